@@ -1,0 +1,452 @@
+#include "mediainfo/JRFReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/ByteOrder.h"
+
+using namespace lumo;
+
+namespace jrf {
+
+const char* ReadErrorName(ReadError e) {
+    switch (e) {
+    case ReadError::None: return "no error";
+    case ReadError::OpenFailed: return "cannot open or read the file";
+    case ReadError::Truncated: return "the file is truncated";
+    case ReadError::BadChunk: return "a chunk is malformed";
+    case ReadError::Unfinished: return "the file was never finished";
+    case ReadError::Inconsistent: return "the file's counts and offsets disagree";
+    }
+    return "unknown error";
+}
+
+std::u16string InfoChunk::Name() const {
+    std::u16string s;
+    for (uint32_t i = 0; i + 1 < kInfoNameSize; i += 2) {
+        const char16_t c = char16_t(GetLE16(name + i));
+        if (!c) break;
+        s += c;
+    }
+    return s;
+}
+
+class CJRFReader::Source {
+public:
+    virtual ~Source() = default;
+    virtual uint64_t Size() const = 0;
+    virtual bool ReadAt(uint64_t pos, void* buf, size_t n) const = 0;
+};
+
+namespace {
+
+class FileSource final : public CJRFReader::Source {
+public:
+    explicit FileSource(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
+    ~FileSource() override { ::close(m_fd); }
+    uint64_t Size() const override { return m_size; }
+    bool ReadAt(uint64_t pos, void* buf, size_t n) const override {
+        auto* p = static_cast<uint8_t*>(buf);
+        while (n) {
+            const ssize_t r = ::pread(m_fd, p, n, off_t(pos));
+            if (r <= 0) return false;
+            p += r;
+            pos += uint64_t(r);
+            n -= size_t(r);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    uint64_t m_size;
+};
+
+class MemorySource final : public CJRFReader::Source {
+public:
+    explicit MemorySource(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    uint64_t Size() const override { return m_bytes.size(); }
+    bool ReadAt(uint64_t pos, void* buf, size_t n) const override {
+        if (pos > m_bytes.size() || n > m_bytes.size() - pos) return false;
+        if (n) std::memcpy(buf, m_bytes.data() + pos, n);
+        return true;
+    }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+IndexEntry ParseIndexEntry(const uint8_t* p) {
+    return {int64_t(GetBE64(p)), GetBE16(p + 8), GetBE16(p + 10), GetBE64(p + 12), GetBE64(p + 20)};
+}
+
+std::string Num(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+}  // namespace
+
+CJRFReader::CJRFReader() = default;
+CJRFReader::~CJRFReader() = default;
+
+void CJRFReader::Close() {
+    m_source.reset();
+    m_fileSize = 0;
+    m_error = ReadError::OpenFailed;
+    m_errorText.clear();
+    m_head = {};
+    m_streams.clear();
+    m_dataLength = 0;
+    m_packets.clear();
+    m_indexOffset = 0;
+    m_index.clear();
+    m_info = {};
+    m_attachOffset = 0;
+    m_tags.clear();
+}
+
+ReadError CJRFReader::Fail(ReadError e, std::string text) {
+    m_error = e;
+    m_errorText = std::string(ReadErrorName(e)) + ": " + text;
+    return e;
+}
+
+ReadError CJRFReader::Open(const std::string& path) {
+    Close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(ReadError::OpenFailed, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Fail(ReadError::OpenFailed, path);
+    }
+    m_source = std::make_unique<FileSource>(fd, uint64_t(st.st_size));
+    return Parse();
+}
+
+ReadError CJRFReader::OpenMemory(std::vector<uint8_t> bytes) {
+    Close();
+    m_source = std::make_unique<MemorySource>(std::move(bytes));
+    return Parse();
+}
+
+bool CJRFReader::ReadAt(uint64_t pos, void* buf, size_t n) const {
+    if (!m_source || pos > m_fileSize || n > m_fileSize - pos) return false;
+    return m_source->ReadAt(pos, buf, n);
+}
+
+bool CJRFReader::ReadPayload(const PacketInfo& packet, std::vector<uint8_t>& out) const {
+    try {
+        out.resize(packet.payloadSize);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return ReadAt(packet.position + kPacketHeaderSize, out.data(), packet.payloadSize);
+}
+
+ReadError CJRFReader::Parse() {
+    m_fileSize = m_source->Size();
+    try {
+        ReadError e = ParseHead();
+        if (e == ReadError::None) e = ParseStreams();
+        if (e == ReadError::None) e = ParseData();
+        if (e != ReadError::None) return e;
+        // An unfinished file keeps the head written at the start.
+        if (m_head.entry.flags == kHeadEntryFlagsUnfinished && m_head.entry.position == 0)
+            return Fail(ReadError::Unfinished, "the head was never rewritten");
+        const uint64_t indexOffset = m_head.dataOffset + m_dataLength;
+        if (m_head.entry.position != indexOffset)
+            return Fail(ReadError::Inconsistent, "head entry does not point at the index");
+        if (m_head.length != m_fileSize)
+            return Fail(m_head.length > m_fileSize ? ReadError::Truncated : ReadError::Inconsistent,
+                        "head length " + Num(m_head.length) + " but file size " + Num(m_fileSize));
+        if ((e = ParseIndex(indexOffset)) != ReadError::None) return e;
+        const uint64_t infoOffset = indexOffset + kIndexHeaderSize + uint64_t(kIndexEntrySize) * m_index.size();
+        if ((e = ParseInfo(infoOffset)) != ReadError::None) return e;
+        const uint64_t after = infoOffset + kInfoSize;
+        if (after < m_fileSize) {
+            if ((e = ParseAttachments(after)) != ReadError::None) return e;
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(ReadError::Inconsistent, "out of memory");
+    }
+    m_error = ReadError::None;
+    m_errorText.clear();
+    return ReadError::None;
+}
+
+ReadError CJRFReader::ReadChunkHeader(uint64_t offset, uint32_t id, uint8_t version, const char* name,
+                                      uint64_t& length) {
+    uint8_t h[kChunkHeaderSize];
+    if (offset > m_fileSize || m_fileSize - offset < kChunkHeaderSize)
+        return Fail(ReadError::Truncated, std::string("no room for the \"") + name + "\" chunk at " + Num(offset));
+    if (!ReadAt(offset, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
+    if (GetBE32(h) != id)
+        return Fail(ReadError::BadChunk, std::string("expected \"") + name + "\" at " + Num(offset));
+    if (h[12] != version || h[14] != 0 || h[15] != 0 || (id != kIdHead && h[13] != 0))
+        return Fail(ReadError::BadChunk, std::string("bad version or flags in \"") + name + "\"");
+    length = GetBE64(h + 4);
+    return ReadError::None;
+}
+
+ReadError CJRFReader::ParseHead() {
+    uint64_t length = 0;
+    if (ReadError e = ReadChunkHeader(0, kIdHead, kVersion, "JRF ", length); e != ReadError::None) return e;
+    if (m_fileSize < kHeadSize) return Fail(ReadError::Truncated, "file shorter than its head");
+    uint8_t h[kHeadSize];
+    if (!ReadAt(0, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
+    m_head.length = length;
+    m_head.version = h[12];
+    m_head.flag = h[13];
+    m_head.bitRateSum = GetBE32(h + 16);
+    m_head.timeBaseNum = GetBE32(h + 20);
+    m_head.timeBaseDen = GetBE32(h + 24);
+    m_head.reserved = GetBE64(h + 28);
+    m_head.duration = GetBE64(h + 36);
+    m_head.streamCount = GetBE32(h + 44);
+    m_head.dataOffset = GetBE64(h + 48);
+    m_head.entryCount = GetBE16(h + 56);
+    m_head.entry = ParseIndexEntry(h + kHeadEntryOffset);
+    if (m_head.entryCount != 1) return Fail(ReadError::BadChunk, "head entry count is not 1");
+    if (m_head.entry.stream != kHeadEntryStream) return Fail(ReadError::BadChunk, "head entry stream");
+    if (m_head.timeBaseNum == 0 || m_head.timeBaseDen == 0) return Fail(ReadError::BadChunk, "head time base");
+    if (m_head.dataOffset < kHeadSize || m_head.dataOffset > m_fileSize)
+        return Fail(ReadError::Truncated, "data chunk offset past the end");
+    if (m_head.streamCount > (m_head.dataOffset - kHeadSize) / kAudioStreamSize)
+        return Fail(ReadError::Inconsistent, "more streams than fit before the data chunk");
+    return ReadError::None;
+}
+
+ReadError CJRFReader::ParseStreams() {
+    uint64_t pos = kHeadSize;
+    for (uint32_t i = 0; i < m_head.streamCount; ++i) {
+        uint64_t length = 0;
+        if (ReadError e = ReadChunkHeader(pos, kIdStream, kVersion, "STRM", length); e != ReadError::None) return e;
+        if (length < kAudioStreamSize || length > m_head.dataOffset - pos)
+            return Fail(ReadError::Inconsistent, "stream chunk length");
+        uint8_t s[kVideoStreamSize] = {};
+        const size_t fixed = size_t(std::min<uint64_t>(length, kVideoStreamSize));
+        if (!ReadAt(pos, s, fixed)) return Fail(ReadError::OpenFailed, "read error");
+        StreamInfo info;
+        info.offset = pos;
+        info.length = length;
+        info.number = GetBE16(s + strm::kNumber);
+        info.kind = GetBE16(s + strm::kKind);
+        info.bitRate = GetBE32(s + strm::kBitRate);
+        info.timeBaseNum = GetBE32(s + strm::kTbNum);
+        info.timeBaseDen = GetBE32(s + strm::kTbDen);
+        info.duration = GetBE64(s + strm::kDuration);
+        MUX_STREAM_DESC& d = info.desc;
+        d.kind = info.kind;
+        d.formatCode = s[strm::kFormatCode];
+        d.majorType = GuidFromBytes(s + strm::kMajorType);
+        d.subType = GuidFromBytes(s + strm::kSubType);
+        std::memcpy(d.codecName, s + strm::kCodecName, kCodecNameSize);
+        uint32_t extraLength = 0;
+        uint64_t extraOffset = 0;
+        if (info.kind == kStreamKindVideo) {
+            namespace v = strm::video;
+            if (length < kVideoStreamSize) return Fail(ReadError::Inconsistent, "video stream chunk too short");
+            d.video.width = GetBE32(s + v::kWidth);
+            d.video.height = GetBE32(s + v::kHeight);
+            d.video.aspectX = GetBE32(s + v::kAspectX);
+            d.video.aspectY = GetBE32(s + v::kAspectY);
+            d.video.bitCount = GetBE32(s + v::kBitCount);
+            d.video.interlaceFlags = GetBE32(s + v::kInterlace);
+            d.video.compression = GetBE32(s + v::kCompression);
+            d.video.imageSize = GetBE32(s + v::kImageSize);
+            d.video.avgTimePerFrame = GetBE32(s + v::kAvgTimePerFrame);
+            d.video.mpeg2Flags = GetBE32(s + v::kMpeg2Flags);
+            d.video.mpeg2Level = GetBE32(s + v::kMpeg2Level);
+            d.video.mpeg2Profile = GetBE32(s + v::kMpeg2Profile);
+            d.video.bitRate = info.bitRate;
+            extraLength = GetBE32(s + v::kExtraLength);
+            extraOffset = v::kExtra;
+        } else if (info.kind == kStreamKindAudio) {
+            namespace a = strm::audio;
+            d.audio.formatTag = GetBE16(s + a::kFormatTag);
+            d.audio.sampleRate = GetBE32(s + a::kSampleRate);
+            d.audio.channels = GetBE16(s + a::kChannels);
+            d.audio.bitsPerSample = GetBE16(s + a::kBitsPerSample);
+            d.audio.frameDuration = GetBE32(s + a::kFrameDuration);
+            d.audio.bitRate = info.bitRate;
+            extraLength = GetBE32(s + a::kExtraLength);
+            extraOffset = a::kExtra;
+        } else {
+            return Fail(ReadError::BadChunk, "stream kind " + Num(info.kind));
+        }
+        if (length != extraOffset + extraLength) return Fail(ReadError::Inconsistent, "stream extra-data length");
+        d.extra.resize(extraLength);
+        if (extraLength && !ReadAt(pos + extraOffset, d.extra.data(), extraLength))
+            return Fail(ReadError::OpenFailed, "read error");
+        m_streams.push_back(std::move(info));
+        pos += length;
+    }
+    if (pos != m_head.dataOffset) return Fail(ReadError::Inconsistent, "stream chunks do not end at the data chunk");
+    return ReadError::None;
+}
+
+ReadError CJRFReader::ParseData() {
+    const uint64_t start = m_head.dataOffset;
+    uint64_t length = 0;
+    if (ReadError e = ReadChunkHeader(start, kIdData, kVersion, "DAT ", length); e != ReadError::None) return e;
+    if (m_fileSize - start < kDataHeaderSize) return Fail(ReadError::Truncated, "data chunk header");
+    uint8_t h[kDataHeaderSize];
+    if (!ReadAt(start, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
+    const uint64_t count = GetBE64(h + 16);
+    const bool finished = !(m_head.entry.flags == kHeadEntryFlagsUnfinished && m_head.entry.position == 0);
+    if (!finished) {
+        // The data header of an unfinished file still says 24 bytes; its
+        // packets are not walked.
+        m_dataLength = length;
+        return ReadError::None;
+    }
+    if (length < kDataHeaderSize) return Fail(ReadError::BadChunk, "data chunk length");
+    if (length > m_fileSize - start) return Fail(ReadError::Truncated, "data chunk runs past the end");
+    if (count > (length - kDataHeaderSize) / kPacketHeaderSize)
+        return Fail(ReadError::Inconsistent, "more packets than fit the data chunk");
+    m_dataLength = length;
+    m_packets.reserve(size_t(count));
+    const uint64_t end = start + length;
+    uint64_t pos = start + kDataHeaderSize;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (end - pos < kPacketHeaderSize) return Fail(ReadError::Inconsistent, "packet header past the data chunk");
+        uint8_t p[kPacketHeaderSize];
+        if (!ReadAt(pos, p, sizeof p)) return Fail(ReadError::OpenFailed, "read error");
+        const uint32_t size = GetBE32(p);
+        if (size < kPacketHeaderSize || size > end - pos)
+            return Fail(ReadError::Inconsistent, "packet size at " + Num(pos));
+        m_packets.push_back({pos, GetBE16(p + 4), GetBE16(p + 6), int64_t(GetBE64(p + 8)), size - kPacketHeaderSize});
+        pos += size;
+    }
+    if (pos != end) return Fail(ReadError::Inconsistent, "packets do not fill the data chunk");
+    return ReadError::None;
+}
+
+ReadError CJRFReader::ParseIndex(uint64_t offset) {
+    uint64_t length = 0;
+    if (ReadError e = ReadChunkHeader(offset, kIdIndex, kVersionIndex, "INDX", length); e != ReadError::None)
+        return e;
+    if (m_fileSize - offset < kIndexHeaderSize) return Fail(ReadError::Truncated, "index header");
+    uint8_t h[kIndexHeaderSize];
+    if (!ReadAt(offset, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
+    const uint64_t count = GetBE64(h + 16);
+    if (length > m_fileSize - offset) return Fail(ReadError::Truncated, "index runs past the end");
+    if (length < kIndexHeaderSize || (length - kIndexHeaderSize) / kIndexEntrySize != count ||
+        (length - kIndexHeaderSize) % kIndexEntrySize != 0)
+        return Fail(ReadError::Inconsistent, "index length and count disagree");
+    if (count > m_packets.size()) return Fail(ReadError::Inconsistent, "more index entries than packets");
+    m_indexOffset = offset;
+    m_index.reserve(size_t(count));
+    std::vector<uint8_t> buf(size_t(std::min<uint64_t>(count, 1000)) * kIndexEntrySize);
+    uint64_t pos = offset + kIndexHeaderSize;
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = std::min<uint64_t>(count - done, 1000);
+        if (!ReadAt(pos, buf.data(), size_t(n) * kIndexEntrySize)) return Fail(ReadError::OpenFailed, "read error");
+        for (uint64_t i = 0; i < n; ++i) {
+            const IndexEntry e = ParseIndexEntry(buf.data() + i * kIndexEntrySize);
+            if (e.packetNumber >= m_packets.size())
+                return Fail(ReadError::Inconsistent, "index entry names packet " + Num(e.packetNumber));
+            const PacketInfo& p = m_packets[size_t(e.packetNumber)];
+            if (p.position != e.position || p.time != e.time || p.stream != e.stream || p.flags != e.flags)
+                return Fail(ReadError::Inconsistent, "index entry does not match packet " + Num(e.packetNumber));
+            m_index.push_back(e);
+        }
+        pos += n * kIndexEntrySize;
+        done += n;
+    }
+    return ReadError::None;
+}
+
+ReadError CJRFReader::ParseInfo(uint64_t offset) {
+    uint64_t length = 0;
+    if (ReadError e = ReadChunkHeader(offset, kIdInfo, kVersion, "INFO", length); e != ReadError::None) return e;
+    if (length != kInfoSize) return Fail(ReadError::BadChunk, "information chunk length");
+    if (m_fileSize - offset < kInfoSize) return Fail(ReadError::Truncated, "information chunk");
+    uint8_t b[kInfoSize];
+    if (!ReadAt(offset, b, sizeof b)) return Fail(ReadError::OpenFailed, "read error");
+    m_info.offset = offset;
+    std::memcpy(m_info.hash, b + 16, kInfoHashSize);
+    std::memcpy(m_info.name, b + 56, kInfoNameSize);
+    m_info.endOffset = GetBE64(b + 312);
+    if (m_info.endOffset != offset + kInfoSize) return Fail(ReadError::Inconsistent, "information end offset");
+    return ReadError::None;
+}
+
+ReadError CJRFReader::ParseAttachments(uint64_t offset) {
+    uint64_t length = 0;
+    if (ReadError e = ReadChunkHeader(offset, kIdAttach, kVersionIndex, "ATCH", length); e != ReadError::None)
+        return e;
+    if (m_fileSize - offset < kAttachHeaderSize) return Fail(ReadError::Truncated, "attachment header");
+    if (length != m_fileSize - offset)
+        return Fail(length > m_fileSize - offset ? ReadError::Truncated : ReadError::Inconsistent,
+                    "attachment chunk does not end the file");
+    uint8_t h[kAttachHeaderSize];
+    if (!ReadAt(offset, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
+    const uint64_t count = GetBE64(h + 16);
+    if (length < kAttachHeaderSize || count > (length - kAttachHeaderSize) / kAttachEntryHeaderSize)
+        return Fail(ReadError::Inconsistent, "more attachments than fit the chunk");
+    m_attachOffset = offset;
+    const uint64_t end = offset + length;
+    uint64_t pos = offset + kAttachHeaderSize;
+    std::vector<uint8_t> payload;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t e[kAttachEntryHeaderSize];
+        if (end - pos < kAttachEntryHeaderSize) return Fail(ReadError::Inconsistent, "attachment entry header");
+        if (!ReadAt(pos, e, sizeof e)) return Fail(ReadError::OpenFailed, "read error");
+        const uint32_t entryLen = GetBE32(e);
+        if (entryLen < kAttachEntryHeaderSize || entryLen > end - pos)
+            return Fail(ReadError::Inconsistent, "attachment entry length");
+        const uint32_t P = entryLen - kAttachEntryHeaderSize;
+        // Each field must lie inside the payload.
+        auto inside = [P](uint64_t off, uint64_t len) { return off <= P && len <= P - off; };
+        const uint16_t textLen[4] = {GetBE16(e + 22), GetBE16(e + 26), GetBE16(e + 30), GetBE16(e + 34)};
+        const uint16_t textOff[4] = {GetBE16(e + 24), GetBE16(e + 28), GetBE16(e + 32), GetBE16(e + 36)};
+        const uint32_t picLen = GetBE32(e + 39), picOff = GetBE32(e + 43);
+        const uint32_t ptsLen = GetBE32(e + 47), ptsOff = GetBE32(e + 51);
+        for (int t = 0; t < 4; ++t)
+            if (textLen[t] % 2 || !inside(textOff[t], textLen[t]))
+                return Fail(ReadError::Inconsistent, "attachment text field");
+        if (!inside(picOff, picLen) || !inside(ptsOff, ptsLen) || ptsLen % sizeof(VideoTagPoint))
+            return Fail(ReadError::Inconsistent, "attachment picture or position field");
+        payload.resize(P);
+        if (P && !ReadAt(pos + kAttachEntryHeaderSize, payload.data(), P))
+            return Fail(ReadError::OpenFailed, "read error");
+
+        auto tag = std::make_unique<JRF_VideoTag>();
+        tag->reserved = GetBE16(e + 4);
+        tag->start = int64_t(GetBE64(e + 6));
+        tag->end = int64_t(GetBE64(e + 14));
+        std::u16string* texts[4] = {&tag->author, &tag->title, &tag->description, &tag->url};
+        for (int t = 0; t < 4; ++t) {
+            texts[t]->resize(textLen[t] / 2);
+            for (uint32_t c = 0; c < textLen[t] / 2u; ++c)
+                (*texts[t])[c] = char16_t(GetLE16(payload.data() + textOff[t] + 2 * c));
+        }
+        tag->kind = e[38];
+        if (!tag->SetPicture(payload.data() + picOff, picLen, e[38]))
+            return Fail(ReadError::Inconsistent, "out of memory");
+        const int32_t n = int32_t(ptsLen / sizeof(VideoTagPoint));
+        std::vector<VideoTagPoint> pts(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; ++k) {
+            const uint8_t* q = payload.data() + ptsOff + size_t(k) * sizeof(VideoTagPoint);
+            pts[size_t(k)] = {int64_t(GetLE64(q)), int64_t(GetLE64(q + 8)), int32_t(GetLE32(q + 16)),
+                              int32_t(GetLE32(q + 20))};
+        }
+        if (!tag->SetPoints(pts.data(), n)) return Fail(ReadError::Inconsistent, "out of memory");
+        m_tags.push_back(std::move(tag));
+        pos += entryLen;
+    }
+    if (pos != end) return Fail(ReadError::Inconsistent, "attachments do not fill their chunk");
+    return ReadError::None;
+}
+
+}  // namespace jrf

@@ -1,0 +1,140 @@
+#pragma once
+// Reads a JRF file: every chunk, the packets, the key-frame index, the
+// information chunk and the tags. Every length, count and offset is checked
+// against the file size before anything is read or allocated.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Guid.h"
+#include "JRFFormat.h"
+#include "JRF_VideoTag.h"
+#include "muxfilter/MuxStreamDesc.h"
+
+namespace jrf {
+
+enum class ReadError {
+    None = 0,
+    OpenFailed,    // the file cannot be opened or read
+    Truncated,     // the file ends before a chunk it announces
+    BadChunk,      // a chunk id, version or fixed length is wrong
+    Unfinished,    // the writer never closed the file (no index, no information)
+    Inconsistent,  // counts, offsets or lengths disagree with each other
+};
+
+const char* ReadErrorName(ReadError e);
+
+struct IndexEntry {
+    int64_t time = 0;
+    uint16_t stream = 0;
+    uint16_t flags = 0;
+    uint64_t position = 0;
+    uint64_t packetNumber = 0;
+    bool operator==(const IndexEntry&) const = default;
+};
+
+struct FileHead {
+    uint64_t length = 0;  // the head's nLength: the file size in a finished file
+    uint8_t version = 0;
+    uint8_t flag = 0;
+    uint32_t bitRateSum = 0;
+    uint32_t timeBaseNum = 0;
+    uint32_t timeBaseDen = 0;
+    uint64_t reserved = 0;
+    uint64_t duration = 0;  // milliseconds
+    uint32_t streamCount = 0;
+    uint64_t dataOffset = 0;
+    uint16_t entryCount = 0;
+    IndexEntry entry;
+};
+
+struct StreamInfo {
+    uint64_t offset = 0;   // file offset of the "STRM" chunk
+    uint64_t length = 0;
+    uint16_t number = 0;
+    uint16_t kind = 0;
+    uint32_t bitRate = 0;
+    uint32_t timeBaseNum = 0;
+    uint32_t timeBaseDen = 0;
+    uint64_t duration = 0;
+    MUX_STREAM_DESC desc;  // format code, types, codec name, values, extra data
+};
+
+struct PacketInfo {
+    uint64_t position = 0;  // file offset of the 16-byte packet header
+    uint16_t stream = 0;
+    uint16_t flags = 0;
+    int64_t time = 0;
+    uint32_t payloadSize = 0;
+};
+
+struct InfoChunk {
+    uint64_t offset = 0;
+    uint8_t hash[kInfoHashSize] = {};
+    uint8_t name[kInfoNameSize] = {};
+    uint64_t endOffset = 0;
+    std::string Hash() const { return std::string(reinterpret_cast<const char*>(hash), kInfoHashSize); }
+    std::u16string Name() const;  // up to the terminating zero
+};
+
+class CJRFReader {
+public:
+    CJRFReader();
+    ~CJRFReader();
+    CJRFReader(const CJRFReader&) = delete;
+    CJRFReader& operator=(const CJRFReader&) = delete;
+
+    ReadError Open(const std::string& utf8Path);
+    ReadError OpenMemory(std::vector<uint8_t> bytes);
+    void Close();
+
+    ReadError Error() const { return m_error; }
+    const std::string& ErrorText() const { return m_errorText; }
+
+    uint64_t FileSize() const { return m_fileSize; }
+    const FileHead& Head() const { return m_head; }
+    const std::vector<StreamInfo>& Streams() const { return m_streams; }
+    uint64_t DataOffset() const { return m_head.dataOffset; }
+    uint64_t DataLength() const { return m_dataLength; }
+    const std::vector<PacketInfo>& Packets() const { return m_packets; }
+    uint64_t IndexOffset() const { return m_indexOffset; }
+    const std::vector<IndexEntry>& Index() const { return m_index; }
+    const InfoChunk& Info() const { return m_info; }
+    bool HasAttachments() const { return m_attachOffset != 0; }
+    uint64_t AttachOffset() const { return m_attachOffset; }
+    const std::vector<std::unique_ptr<JRF_VideoTag>>& Tags() const { return m_tags; }
+
+    // Reads one packet's payload; false when the file cannot be read.
+    bool ReadPayload(const PacketInfo& packet, std::vector<uint8_t>& out) const;
+
+    class Source;
+
+private:
+    ReadError Parse();
+    ReadError Fail(ReadError e, std::string text);
+    bool ReadAt(uint64_t pos, void* buf, size_t n) const;
+    ReadError ParseHead();
+    ReadError ParseStreams();
+    ReadError ParseData();
+    ReadError ParseIndex(uint64_t offset);
+    ReadError ParseInfo(uint64_t offset);
+    ReadError ParseAttachments(uint64_t offset);
+    ReadError ReadChunkHeader(uint64_t offset, uint32_t id, uint8_t version, const char* name, uint64_t& length);
+
+    std::unique_ptr<Source> m_source;
+    uint64_t m_fileSize = 0;
+    ReadError m_error = ReadError::OpenFailed;
+    std::string m_errorText;
+    FileHead m_head;
+    std::vector<StreamInfo> m_streams;
+    uint64_t m_dataLength = 0;
+    std::vector<PacketInfo> m_packets;
+    uint64_t m_indexOffset = 0;
+    std::vector<IndexEntry> m_index;
+    InfoChunk m_info;
+    uint64_t m_attachOffset = 0;
+    std::vector<std::unique_ptr<JRF_VideoTag>> m_tags;
+};
+
+}  // namespace jrf

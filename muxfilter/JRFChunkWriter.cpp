@@ -1,0 +1,454 @@
+#include "muxfilter/JRFChunkWriter.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "platform/ByteOrder.h"
+#include "platform/DebugOutput.h"
+
+using namespace lumo;
+
+void SerializeChunkHeader(const JRF_CHUNK_HEADER& h, uint8_t out[jrf::kChunkHeaderSize]) {
+    PutBE32(out, h.id);
+    PutBE64(out + 4, h.nLength);
+    out[12] = h.version;
+    out[13] = h.flag;
+    out[14] = 0;
+    out[15] = 0;
+}
+
+void SerializeIndexEntry(const JRF_INDEX_ENTRY& e, uint8_t out[jrf::kIndexEntrySize]) {
+    PutBE64(out, uint64_t(e.time));
+    PutBE16(out + 8, e.stream);
+    PutBE16(out + 10, e.flags);
+    PutBE64(out + 12, e.position);
+    PutBE64(out + 20, e.packetNumber);
+}
+
+void SerializeHead(const JRF_HEAD& h, uint8_t out[jrf::kHeadSize]) {
+    SerializeChunkHeader(h.chunk, out);
+    PutBE32(out + 16, h.bitRateSum);
+    PutBE32(out + 20, h.timeBaseNum);
+    PutBE32(out + 24, h.timeBaseDen);
+    PutBE64(out + 28, 0);
+    PutBE64(out + 36, h.duration);
+    PutBE32(out + 44, h.streamCount);
+    PutBE64(out + 48, h.dataOffset);
+    PutBE16(out + 56, h.entryCount);
+    SerializeIndexEntry(h.entry, out + jrf::kHeadEntryOffset);
+}
+
+void SerializeInfo(const JRF_INFO& info, uint8_t out[jrf::kInfoSize]) {
+    SerializeChunkHeader(info.chunk, out);
+    std::memcpy(out + 16, info.hash, jrf::kInfoHashSize);
+    std::memcpy(out + 56, info.name, jrf::kInfoNameSize);
+    PutBE64(out + 312, info.endOffset);
+}
+
+std::vector<uint8_t> JRF_STREAM_CHUNK::Serialize() const {
+    std::vector<uint8_t> out(size_t(chunk.nLength), 0);
+    uint8_t* p = out.data();
+    SerializeChunkHeader(chunk, p);
+    PutBE16(p + jrf::strm::kNumber, number);
+    PutBE16(p + jrf::strm::kKind, kind);
+    PutBE32(p + jrf::strm::kBitRate, bitRate);
+    PutBE32(p + jrf::strm::kTbNum, timeBaseNum);
+    PutBE32(p + jrf::strm::kTbDen, timeBaseDen);
+    PutBE64(p + jrf::strm::kDuration, duration);
+    p[jrf::strm::kFormatCode] = uint8_t(desc.formatCode);
+    GuidToBytes(desc.majorType, p + jrf::strm::kMajorType);
+    GuidToBytes(desc.subType, p + jrf::strm::kSubType);
+    std::memcpy(p + jrf::strm::kCodecName, desc.codecName, jrf::kCodecNameSize);
+    const uint32_t extraLength = desc.extraLength();
+    if (kind == jrf::kStreamKindVideo) {
+        namespace v = jrf::strm::video;
+        const MUX_VIDEO_VALUES& vv = desc.video;
+        PutBE32(p + v::kWidth, vv.width);
+        PutBE32(p + v::kHeight, vv.height);
+        PutBE32(p + v::kAspectX, vv.aspectX);
+        PutBE32(p + v::kAspectY, vv.aspectY);
+        PutBE32(p + v::kBitCount, vv.bitCount);
+        PutBE32(p + v::kInterlace, vv.interlaceFlags);
+        PutBE32(p + v::kCompression, vv.compression);
+        PutBE32(p + v::kImageSize, vv.imageSize);
+        PutBE32(p + v::kAvgTimePerFrame, vv.avgTimePerFrame);
+        PutBE32(p + v::kMpeg2Flags, vv.mpeg2Flags);
+        PutBE32(p + v::kMpeg2Level, vv.mpeg2Level);
+        PutBE32(p + v::kMpeg2Profile, vv.mpeg2Profile);
+        PutBE32(p + v::kExtraLength, extraLength);
+        if (extraLength) std::memcpy(p + v::kExtra, desc.extra.data(), extraLength);
+    } else {
+        namespace a = jrf::strm::audio;
+        const MUX_AUDIO_VALUES& av = desc.audio;
+        PutBE16(p + a::kFormatTag, uint16_t(av.formatTag));
+        PutBE32(p + a::kSampleRate, av.sampleRate);
+        PutBE16(p + a::kChannels, uint16_t(av.channels));
+        PutBE16(p + a::kBitsPerSample, uint16_t(av.bitsPerSample));
+        PutBE32(p + a::kFrameDuration, av.frameDuration);
+        PutBE32(p + a::kExtraLength, extraLength);
+        if (extraLength) std::memcpy(p + a::kExtra, desc.extra.data(), extraLength);
+    }
+    return out;
+}
+
+int CJRFChunkWriter::Begin() {
+    Clear();
+    try {
+        m_head = std::make_unique<JRF_HEAD>();
+        m_info = std::make_unique<JRF_INFO>();
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    m_head->chunk = {jrf::kIdHead, jrf::kHeadSize, jrf::kVersion, m_headerFlag};
+    m_head->entry = {0, jrf::kHeadEntryStream, jrf::kHeadEntryFlagsUnfinished, 0, 0};
+    m_info->chunk = {jrf::kIdInfo, jrf::kInfoSize, jrf::kVersion, 0};
+    m_dataChunk = {jrf::kIdData, jrf::kDataHeaderSize, jrf::kVersion, 0};
+    m_dataPacketCount = 0;
+    m_writePos = 0;
+    return 0;
+}
+
+void CJRFChunkWriter::Clear() {
+    m_tracks.clear();
+    ResetIndex();
+}
+
+void CJRFChunkWriter::ResetIndex() {
+    m_indexBlocks.clear();
+    m_indexFill = 0;
+    m_indexCount = 0;
+    m_indexChunk = {jrf::kIdIndex, jrf::kIndexHeaderSize, jrf::kVersionIndex, 0};
+}
+
+int CJRFChunkWriter::AddStreamChunk(const MUX_STREAM_DESC& desc, uint16_t streamNumber) {
+    if (desc.kind != jrf::kStreamKindVideo && desc.kind != jrf::kStreamKindAudio) return kInvalidArgument;
+    const uint64_t base = desc.kind == jrf::kStreamKindVideo ? jrf::kVideoStreamSize : jrf::kAudioStreamSize;
+    if (desc.extra.size() > std::numeric_limits<uint32_t>::max() - base) return kInvalidArgument;
+    std::unique_ptr<JRF_STREAM_TRACK> track;
+    try {
+        track = std::make_unique<JRF_STREAM_TRACK>();
+        track->strm.desc = desc;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    JRF_STREAM_CHUNK& s = track->strm;
+    s.chunk = {jrf::kIdStream, base + desc.extra.size(), jrf::kVersion, 0};
+    s.number = streamNumber;
+    s.kind = uint16_t(desc.kind);
+    s.bitRate = desc.kind == jrf::kStreamKindVideo ? desc.video.bitRate : desc.audio.bitRate;
+    s.duration = 0;
+    try {
+        m_tracks.push_back(std::move(track));
+    } catch (const std::bad_alloc&) {
+        return kTrackNotAdded;
+    }
+    return 0;
+}
+
+int CJRFChunkWriter::WriteAt(uint64_t position, const uint8_t* data, uint32_t length) {
+    if (!m_sink) return E_POINTER;
+    const HRESULT hr = m_sink->write(position, length, data);
+    return FAILED(hr) ? hr : 0;
+}
+
+int CJRFChunkWriter::Write(const uint8_t* data, uint32_t length) {
+    const int r = WriteAt(m_writePos, data, length);
+    if (r == 0) m_writePos += length;
+    return r;
+}
+
+uint64_t CJRFChunkWriter::HeadDuration(const JRF_STREAM_CHUNK& strm) const {
+    const uint64_t den = strm.timeBaseDen ? strm.timeBaseDen : 1;
+    const uint64_t num = m_head->timeBaseNum ? m_head->timeBaseNum : 1;
+    return ((uint64_t(m_head->timeBaseDen) * strm.duration) * strm.timeBaseNum) / den / num;
+}
+
+int CJRFChunkWriter::WriteLeadingChunks() {
+    uint8_t head[jrf::kHeadSize];
+    SerializeHead(*m_head, head);
+    uint64_t pos = 0;
+    if (int r = WriteAt(pos, head, jrf::kHeadSize)) return r;
+    pos += jrf::kHeadSize;
+    for (const auto& t : m_tracks) {
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = t->strm.Serialize();
+        } catch (const std::bad_alloc&) {
+            return kOutOfMemory;
+        }
+        if (int r = WriteAt(pos, bytes.data(), uint32_t(bytes.size()))) return r;
+        pos += bytes.size();
+    }
+    uint8_t data[jrf::kDataHeaderSize];
+    SerializeChunkHeader(m_dataChunk, data);
+    PutBE64(data + 16, m_dataPacketCount);
+    return WriteAt(pos, data, jrf::kDataHeaderSize);
+}
+
+int CJRFChunkWriter::WriteHeadChunks() {
+    if (!m_head) return kInvalidArgument;
+    m_writePos = 0;
+    m_head->bitRateSum = 0;
+    m_head->streamCount = 0;
+    m_head->duration = 0;
+    m_head->dataOffset = jrf::kHeadSize;
+    for (auto& t : m_tracks) {
+        t->lastTime = 0;
+        t->byteTotal = 0;
+        t->firstTime = 0;
+        t->firstSeen = false;
+        m_head->bitRateSum += t->strm.bitRate;
+        m_head->streamCount += 1;
+        const uint64_t d = HeadDuration(t->strm);
+        if (d > m_head->duration) m_head->duration = d;
+        m_head->dataOffset += t->strm.chunk.nLength;
+    }
+    if (int r = WriteLeadingChunks()) return r;
+    m_writePos = m_head->dataOffset + jrf::kDataHeaderSize;
+    return 0;
+}
+
+int CJRFChunkWriter::AddIndexEntry(const JRF_INDEX_ENTRY& entry) {
+    try {
+        if (m_indexBlocks.empty() || m_indexFill == kIndexBlock) {
+            m_indexBlocks.push_back(std::make_unique<IndexBlock>());
+            m_indexFill = 0;
+        }
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    (*m_indexBlocks.back())[m_indexFill++] = entry;
+    m_indexCount += 1;
+    m_indexChunk.nLength += jrf::kIndexEntrySize;
+    return 0;
+}
+
+int CJRFChunkWriter::WritePacket(int32_t stream, uint16_t flags, int64_t time, const uint8_t* payload,
+                                 uint32_t payloadSize) {
+    if (payloadSize > std::numeric_limits<uint32_t>::max() - jrf::kPacketHeaderSize) return kInvalidArgument;
+    if (payloadSize && !payload) return kInvalidArgument;
+    JRF_STREAM_TRACK* track =
+        stream >= 0 && size_t(stream) < m_tracks.size() ? m_tracks[size_t(stream)].get() : nullptr;
+    const uint16_t number = track ? track->strm.number : jrf::kNoStream;
+
+    uint8_t header[jrf::kPacketHeaderSize];
+    PutBE32(header, payloadSize + jrf::kPacketHeaderSize);
+    PutBE16(header + 4, number);
+    PutBE16(header + 6, flags);
+    PutBE64(header + 8, uint64_t(time));
+
+    const uint64_t packetPos = m_writePos;
+    if (int r = Write(header, jrf::kPacketHeaderSize)) return r;
+    if (payloadSize) {
+        if (int r = Write(payload, payloadSize)) {
+            m_writePos = packetPos;  // the next packet goes where this one failed
+            return r;
+        }
+    }
+    if (track) {
+        if (!track->firstSeen) {
+            track->firstTime = time;
+            track->firstSeen = true;
+        }
+        track->byteTotal += payloadSize;
+        track->lastTime = time;
+        if (track->strm.kind == jrf::kStreamKindVideo && (flags & jrf::kPacketFlagSync)) {
+            if (int r = AddIndexEntry({time, number, flags, packetPos, m_dataPacketCount})) return r;
+        }
+    }
+    m_dataPacketCount += 1;
+    m_dataChunk.nLength += uint64_t(payloadSize) + jrf::kPacketHeaderSize;
+    return 0;
+}
+
+void CJRFChunkWriter::SetInfoHash(const uint8_t hash[jrf::kInfoHashSize]) {
+    if (m_info) std::memcpy(m_info->hash, hash, jrf::kInfoHashSize);
+}
+
+void CJRFChunkWriter::SetInfoName(const uint8_t name[jrf::kInfoNameSize]) {
+    if (m_info) std::memcpy(m_info->name, name, jrf::kInfoNameSize);
+}
+
+int CJRFChunkWriter::AddAttachment(const JRF_VideoTag& tag) {
+    const uint64_t authorLen = tag.author.size() * 2;
+    const uint64_t titleLen = tag.title.size() * 2;
+    const uint64_t descLen = tag.description.size() * 2;
+    const uint64_t urlLen = tag.url.size() * 2;
+    // Every text length and offset must fit its 16-bit field.
+    const uint64_t maxText = uint64_t(jrf::kMaxTagTextChars) * 2;
+    if (authorLen > maxText || titleLen > maxText || descLen > maxText || urlLen > maxText ||
+        authorLen + titleLen + descLen > maxText)
+        return kInvalidArgument;
+    if (tag.pointCount < 0) return kInvalidArgument;
+    if ((tag.pictureLength && !tag.picture) || (tag.pointCount && !tag.points)) return kInvalidArgument;
+    const uint64_t textLen = authorLen + titleLen + descLen + urlLen;
+    const uint64_t pointsLen = uint64_t(tag.pointCount) * sizeof(VideoTagPoint);
+    const uint64_t payloadLen = textLen + tag.pictureLength + pointsLen;
+    // The entry length is a 32-bit field and the whole chunk goes out in one write.
+    const uint64_t limit = std::numeric_limits<uint32_t>::max() - jrf::kAttachEntryHeaderSize;
+    const uint64_t chunkSoFar = m_attachInitialised ? m_attachChunk.nLength : jrf::kAttachHeaderSize;
+    if (payloadLen > limit || chunkSoFar + jrf::kAttachEntryHeaderSize + payloadLen > std::numeric_limits<uint32_t>::max())
+        return kInvalidArgument;
+
+    AttachEntry entry;
+    try {
+        if (payloadLen) entry.payload = std::make_unique_for_overwrite<uint8_t[]>(size_t(payloadLen));
+        if (!m_attachInitialised || m_attachFill == kAttachBlock || m_attachBlocks.empty()) {
+            if (!m_attachInitialised) m_attachBlocks.clear();
+            m_attachBlocks.push_back(std::make_unique<AttachBlock>());
+            m_attachFill = 0;
+        }
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    if (!m_attachInitialised) {
+        m_attachChunk = {jrf::kIdAttach, jrf::kAttachHeaderSize, jrf::kVersionIndex, 0};
+        m_attachCount = 0;
+        m_attachInitialised = true;
+    }
+    entry.payloadLength = uint32_t(payloadLen);
+
+    uint8_t* out = entry.payload.get();
+    auto putText = [&out](const std::u16string& s) {
+        for (char16_t c : s) {
+            PutLE16(out, uint16_t(c));
+            out += 2;
+        }
+    };
+    putText(tag.author);
+    putText(tag.title);
+    putText(tag.description);
+    putText(tag.url);
+    if (tag.pictureLength) {
+        std::memcpy(out, tag.picture.get(), tag.pictureLength);
+        out += tag.pictureLength;
+    }
+    for (int32_t i = 0; i < tag.pointCount; ++i) {
+        const VideoTagPoint& pt = tag.points[size_t(i)];
+        PutLE64(out, uint64_t(pt.start));
+        PutLE64(out + 8, uint64_t(pt.end));
+        PutLE32(out + 16, uint32_t(pt.x));
+        PutLE32(out + 20, uint32_t(pt.y));
+        out += sizeof(VideoTagPoint);
+    }
+
+    const uint32_t entryLen = uint32_t(jrf::kAttachEntryHeaderSize + payloadLen);
+    uint8_t* h = entry.header;
+    PutBE32(h, entryLen);
+    PutBE16(h + 4, uint16_t(tag.reserved));
+    PutBE64(h + 6, uint64_t(tag.start));
+    PutBE64(h + 14, uint64_t(tag.end));
+    PutBE16(h + 22, uint16_t(authorLen));
+    PutBE16(h + 24, 0);
+    PutBE16(h + 26, uint16_t(titleLen));
+    PutBE16(h + 28, uint16_t(authorLen));
+    PutBE16(h + 30, uint16_t(descLen));
+    PutBE16(h + 32, uint16_t(authorLen + titleLen));
+    PutBE16(h + 34, uint16_t(urlLen));
+    PutBE16(h + 36, uint16_t(authorLen + titleLen + descLen));
+    h[38] = uint8_t(tag.kind);
+    PutBE32(h + 39, tag.pictureLength);
+    PutBE32(h + 43, uint32_t(textLen));
+    PutBE32(h + 47, uint32_t(pointsLen));
+    PutBE32(h + 51, uint32_t(textLen + tag.pictureLength));
+    PutBE32(h + 55, 0);
+
+    (*m_attachBlocks.back())[m_attachFill++] = std::move(entry);
+    m_attachChunk.nLength += entryLen;
+    m_attachCount += 1;
+    return 0;
+}
+
+void CJRFChunkWriter::ClearAttachments() {
+    m_attachBlocks.clear();
+    m_attachFill = 0;
+    m_attachCount = 0;
+    m_attachInitialised = false;
+}
+
+int CJRFChunkWriter::WriteIndexChunk() {
+    uint8_t header[jrf::kIndexHeaderSize];
+    SerializeChunkHeader(m_indexChunk, header);
+    PutBE64(header + 16, m_indexCount);
+    if (int r = Write(header, jrf::kIndexHeaderSize)) return r;
+
+    uint8_t piece[kIndexPiece];
+    uint32_t fill = 0;
+    for (size_t b = 0; b < m_indexBlocks.size(); ++b) {
+        const size_t n = b + 1 == m_indexBlocks.size() ? m_indexFill : kIndexBlock;
+        for (size_t i = 0; i < n; ++i) {
+            SerializeIndexEntry((*m_indexBlocks[b])[i], piece + fill);
+            fill += jrf::kIndexEntrySize;
+            if (fill == kIndexPiece) {
+                if (int r = Write(piece, fill)) return r;
+                fill = 0;
+            }
+        }
+    }
+    if (fill) return Write(piece, fill);
+    return 0;
+}
+
+int CJRFChunkWriter::WriteInfoChunk() {
+    m_info->chunk.nLength = jrf::kInfoSize;
+    m_info->endOffset = m_writePos + jrf::kInfoSize;
+    uint8_t bytes[jrf::kInfoSize];
+    SerializeInfo(*m_info, bytes);
+    if (sizeof(bytes) != m_info->chunk.nLength) OutputDebugStringA("p != m_pJRFInfo->chunk.nLength\n");
+    return Write(bytes, jrf::kInfoSize);
+}
+
+int CJRFChunkWriter::WriteAttachChunk() {
+    if (!m_attachInitialised || m_attachCount == 0) return 0;
+    const uint64_t entriesLen = m_attachChunk.nLength - jrf::kAttachHeaderSize;
+    if (entriesLen == 0) return 0;
+    std::unique_ptr<uint8_t[]> buffer;
+    try {
+        buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(entriesLen));
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    uint8_t header[jrf::kAttachHeaderSize];
+    SerializeChunkHeader(m_attachChunk, header);
+    PutBE64(header + 16, m_attachCount);
+    if (int r = Write(header, jrf::kAttachHeaderSize)) return r;
+    uint8_t* p = buffer.get();
+    for (size_t b = 0; b < m_attachBlocks.size(); ++b) {
+        const size_t n = b + 1 == m_attachBlocks.size() ? m_attachFill : kAttachBlock;
+        for (size_t i = 0; i < n; ++i) {
+            const AttachEntry& e = (*m_attachBlocks[b])[i];
+            std::memcpy(p, e.header, jrf::kAttachEntryHeaderSize);
+            p += jrf::kAttachEntryHeaderSize;
+            if (e.payloadLength) std::memcpy(p, e.payload.get(), e.payloadLength);
+            p += e.payloadLength;
+        }
+    }
+    return Write(buffer.get(), uint32_t(entriesLen));
+}
+
+int CJRFChunkWriter::Finalize() {
+    if (!m_head || !m_info) return kInvalidArgument;
+    m_head->bitRateSum = 0;
+    m_head->duration = 0;
+    for (auto& t : m_tracks) {
+        JRF_STREAM_CHUNK& s = t->strm;
+        int64_t span = t->lastTime - t->firstTime + int64_t(s.FrameTime());
+        if (span < 0) span = 0;  // times that run backwards give no duration
+        if (s.duration == 0) s.duration = uint64_t(span);
+        if (s.bitRate == 0 && span > 0 && s.timeBaseDen) {
+            const double seconds = double(s.timeBaseNum) * double(span) / double(s.timeBaseDen);
+            const double rate = double(t->byteTotal) * 8.0 / seconds;
+            s.bitRate = uint32_t(uint64_t(rate < 9.2e18 ? int64_t(rate) : std::numeric_limits<int64_t>::max()));
+        }
+        m_head->bitRateSum += s.bitRate;
+        const uint64_t d = HeadDuration(s);
+        if (d > m_head->duration) m_head->duration = d;
+    }
+    m_head->entry = {0, jrf::kHeadEntryStream, 0, m_writePos, 0};
+    if (int r = WriteIndexChunk()) return r;
+    if (int r = WriteInfoChunk()) return r;
+    if (int r = WriteAttachChunk()) return r;
+    m_head->chunk.nLength = m_writePos;
+    return WriteLeadingChunks();
+}

@@ -1,0 +1,157 @@
+#pragma once
+// Lays out a JRF file through a positioned byte sink: the head chunks first,
+// packets as they come, then the index, information and attachment chunks,
+// and finally the head chunks again with their final values.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "JRFFormat.h"
+#include "JRF_VideoTag.h"
+#include "muxfilter/JRFByteStream.h"
+#include "muxfilter/MuxStreamDesc.h"
+
+struct JRF_CHUNK_HEADER {
+    uint32_t id = 0;
+    uint64_t nLength = 0;
+    uint8_t version = 0;
+    uint8_t flag = 0;
+};
+
+struct JRF_INDEX_ENTRY {
+    int64_t time = 0;
+    uint16_t stream = 0;
+    uint16_t flags = 0;
+    uint64_t position = 0;
+    uint64_t packetNumber = 0;
+};
+
+struct JRF_HEAD {
+    JRF_CHUNK_HEADER chunk;
+    uint32_t bitRateSum = 0;
+    uint32_t timeBaseNum = jrf::kHeadTimeBaseNum;
+    uint32_t timeBaseDen = jrf::kHeadTimeBaseDen;
+    uint64_t duration = 0;  // milliseconds
+    uint32_t streamCount = 0;
+    uint64_t dataOffset = jrf::kHeadSize;
+    uint16_t entryCount = 1;
+    JRF_INDEX_ENTRY entry;
+};
+
+struct JRF_INFO {
+    JRF_CHUNK_HEADER chunk;
+    uint8_t hash[jrf::kInfoHashSize] = {};
+    uint8_t name[jrf::kInfoNameSize] = {};
+    uint64_t endOffset = 0;
+};
+
+// "STRM" chunk contents of one stream.
+struct JRF_STREAM_CHUNK {
+    JRF_CHUNK_HEADER chunk;
+    uint16_t number = 0;
+    uint16_t kind = 0;
+    uint32_t bitRate = 0;
+    uint32_t timeBaseNum = jrf::kStreamTimeBaseNum;
+    uint32_t timeBaseDen = jrf::kStreamTimeBaseDen;
+    uint64_t duration = 0;
+    MUX_STREAM_DESC desc;  // format code, types, codec name, values and extra data
+
+    // One frame in 100-ns units: average time per frame or frame duration.
+    uint32_t FrameTime() const { return kind == jrf::kStreamKindVideo ? desc.video.avgTimePerFrame : desc.audio.frameDuration; }
+    std::vector<uint8_t> Serialize() const;
+};
+
+struct JRF_STREAM_TRACK {
+    JRF_STREAM_CHUNK strm;
+    int64_t lastTime = 0;
+    uint64_t byteTotal = 0;
+    int64_t firstTime = 0;
+    bool firstSeen = false;
+};
+
+class CJRFChunkWriter {
+public:
+    // Result codes besides 0 and the sink's own negative HRESULTs.
+    static constexpr int kOutOfMemory = -1;
+    static constexpr int kTrackNotAdded = -2;
+    static constexpr int kInvalidArgument = -3;
+
+    explicit CJRFChunkWriter(CJRFByteStream* sink = nullptr) : m_sink(sink) {}
+
+    void SetByteStream(CJRFByteStream* sink) { m_sink = sink; }
+
+    int Begin();
+    int AddStreamChunk(const MUX_STREAM_DESC& desc, uint16_t streamNumber);
+    // Each returns 0, or the negative result of the first sink write that
+    // failed; a failed write is not counted.
+    int WriteHeadChunks();
+    int WritePacket(int32_t stream, uint16_t flags, int64_t time, const uint8_t* payload, uint32_t payloadSize);
+    int Finalize();
+
+    void SetHeaderFlag(int32_t value) { m_headerFlag = uint8_t(value & 0xFF); }
+    void SetInfoHash(const uint8_t hash[jrf::kInfoHashSize]);
+    void SetInfoName(const uint8_t name[jrf::kInfoNameSize]);
+
+    // Copies the tag into a new attachment entry. 0, kInvalidArgument for a
+    // tag that does not fit the entry's fields, kOutOfMemory; a refused tag
+    // leaves no entry behind.
+    int AddAttachment(const JRF_VideoTag& tag);
+    void ClearAttachments();
+
+    // Drops the stream tracks and the index (the engine does this between runs).
+    void Clear();
+
+    size_t StreamCount() const { return m_tracks.size(); }
+    uint64_t WritePosition() const { return m_writePos; }
+    uint64_t PacketCount() const { return m_dataPacketCount; }
+    uint64_t IndexCount() const { return m_indexCount; }
+    uint64_t AttachmentCount() const { return m_attachCount; }
+
+private:
+    static constexpr size_t kIndexBlock = 1000;
+    static constexpr size_t kAttachBlock = 10;
+    static constexpr size_t kIndexPiece = 2800;
+
+    struct AttachEntry {
+        uint8_t header[jrf::kAttachEntryHeaderSize] = {};
+        std::unique_ptr<uint8_t[]> payload;
+        uint32_t payloadLength = 0;
+    };
+    using IndexBlock = std::array<JRF_INDEX_ENTRY, kIndexBlock>;
+    using AttachBlock = std::array<AttachEntry, kAttachBlock>;
+
+    int Write(const uint8_t* data, uint32_t length);
+    int WriteAt(uint64_t position, const uint8_t* data, uint32_t length);
+    int WriteLeadingChunks();
+    int WriteIndexChunk();
+    int WriteInfoChunk();
+    int WriteAttachChunk();
+    int AddIndexEntry(const JRF_INDEX_ENTRY& entry);
+    uint64_t HeadDuration(const JRF_STREAM_CHUNK& strm) const;
+    void ResetIndex();
+
+    CJRFByteStream* m_sink;
+    std::vector<std::unique_ptr<JRF_STREAM_TRACK>> m_tracks;
+    uint64_t m_writePos = 0;
+    JRF_CHUNK_HEADER m_dataChunk;
+    uint64_t m_dataPacketCount = 0;
+    std::vector<std::unique_ptr<IndexBlock>> m_indexBlocks;
+    size_t m_indexFill = 0;
+    JRF_CHUNK_HEADER m_indexChunk;
+    uint64_t m_indexCount = 0;
+    uint8_t m_headerFlag = 0;
+    std::unique_ptr<JRF_HEAD> m_head;
+    std::unique_ptr<JRF_INFO> m_info;
+    std::vector<std::unique_ptr<AttachBlock>> m_attachBlocks;
+    size_t m_attachFill = 0;
+    JRF_CHUNK_HEADER m_attachChunk;
+    uint64_t m_attachCount = 0;
+    bool m_attachInitialised = false;
+};
+
+// Serialisers shared with the tests and tools.
+void SerializeChunkHeader(const JRF_CHUNK_HEADER& h, uint8_t out[jrf::kChunkHeaderSize]);
+void SerializeIndexEntry(const JRF_INDEX_ENTRY& e, uint8_t out[jrf::kIndexEntrySize]);
+void SerializeHead(const JRF_HEAD& h, uint8_t out[jrf::kHeadSize]);
+void SerializeInfo(const JRF_INFO& info, uint8_t out[jrf::kInfoSize]);

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every package the project needs (Debian 12) and builds it into build/.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build ccache pkg-config git
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  # Boost
+  libboost-dev libboost-thread-dev libboost-system-dev libboost-date-time-dev libboost-exception-dev
+  # media
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libx264-dev libvpx-dev libvorbis-dev libogg-dev libass-dev libpulse-dev
+  libjpeg62-turbo-dev
+  # XML, hardware-encoder probe, fonts
+  libpugixml-dev libmfx-dev fonts-noto-cjk
+  # test-only tools
+  ffmpeg xvfb xauth libimage-exiftool-perl
+)
+
+if [ "${SKIP_APT:-0}" != "1" ]; then
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"
+fi
+
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-}
+cmake --build "$BUILD_DIR" -j"$(nproc)"
