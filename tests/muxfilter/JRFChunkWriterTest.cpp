@@ -294,7 +294,8 @@ TEST(JRFChunkWriter, AttachmentEntryLayout) {
     // The empty tag: every length and offset 0.
     const size_t e2 = pl + P;
     EXPECT_EQ(BE32(b, e2), 59u);
-    for (size_t off = 22; off < 59; off += 2) EXPECT_EQ(BE16(b, e2 + off), 0) << off;
+    ASSERT_EQ(b.size(), e2 + 59);
+    for (size_t off = 22; off < 59; ++off) EXPECT_EQ(b[e2 + off], 0) << off;
 }
 
 TEST(JRFChunkWriter, ClearedAttachmentsLeaveInfoLast) {
