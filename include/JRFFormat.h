@@ -3,6 +3,8 @@
 // shared by the writer and the reader. All integers are big-endian.
 #include <cstdint>
 
+#include "platform/ByteOrder.h"
+
 namespace jrf {
 
 constexpr uint32_t MakeChunkId(char a, char b, char c, char d) {
@@ -77,3 +79,45 @@ constexpr uint32_t kFormatTag = 105, kSampleRate = 107, kChannels = 111, kBitsPe
 constexpr uint32_t kMaxTagTextChars = 32'767;
 
 }  // namespace jrf
+
+// Records of the file kept in host byte order; written and read field by field.
+struct JRF_CHUNK_HEADER {
+    uint32_t id = 0;
+    uint64_t nLength = 0;
+    uint8_t version = 0;
+    uint8_t flag = 0;
+};
+
+struct JRF_INDEX_ENTRY {
+    int64_t time = 0;
+    uint16_t stream = 0;
+    uint16_t flags = 0;
+    uint64_t position = 0;
+    uint64_t packetNumber = 0;
+    bool operator==(const JRF_INDEX_ENTRY&) const = default;
+};
+
+struct JRF_HEAD {
+    JRF_CHUNK_HEADER chunk;
+    uint32_t bitRateSum = 0;
+    uint32_t timeBaseNum = jrf::kHeadTimeBaseNum;
+    uint32_t timeBaseDen = jrf::kHeadTimeBaseDen;
+    uint64_t duration = 0;  // milliseconds
+    uint32_t streamCount = 0;
+    uint64_t dataOffset = jrf::kHeadSize;
+    uint16_t entryCount = 1;
+    JRF_INDEX_ENTRY entry;
+};
+
+inline void SerializeIndexEntry(const JRF_INDEX_ENTRY& e, uint8_t* out) {
+    lumo::PutBE64(out, uint64_t(e.time));
+    lumo::PutBE16(out + 8, e.stream);
+    lumo::PutBE16(out + 10, e.flags);
+    lumo::PutBE64(out + 12, e.position);
+    lumo::PutBE64(out + 20, e.packetNumber);
+}
+
+inline JRF_INDEX_ENTRY ParseIndexEntry(const uint8_t* p) {
+    return {int64_t(lumo::GetBE64(p)), lumo::GetBE16(p + 8), lumo::GetBE16(p + 10), lumo::GetBE64(p + 12),
+            lumo::GetBE64(p + 20)};
+}

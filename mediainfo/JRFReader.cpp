@@ -82,10 +82,6 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-IndexEntry ParseIndexEntry(const uint8_t* p) {
-    return {int64_t(GetBE64(p)), GetBE16(p + 8), GetBE16(p + 10), GetBE64(p + 12), GetBE64(p + 20)};
-}
-
 std::string Num(uint64_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
@@ -165,9 +161,9 @@ ReadError CJRFReader::Parse() {
         const uint64_t indexOffset = m_head.dataOffset + m_dataLength;
         if (m_head.entry.position != indexOffset)
             return Fail(ReadError::Inconsistent, "head entry does not point at the index");
-        if (m_head.length != m_fileSize)
-            return Fail(m_head.length > m_fileSize ? ReadError::Truncated : ReadError::Inconsistent,
-                        "head length " + Num(m_head.length) + " but file size " + Num(m_fileSize));
+        if (m_head.chunk.nLength != m_fileSize)
+            return Fail(m_head.chunk.nLength > m_fileSize ? ReadError::Truncated : ReadError::Inconsistent,
+                        "head length " + Num(m_head.chunk.nLength) + " but file size " + Num(m_fileSize));
         if ((e = ParseIndex(indexOffset)) != ReadError::None) return e;
         const uint64_t infoOffset = indexOffset + kIndexHeaderSize + uint64_t(kIndexEntrySize) * m_index.size();
         if ((e = ParseInfo(infoOffset)) != ReadError::None) return e;
@@ -203,13 +199,10 @@ ReadError CJRFReader::ParseHead() {
     if (m_fileSize < kHeadSize) return Fail(ReadError::Truncated, "file shorter than its head");
     uint8_t h[kHeadSize];
     if (!ReadAt(0, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
-    m_head.length = length;
-    m_head.version = h[12];
-    m_head.flag = h[13];
+    m_head.chunk = {kIdHead, length, h[12], h[13]};
     m_head.bitRateSum = GetBE32(h + 16);
     m_head.timeBaseNum = GetBE32(h + 20);
     m_head.timeBaseDen = GetBE32(h + 24);
-    m_head.reserved = GetBE64(h + 28);
     m_head.duration = GetBE64(h + 36);
     m_head.streamCount = GetBE32(h + 44);
     m_head.dataOffset = GetBE64(h + 48);

@@ -25,29 +25,8 @@ enum class ReadError {
 
 const char* ReadErrorName(ReadError e);
 
-struct IndexEntry {
-    int64_t time = 0;
-    uint16_t stream = 0;
-    uint16_t flags = 0;
-    uint64_t position = 0;
-    uint64_t packetNumber = 0;
-    bool operator==(const IndexEntry&) const = default;
-};
-
-struct FileHead {
-    uint64_t length = 0;  // the head's nLength: the file size in a finished file
-    uint8_t version = 0;
-    uint8_t flag = 0;
-    uint32_t bitRateSum = 0;
-    uint32_t timeBaseNum = 0;
-    uint32_t timeBaseDen = 0;
-    uint64_t reserved = 0;
-    uint64_t duration = 0;  // milliseconds
-    uint32_t streamCount = 0;
-    uint64_t dataOffset = 0;
-    uint16_t entryCount = 0;
-    IndexEntry entry;
-};
+using IndexEntry = JRF_INDEX_ENTRY;
+using FileHead = JRF_HEAD;  // chunk.nLength is the file size in a finished file
 
 struct StreamInfo {
     uint64_t offset = 0;   // file offset of the "STRM" chunk

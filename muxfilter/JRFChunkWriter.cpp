@@ -18,14 +18,6 @@ void SerializeChunkHeader(const JRF_CHUNK_HEADER& h, uint8_t out[jrf::kChunkHead
     out[15] = 0;
 }
 
-void SerializeIndexEntry(const JRF_INDEX_ENTRY& e, uint8_t out[jrf::kIndexEntrySize]) {
-    PutBE64(out, uint64_t(e.time));
-    PutBE16(out + 8, e.stream);
-    PutBE16(out + 10, e.flags);
-    PutBE64(out + 12, e.position);
-    PutBE64(out + 20, e.packetNumber);
-}
-
 void SerializeHead(const JRF_HEAD& h, uint8_t out[jrf::kHeadSize]) {
     SerializeChunkHeader(h.chunk, out);
     PutBE32(out + 16, h.bitRateSum);

@@ -12,33 +12,6 @@
 #include "muxfilter/JRFByteStream.h"
 #include "muxfilter/MuxStreamDesc.h"
 
-struct JRF_CHUNK_HEADER {
-    uint32_t id = 0;
-    uint64_t nLength = 0;
-    uint8_t version = 0;
-    uint8_t flag = 0;
-};
-
-struct JRF_INDEX_ENTRY {
-    int64_t time = 0;
-    uint16_t stream = 0;
-    uint16_t flags = 0;
-    uint64_t position = 0;
-    uint64_t packetNumber = 0;
-};
-
-struct JRF_HEAD {
-    JRF_CHUNK_HEADER chunk;
-    uint32_t bitRateSum = 0;
-    uint32_t timeBaseNum = jrf::kHeadTimeBaseNum;
-    uint32_t timeBaseDen = jrf::kHeadTimeBaseDen;
-    uint64_t duration = 0;  // milliseconds
-    uint32_t streamCount = 0;
-    uint64_t dataOffset = jrf::kHeadSize;
-    uint16_t entryCount = 1;
-    JRF_INDEX_ENTRY entry;
-};
-
 struct JRF_INFO {
     JRF_CHUNK_HEADER chunk;
     uint8_t hash[jrf::kInfoHashSize] = {};
@@ -152,6 +125,5 @@ private:
 
 // Serialisers shared with the tests and tools.
 void SerializeChunkHeader(const JRF_CHUNK_HEADER& h, uint8_t out[jrf::kChunkHeaderSize]);
-void SerializeIndexEntry(const JRF_INDEX_ENTRY& e, uint8_t out[jrf::kIndexEntrySize]);
 void SerializeHead(const JRF_HEAD& h, uint8_t out[jrf::kHeadSize]);
 void SerializeInfo(const JRF_INFO& info, uint8_t out[jrf::kInfoSize]);

@@ -102,8 +102,8 @@ TEST(JRFReader, RoundTripFieldByField) {
     CJRFReader r;
     ASSERT_EQ(r.OpenMemory(w.bytes), ReadError::None) << r.ErrorText();
 
-    EXPECT_EQ(r.Head().length, w.bytes.size());
-    EXPECT_EQ(r.Head().flag, 3);
+    EXPECT_EQ(r.Head().chunk.nLength, w.bytes.size());
+    EXPECT_EQ(r.Head().chunk.flag, 3);
     EXPECT_EQ(r.Head().streamCount, 2u);
     EXPECT_EQ(r.Head().dataOffset, 86u + 161 + 423);
     EXPECT_EQ(r.Head().entry.flags, 0);
