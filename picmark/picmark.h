@@ -42,7 +42,8 @@ enum {
     PICMARK_UNSUPPORTED = -5,      /* a JPEG whose colour layout carries no mark (e.g. CMYK) */
     PICMARK_IMAGE_TOO_SMALL = -6,  /* too few 8x8 luminance blocks for the payload */
     PICMARK_WRITE_FAILED = -7,     /* the output cannot be written */
-    PICMARK_BUFFER_TOO_SMALL = -8  /* Decode: the mark is longer than outSize */
+    PICMARK_BUFFER_TOO_SMALL = -8, /* Decode: the mark is longer than outSize */
+    PICMARK_OUT_OF_MEMORY = -9
 };
 
 /* Embeds `payloadLength` bytes (1..PICMARK_MAX_PAYLOAD) of `payload` into the
@@ -56,7 +57,9 @@ enum {
 PICMARK_EXPORT int Encode(const char* source, const char* output, const char* scratch,
                           const char* payload, int payloadLength, float strength);
 
-/* Reads the mark of the JPEG `path`. On PICMARK_OK the payload is in the first
+/* Reads the mark of the JPEG `path`. A file that libjpeg finds damaged or
+ * truncated gives PICMARK_BAD_IMAGE, a sound picture without a mark (or with
+ * one made under another key) PICMARK_NOT_FOUND. On PICMARK_OK the payload is in the first
  * bytes of `out` and the rest of the `outSize` bytes are zero; on any other
  * result `out` is left as it was. */
 PICMARK_EXPORT int Decode(const char* path, char* out, int outSize);
