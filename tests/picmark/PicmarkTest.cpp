@@ -96,6 +96,7 @@ struct RoundTrip {
     int width, height, sourceQuality, components;
     const std::string* payload;
     float strength;
+    JpegOptions options = {};
 };
 
 TEST_F(PicmarkTest, MarkIsInvisibleAndSurvivesResaveAtQuality90)
@@ -111,6 +112,8 @@ TEST_F(PicmarkTest, MarkIsInvisibleAndSurvivesResaveAtQuality90)
         {"odd size", 643, 365, 90, 3, &kHashAndCode, 30.0f},
         {"weaker strength", 640, 360, 90, 3, &kHashAndCode, 12.0f},
         {"stronger strength", 640, 360, 90, 3, &kHashAndCode, 60.0f},
+        {"progressive source", 640, 360, 90, 3, &kHashAndCode, 30.0f, {true, false, {}}},
+        {"one table for all components", 640, 360, 75, 3, &kHashAndCode, 30.0f, {false, true, {}}},
     };
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +125,7 @@ TEST_F(PicmarkTest, MarkIsInvisibleAndSurvivesResaveAtQuality90)
             picture = grey;
         }
         const std::string source = Path("source.jpg"), marked = Path("marked.jpg"), resaved = Path("resaved.jpg");
-        ASSERT_TRUE(WriteJpeg(source, picture, c.sourceQuality));
+        ASSERT_TRUE(WriteJpeg(source, picture, c.sourceQuality, c.options));
         const auto sourceBytes = FileBytes(source);
 
         ASSERT_EQ(EncodePayload(source, marked, *c.payload, c.strength), PICMARK_OK);
@@ -146,6 +149,18 @@ TEST_F(PicmarkTest, MarkIsInvisibleAndSurvivesResaveAtQuality90)
         fs::remove(marked);
         fs::remove(resaved);
     }
+}
+
+TEST_F(PicmarkTest, MarkingAgainReplacesThePayload)
+{
+    const std::string source = MakeSource(640, 360, 90);
+    const std::string path = Path("twice.jpg");
+    const std::string other = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
+    ASSERT_EQ(EncodePayload(source, path, kHashAndCode), PICMARK_OK);
+    ASSERT_EQ(EncodePayload(path, path, other), PICMARK_OK);
+    std::string found;
+    EXPECT_EQ(DecodeInto(path, found), PICMARK_OK);
+    EXPECT_EQ(found, Padded(other));
 }
 
 TEST_F(PicmarkTest, UnmarkedOrOtherKeyIsNotFound)
@@ -334,7 +349,9 @@ TEST_F(PicmarkTest, MetadataSegmentsAreCarriedOver)
     const std::string exif = std::string("Exif\0\0", 6) + "II*\0 camera-like block";
     const std::string comment = "a comment segment";
     const std::string source = Path("source.jpg");
-    ASSERT_TRUE(WriteJpeg(source, NaturalOf(640, 360), 90, {{JPEG_APP0 + 1, exif}, {JPEG_COM, comment}}));
+    JpegOptions options;
+    options.markers = {{JPEG_APP0 + 1, exif}, {JPEG_COM, comment}};
+    ASSERT_TRUE(WriteJpeg(source, NaturalOf(640, 360), 90, options));
     const std::string out = Path("out.jpg");
     ASSERT_EQ(EncodePayload(source, out, kHashAndCode), PICMARK_OK);
     const auto bytes = FileBytes(out);

@@ -79,8 +79,7 @@ Picture NaturalPicture(int width, int height, std::uint32_t seed)
     return p;
 }
 
-bool WriteJpeg(const std::string& path, const Picture& picture, int quality,
-               const std::vector<std::pair<int, std::string>>& markers)
+bool WriteJpeg(const std::string& path, const Picture& picture, int quality, const JpegOptions& options)
 {
     File file(path, "wb");
     if (!file.f)
@@ -102,8 +101,13 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality,
     info.in_color_space = picture.components == 1 ? JCS_GRAYSCALE : picture.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (options.oneTable)
+        for (int c = 1; c < info.num_components; ++c)
+            info.comp_info[c].quant_tbl_no = 0;
+    if (options.progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    for (const auto& m : markers)
+    for (const auto& m : options.markers)
         jpeg_write_marker(&info, m.first, reinterpret_cast<const JOCTET*>(m.second.data()),
                           static_cast<unsigned>(m.second.size()));
     const std::size_t stride = static_cast<std::size_t>(picture.width) * picture.components;

@@ -17,9 +17,14 @@ struct Picture {
 // Gradients, soft shapes, texture and sensor-like noise; deterministic in `seed`.
 Picture NaturalPicture(int width, int height, std::uint32_t seed);
 
-// Writes a baseline JPEG (4:2:0 for colour). Extra markers are (code, bytes).
-bool WriteJpeg(const std::string& path, const Picture& picture, int quality,
-               const std::vector<std::pair<int, std::string>>& markers = {});
+struct JpegOptions {
+    bool progressive = false;
+    bool oneTable = false;  // chrominance quantized with the luminance table
+    std::vector<std::pair<int, std::string>> markers;  // extra segments: (code, bytes)
+};
+
+// Writes a JPEG (baseline 4:2:0 for colour unless told otherwise).
+bool WriteJpeg(const std::string& path, const Picture& picture, int quality, const JpegOptions& options = {});
 
 // Decodes to RGB (or grey for a grey JPEG); false for anything libjpeg rejects.
 bool ReadJpeg(const std::string& path, Picture& picture);
