@@ -49,7 +49,7 @@ enum {
 /* Embeds `payloadLength` bytes (1..PICMARK_MAX_PAYLOAD) of `payload` into the
  * JPEG `source` and writes the marked picture to `output`. `strength` is
  * rounded to a whole number that must lie in 1..255 (30 is the usual value);
- * higher is more robust and less invisible. Decode finds the mark whatever
+ * higher survives harsher re-saves but disturbs the picture more. Decode finds the mark whatever
  * strength it was made with.
  * `scratch` names a second file the library may use; this version does not
  * use it and never creates it. `source` is only read; `output` is written

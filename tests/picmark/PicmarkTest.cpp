@@ -204,6 +204,20 @@ TEST_F(PicmarkTest, DamagedOrForeignFilesGiveErrorCodes)
     std::vector<std::uint8_t> scrambled = markedBytes;
     for (std::size_t i = scrambled.size() / 3; i < scrambled.size() / 3 + 64; ++i)
         scrambled[i] ^= 0x5A;
+    // The frame header claiming another size than the scan holds.
+    auto resized = [&](unsigned width, unsigned height) {
+        std::vector<std::uint8_t> bytes = markedBytes;
+        for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+                bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+                bytes[i + 6] = static_cast<std::uint8_t>(height);
+                bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+                bytes[i + 8] = static_cast<std::uint8_t>(width);
+                break;
+            }
+        }
+        return bytes;
+    };
     const std::string text = "not a picture at all\n";
     const std::vector<Case> cases = {
         {"empty", {}, PICMARK_BAD_IMAGE},
@@ -213,6 +227,8 @@ TEST_F(PicmarkTest, DamagedOrForeignFilesGiveErrorCodes)
         {"cut in the scan", prefix(markedBytes.size() / 2), PICMARK_BAD_IMAGE},
         {"cut before EOI", prefix(markedBytes.size() - 300), PICMARK_BAD_IMAGE},
         {"garbage after SOI", garbage, PICMARK_BAD_IMAGE},
+        {"claims 2000x2000", resized(2000, 2000), PICMARK_BAD_IMAGE},
+        {"claims 0x360", resized(0, 360), PICMARK_BAD_IMAGE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +259,13 @@ TEST_F(PicmarkTest, DamagedOrForeignFilesGiveErrorCodes)
     EXPECT_EQ(Decode(Path("missing.jpg").c_str(), buffer, sizeof buffer), PICMARK_OPEN_FAILED);
     EXPECT_EQ(Decode(dir_.c_str(), buffer, sizeof buffer), PICMARK_OPEN_FAILED);
     EXPECT_EQ(EncodePayload(Path("missing.jpg"), Path("out.jpg"), kHash), PICMARK_OPEN_FAILED);
+
+    // A header asking for more than any picture we mark is refused before
+    // anything is allocated for it.
+    const std::string huge = Path("huge.jpg");
+    WriteBytes(huge, resized(65000, 65000));
+    EXPECT_EQ(Decode(huge.c_str(), buffer, sizeof buffer), PICMARK_UNSUPPORTED);
+    EXPECT_EQ(EncodePayload(huge, Path("out.jpg"), kHash), PICMARK_UNSUPPORTED);
 
     // Layouts that carry no mark.
     Picture cmyk{640, 360, 4, std::vector<std::uint8_t>(640 * 360 * 4, 100)};
