@@ -1,0 +1,117 @@
+#include "imageinfo/FileUtil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace lumo::imageinfo {
+
+namespace {
+
+std::atomic<ReplaceFaultHook> g_faultHook{nullptr};
+
+bool Fails(ReplaceStep step) {
+    ReplaceFaultHook hook = g_faultHook.load();
+    return hook != nullptr && hook(step);
+}
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void SetReplaceFaultHookForTest(ReplaceFaultHook hook) { g_faultHook.store(hook); }
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (uint64_t(st.st_size) > kMaxImageFileBytes) return false;
+    bytes->assign(size_t(st.st_size), 0);
+    size_t done = 0;
+    while (done < bytes->size()) {
+        ssize_t n = ::read(fd.get(), bytes->data() + done, bytes->size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;  // the file shrank while we read it
+        done += size_t(n);
+    }
+    bytes->resize(done);
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::string tmp = FolderOf(path) + "/." + FileNameOf(path) + ".XXXXXX";
+    if (Fails(ReplaceStep::Create)) return false;
+    FileDescriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return false;
+
+    bool ok = !Fails(ReplaceStep::Write) && WriteAll(fd.get(), data, size);
+    ok = ok && ::fchmod(fd.get(), st.st_mode & 07777) == 0;
+    ok = ok && !Fails(ReplaceStep::Sync) && ::fsync(fd.get()) == 0;
+    if (ok) {
+        bool closeFailed = Fails(ReplaceStep::Close);
+        ok = ::close(fd.release()) == 0 && !closeFailed;
+    }
+    ok = ok && !Fails(ReplaceStep::Rename) && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+}  // namespace lumo::imageinfo

@@ -1,0 +1,417 @@
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include "TestPictures.h"
+#include "picmark.h"
+
+namespace fs = std::filesystem;
+using namespace picmark_test;
+
+namespace {
+
+const std::string kHash = "0123456789ABCDEF0123456789ABCDEF01234567";
+const std::string kHashAndCode = kHash + "0A1F";
+
+class PicmarkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* root = std::getenv("LUMO_TEST_TMP");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        dir_ = fs::path(root ? root : fs::temp_directory_path().string()) / "picmark" / name;
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        unsetenv(PICMARK_KEY_VARIABLE);
+    }
+    void TearDown() override { unsetenv(PICMARK_KEY_VARIABLE); }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Pictures are costly at full HD; make each size once.
+    static const Picture& NaturalOf(int width, int height)
+    {
+        static std::map<std::pair<int, int>, Picture> cache;
+        auto it = cache.find({width, height});
+        if (it == cache.end())
+            it = cache.emplace(std::make_pair(width, height), NaturalPicture(width, height, 7u)).first;
+        return it->second;
+    }
+
+    std::string MakeSource(int width, int height, int quality, const std::string& name = "source.jpg")
+    {
+        const std::string path = Path(name);
+        EXPECT_TRUE(WriteJpeg(path, NaturalOf(width, height), quality));
+        return path;
+    }
+
+    static int EncodePayload(const std::string& from, const std::string& to, const std::string& payload,
+                             float strength = 30.0f)
+    {
+        const std::string scratch = to + ".scratch";
+        return Encode(from.c_str(), to.c_str(), scratch.c_str(), payload.data(),
+                      static_cast<int>(payload.size()), strength);
+    }
+
+    // Decodes into a zeroed 44-byte buffer as the image library does.
+    static int DecodeInto(const std::string& path, std::string& found)
+    {
+        char buffer[44] = {};
+        const int rc = Decode(path.c_str(), buffer, sizeof buffer);
+        found.assign(buffer, sizeof buffer);
+        return rc;
+    }
+
+    std::vector<std::string> FolderEntries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+std::string Padded(const std::string& payload) { return payload + std::string(44 - payload.size(), '\0'); }
+
+struct RoundTrip {
+    const char* name;
+    int width, height, sourceQuality, components;
+    const std::string* payload;
+    float strength;
+    JpegOptions options = {};
+};
+
+TEST_F(PicmarkTest, MarkIsInvisibleAndSurvivesResaveAtQuality90)
+{
+    const RoundTrip cases[] = {
+        {"640x360 hash", 640, 360, 90, 3, &kHash, 30.0f},
+        {"640x360 hash+code", 640, 360, 90, 3, &kHashAndCode, 30.0f},
+        {"1920x1080 hash", 1920, 1080, 90, 3, &kHash, 30.0f},
+        {"1920x1080 hash+code", 1920, 1080, 90, 3, &kHashAndCode, 30.0f},
+        {"source at quality 75", 640, 360, 75, 3, &kHashAndCode, 30.0f},
+        {"source at quality 97", 640, 360, 97, 3, &kHashAndCode, 30.0f},
+        {"grey source", 640, 360, 90, 1, &kHashAndCode, 30.0f},
+        {"odd size", 643, 365, 90, 3, &kHashAndCode, 30.0f},
+        {"weaker strength", 640, 360, 90, 3, &kHashAndCode, 12.0f},
+        {"stronger strength", 640, 360, 90, 3, &kHashAndCode, 60.0f},
+        {"progressive source", 640, 360, 90, 3, &kHashAndCode, 30.0f, {true, false, {}}},
+        {"one table for all components", 640, 360, 75, 3, &kHashAndCode, 30.0f, {false, true, {}}},
+    };
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture picture = NaturalOf(c.width, c.height);
+        if (c.components == 1) {
+            Picture grey{picture.width, picture.height, 1, {}};
+            for (std::size_t i = 0; i < picture.samples.size(); i += 3)
+                grey.samples.push_back(picture.samples[i + 1]);
+            picture = grey;
+        }
+        const std::string source = Path("source.jpg"), marked = Path("marked.jpg"), resaved = Path("resaved.jpg");
+        ASSERT_TRUE(WriteJpeg(source, picture, c.sourceQuality, c.options));
+        const auto sourceBytes = FileBytes(source);
+
+        ASSERT_EQ(EncodePayload(source, marked, *c.payload, c.strength), PICMARK_OK);
+        EXPECT_EQ(FileBytes(source), sourceBytes) << "the source must stay as it was";
+
+        std::string found;
+        EXPECT_EQ(DecodeInto(marked, found), PICMARK_OK);
+        EXPECT_EQ(found, Padded(*c.payload));
+
+        Picture original, watermarked;
+        ASSERT_TRUE(ReadJpeg(source, original));
+        ASSERT_TRUE(ReadJpeg(marked, watermarked));
+        const double psnr = Psnr(original, watermarked);
+        EXPECT_GE(psnr, 40.0);
+        std::cout << "[ psnr     ] " << c.name << ": " << psnr << " dB, "
+                  << sourceBytes.size() << " -> " << FileBytes(marked).size() << " bytes\n";
+
+        ASSERT_TRUE(Resave(marked, resaved, 90));
+        EXPECT_EQ(DecodeInto(resaved, found), PICMARK_OK);
+        EXPECT_EQ(found, Padded(*c.payload));
+        fs::remove(marked);
+        fs::remove(resaved);
+    }
+}
+
+TEST_F(PicmarkTest, MarkingAgainReplacesThePayload)
+{
+    const std::string source = MakeSource(640, 360, 90);
+    const std::string path = Path("twice.jpg");
+    const std::string other = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
+    ASSERT_EQ(EncodePayload(source, path, kHashAndCode), PICMARK_OK);
+    ASSERT_EQ(EncodePayload(path, path, other), PICMARK_OK);
+    std::string found;
+    EXPECT_EQ(DecodeInto(path, found), PICMARK_OK);
+    EXPECT_EQ(found, Padded(other));
+}
+
+TEST_F(PicmarkTest, UnmarkedOrOtherKeyIsNotFound)
+{
+    const std::string source = MakeSource(640, 360, 90);
+    char buffer[44] = {};
+    EXPECT_EQ(Decode(source.c_str(), buffer, sizeof buffer), PICMARK_NOT_FOUND);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(44, '\0'));
+
+    const std::string resaved = Path("resaved.jpg");
+    ASSERT_TRUE(Resave(source, resaved, 90));
+    EXPECT_EQ(Decode(resaved.c_str(), buffer, sizeof buffer), PICMARK_NOT_FOUND);
+
+    // A mark made with one key is invisible to another.
+    setenv(PICMARK_KEY_VARIABLE, "studio key", 1);
+    const std::string marked = Path("marked.jpg");
+    ASSERT_EQ(EncodePayload(source, marked, kHashAndCode), PICMARK_OK);
+    std::string found;
+    EXPECT_EQ(DecodeInto(marked, found), PICMARK_OK);
+    EXPECT_EQ(found, kHashAndCode);
+    unsetenv(PICMARK_KEY_VARIABLE);
+    EXPECT_EQ(DecodeInto(marked, found), PICMARK_NOT_FOUND);
+}
+
+TEST_F(PicmarkTest, DamagedOrForeignFilesGiveErrorCodes)
+{
+    const std::string source = MakeSource(640, 360, 90);
+    const std::string marked = Path("marked.jpg");
+    ASSERT_EQ(EncodePayload(source, marked, kHashAndCode), PICMARK_OK);
+    const auto markedBytes = FileBytes(marked);
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int encodeResult;  // what Encode must give
+    };
+    auto prefix = [&](std::size_t n) { return std::vector<std::uint8_t>(markedBytes.begin(), markedBytes.begin() + n); };
+    std::vector<std::uint8_t> garbage = {0xFF, 0xD8};
+    for (int i = 0; i < 4000; ++i)
+        garbage.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    std::vector<std::uint8_t> scrambled = markedBytes;
+    for (std::size_t i = scrambled.size() / 3; i < scrambled.size() / 3 + 64; ++i)
+        scrambled[i] ^= 0x5A;
+    // The frame header claiming another size than the scan holds.
+    auto resized = [&](unsigned width, unsigned height) {
+        std::vector<std::uint8_t> bytes = markedBytes;
+        for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+                bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+                bytes[i + 6] = static_cast<std::uint8_t>(height);
+                bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+                bytes[i + 8] = static_cast<std::uint8_t>(width);
+                break;
+            }
+        }
+        return bytes;
+    };
+    const std::string text = "not a picture at all\n";
+    const std::vector<Case> cases = {
+        {"empty", {}, PICMARK_BAD_IMAGE},
+        {"text", std::vector<std::uint8_t>(text.begin(), text.end()), PICMARK_BAD_IMAGE},
+        {"only SOI", prefix(2), PICMARK_BAD_IMAGE},
+        {"cut in the headers", prefix(120), PICMARK_BAD_IMAGE},
+        {"cut in the scan", prefix(markedBytes.size() / 2), PICMARK_BAD_IMAGE},
+        {"cut before EOI", prefix(markedBytes.size() - 300), PICMARK_BAD_IMAGE},
+        {"garbage after SOI", garbage, PICMARK_BAD_IMAGE},
+        {"claims 2000x2000", resized(2000, 2000), PICMARK_BAD_IMAGE},
+        {"claims 0x360", resized(0, 360), PICMARK_BAD_IMAGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path("damaged.jpg");
+        WriteBytes(path, c.bytes);
+        char buffer[44] = {};
+        EXPECT_EQ(Decode(path.c_str(), buffer, sizeof buffer), PICMARK_BAD_IMAGE);
+        EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(44, '\0'));
+        const std::string out = Path("out.jpg");
+        EXPECT_EQ(EncodePayload(path, out, kHashAndCode), c.encodeResult);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(FileBytes(path), c.bytes);
+    }
+    // Bytes flipped inside the scan: libjpeg may or may not notice, but the
+    // payload never comes back wrong.
+    {
+        const std::string path = Path("scrambled.jpg");
+        WriteBytes(path, scrambled);
+        std::string found;
+        const int rc = DecodeInto(path, found);
+        if (rc == PICMARK_OK)
+            EXPECT_EQ(found, kHashAndCode);
+        else
+            EXPECT_LT(rc, 0);
+    }
+
+    char buffer[44] = {};
+    EXPECT_EQ(Decode(Path("missing.jpg").c_str(), buffer, sizeof buffer), PICMARK_OPEN_FAILED);
+    EXPECT_EQ(Decode(dir_.c_str(), buffer, sizeof buffer), PICMARK_OPEN_FAILED);
+    EXPECT_EQ(EncodePayload(Path("missing.jpg"), Path("out.jpg"), kHash), PICMARK_OPEN_FAILED);
+
+    // A header asking for more than any picture we mark is refused before
+    // anything is allocated for it.
+    const std::string huge = Path("huge.jpg");
+    WriteBytes(huge, resized(65000, 65000));
+    EXPECT_EQ(Decode(huge.c_str(), buffer, sizeof buffer), PICMARK_UNSUPPORTED);
+    EXPECT_EQ(EncodePayload(huge, Path("out.jpg"), kHash), PICMARK_UNSUPPORTED);
+
+    // Layouts that carry no mark.
+    Picture cmyk{640, 360, 4, std::vector<std::uint8_t>(640 * 360 * 4, 100)};
+    ASSERT_TRUE(WriteJpeg(Path("cmyk.jpg"), cmyk, 90));
+    EXPECT_EQ(EncodePayload(Path("cmyk.jpg"), Path("out.jpg"), kHash), PICMARK_UNSUPPORTED);
+    EXPECT_EQ(Decode(Path("cmyk.jpg").c_str(), buffer, sizeof buffer), PICMARK_UNSUPPORTED);
+    const std::string tiny = Path("tiny.jpg");
+    ASSERT_TRUE(WriteJpeg(tiny, NaturalPicture(96, 64, 3u), 90));
+    EXPECT_EQ(EncodePayload(tiny, Path("out.jpg"), kHash), PICMARK_IMAGE_TOO_SMALL);
+    EXPECT_EQ(Decode(tiny.c_str(), buffer, sizeof buffer), PICMARK_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(Path("out.jpg")));
+}
+
+TEST_F(PicmarkTest, ArgumentsOutOfRangeAreRefused)
+{
+    const std::string source = MakeSource(640, 360, 90);
+    const std::string out = Path("out.jpg");
+    const char* payload = kHashAndCode.c_str();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* output;
+        const char* payload;
+        int length;
+        float strength;
+    };
+    const Case cases[] = {
+        {"no source", nullptr, out.c_str(), payload, 44, 30.0f},
+        {"empty source", "", out.c_str(), payload, 44, 30.0f},
+        {"no output", source.c_str(), nullptr, payload, 44, 30.0f},
+        {"no payload", source.c_str(), out.c_str(), nullptr, 44, 30.0f},
+        {"empty payload", source.c_str(), out.c_str(), payload, 0, 30.0f},
+        {"negative length", source.c_str(), out.c_str(), payload, -1, 30.0f},
+        {"payload too long", source.c_str(), out.c_str(), payload, PICMARK_MAX_PAYLOAD + 1, 30.0f},
+        {"zero strength", source.c_str(), out.c_str(), payload, 44, 0.0f},
+        {"NaN strength", source.c_str(), out.c_str(), payload, 44, nan},
+        {"huge strength", source.c_str(), out.c_str(), payload, 44, 1000.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Encode(c.source, c.output, nullptr, c.payload, c.length, c.strength), PICMARK_BAD_ARGUMENT);
+        EXPECT_FALSE(fs::exists(out));
+    }
+
+    ASSERT_EQ(EncodePayload(source, out, kHashAndCode), PICMARK_OK);
+    char small[20];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(Decode(out.c_str(), small, sizeof small), PICMARK_BUFFER_TOO_SMALL);
+    EXPECT_EQ(std::string(small, sizeof small), std::string(20, 'x'));
+    char large[80];
+    std::memset(large, 'x', sizeof large);
+    EXPECT_EQ(Decode(out.c_str(), large, sizeof large), PICMARK_OK);
+    EXPECT_EQ(std::string(large, sizeof large), kHashAndCode + std::string(36, '\0'));
+    EXPECT_EQ(Decode(nullptr, large, sizeof large), PICMARK_BAD_ARGUMENT);
+    EXPECT_EQ(Decode(out.c_str(), nullptr, 44), PICMARK_BAD_ARGUMENT);
+    EXPECT_EQ(Decode(out.c_str(), large, 0), PICMARK_BAD_ARGUMENT);
+
+    // Any byte values travel, and the longest payload fits.
+    std::string binary(PICMARK_MAX_PAYLOAD, '\0');
+    for (int i = 0; i < PICMARK_MAX_PAYLOAD; ++i)
+        binary[i] = static_cast<char>(255 - i * 3);
+    ASSERT_EQ(EncodePayload(source, out, binary), PICMARK_OK);
+    char longest[PICMARK_MAX_PAYLOAD];
+    EXPECT_EQ(Decode(out.c_str(), longest, sizeof longest), PICMARK_OK);
+    EXPECT_EQ(std::string(longest, sizeof longest), binary);
+}
+
+TEST_F(PicmarkTest, OutputReplacesAtomicallyAndMayBeTheSource)
+{
+    const std::string source = MakeSource(640, 360, 90);
+    const auto original = FileBytes(source);
+
+    // Marking in place: the file is replaced whole, nothing else is left behind.
+    const std::string inPlace = Path("in-place.jpg");
+    WriteBytes(inPlace, original);
+    chmod(inPlace.c_str(), 0640);
+    ASSERT_EQ(EncodePayload(inPlace, inPlace, kHash), PICMARK_OK);
+    std::string found;
+    EXPECT_EQ(DecodeInto(inPlace, found), PICMARK_OK);
+    EXPECT_EQ(found, Padded(kHash));
+    EXPECT_EQ(fs::status(inPlace).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"in-place.jpg", "source.jpg"}));
+    EXPECT_EQ(FileBytes(source), original);
+
+    // An existing output is overwritten; the scratch file is never created.
+    const std::string out = Path("out.jpg");
+    WriteBytes(out, {1, 2, 3});
+    ASSERT_EQ(EncodePayload(source, out, kHashAndCode), PICMARK_OK);
+    EXPECT_EQ(DecodeInto(out, found), PICMARK_OK);
+    EXPECT_EQ(found, kHashAndCode);
+    EXPECT_FALSE(fs::exists(out + ".scratch"));
+
+    // An output that cannot be written is reported and the source is kept.
+    EXPECT_EQ(EncodePayload(source, Path("no/such/folder/out.jpg"), kHash), PICMARK_WRITE_FAILED);
+    EXPECT_EQ(EncodePayload(source, dir_.string(), kHash), PICMARK_WRITE_FAILED);
+    EXPECT_EQ(FileBytes(source), original);
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"in-place.jpg", "out.jpg", "source.jpg"}));
+}
+
+TEST_F(PicmarkTest, MetadataSegmentsAreCarriedOver)
+{
+    const std::string exif = std::string("Exif\0\0", 6) + "II*\0 camera-like block";
+    const std::string comment = "a comment segment";
+    const std::string source = Path("source.jpg");
+    JpegOptions options;
+    options.markers = {{JPEG_APP0 + 1, exif}, {JPEG_COM, comment}};
+    ASSERT_TRUE(WriteJpeg(source, NaturalOf(640, 360), 90, options));
+    const std::string out = Path("out.jpg");
+    ASSERT_EQ(EncodePayload(source, out, kHashAndCode), PICMARK_OK);
+    const auto bytes = FileBytes(out);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find(exif), std::string::npos);
+    EXPECT_NE(text.find(comment), std::string::npos);
+    EXPECT_EQ(text.find("JFIF"), text.rfind("JFIF")) << "one JFIF segment";
+
+    // Only the marked luminance coefficients differ: the chrominance and the
+    // picture size are the source's.
+    Picture a, b;
+    ASSERT_TRUE(ReadJpeg(source, a));
+    ASSERT_TRUE(ReadJpeg(out, b));
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+}
+
+TEST_F(PicmarkTest, ExportsResolveByPlainNames)
+{
+    const std::string library = PICMARK_LIBRARY_PATH;
+    EXPECT_EQ(fs::path(library).filename().string(), PICMARK_LIBRARY_FILE);
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto encode = reinterpret_cast<PicmarkEncodeFunc>(dlsym(handle, "Encode"));
+    auto decode = reinterpret_cast<PicmarkDecodeFunc>(dlsym(handle, "Decode"));
+    ASSERT_NE(encode, nullptr);
+    ASSERT_NE(decode, nullptr);
+    EXPECT_EQ(dlsym(handle, "_ZN7picmark5Crc32EPKhm"), nullptr)
+        << "internals stay hidden";
+
+    const std::string source = MakeSource(640, 360, 90);
+    const std::string out = Path("out.jpg");
+    ASSERT_EQ(encode(source.c_str(), out.c_str(), Path("scratch.jpg").c_str(), kHash.data(), 40, 30.0f), PICMARK_OK);
+    char buffer[44] = {};
+    EXPECT_EQ(decode(out.c_str(), buffer, 44), PICMARK_OK);
+    EXPECT_EQ(std::string(buffer, 44), Padded(kHash));
+    dlclose(handle);
+}
+
+}  // namespace

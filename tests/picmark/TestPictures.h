@@ -1,0 +1,41 @@
+// Pictures for the watermark tests, made and read with libjpeg.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace picmark_test {
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    int components = 3;           // 3: RGB, 1: grey, 4: CMYK
+    std::vector<std::uint8_t> samples;
+};
+
+// Gradients, soft shapes, texture and sensor-like noise; deterministic in `seed`.
+Picture NaturalPicture(int width, int height, std::uint32_t seed);
+
+struct JpegOptions {
+    bool progressive = false;
+    bool oneTable = false;  // chrominance quantized with the luminance table
+    std::vector<std::pair<int, std::string>> markers;  // extra segments: (code, bytes)
+};
+
+// Writes a JPEG (baseline 4:2:0 for colour unless told otherwise).
+bool WriteJpeg(const std::string& path, const Picture& picture, int quality, const JpegOptions& options = {});
+
+// Decodes to RGB (or grey for a grey JPEG); false for anything libjpeg rejects.
+bool ReadJpeg(const std::string& path, Picture& picture);
+
+// Decode and encode again at `quality`, as an image editor re-saving would.
+bool Resave(const std::string& from, const std::string& to, int quality);
+
+// PSNR over all samples; both pictures must match in size.
+double Psnr(const Picture& a, const Picture& b);
+
+std::vector<std::uint8_t> FileBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace picmark_test
