@@ -583,6 +583,12 @@ HRESULT CBaseInputPin::BreakConnect() {
     return S_OK;
 }
 
+HRESULT CBaseInputPin::Active() {
+    runTimeError_ = false;
+    flushing_ = false;
+    return S_OK;
+}
+
 HRESULT CBaseInputPin::Inactive() {
     runTimeError_ = false;
     flushing_ = false;

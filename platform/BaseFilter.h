@@ -211,6 +211,8 @@ public:
     HRESULT EndFlush() override;
     HRESULT EndOfStream() override;
     HRESULT BreakConnect() override;
+    // Clears the flush and error states of a previous run.
+    HRESULT Active() override;
     // Decommits the allocator, which fails any upstream GetBuffer at once.
     HRESULT Inactive() override;
 

@@ -16,7 +16,8 @@ HRESULT CRendererInputPin::Receive(IMediaSample* sample) {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
     hr = renderer_->Receive(sample);
-    if (FAILED(hr)) SetRunTimeError();
+    // A sample that arrives while the filter stops is refused, not an error.
+    if (FAILED(hr) && hr != VFW_E_WRONG_STATE) SetRunTimeError();
     return hr;
 }
 
