@@ -145,6 +145,22 @@ TEST_F(Exports, ArgumentsAndModes) {
     ASSERT_EQ(lib.Get(upper, &out, 0), 0);
     EXPECT_STREQ(out.filmHash, kHashUpper);
     EXPECT_EQ(ExifToolValue(upper, "Copyright"), "lumo://0|" + std::string(kHashUpper) + "||0001|");
+
+    // GIF and BMP carriers through the exports.
+    const std::string gif = work_ + "/p.Gif";
+    const std::string bmp = work_ + "/p.bmp";
+    WriteBytes(gif, MakeGif(true, false));
+    WriteBytes(bmp, MakeBmp());
+    ImageTaskInfo full = MakeInfo(0, 5, kHashUpper, "", u"Film", u"http://f", 8);
+    for (const std::string& p : {gif, bmp}) {
+        SCOPED_TRACE(p);
+        ASSERT_EQ(lib.Set(p, &full, 0), 0);
+        out = Empty();
+        ASSERT_EQ(lib.Get(p, &out, 0), 0);
+        EXPECT_EQ(out.fileSize, 5u);
+        EXPECT_EQ(std::u16string(out.name), u"Film");
+        EXPECT_EQ(out.number, 8);
+    }
 }
 
 TEST_F(Exports, WatermarkStepDrivesPicmark) {

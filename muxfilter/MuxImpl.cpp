@@ -1,0 +1,439 @@
+#include "muxfilter/MuxImpl.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace {
+constexpr int kRetryMs = 5;   // a Deliver on a closed, empty pool; the mux thread waiting for packets
+constexpr int kPausedMs = 1;  // the mux thread while paused
+}  // namespace
+
+CMuxImpl::Stream::~Stream() {
+    queue.Flush();
+    if (pool) pool->Retire();
+}
+
+CMuxImpl::CMuxImpl() { m_writer.SetByteStream(this); }
+
+CMuxImpl::~CMuxImpl() {
+    m_notify.store(nullptr);
+    {
+        std::lock_guard control(m_control);
+        StopLocked();
+    }
+    std::lock_guard lock(m_listLock);
+    m_streams.clear();
+}
+
+HRESULT CMuxImpl::write(uint64_t position, uint32_t length, const uint8_t* data) {
+    CMuxNotify* notify = m_notify.load();
+    return notify ? notify->WriteAt(position, length, data) : S_OK;
+}
+
+CMuxImpl::StreamPtr CMuxImpl::Find(int index) {
+    std::lock_guard lock(m_listLock);
+    if (index < 0 || size_t(index) >= m_streams.size()) return nullptr;
+    return m_streams[size_t(index)];
+}
+
+std::vector<CMuxImpl::StreamPtr> CMuxImpl::Snapshot() {
+    std::lock_guard lock(m_listLock);
+    return m_streams;
+}
+
+int CMuxImpl::StreamCount() {
+    std::lock_guard lock(m_listLock);
+    return int(m_streams.size());
+}
+
+int CMuxImpl::AddStream(const MUX_STREAM_DESC* desc, const int32_t* extra) {
+    try {
+        auto s = std::make_shared<Stream>();
+        s->pool = CMuxPktPoolRef::Create();
+        if (desc) s->desc = *desc;
+        if (extra) {
+            s->extra[0] = extra[0];
+            s->extra[1] = extra[1];
+        }
+        std::lock_guard lock(m_listLock);
+        m_streams.push_back(std::move(s));
+        return int(m_streams.size()) - 1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int CMuxImpl::RemoveStream(int index) {
+    StreamPtr s;
+    {
+        std::lock_guard lock(m_listLock);
+        if (index < 0 || size_t(index) >= m_streams.size()) return 0;
+        s = std::move(m_streams[size_t(index)]);
+        m_streams.erase(m_streams.begin() + index);
+    }
+    ReleaseStreams({s});
+    return 0;
+}
+
+int CMuxImpl::GetStreamExtra(int index, int32_t* extra) {
+    StreamPtr s = Find(index);
+    if (!s || !extra) return kNoStream;
+    extra[0] = s->extra[0];
+    extra[1] = s->extra[1];
+    return 0;
+}
+
+int CMuxImpl::GetStreamDesc(int index, MUX_STREAM_DESC* desc) {
+    StreamPtr s = Find(index);
+    if (!s || !desc) return kNoStream;
+    try {
+        std::lock_guard lock(s->descLock);
+        *desc = s->desc;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return 0;
+}
+
+int CMuxImpl::SetStreamDesc(int index, const MUX_STREAM_DESC* desc) {
+    StreamPtr s = Find(index);
+    if (!s || !desc) return kNoStream;
+    try {
+        MUX_STREAM_DESC copy = *desc;
+        std::lock_guard lock(s->descLock);
+        s->desc = std::move(copy);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return 0;
+}
+
+int CMuxImpl::Deliver(int index, const uint8_t* data, uint32_t size, int64_t time, bool sync, bool discontinuity) {
+    StreamPtr s = Find(index);
+    if (!s) return kNoStream;
+    if (size && !data) return E_POINTER;
+    CMuxPacketRef packet;
+    for (;;) {
+        if (s->stopping.load()) return 0;  // the run is stopping: the sample is dropped
+        const HRESULT failure = m_failure.load();
+        if (FAILED(failure)) return failure;
+        int r;
+        {
+            std::lock_guard lock(s->lock);
+            r = s->pool->Acquire(packet);
+            if (r == CMuxPktPoolRef::kAcquired) {
+                if (!packet->Reserve(size)) return E_OUTOFMEMORY;
+                if (size) std::memcpy(packet->data(), data, size);
+                packet->size = size;
+                packet->time = time;
+                packet->sync = sync ? 1 : 0;
+                packet->discontinuity = discontinuity ? 1 : 0;
+                packet->endMarker = 0;
+            }
+        }
+        if (r == CMuxPktPoolRef::kAcquired) break;
+        if (r == CMuxPktPoolRef::kNoPackets) return E_OUTOFMEMORY;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
+    {
+        std::lock_guard lock(s->lock);
+        // A Stop that flushed the queue in between keeps it empty.
+        if (s->stopping.load()) return 0;
+        s->queue.Push(std::move(packet));
+    }
+    Wake();
+    return 0;
+}
+
+int CMuxImpl::EndOfStream(int index) {
+    StreamPtr s = Find(index);
+    if (!s) return kNoStream;
+    {
+        std::lock_guard lock(s->lock);
+        s->ended.store(true, std::memory_order_release);
+    }
+    Wake();
+    return 1;
+}
+
+int CMuxImpl::Unblock(int index) {
+    StreamPtr s = Find(index);
+    if (!s) return kNoStream;
+    s->pool->Unblock();
+    return 0;
+}
+
+int CMuxImpl::FlushStream(int index) {
+    StreamPtr s = Find(index);
+    if (!s) return kNoStream;
+    std::lock_guard lock(s->lock);
+    s->queue.Flush();
+    return 0;
+}
+
+int CMuxImpl::SetEnabled(int index, bool enabled) {
+    StreamPtr s = Find(index);
+    if (!s) return kNoStream;
+    s->enabled.store(enabled);
+    return 0;
+}
+
+int CMuxImpl::PrepareStream(Stream& s, uint16_t number) {
+    s.pool->Unblock();
+    MUX_STREAM_DESC desc;
+    try {
+        std::lock_guard lock(s.descLock);
+        desc = s.desc;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    int result = 0;
+    std::lock_guard lock(s.lock);
+    s.queue.Flush();
+    uint32_t count = 0, capacity = 0;
+    if (MuxPoolSize(desc, count, capacity) != 0) {
+        result = kBadStream;
+    } else {
+        const HRESULT hr = s.pool->Fill(count, capacity);
+        if (SUCCEEDED(hr)) s.pool->Reopen();
+        else result = hr;
+    }
+    s.ended.store(false);
+    s.stopping.store(false);
+    s.timeOffset = 0;
+    if (result == 0) {
+        const int r = m_writer.AddStreamChunk(desc, number);
+        if (r != 0) result = r == CJRFChunkWriter::kInvalidArgument ? kBadStream : E_OUTOFMEMORY;
+    }
+    return result;
+}
+
+void CMuxImpl::ReleaseStreams(const std::vector<StreamPtr>& streams) {
+    for (const StreamPtr& s : streams) {
+        if (!s) continue;
+        s->stopping.store(true);
+        s->pool->Unblock();
+        std::lock_guard lock(s->lock);
+        s->queue.Flush();
+        s->pool->Retire();
+    }
+}
+
+int CMuxImpl::Start() {
+    std::lock_guard control(m_control);
+    m_stop.store(true);
+    Wake();
+    JoinThread();
+    m_run.clear();
+    m_failure.store(S_OK);
+    if (m_writer.Begin() != 0) return E_OUTOFMEMORY;
+
+    const std::vector<StreamPtr> streams = Snapshot();
+    int result = 0;
+    int32_t tracks = 0;
+    try {
+        for (size_t i = 0; i < streams.size(); ++i) {
+            Stream& s = *streams[i];
+            s.track = -1;
+            if (!s.enabled.load()) continue;
+            m_run.push_back(streams[i]);
+            const int r = PrepareStream(s, uint16_t(i));
+            s.track = r == 0 ? tracks++ : -1;
+            if (r != 0 && result == 0) result = r;
+        }
+    } catch (const std::bad_alloc&) {
+        result = E_OUTOFMEMORY;
+    }
+    if (result == 0) {
+        m_stop.store(false);
+        const HRESULT hr = StartThread();
+        if (FAILED(hr)) {
+            m_stop.store(true);
+            result = hr;
+        }
+    }
+    if (result != 0) {
+        // Nothing runs: no Deliver may wait for a mux thread that is not there.
+        ReleaseStreams(m_run);
+        for (const StreamPtr& s : streams) s->stopping.store(true);
+        m_run.clear();
+        m_writer.Clear();
+    }
+    return result;
+}
+
+int CMuxImpl::SetPaused(bool paused) {
+    m_paused.store(paused);
+    Wake();
+    return 0;
+}
+
+int CMuxImpl::Stop() {
+    std::lock_guard control(m_control);
+    return StopLocked();
+}
+
+int CMuxImpl::StopLocked() {
+    m_stop.store(true);
+    Wake();
+    JoinThread();
+    std::vector<StreamPtr> streams = Snapshot();
+    streams.insert(streams.end(), m_run.begin(), m_run.end());
+    ReleaseStreams(streams);
+    m_run.clear();
+    m_writer.Clear();
+    return 0;
+}
+
+bool CMuxImpl::AddAttachment(const JRF_VideoTag& tag) {
+    std::lock_guard lock(m_metaLock);
+    return m_writer.AddAttachment(tag) == 0;
+}
+
+bool CMuxImpl::ClearAttachments() {
+    std::lock_guard lock(m_metaLock);
+    m_writer.ClearAttachments();
+    return true;
+}
+
+bool CMuxImpl::SetInfoBlock(const uint8_t (&filmHash)[jrf::kInfoHashSize]) {
+    std::lock_guard lock(m_metaLock);
+    std::memcpy(m_filmHash, filmHash, sizeof(m_filmHash));
+    return true;
+}
+
+bool CMuxImpl::SetInfoName(const uint8_t (&filmName)[jrf::kInfoNameSize]) {
+    std::lock_guard lock(m_metaLock);
+    std::memcpy(m_filmName, filmName, sizeof(m_filmName));
+    return true;
+}
+
+int CMuxImpl::SetByteSink(CMuxNotify* notify) {
+    m_notify.store(notify);
+    return 0;
+}
+
+int CMuxImpl::SetHeaderFlag(int32_t value) {
+    std::lock_guard lock(m_metaLock);
+    m_writer.SetHeaderFlag(value);
+    return 0;
+}
+
+int CMuxImpl::Finalize() {
+    std::lock_guard control(m_control);
+    if (m_running.load()) return E_UNEXPECTED;
+    JoinThread();
+    return FinalizeFile();
+}
+
+int CMuxImpl::FinalizeFile() {
+    std::lock_guard lock(m_metaLock);
+    m_writer.SetInfoHash(m_filmHash);
+    m_writer.SetInfoName(m_filmName);
+    return m_writer.Finalize();
+}
+
+int CMuxImpl::GetStreamState(int index, StreamState* state) {
+    StreamPtr s = Find(index);
+    if (!s || !state) return kNoStream;
+    state->pool = s->pool->GetState();
+    state->queued = s->queue.Size();
+    state->ended = s->ended.load();
+    state->stopping = s->stopping.load();
+    return 0;
+}
+
+void CMuxImpl::Wake() {
+    {
+        std::lock_guard lock(m_wakeLock);
+        m_wakePending = true;
+    }
+    m_wakeCv.notify_one();
+}
+
+void CMuxImpl::Nap(int ms) {
+    std::unique_lock lock(m_wakeLock);
+    m_wakeCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_wakePending; });
+    m_wakePending = false;
+}
+
+void CMuxImpl::EndRun(HRESULT writeError) {
+    m_failure.store(writeError);
+    // Producers waiting for a packet wake up and get the error.
+    for (const StreamPtr& s : m_run) s->pool->Unblock();
+    if (CMuxNotify* notify = m_notify.load()) notify->OnWriteError(writeError);
+}
+
+void CMuxImpl::Run() {
+    m_running.store(true);
+    int err = m_writer.WriteHeadChunks();
+    bool finished = false;
+    while (err == 0 && !m_stop.load()) {
+        if (m_paused.load()) {
+            Nap(kPausedMs);
+            continue;
+        }
+        Stream* candidate = nullptr;
+        int64_t candidateTime = 0;
+        bool waiting = false;
+        bool live = false;
+        for (const StreamPtr& sp : m_run) {
+            Stream& s = *sp;
+            if (!s.enabled.load()) continue;
+            // The ended flag first: a stream that has ended has all its
+            // packets queued, so an empty queue then really is the end.
+            const bool ended = s.ended.load(std::memory_order_acquire);
+            int64_t time = 0;
+            switch (s.queue.Peek(time)) {
+            case CMuxPacketQueue::kReady:
+                time -= s.timeOffset;
+                if (!candidate || time < candidateTime) {
+                    candidate = &s;
+                    candidateTime = time;
+                }
+                break;
+            case CMuxPacketQueue::kEndMarker: {
+                CMuxPacketRef marker;
+                s.queue.Pop(marker);
+                s.ended.store(true, std::memory_order_release);
+                continue;
+            }
+            case CMuxPacketQueue::kEmpty:
+                if (!ended) waiting = true;
+                break;
+            }
+            if (!ended) live = true;
+        }
+        if (!waiting && candidate) {
+            CMuxPacketRef packet;
+            if (candidate->queue.Pop(packet)) {
+                const uint16_t flags = uint16_t((packet->sync ? jrf::kPacketFlagSync : 0) |
+                                                (packet->discontinuity ? jrf::kPacketFlagDiscontinuity : 0));
+                err = m_writer.WritePacket(candidate->track, flags, packet->time, packet->data(), packet->size);
+                packet.reset();  // back to its pool: a waiting producer wakes
+                continue;
+            }
+        }
+        if (!live) {
+            finished = true;
+            break;
+        }
+        Nap(kRetryMs);
+    }
+
+    if (err != 0 && !m_stop.load()) {
+        m_running.store(false);
+        EndRun(err);
+        return;
+    }
+    const int fr = FinalizeFile();
+    const bool stopped = m_stop.load();
+    m_running.store(false);
+    if (fr != 0 && !stopped) {
+        EndRun(fr);
+        return;
+    }
+    if (CMuxNotify* notify = m_notify.load()) notify->OnComplete(fr != 0 || !finished);
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The mux engine: streaming threads deliver timestamped samples of one video
+// and one audio stream; the mux thread writes them, smallest time first,
+// through the JRF chunk writer to the owner's CMuxNotify.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "muxfilter/JRFByteStream.h"
+#include "muxfilter/JRFChunkWriter.h"
+#include "muxfilter/Mux.h"
+#include "muxfilter/MuxPacket.h"
+#include "muxfilter/SysThread.h"
+
+class CMuxImpl : public CMux, protected CSysThread, private CJRFByteStream {
+public:
+    CMuxImpl();
+    // Stops a run that is still going (without notifying) and waits for it.
+    ~CMuxImpl() override;
+
+    int StreamCount() override;
+    int AddStream(const MUX_STREAM_DESC* desc, const int32_t* extra) override;
+    int RemoveStream(int index) override;
+    int GetStreamExtra(int index, int32_t* extra) override;
+    int GetStreamDesc(int index, MUX_STREAM_DESC* desc) override;
+    int SetStreamDesc(int index, const MUX_STREAM_DESC* desc) override;
+    int Deliver(int index, const uint8_t* data, uint32_t size, int64_t time, bool sync,
+                bool discontinuity) override;
+    int EndOfStream(int index) override;
+    int Unblock(int index) override;
+    int FlushStream(int index) override;
+    int SetEnabled(int index, bool enabled) override;
+    int Start() override;
+    int SetPaused(bool paused) override;
+    int Stop() override;
+    bool AddAttachment(const JRF_VideoTag& tag) override;
+    bool ClearAttachments() override;
+    bool SetInfoBlock(const uint8_t (&filmHash)[jrf::kInfoHashSize]) override;
+    bool SetInfoName(const uint8_t (&filmName)[jrf::kInfoNameSize]) override;
+    int SetByteSink(CMuxNotify* notify) override;
+    int SetHeaderFlag(int32_t value) override;
+    int Finalize() override;
+
+    // The state of a stream's packet pool and queue, for diagnostics.
+    struct StreamState {
+        CMuxPktPoolRef::State pool;
+        size_t queued = 0;
+        bool ended = false;
+        bool stopping = false;
+    };
+    int GetStreamState(int index, StreamState* state);
+
+protected:
+    void Run() override;
+
+private:
+    struct Stream {
+        std::mutex descLock;  // guards desc
+        MUX_STREAM_DESC desc;
+        int32_t extra[2] = {-1, -1};
+        std::shared_ptr<CMuxPktPoolRef> pool;
+        std::mutex lock;  // the stream lock: Deliver, EndOfStream and flushes
+        CMuxPacketQueue queue;
+        std::atomic<bool> enabled{false};
+        std::atomic<bool> ended{false};
+        std::atomic<bool> stopping{false};
+        int32_t timeOffset = 0;  // subtracted from packet times when they are compared
+        int32_t track = -1;      // the stream's track in the writer during a run
+
+        ~Stream();
+    };
+    using StreamPtr = std::shared_ptr<Stream>;
+
+    HRESULT write(uint64_t position, uint32_t length, const uint8_t* data) override;
+
+    StreamPtr Find(int index);
+    std::vector<StreamPtr> Snapshot();
+    // Sizes and fills the pool and adds the stream's chunk under `number`.
+    int PrepareStream(Stream& s, uint16_t number);
+    void ReleaseStreams(const std::vector<StreamPtr>& streams);
+    int StopLocked();
+    void Wake();
+    // Waits up to `ms` milliseconds or until woken.
+    void Nap(int ms);
+    int FinalizeFile();
+    void EndRun(HRESULT writeError);
+
+    std::mutex m_listLock;
+    std::vector<StreamPtr> m_streams;
+
+    std::mutex m_control;  // serialises Start, Stop and Finalize
+    std::vector<StreamPtr> m_run;  // the streams the current run writes
+    std::atomic<bool> m_stop{true};
+    std::atomic<bool> m_running{false};  // the mux thread is inside Run
+    std::atomic<bool> m_paused{false};
+    std::atomic<HRESULT> m_failure{S_OK};
+    std::atomic<CMuxNotify*> m_notify{nullptr};
+
+    // Guards the writer's attachment list and information chunk, which the
+    // mux thread reads when it finalizes.
+    std::mutex m_metaLock;
+    CJRFChunkWriter m_writer;
+    uint8_t m_filmHash[jrf::kInfoHashSize] = {};
+    uint8_t m_filmName[jrf::kInfoNameSize] = {};
+
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeCv;
+    bool m_wakePending = false;
+};

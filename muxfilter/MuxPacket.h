@@ -1,0 +1,190 @@
+#pragma once
+// Reference-counted packets, the blocking per-stream packet pool and the
+// per-stream packet queue of the mux engine.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "muxfilter/MuxStreamDesc.h"
+#include "platform/WinTypes.h"
+
+// Base of the intrusively counted objects here. The count changes only
+// atomically; the object deletes itself when it reaches 0 or less.
+class CRefObj {
+public:
+    CRefObj() = default;
+    CRefObj(const CRefObj&) = delete;
+    CRefObj& operator=(const CRefObj&) = delete;
+
+    virtual int32_t AddRef() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    virtual int32_t Release() {
+        const int32_t n = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (n <= 0) delete this;
+        return n;
+    }
+    int32_t RefCount() const { return m_refCount.load(std::memory_order_acquire); }
+
+protected:
+    virtual ~CRefObj() = default;
+    std::atomic<int32_t> m_refCount{0};
+};
+
+// Holds one reference on a CRefObj-derived object.
+template <class T>
+class CRefPtr {
+public:
+    CRefPtr() = default;
+    // Takes over a reference the caller already holds.
+    static CRefPtr Adopt(T* p) {
+        CRefPtr r;
+        r.m_p = p;
+        return r;
+    }
+    explicit CRefPtr(T* p) : m_p(p) {
+        if (m_p) m_p->AddRef();
+    }
+    CRefPtr(const CRefPtr& o) : m_p(o.m_p) {
+        if (m_p) m_p->AddRef();
+    }
+    CRefPtr(CRefPtr&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+    CRefPtr& operator=(CRefPtr o) noexcept {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    ~CRefPtr() { reset(); }
+
+    void reset() {
+        if (T* p = std::exchange(m_p, nullptr)) p->Release();
+    }
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    T& operator*() const { return *m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    T* m_p = nullptr;
+};
+
+class CMuxPktPoolRef;
+
+// One encoded sample on its way from a streaming thread to the mux thread.
+class CMuxPacket : public CRefObj {
+public:
+    // A packet with a buffer of `capacity` bytes; throws std::bad_alloc.
+    explicit CMuxPacket(uint32_t capacity);
+
+    // At 0 a packet taken from a pool goes back to it; any other deletes itself.
+    int32_t Release() override;
+
+    // Makes room for `size` bytes; false when the buffer cannot grow.
+    bool Reserve(uint32_t size);
+
+    uint8_t* data() { return m_data.get(); }
+    const uint8_t* data() const { return m_data.get(); }
+    uint32_t capacity() const { return m_capacity; }
+
+    uint32_t size = 0;
+    int64_t time = 0;
+    uint8_t sync = 0;
+    uint8_t discontinuity = 0;
+    uint8_t endMarker = 0;  // a queued packet with this set ends its stream
+
+private:
+    friend class CMuxPktPoolRef;
+    friend struct std::default_delete<CMuxPacket>;
+    ~CMuxPacket() override = default;
+
+    std::unique_ptr<uint8_t[]> m_data;
+    uint32_t m_capacity = 0;
+    // Set while the packet is out of its pool: a packet that is out keeps the
+    // pool alive, so a late return never finds it gone.
+    std::shared_ptr<CMuxPktPoolRef> m_pool;
+};
+
+using CMuxPacketRef = CRefPtr<CMuxPacket>;
+
+// Packet count and buffer size of a stream's pool. 0, or -1 for a description
+// that has no pool size (a kind other than video and audio, an audio sample
+// rate of 0, a buffer size out of range).
+int MuxPoolSize(const MUX_STREAM_DESC& desc, uint32_t& count, uint32_t& capacity);
+
+constexpr uint32_t kMuxVideoPackets = 20;
+constexpr uint32_t kMuxAudioPackets = 500;
+constexpr uint32_t kMuxVideoMinCapacity = 131'072;
+constexpr uint32_t kMuxVideoMaxCapacity = 2'097'152;
+
+// A fixed set of packets for one stream. A thread that finds no free packet
+// waits until one comes back or the pool is unblocked. Always owned through
+// std::shared_ptr (see Create).
+class CMuxPktPoolRef : public std::enable_shared_from_this<CMuxPktPoolRef> {
+public:
+    enum AcquireResult : int {
+        kAcquired = 0,
+        kClosed = 1,     // closed and no free packet
+        kNoPackets = 2,  // the pool owns no packet at all: waiting would never end
+    };
+
+    static std::shared_ptr<CMuxPktPoolRef> Create();
+    ~CMuxPktPoolRef();
+    CMuxPktPoolRef(const CMuxPktPoolRef&) = delete;
+    CMuxPktPoolRef& operator=(const CMuxPktPoolRef&) = delete;
+
+    // Replaces the free packets with `count` new ones of `capacity` bytes and
+    // clears the retired state. 0; E_OUTOFMEMORY when not one packet could be
+    // made (the pool then has none and Acquire says so at once).
+    HRESULT Fill(uint32_t count, uint32_t capacity);
+    int Acquire(CMuxPacketRef& out);
+    void Unblock();
+    void Reopen();
+    void Retire();
+
+    struct State {
+        uint32_t count = 0;     // packets of the last Fill
+        uint32_t capacity = 0;  // their starting buffer size
+        size_t free = 0;        // packets in the free list
+        size_t live = 0;        // packets that exist, free or out
+        int32_t waiters = 0;    // threads waiting in Acquire
+        bool closed = false;
+        bool retired = false;
+    };
+    State GetState() const;
+
+private:
+    friend class CMuxPacket;
+    CMuxPktPoolRef() = default;
+    void Return(std::unique_ptr<CMuxPacket> packet);
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_available;
+    std::deque<std::unique_ptr<CMuxPacket>> m_free;
+    uint32_t m_count = 0;
+    uint32_t m_capacity = 0;
+    size_t m_live = 0;
+    int32_t m_waiters = 0;
+    bool m_closed = false;
+    bool m_retired = false;
+};
+
+// The packets of one stream waiting for the mux thread, oldest first.
+class CMuxPacketQueue {
+public:
+    enum PeekResult { kEmpty, kReady, kEndMarker };
+
+    void Push(CMuxPacketRef packet);
+    // Looks at the first packet: its time when there is one.
+    PeekResult Peek(int64_t& time) const;
+    // Takes the first packet; false when the queue is empty.
+    bool Pop(CMuxPacketRef& out);
+    // Gives every queued packet back to its pool.
+    void Flush();
+    size_t Size() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::deque<CMuxPacketRef> m_packets;
+};

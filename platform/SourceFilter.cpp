@@ -1,0 +1,279 @@
+#include "platform/SourceFilter.h"
+
+// ---- CSource ----
+
+CSource::CSource(const char* objectName, IUnknown* outer, REFCLSID clsid)
+    : CBaseFilter(objectName, outer, &stateLock_, clsid) {}
+
+CSource::~CSource() = default;
+
+int CSource::GetPinCount() {
+    CAutoLock lock(stateLock_);
+    return int(pins_.size());
+}
+
+CBasePin* CSource::GetPin(int n) {
+    CAutoLock lock(stateLock_);
+    if (n < 0 || size_t(n) >= pins_.size()) return nullptr;
+    return pins_[size_t(n)].get();
+}
+
+void CSource::AddPin(std::unique_ptr<CSourceStream> pin) {
+    CAutoLock lock(stateLock_);
+    pins_.push_back(std::move(pin));
+}
+
+void CSource::RemoveAllPins() {
+    CAutoLock lock(stateLock_);
+    pins_.clear();
+}
+
+// ---- CSourceStream ----
+
+CSourceStream::CSourceStream(const char* objectName, HRESULT* hr, CSource* filter, LPCWSTR name)
+    : CBaseOutputPin(objectName, filter, filter->StateLock(), hr, name) {}
+
+CSourceStream::~CSourceStream() { JoinThread(); }
+
+bool CSourceStream::ThreadExists() const {
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    return thread_.joinable();
+}
+
+HRESULT CSourceStream::StartThread() {
+    std::lock_guard<std::mutex> lock(threadMutex_);
+    if (thread_.joinable()) return S_OK;
+    stopRequested_ = false;
+    try {
+        thread_ = std::thread([this] { ThreadProc(); });
+    } catch (const std::system_error&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void CSourceStream::JoinThread() {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lock(threadMutex_);
+        stopRequested_ = true;
+        t = std::move(thread_);
+    }
+    if (t.joinable()) t.join();
+}
+
+HRESULT CSourceStream::Active() {
+    HRESULT hr = CBaseOutputPin::Active();
+    if (FAILED(hr)) return hr;
+    hr = OnThreadCreate();
+    if (FAILED(hr)) {
+        CBaseOutputPin::Inactive();
+        return hr;
+    }
+    hr = StartThread();
+    if (FAILED(hr)) {
+        OnThreadDestroy();
+        CBaseOutputPin::Inactive();
+    }
+    return hr;
+}
+
+HRESULT CSourceStream::Inactive() {
+    stopRequested_ = true;
+    // Decommitting wakes a thread that waits for a buffer.
+    HRESULT hr = CBaseOutputPin::Inactive();
+    bool ran = ThreadExists();
+    JoinThread();
+    if (ran) OnThreadDestroy();
+    return hr;
+}
+
+HRESULT CSourceStream::RestartStreaming(const std::function<void()>& change) {
+    bool ran = ThreadExists();
+    if (ran) {
+        DeliverBeginFlush();
+        stopRequested_ = true;
+        if (allocator_) allocator_->Decommit();
+        JoinThread();
+    }
+    if (change) change();
+    if (!ran) return S_OK;
+    DeliverEndFlush();
+    if (allocator_) {
+        HRESULT hr = allocator_->Commit();
+        if (FAILED(hr)) return hr;
+    }
+    return StartThread();
+}
+
+void CSourceStream::ThreadProc() {
+    if (FAILED(OnThreadStartPlay())) return;
+    while (!stopRequested_) {
+        IMediaSample* raw = nullptr;
+        if (FAILED(GetDeliveryBuffer(&raw, nullptr, nullptr, 0)) || !raw) return;
+        auto sample = lumo::ComPtr<IMediaSample>::Adopt(raw);
+        HRESULT hr = FillBuffer(sample.get());
+        if (hr == S_OK) {
+            if (stopRequested_) return;
+            // Downstream refused (flushing, stopping or failed): stop pushing.
+            if (Deliver(sample.get()) != S_OK) return;
+            continue;
+        }
+        sample.reset();
+        DeliverEndOfStream();
+        if (FAILED(hr)) filter_->NotifyEvent(EC_ERRORABORT, hr, 0);
+        return;
+    }
+}
+
+// ---- CSourceSeeking ----
+
+CSourceSeeking::CSourceSeeking(REFERENCE_TIME duration) : stop_(duration), duration_(duration) {}
+
+HRESULT CSourceSeeking::GetCapabilities(DWORD* caps) {
+    if (!caps) return E_POINTER;
+    *caps = caps_;
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::CheckCapabilities(DWORD* caps) {
+    if (!caps) return E_POINTER;
+    DWORD asked = *caps;
+    *caps &= caps_;
+    return *caps == asked ? S_OK : (*caps ? S_FALSE : E_FAIL);
+}
+
+HRESULT CSourceSeeking::IsFormatSupported(const GUID* format) {
+    if (!format) return E_POINTER;
+    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+
+HRESULT CSourceSeeking::QueryPreferredFormat(GUID* format) {
+    if (!format) return E_POINTER;
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
+
+HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* format) {
+    if (!format) return E_POINTER;
+    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+
+HRESULT CSourceSeeking::SetTimeFormat(const GUID* format) {
+    if (!format) return E_POINTER;
+    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+}
+
+HRESULT CSourceSeeking::GetDuration(LONGLONG* duration) {
+    if (!duration) return E_POINTER;
+    std::lock_guard<std::mutex> lock(seekLock_);
+    *duration = duration_;
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::GetStopPosition(LONGLONG* stop) {
+    if (!stop) return E_POINTER;
+    std::lock_guard<std::mutex> lock(seekLock_);
+    *stop = stop_;
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
+
+HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                          const GUID* sourceFormat) {
+    if (!target) return E_POINTER;
+    auto media = [](const GUID* f) { return !f || *f == TIME_FORMAT_MEDIA_TIME; };
+    if (!media(targetFormat) || !media(sourceFormat)) return E_INVALIDARG;
+    *target = source;
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+    DWORD cur = currentFlags & AM_SEEKING_PositioningBitsMask;
+    DWORD stp = stopFlags & AM_SEEKING_PositioningBitsMask;
+    if ((cur && !current) || (stp && !stop)) return E_POINTER;
+    bool startChanged = false, stopChanged = false;
+    {
+        std::lock_guard<std::mutex> lock(seekLock_);
+        REFERENCE_TIME newStart = start_, newStop = stop_;
+        if (cur == AM_SEEKING_AbsolutePositioning) newStart = *current;
+        else if (cur == AM_SEEKING_RelativePositioning || cur == AM_SEEKING_IncrementalPositioning) newStart += *current;
+        if (stp == AM_SEEKING_AbsolutePositioning) newStop = *stop;
+        else if (stp == AM_SEEKING_IncrementalPositioning) newStop = newStart + *stop;
+        else if (stp == AM_SEEKING_RelativePositioning) newStop += *stop;
+        if (newStart < 0) newStart = 0;
+        if (duration_ > 0 && newStart > duration_) newStart = duration_;
+        if (newStop < newStart) newStop = newStart;
+        startChanged = cur != AM_SEEKING_NoPositioning;
+        stopChanged = stp != AM_SEEKING_NoPositioning;
+        start_ = newStart;
+        stop_ = newStop;
+        if ((currentFlags & AM_SEEKING_ReturnTime) && current) *current = start_;
+        if ((stopFlags & AM_SEEKING_ReturnTime) && stop) *stop = stop_;
+    }
+    HRESULT hr = S_OK;
+    if (startChanged) hr = ChangeStart();
+    if (SUCCEEDED(hr) && stopChanged) hr = ChangeStop();
+    return hr;
+}
+
+HRESULT CSourceSeeking::GetPositions(LONGLONG* current, LONGLONG* stop) {
+    std::lock_guard<std::mutex> lock(seekLock_);
+    if (current) *current = start_;
+    if (stop) *stop = stop_;
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+    std::lock_guard<std::mutex> lock(seekLock_);
+    if (earliest) *earliest = 0;
+    if (latest) *latest = duration_;
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::SetRate(double rate) {
+    if (rate <= 0) return E_INVALIDARG;
+    {
+        std::lock_guard<std::mutex> lock(seekLock_);
+        rate_ = rate;
+    }
+    return ChangeRate();
+}
+
+HRESULT CSourceSeeking::GetRate(double* rate) {
+    if (!rate) return E_POINTER;
+    std::lock_guard<std::mutex> lock(seekLock_);
+    *rate = rate_;
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::GetPreroll(LONGLONG* preroll) {
+    if (!preroll) return E_POINTER;
+    *preroll = 0;
+    return S_OK;
+}
+
+void CSourceSeeking::SetDuration(REFERENCE_TIME duration) {
+    std::lock_guard<std::mutex> lock(seekLock_);
+    bool stopAtEnd = stop_ == duration_;
+    duration_ = duration;
+    if (stopAtEnd) stop_ = duration;
+}
+
+REFERENCE_TIME CSourceSeeking::SeekStart() const {
+    std::lock_guard<std::mutex> lock(seekLock_);
+    return start_;
+}
+
+REFERENCE_TIME CSourceSeeking::SeekStop() const {
+    std::lock_guard<std::mutex> lock(seekLock_);
+    return stop_;
+}
+
+double CSourceSeeking::SeekRate() const {
+    std::lock_guard<std::mutex> lock(seekLock_);
+    return rate_;
+}

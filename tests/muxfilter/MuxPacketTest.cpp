@@ -1,0 +1,218 @@
+#include "muxfilter/MuxPacket.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+#include "../common/JRFTestData.h"
+#include "MuxTestSupport.h"
+
+using namespace muxtest;
+
+namespace {
+
+TEST(MuxPoolSize, VideoAndAudioSizes) {
+    struct Case {
+        int kind;
+        uint32_t bitRate, sampleRate, channels;
+        int result;
+        uint32_t count, capacity;
+    } cases[] = {
+        {1, 0, 0, 0, 0, 20, 131'072},
+        {1, 100'000'000, 0, 0, 0, 20, 2'097'152},
+        {1, 1'600'020, 0, 0, 0, 20, 200'008},   // 200,002 rounded up to a multiple of 8
+        {1, 1'048'576 * 8, 0, 0, 0, 20, 1'048'576},
+        {2, 0, 44'100, 2, 0, 500, 176'400},
+        {2, 0, 22'050, 1, 0, 500, 44'104},       // 44,100 rounded up
+        {2, 0, 0, 2, -1, 0, 0},                  // a sample rate of 0 has no size
+        {0, 0, 0, 0, -1, 0, 0},
+        {3, 0, 0, 0, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " rate " << c.bitRate << " sr " << c.sampleRate);
+        MUX_STREAM_DESC d;
+        d.kind = c.kind;
+        if (c.kind == 1) d.video.bitRate = c.bitRate;
+        if (c.kind == 2) {
+            d.audio.sampleRate = c.sampleRate;
+            d.audio.channels = c.channels;
+        }
+        uint32_t count = 99, capacity = 99;
+        EXPECT_EQ(MuxPoolSize(d, count, capacity), c.result);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(capacity, c.capacity);
+    }
+}
+
+TEST(MuxPool, AcquireUntilEmptyThenWaitForReturn) {
+    auto pool = CMuxPktPoolRef::Create();
+    ASSERT_EQ(pool->Fill(3, 64), S_OK);
+    std::vector<CMuxPacketRef> out(3);
+    for (auto& p : out) {
+        ASSERT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
+        EXPECT_EQ(p->RefCount(), 1);
+        EXPECT_EQ(p->capacity(), 64u);
+    }
+    EXPECT_EQ(pool->GetState().free, 0u);
+
+    auto waiter = std::async(std::launch::async, [&] {
+        CMuxPacketRef p;
+        return pool->Acquire(p);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return pool->GetState().waiters == 1; }));
+    out[1].reset();  // comes back to the pool and wakes the waiter
+    EXPECT_EQ(GetOrDie(waiter, "Acquire"), CMuxPktPoolRef::kAcquired);
+    EXPECT_EQ(pool->GetState().waiters, 0);
+}
+
+TEST(MuxPool, UnblockWakesEveryWaiter) {
+    auto pool = CMuxPktPoolRef::Create();
+    ASSERT_EQ(pool->Fill(1, 16), S_OK);
+    CMuxPacketRef held;
+    ASSERT_EQ(pool->Acquire(held), CMuxPktPoolRef::kAcquired);
+
+    std::vector<std::future<int>> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.push_back(std::async(std::launch::async, [&] {
+            CMuxPacketRef p;
+            return pool->Acquire(p);
+        }));
+    ASSERT_TRUE(WaitUntil([&] { return pool->GetState().waiters == 3; }));
+    pool->Unblock();
+    for (auto& w : waiters) EXPECT_EQ(GetOrDie(w, "Acquire"), CMuxPktPoolRef::kClosed);
+
+    // Closed: an empty pool answers at once; a free packet is still handed out.
+    CMuxPacketRef p;
+    EXPECT_EQ(pool->Acquire(p), CMuxPktPoolRef::kClosed);
+    held.reset();
+    EXPECT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
+    p.reset();
+    pool->Reopen();
+    EXPECT_FALSE(pool->GetState().closed);
+}
+
+TEST(MuxPool, FillTwiceKeepsExactlyCount) {
+    auto pool = CMuxPktPoolRef::Create();
+    ASSERT_EQ(pool->Fill(20, 128), S_OK);
+    ASSERT_EQ(pool->Fill(20, 256), S_OK);
+    const auto s = pool->GetState();
+    EXPECT_EQ(s.free, 20u);
+    EXPECT_EQ(s.live, 20u);
+    EXPECT_EQ(s.count, 20u);
+    CMuxPacketRef p;
+    ASSERT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
+    EXPECT_EQ(p->capacity(), 256u);
+}
+
+TEST(MuxPool, PoolWithoutPacketsNeverWaits) {
+    // Never filled, filled with none, or retired with nothing out: waiting
+    // could never end, so Acquire says so at once, open or closed.
+    auto pool = CMuxPktPoolRef::Create();
+    CMuxPacketRef p;
+    EXPECT_EQ(pool->Acquire(p), CMuxPktPoolRef::kNoPackets);
+    ASSERT_EQ(pool->Fill(0, 64), S_OK);
+    EXPECT_EQ(pool->Acquire(p), CMuxPktPoolRef::kNoPackets);
+    ASSERT_EQ(pool->Fill(2, 64), S_OK);
+    pool->Retire();
+    EXPECT_EQ(pool->Acquire(p), CMuxPktPoolRef::kNoPackets);
+    pool->Unblock();
+    EXPECT_EQ(pool->Acquire(p), CMuxPktPoolRef::kNoPackets);
+    EXPECT_FALSE(p);
+}
+
+TEST(MuxPool, WaiterLearnsWhenRetiredPoolLosesItsLastPacket) {
+    auto pool = CMuxPktPoolRef::Create();
+    ASSERT_EQ(pool->Fill(1, 16), S_OK);
+    CMuxPacketRef held;
+    ASSERT_EQ(pool->Acquire(held), CMuxPktPoolRef::kAcquired);
+    auto waiter = std::async(std::launch::async, [&] {
+        CMuxPacketRef p;
+        return pool->Acquire(p);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return pool->GetState().waiters == 1; }));
+    pool->Retire();
+    held.reset();  // deleted, not stored: the pool now owns nothing
+    EXPECT_EQ(GetOrDie(waiter, "Acquire"), CMuxPktPoolRef::kNoPackets);
+}
+
+TEST(MuxPool, PacketsOutKeepRetiredPoolAlive) {
+    std::weak_ptr<CMuxPktPoolRef> watch;
+    CMuxPacketRef a, b;
+    {
+        auto pool = CMuxPktPoolRef::Create();
+        watch = pool;
+        ASSERT_EQ(pool->Fill(4, 32), S_OK);
+        ASSERT_EQ(pool->Acquire(a), CMuxPktPoolRef::kAcquired);
+        ASSERT_EQ(pool->Acquire(b), CMuxPktPoolRef::kAcquired);
+        pool->Retire();
+        EXPECT_EQ(pool->GetState().free, 0u);
+        EXPECT_EQ(pool->GetState().live, 2u);
+    }  // the stream's reference is gone
+    ASSERT_FALSE(watch.expired());
+    a.reset();
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(watch.lock()->GetState().live, 1u);
+    b.reset();  // the last packet: deleted, and the pool with it
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(MuxPool, ReturnedPacketIsReusedAndCountsStayExact) {
+    auto pool = CMuxPktPoolRef::Create();
+    ASSERT_EQ(pool->Fill(1, 8), S_OK);
+    CMuxPacketRef p;
+    ASSERT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
+    CMuxPacket* raw = p.get();
+    ASSERT_TRUE(p->Reserve(1000));  // grows; the grown buffer stays with the packet
+    EXPECT_EQ(p->capacity(), 1000u);
+    {
+        CMuxPacketRef second = p;  // as the queue holds it
+        EXPECT_EQ(raw->RefCount(), 2);
+    }
+    p.reset();
+    EXPECT_EQ(pool->GetState().free, 1u);
+    ASSERT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
+    EXPECT_EQ(p.get(), raw);
+    EXPECT_EQ(p->RefCount(), 1);
+    EXPECT_EQ(p->capacity(), 1000u);
+}
+
+TEST(MuxPool, PacketWithoutPoolDeletesItself) {
+    // Runs clean under the address sanitizer only if Release frees it.
+    CMuxPacketRef p(new CMuxPacket(100));
+    EXPECT_EQ(p->RefCount(), 1);
+    p.reset();
+}
+
+TEST(MuxPacketQueue, PushPeekPopFlush) {
+    auto pool = CMuxPktPoolRef::Create();
+    ASSERT_EQ(pool->Fill(3, 8), S_OK);
+    CMuxPacketQueue q;
+    int64_t t = -1;
+    EXPECT_EQ(q.Peek(t), CMuxPacketQueue::kEmpty);
+    for (int i = 0; i < 3; ++i) {
+        CMuxPacketRef p;
+        ASSERT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
+        p->time = 100 + i;
+        p->endMarker = i == 2;
+        q.Push(std::move(p));
+    }
+    EXPECT_EQ(pool->GetState().free, 0u);
+    EXPECT_EQ(q.Peek(t), CMuxPacketQueue::kReady);
+    EXPECT_EQ(t, 100);
+    CMuxPacketRef p;
+    ASSERT_TRUE(q.Pop(p));
+    EXPECT_EQ(p->time, 100);
+    EXPECT_EQ(p->RefCount(), 1);
+    p.reset();
+    EXPECT_EQ(pool->GetState().free, 1u);
+    ASSERT_TRUE(q.Pop(p));
+    p.reset();
+    EXPECT_EQ(q.Peek(t), CMuxPacketQueue::kEndMarker);
+    q.Flush();
+    EXPECT_EQ(q.Size(), 0u);
+    EXPECT_EQ(pool->GetState().free, 3u);
+    EXPECT_FALSE(q.Pop(p));
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#pragma once
+// A notify target over an in-memory file, and waiting helpers with a
+// generous guard so that a hang fails the test instead of stalling it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../common/MemoryByteStream.h"
+#include "muxfilter/Mux.h"
+
+namespace muxtest {
+
+inline constexpr std::chrono::seconds kHangGuard{30};
+
+class TestNotify : public CMuxNotify {
+public:
+    HRESULT WriteAt(uint64_t position, uint32_t length, const uint8_t* data) override {
+        std::lock_guard lock(m_lock);
+        return m_sink.write(position, length, data);
+    }
+    void OnComplete(bool useStored) override {
+        std::lock_guard lock(m_lock);
+        m_completions.push_back(useStored);
+        m_cv.notify_all();
+    }
+    void OnWriteError(HRESULT error) override {
+        std::lock_guard lock(m_lock);
+        m_errors.push_back(error);
+        m_cv.notify_all();
+    }
+
+    // Waits until the run reported its end (completion or error).
+    bool WaitForEnd() {
+        std::unique_lock lock(m_lock);
+        return m_cv.wait_for(lock, kHangGuard, [this] { return !m_completions.empty() || !m_errors.empty(); });
+    }
+    void FailFrom(long call, HRESULT result) {
+        std::lock_guard lock(m_lock);
+        m_sink.failFrom = call;
+        m_sink.failResult = result;
+    }
+    std::vector<uint8_t> Bytes() {
+        std::lock_guard lock(m_lock);
+        return m_sink.bytes;
+    }
+    size_t WriteCalls() {
+        std::lock_guard lock(m_lock);
+        return m_sink.calls;
+    }
+    std::vector<bool> Completions() {
+        std::lock_guard lock(m_lock);
+        return m_completions;
+    }
+    std::vector<HRESULT> Errors() {
+        std::lock_guard lock(m_lock);
+        return m_errors;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    MemoryByteStream m_sink;
+    std::vector<bool> m_completions;
+    std::vector<HRESULT> m_errors;
+};
+
+// Polls `pred` until it holds. A state that never comes means threads are
+// stuck that the test could not join: the program ends with a failure.
+inline bool WaitUntil(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + kHangGuard;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            std::fprintf(stderr, "hang: the awaited state never came\n");
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Waits for a future; a hang ends the test program with a failure instead
+// of stalling CTest (the stuck thread cannot be joined).
+template <class T>
+T GetOrDie(std::future<T>& f, const char* what) {
+    if (f.wait_for(kHangGuard) != std::future_status::ready) {
+        std::fprintf(stderr, "hang: %s did not return\n", what);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    return f.get();
+}
+
+}  // namespace muxtest
