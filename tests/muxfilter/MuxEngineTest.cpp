@@ -442,7 +442,7 @@ TEST_F(MuxEngine, StopWhilePausedWithBothProducersWaitingFinalizesAndReturns) {
     EXPECT_EQ(r.Streams().size(), 2u);
     EXPECT_TRUE(r.Packets().empty());
     EXPECT_EQ(r.Head().entry.flags, 0);
-    EXPECT_EQ(r.Head().length, r.FileSize());
+    EXPECT_EQ(r.Head().chunk.nLength, r.FileSize());
 }
 
 TEST_F(MuxEngine, StopDuringARunReportsOnceWithStoredProgress) {
@@ -579,8 +579,8 @@ TEST_F(MuxEngine, TwoProducersEndToEnd) {
 
     jrf::CJRFReader r;
     ReadBack(r);
-    EXPECT_EQ(r.Head().flag, 0x34);
-    EXPECT_EQ(r.Head().length, r.FileSize());
+    EXPECT_EQ(r.Head().chunk.flag, 0x34);
+    EXPECT_EQ(r.Head().chunk.nLength, r.FileSize());
     ASSERT_EQ(r.Streams().size(), 2u);
     EXPECT_EQ(r.Streams()[0].kind, 1);
     EXPECT_EQ(r.Streams()[1].kind, 2);
