@@ -13,8 +13,9 @@
 class CMuxNotify {
 public:
     virtual ~CMuxNotify() = default;
-    // The run is over and the file was finalized: the streams ended by
-    // themselves (useStored false) or the run was stopped (useStored true).
+    // The run is over: the streams ended by themselves and the file was
+    // finalized (useStored false), or the run was stopped (useStored true;
+    // its finalizing writes may have been refused).
     virtual void OnComplete(bool useStored) = 0;
     // Stores `length` bytes at file offset `position`. A negative result
     // ends the run (E_DISK_FULL for a full medium).

@@ -411,7 +411,13 @@ TEST_F(MuxEngine, PausedWritesNothingUntilResumed) {
 }
 
 TEST_F(MuxEngine, StopWhilePausedWithBothProducersWaitingFinalizesAndReturns) {
-    DescribeBoth();
+    // Small audio buffers (8 kHz mono), so that releasing the pool costs
+    // little even in a sanitizer build.
+    MUX_STREAM_DESC audioDesc = AudioDesc();
+    audioDesc.audio.sampleRate = 8'000;
+    audioDesc.audio.channels = 1;
+    Describe(0, VideoDesc());
+    Describe(1, audioDesc);
     mux.SetPaused(true);
     ASSERT_EQ(mux.Start(), 0);
     auto produce = [&](int stream, int count) {
