@@ -406,6 +406,7 @@ TEST(JRFChunkWriter, RefusesTagsThatDoNotFitTheEntry) {
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Runs in a child with a small address space: a tag claiming a picture far
 // larger than that must be refused whole, and the file gets no "ATCH" chunk.
 [[noreturn]] void AddHugeAttachmentAndExit() {
@@ -423,6 +424,7 @@ TEST(JRFChunkWriter, RefusesTagsThatDoNotFitTheEntry) {
     const bool noAtch = sink.bytes.size() == 86u + 24 + 24 + 320;
     std::_Exit(r == CJRFChunkWriter::kOutOfMemory && w.AttachmentCount() == 0 && noAtch ? 0 : 1);
 }
+#endif
 
 TEST(JRFChunkWriterDeathTest, AttachmentWithoutMemoryIsNotAdded) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
