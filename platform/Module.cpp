@@ -104,6 +104,14 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
     return n;
 }
 
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+    std::u16string folder = lumo::Utf8ToUtf16(lumo::ProgramFolder());
+    if (!buffer || size <= folder.size()) return UINT(folder.size() + 1);
+    folder.copy(buffer, folder.size());
+    buffer[folder.size()] = 0;
+    return UINT(folder.size());
+}
+
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }
 DWORD GetCurrentProcessId() { return DWORD(getpid()); }

@@ -22,6 +22,10 @@ BOOL FreeLibrary(HMODULE module);
 // The path of a loaded module (UTF-16); 0 on failure, else the length.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 
+// The system plug-in folder (the Windows folder's place): the program folder.
+// Returns the length, or the size needed when the buffer is too small.
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+
 DWORD GetLastError();
 void SetLastError(DWORD error);
 DWORD GetCurrentProcessId();

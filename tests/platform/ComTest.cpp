@@ -100,6 +100,9 @@ TEST(ComCore, ModuleFolderOfThisProgram) {
     EXPECT_FALSE(self.empty());
     WCHAR path[1024];
     EXPECT_GT(GetModuleFileNameW(nullptr, path, 1024), 0u);
+    EXPECT_EQ(GetWindowsDirectoryW(path, 1), lib.size() + 1);
+    ASSERT_EQ(GetWindowsDirectoryW(path, 1024), lib.size());
+    EXPECT_EQ(lumo::Utf16ToUtf8(path), lib);
 }
 
 TEST(ComCore, RegisteredPluginIsCreatedThroughCoCreateInstance) {

@@ -259,6 +259,25 @@ TEST(Graph, SeekingPassesThroughTheTransformToTheSource) {
     ASSERT_EQ(control->Stop(), S_OK);
 }
 
+TEST(Graph, SeekingWhileRunningRestartsTheStreamAtTheNewPosition) {
+    Chain c = MakeChain(nullptr, 0);  // endless stream
+    auto seeking = c.graph.As<IMediaSeeking>();
+    auto control = c.graph.As<IMediaControl>();
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(c.renderer->WaitForCount(5));
+    LONGLONG target = 30 * UNITS;
+    ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    EXPECT_TRUE(c.renderer->WaitForStart(target));
+    OAFilterState state = 0;
+    control->GetState(0, &state);
+    EXPECT_EQ(state, State_Running);
+    LONGLONG now = 0;
+    ASSERT_EQ(seeking->GetCurrentPosition(&now), S_OK);
+    EXPECT_GE(now, target);
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_FALSE(c.source->Pin()->ThreadExists());
+}
+
 TEST(Graph, PassThroughsWithoutARendererFailCleanly) {
     auto graph = NewGraph();
     LONG v = 0;
