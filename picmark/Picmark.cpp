@@ -83,6 +83,17 @@ bool ReadChips(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const
     });
 }
 
+// Reads a whole image file; a picmark result code.
+int ReadImageFile(const char* path, std::vector<unsigned char>& file)
+{
+    switch (ReadWholeFile(path, kMaxFileSize, file)) {
+    case FileResult::Ok: break;
+    case FileResult::OpenFailed: return PICMARK_OPEN_FAILED;
+    case FileResult::TooLarge: return PICMARK_UNSUPPORTED;
+    }
+    return file.empty() ? PICMARK_BAD_IMAGE : PICMARK_OK;
+}
+
 int EncodeFile(const char* source, const char* output, const unsigned char* payload, int length,
                float strength)
 {
@@ -95,13 +106,8 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     const int strengthLevel = static_cast<int>(std::lround(strength));
 
     std::vector<unsigned char> file;
-    switch (ReadWholeFile(source, kMaxFileSize, file)) {
-    case FileResult::Ok: break;
-    case FileResult::OpenFailed: return PICMARK_OPEN_FAILED;
-    case FileResult::TooLarge: return PICMARK_UNSUPPORTED;
-    }
-    if (file.empty())
-        return PICMARK_BAD_IMAGE;
+    if (const int r = ReadImageFile(source, file); r != PICMARK_OK)
+        return r;
 
     Decompressor d;
     if (!d.Ok())
@@ -238,13 +244,8 @@ int DecodeFile(const char* path, char* out, int outSize)
         return PICMARK_BAD_ARGUMENT;
 
     std::vector<unsigned char> file;
-    switch (ReadWholeFile(path, kMaxFileSize, file)) {
-    case FileResult::Ok: break;
-    case FileResult::OpenFailed: return PICMARK_OPEN_FAILED;
-    case FileResult::TooLarge: return PICMARK_UNSUPPORTED;
-    }
-    if (file.empty())
-        return PICMARK_BAD_IMAGE;
+    if (const int r = ReadImageFile(path, file); r != PICMARK_OK)
+        return r;
 
     Decompressor d;
     if (!d.Ok())
