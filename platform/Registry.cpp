@@ -492,11 +492,14 @@ HRESULT RegisterComServer(REFCLSID clsid, const std::u16string& name, const std:
     return r ? SELFREG_E_CLASS : S_OK;
 }
 
-HRESULT UnregisterComServer(REFCLSID clsid) {
-    std::u16string key = u"CLSID\\" + Utf8ToUtf16(GuidToString(clsid));
+// Removes the class key under `folder`; a key that is not there counts as removed.
+static HRESULT DeleteClassKey(const char16_t* folder, REFCLSID clsid) {
+    std::u16string key = folder + Utf8ToUtf16(GuidToString(clsid));
     LONG r = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
     return r == LONG(ERROR_SUCCESS) || r == LONG(ERROR_FILE_NOT_FOUND) ? S_OK : SELFREG_E_CLASS;
 }
+
+HRESULT UnregisterComServer(REFCLSID clsid) { return DeleteClassKey(u"CLSID\\", clsid); }
 
 HRESULT RegisterFilter(REFCLSID clsid, const std::u16string& name, DWORD merit, const std::u16string& pins) {
     std::u16string key = u"Filter\\" + Utf8ToUtf16(GuidToString(clsid));
@@ -509,10 +512,6 @@ HRESULT RegisterFilter(REFCLSID clsid, const std::u16string& name, DWORD merit, 
     return r ? SELFREG_E_CLASS : S_OK;
 }
 
-HRESULT UnregisterFilter(REFCLSID clsid) {
-    std::u16string key = u"Filter\\" + Utf8ToUtf16(GuidToString(clsid));
-    LONG r = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-    return r == LONG(ERROR_SUCCESS) || r == LONG(ERROR_FILE_NOT_FOUND) ? S_OK : SELFREG_E_CLASS;
-}
+HRESULT UnregisterFilter(REFCLSID clsid) { return DeleteClassKey(u"Filter\\", clsid); }
 
 }  // namespace lumo
