@@ -524,4 +524,22 @@ TEST(MuxGraph, StopWhileBothInputsWaitForPacketsReturns) {
     }
 }
 
+TEST(MuxGraph, InputsTheEngineCannotTakeMakeThePauseFail) {
+    CMediaType text(&MEDIATYPE_Text);
+    CMediaType audioWithoutFormat(&MEDIATYPE_Audio);
+    audioWithoutFormat.SetSubtype(&MEDIASUBTYPE_PCM);
+    const CMediaType* cases[] = {&text, &audioWithoutFormat};
+    for (const CMediaType* type : cases) {
+        const auto dir = ScratchDir("refused");
+        MuxGraph g({{{H264Type(), Samples(3, 0, 400'000, 10)}, {*type, Samples(3, 0, 400'000, 10)}}},
+                   NewFileWriter((dir / "out.jrf").string()));
+        EXPECT_EQ(g.control->Pause(), E_FAIL);
+        OAFilterState state = -1;
+        g.control->GetState(0, &state);
+        EXPECT_EQ(state, State_Stopped);
+        EXPECT_EQ(g.control->Stop(), S_OK);
+        EXPECT_TRUE(g.events.Messages().empty());
+    }
+}
+
 }  // namespace
