@@ -542,4 +542,92 @@ TEST(MuxGraph, InputsTheEngineCannotTakeMakeThePauseFail) {
     }
 }
 
+// An allocator whose commit takes a while, so that a mux thread started
+// before the commit would find no buffer for the head of the file.
+class SlowCommitAllocator final : public IMemAllocator, public CUnknown {
+public:
+    SlowCommitAllocator() : CUnknown("slow commit allocator") { CMemAllocator::Create(inner_.Put()); }
+    LUMO_DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IMemAllocator)
+            return lumo::GetInterface(static_cast<IMemAllocator*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    HRESULT SetProperties(ALLOCATOR_PROPERTIES* r, ALLOCATOR_PROPERTIES* a) override { return inner_->SetProperties(r, a); }
+    HRESULT GetProperties(ALLOCATOR_PROPERTIES* p) override { return inner_->GetProperties(p); }
+    HRESULT Commit() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return inner_->Commit();
+    }
+    HRESULT Decommit() override { return inner_->Decommit(); }
+    HRESULT GetBuffer(IMediaSample** s, REFERENCE_TIME* a, REFERENCE_TIME* b, DWORD f) override {
+        return inner_->GetBuffer(s, a, b, f);
+    }
+    HRESULT ReleaseBuffer(IMediaSample* s) override { return inner_->ReleaseBuffer(s); }
+
+private:
+    ComPtr<IMemAllocator> inner_;
+};
+
+// Records where each received sample goes and the first bytes of the first.
+class RecordingSink final : public CBaseFilter {
+public:
+    class Pin final : public CBaseInputPin {
+    public:
+        Pin(RecordingSink* f, HRESULT* hr) : CBaseInputPin("recording pin", f, f->StateLock(), hr, u"In"), f_(f) {}
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+        HRESULT GetAllocator(IMemAllocator** allocator) override {
+            if (!allocator_) allocator_ = ComPtr<IMemAllocator>(new SlowCommitAllocator);
+            return allocator_.CopyTo(allocator);
+        }
+        HRESULT Receive(IMediaSample* sample) override {
+            HRESULT hr = CBaseInputPin::Receive(sample);
+            if (hr != S_OK) return hr;
+            REFERENCE_TIME start = -1, stop = -1;
+            sample->GetTime(&start, &stop);
+            BYTE* p = nullptr;
+            sample->GetPointer(&p);
+            std::lock_guard lock(f_->mutex);
+            if (f_->starts.empty()) f_->firstBytes.assign(reinterpret_cast<char*>(p), std::min<LONG>(4, sample->GetActualDataLength()));
+            f_->starts.push_back(start);
+            return S_OK;
+        }
+        HRESULT BeginFlush() override { return CBaseInputPin::BeginFlush(); }
+        HRESULT EndFlush() override { return CBaseInputPin::EndFlush(); }
+
+    private:
+        RecordingSink* f_;
+    };
+    RecordingSink() : CBaseFilter("recording sink", nullptr, &lock_, GUID_NULL) {
+        HRESULT hr = S_OK;
+        pin_ = std::make_unique<Pin>(this, &hr);
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? pin_.get() : nullptr; }
+
+    std::mutex mutex;
+    std::vector<REFERENCE_TIME> starts;
+    std::string firstBytes;
+
+private:
+    CCritSec lock_;
+    std::unique_ptr<Pin> pin_;
+};
+
+TEST(MuxGraph, HeadReachesTheOutputEvenWhenItsAllocatorCommitsSlowly) {
+    auto* sink = new RecordingSink;
+    PinSpec video{H264Type(), Samples(10, 0, 400'000, 100), 3};
+    video.holdAt = 0;
+    MuxGraph g({{video}}, ComPtr<IBaseFilter>(sink));
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    WaitUntil([&] {
+        std::lock_guard lock(sink->mutex);
+        return sink->starts.size() >= 3;  // file head, stream chunk, data header
+    }, "head chunks");
+    g.control->Stop();
+    std::lock_guard lock(sink->mutex);
+    EXPECT_EQ(sink->starts.front(), 0);
+    EXPECT_EQ(sink->firstBytes, "JRF ");
+}
+
 }  // namespace
