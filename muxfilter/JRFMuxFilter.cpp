@@ -157,6 +157,7 @@ HRESULT CJRFMuxFilter::Pause() {
     if (FAILED(hr)) return E_FAIL;
     m_reset.store(false);
     m_progress.store(0.0);
+    m_writesDropped.store(false);
     m_engine->SetPaused(true);
     // The pins first: the output's allocator must be committed before the
     // mux thread writes the head of the file.
@@ -374,13 +375,18 @@ HRESULT CJRFMuxFilter::EndFlush(int index) {
 
 HRESULT CJRFMuxFilter::WriteAt(uint64_t position, uint32_t length, const uint8_t* data) {
     if (length == 0 || !m_output->IsConnected()) return S_OK;
+    // A stopping output takes nothing more: the file stays unfinished.
+    auto dropped = [this] {
+        m_writesDropped.store(true);
+        return S_OK;
+    };
     while (length) {
-        // A stopping output takes nothing more: the file stays unfinished.
-        if (!m_outputOpen.load()) return S_OK;
+        if (!m_outputOpen.load()) return dropped();
         IMediaSample* raw = nullptr;
         HRESULT hr = m_output->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
         if (FAILED(hr) || !raw) {
-            if (hr == VFW_E_NOT_COMMITTED || !m_outputOpen.load()) return S_OK;
+            // Decommitted: this filter's output or the downstream input stops.
+            if (hr == VFW_E_NOT_COMMITTED || !m_outputOpen.load()) return dropped();
             return FAILED(hr) ? hr : E_FAIL;
         }
         auto sample = lumo::ComPtr<IMediaSample>::Adopt(raw);
@@ -397,7 +403,7 @@ HRESULT CJRFMuxFilter::WriteAt(uint64_t position, uint32_t length, const uint8_t
             // A downstream filter that has stopped (the graph stops its
             // sinks first) or flushes refuses the bytes; that is the end of
             // a stop, not a write failure.
-            if (hr == S_FALSE || hr == VFW_E_WRONG_STATE || !m_outputOpen.load()) return S_OK;
+            if (hr == S_FALSE || hr == VFW_E_WRONG_STATE || !m_outputOpen.load()) return dropped();
             return FAILED(hr) ? hr : E_FAIL;
         }
         position += n;
@@ -409,7 +415,9 @@ HRESULT CJRFMuxFilter::WriteAt(uint64_t position, uint32_t length, const uint8_t
 
 void CJRFMuxFilter::OnComplete(bool useStored) {
     if (ILumoCallBack* sink = m_sink.load()) {
-        const double value = useStored ? m_progress.load() : double(LUMO_PROGRESS_DONE);
+        // A run whose bytes did not all reach the output is not complete.
+        const bool whole = !useStored && !m_writesDropped.load();
+        const double value = whole ? double(LUMO_PROGRESS_DONE) : m_progress.load();
         sink->OnMessage(LUMO_MSG_PROGRESS, 0, int32_t(value));
     }
     if (m_output->IsConnected()) m_output->DeliverEndOfStream();

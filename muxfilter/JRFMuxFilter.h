@@ -128,4 +128,7 @@ private:
     // Set while the output pin is active: writes outside it are dropped, as
     // a stop makes the output inactive before it stops the engine.
     std::atomic<bool> m_outputOpen{false};
+    // Bytes of this run were refused by a stopping output: the file is not
+    // whole, so the run cannot report completion.
+    std::atomic<bool> m_writesDropped{false};
 };

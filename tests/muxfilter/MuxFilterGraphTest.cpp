@@ -630,4 +630,22 @@ TEST(MuxGraph, HeadReachesTheOutputEvenWhenItsAllocatorCommitsSlowly) {
     EXPECT_EQ(sink->firstBytes, "JRF ");
 }
 
+TEST(MuxGraph, BytesRefusedByAStoppingOutputAreNeverReportedAsCompletion) {
+    // From its fifth sample on, the sink answers like a filter that has
+    // stopped: the rest of the file never arrives.
+    ComPtr<IBaseFilter> sink(new ScriptSink(5, VFW_E_WRONG_STATE));
+    MuxGraph g({{{H264Type(), Samples(30, 0, 400'000, 100), 1}, {VorbisType(), Samples(30, 0, 400'000, 10), 2}}}, sink);
+    const int64_t zero = 0, duration = 30 * 400'000;
+    g.config->SetTimeRange(&zero, &duration);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE, nullptr, true));
+    g.control->Stop();
+    const auto messages = g.events.Messages();
+    ASSERT_FALSE(messages.empty());
+    for (const Message& m : messages) {
+        EXPECT_EQ(m.message, LUMO_MSG_PROGRESS);
+        EXPECT_LT(m.value, LUMO_PROGRESS_DONE);
+    }
+}
+
 }  // namespace

@@ -407,7 +407,7 @@ void WaitUntil(Pred pred, const char* what) {
 
 // Waits for a graph event of the code; false when another ending event
 // (an error) came first.
-inline bool WaitForEvent(IGraphBuilder* graph, LONG wanted, LONG_PTR* param1 = nullptr) {
+inline bool WaitForEvent(IGraphBuilder* graph, LONG wanted, LONG_PTR* param1 = nullptr, bool skipErrors = false) {
     auto events = lumo::QueryAs<IMediaEventEx>(graph);
     for (;;) {
         LONG code = 0;
@@ -418,7 +418,7 @@ inline bool WaitForEvent(IGraphBuilder* graph, LONG wanted, LONG_PTR* param1 = n
             if (param1) *param1 = p1;
             return true;
         }
-        if (code == EC_ERRORABORT || code == EC_COMPLETE) return false;
+        if ((code == EC_ERRORABORT && !skipErrors) || code == EC_COMPLETE) return false;
     }
 }
 
