@@ -615,7 +615,9 @@ TEST_F(MuxEngine, TwoProducersEndToEnd) {
         EXPECT_EQ(got.end, tags[i].end);
         EXPECT_EQ(got.kind, tags[i].kind);
         ASSERT_EQ(got.pictureLength, tags[i].pictureLength);
-        EXPECT_EQ(0, std::memcmp(got.picture.get(), tags[i].picture.get(), got.pictureLength));
+        if (got.pictureLength) {
+            EXPECT_EQ(0, std::memcmp(got.picture.get(), tags[i].picture.get(), got.pictureLength));
+        }
         ASSERT_EQ(got.pointCount, tags[i].pointCount);
         for (int32_t k = 0; k < got.pointCount; ++k) {
             EXPECT_EQ(got.points[size_t(k)].start, tags[i].points[size_t(k)].start);

@@ -1,0 +1,264 @@
+// Ten minutes of synthetic media (video 100 KiB at 25 fps, audio 1 KiB at
+// 43 fps) from a two-pin source through the JRF mux filter (loaded from its
+// plug-in) into a file by the File Writer, in a graph of the graph module;
+// then the same packets straight through the JRF writer for comparison.
+//   mux_filter_bench [folder] [minutes]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "IJRFMuxFilter.h"
+#include "muxfilter/JRFChunkWriter.h"
+#include "muxfilter/MuxMediaFormat.h"
+#include "platform/ByteOrder.h"
+#include "platform/DebugOutput.h"
+#include "platform/Module.h"
+#include "platform/PluginModule.h"
+#include "platform/SourceFilter.h"
+
+namespace {
+
+constexpr uint32_t kVideoSize = 100 * 1024;
+constexpr uint32_t kAudioSize = 1024;
+constexpr int64_t kVideoStep = 400'000;          // 25 fps
+constexpr int64_t kAudioStep = 10'000'000 / 43;  // 43 packets a second
+
+using lumo::ComPtr;
+
+class SyntheticPin final : public CSourceStream {
+public:
+    SyntheticPin(CSource* filter, HRESULT* hr, const char16_t* name, CMediaType type, int64_t count, uint32_t size,
+                 int64_t step, int syncEvery)
+        : CSourceStream("synthetic pin", hr, filter, name), type_(std::move(type)), count_(count), size_(size),
+          step_(step), syncEvery_(syncEvery) {}
+    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == type_ ? S_OK : S_FALSE; }
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        if (position != 0) return VFW_S_NO_MORE_ITEMS;
+        *mt = type_;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+        request->cBuffers = std::max<LONG>(request->cBuffers, 4);
+        request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(size_));
+        ALLOCATOR_PROPERTIES actual{};
+        return allocator->SetProperties(request, &actual);
+    }
+    HRESULT FillBuffer(IMediaSample* sample) override {
+        if (next_ >= count_) return S_FALSE;
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        if (!filled_.count(p)) {
+            for (uint32_t i = 0; i < size_; ++i) p[i] = uint8_t(i * 31 + size_);
+            filled_.insert(p);
+        }
+        sample->SetActualDataLength(LONG(size_));
+        REFERENCE_TIME start = next_ * step_, stop = start + step_;
+        sample->SetTime(&start, &stop);
+        sample->SetSyncPoint(next_ % syncEvery_ == 0);
+        ++next_;
+        return S_OK;
+    }
+
+private:
+    CMediaType type_;
+    int64_t count_;
+    uint32_t size_;
+    int64_t step_;
+    int syncEvery_;
+    int64_t next_ = 0;
+    std::set<BYTE*> filled_;  // buffers already holding the pattern
+};
+
+class SyntheticSource final : public CSource {
+public:
+    SyntheticSource() : CSource("synthetic source", nullptr, GUID_NULL) {}
+    void Add(std::unique_ptr<SyntheticPin> pin) { AddPin(std::move(pin)); }
+};
+
+template <class I>
+ComPtr<I> CreateFrom(const char* module, REFCLSID clsid) {
+    ComPtr<I> out;
+    HMODULE m = LoadLibraryW(lumo::Utf8ToUtf16(module).c_str());
+    auto get = m ? lumo::GetProc<PFN_DllGetClassObject>(m, "DllGetClassObject") : nullptr;
+    ComPtr<IClassFactory> factory;
+    if (!get || FAILED(get(clsid, IID_IClassFactory, factory.PutVoid()))) return out;
+    factory->CreateInstance(nullptr, lumo::InterfaceId<I>::value, out.PutVoid());
+    return out;
+}
+
+IPin* Pin(IBaseFilter* f, const char16_t* name) {
+    ComPtr<IPin> p;
+    f->FindPin(name, p.Put());
+    return p.get();  // the filter keeps its pins
+}
+
+class FileByteStream : public CJRFByteStream {
+public:
+    explicit FileByteStream(int fd) : m_fd(fd) {}
+    HRESULT write(uint64_t position, uint32_t length, const uint8_t* data) override {
+        while (length) {
+            const ssize_t r = ::pwrite(m_fd, data, length, off_t(position));
+            if (r <= 0) return E_FAIL;
+            data += r;
+            position += uint64_t(r);
+            length -= uint32_t(r);
+        }
+        return S_OK;
+    }
+
+private:
+    int m_fd;
+};
+
+MUX_STREAM_DESC Desc(int kind) {
+    MUX_STREAM_DESC d;
+    d.kind = kind;
+    if (kind == 1) {
+        d.formatCode = 1;
+        d.video.avgTimePerFrame = uint32_t(kVideoStep);
+        d.video.bitRate = kVideoSize * 8 * 25;
+    } else {
+        d.formatCode = 7;
+        d.audio.sampleRate = 44'100;
+        d.audio.channels = 2;
+        d.audio.bitsPerSample = 16;
+        d.audio.frameDuration = 226;
+    }
+    return d;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+void SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string folder = argc > 1 ? argv[1] : "/var/tmp";
+    const int64_t minutes = argc > 2 ? std::stoll(argv[2]) : 10;
+    const int64_t videoPackets = minutes * 60 * 25;
+    const int64_t audioPackets = minutes * 60 * 43;
+    const std::string filterFile = folder + "/bench-mux-filter.jrf";
+    const std::string writerFile = folder + "/bench-mux-filter-writer.jrf";
+
+    double filterSeconds = 0;
+    uint64_t filterBytes = 0;
+    {
+        auto graph = CreateFrom<IGraphBuilder>(LUMO_QUARTZ_MODULE, CLSID_FilterGraph);
+        auto mux = CreateFrom<IBaseFilter>(LUMO_MUX_PLUGIN, CLSID_JRFMuxFilter);
+        auto writer = CreateFrom<IBaseFilter>(LUMO_QUARTZ_MODULE, CLSID_FileWriter);
+        if (!graph || !mux || !writer) {
+            std::fprintf(stderr, "cannot create the graph, mux or writer: %s\n", lumo::LastModuleError().c_str());
+            return 1;
+        }
+        lumo::QueryAs<IFileSinkFilter>(writer.get())->SetFileName(lumo::Utf8ToUtf16(filterFile).c_str(), nullptr);
+
+        CMediaType video(&MEDIATYPE_Video);
+        video.SetSubtype(&MEDIASUBTYPE_H264);
+        video.SetFormatType(&FORMAT_VideoInfo);
+        auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(video.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+        vih->AvgTimePerFrame = kVideoStep;
+        vih->dwBitRate = kVideoSize * 8 * 25;
+        CMediaType audio(&MEDIATYPE_Audio);
+        audio.SetSubtype(&MEDIASUBTYPE_VorbisEncoded);
+        audio.SetFormatType(&FORMAT_VorbisEncoded);
+        BYTE* f = audio.AllocFormatBuffer(32);
+        lumo::PutLE32(f + kVorbisRateOffset, 44'100);
+        f[kVorbisChannelsOffset] = 2;
+
+        auto* source = new SyntheticSource;
+        ComPtr<IBaseFilter> sourceRef(source);
+        HRESULT hr = S_OK;
+        source->Add(std::make_unique<SyntheticPin>(source, &hr, u"Video", video, videoPackets, kVideoSize, kVideoStep, 25));
+        source->Add(std::make_unique<SyntheticPin>(source, &hr, u"Audio", audio, audioPackets, kAudioSize, kAudioStep, 1));
+        graph->AddFilter(source, u"source");
+        graph->AddFilter(mux.get(), u"JRF Mux Filter");
+        graph->AddFilter(writer.get(), u"File Writer");
+        if (graph->ConnectDirect(Pin(source, u"Video"), Pin(mux.get(), u"1"), &video) != S_OK ||
+            graph->ConnectDirect(Pin(source, u"Audio"), Pin(mux.get(), u"2"), &audio) != S_OK ||
+            graph->ConnectDirect(Pin(mux.get(), u"JRF Stream"), Pin(writer.get(), u"in"), nullptr) != S_OK) {
+            std::fprintf(stderr, "cannot connect the graph\n");
+            return 1;
+        }
+        auto control = lumo::QueryAs<IMediaControl>(graph.get());
+        auto events = lumo::QueryAs<IMediaEventEx>(graph.get());
+        const auto t0 = std::chrono::steady_clock::now();
+        if (control->Run() != S_OK) {
+            std::fprintf(stderr, "run failed\n");
+            return 1;
+        }
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (events->GetEvent(&code, &p1, &p2, 600'000) == S_OK) {
+            events->FreeEventParams(code, p1, p2);
+            if (code == EC_COMPLETE || code == EC_ERRORABORT) break;
+        }
+        control->Stop();
+        SyncFile(filterFile);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (code != EC_COMPLETE) {
+            std::fprintf(stderr, "the run failed: event %d, 0x%08X\n", int(code), unsigned(p1));
+            return 1;
+        }
+        filterSeconds = Seconds(t0, t1);
+        filterBytes = std::filesystem::file_size(filterFile);
+    }
+
+    // The same packets in the same order through the writer alone.
+    const int fd = ::open(writerFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0) {
+        std::perror(writerFile.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> video(kVideoSize), audio(kAudioSize);
+    for (size_t i = 0; i < video.size(); ++i) video[i] = uint8_t(i * 31 + kVideoSize);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i * 31 + kAudioSize);
+    FileByteStream sink(fd);
+    CJRFChunkWriter writer(&sink);
+    const auto t2 = std::chrono::steady_clock::now();
+    writer.Begin();
+    writer.AddStreamChunk(Desc(1), 0);
+    writer.AddStreamChunk(Desc(2), 1);
+    writer.WriteHeadChunks();
+    for (int64_t vi = 0, ai = 0; vi < videoPackets || ai < audioPackets;) {
+        const bool takeVideo = ai == audioPackets || (vi < videoPackets && vi * kVideoStep <= ai * kAudioStep);
+        const int r = takeVideo ? writer.WritePacket(0, vi % 25 == 0, vi * kVideoStep, video.data(), kVideoSize)
+                                : writer.WritePacket(1, 1, ai * kAudioStep, audio.data(), kAudioSize);
+        if (r != 0) {
+            std::fprintf(stderr, "write failed\n");
+            return 1;
+        }
+        (takeVideo ? vi : ai) += 1;
+    }
+    writer.Finalize();
+    ::fsync(fd);
+    const auto t3 = std::chrono::steady_clock::now();
+    ::close(fd);
+    const double writerSeconds = Seconds(t2, t3);
+
+    const double mb = double(filterBytes) / 1e6;
+    std::printf("media: %lld min, %lld video packets of %u bytes, %lld audio packets of %u bytes (%.0f MB file)\n",
+                static_cast<long long>(minutes), static_cast<long long>(videoPackets), kVideoSize,
+                static_cast<long long>(audioPackets), kAudioSize, mb);
+    std::printf("mux filter in a graph: %.3f s  %.1f MB/s\n", filterSeconds, mb / filterSeconds);
+    std::printf("writer only          : %.3f s  %.1f MB/s\n", writerSeconds, mb / writerSeconds);
+    std::printf("filter / writer time : %.2f (limit 1.5)\n", filterSeconds / writerSeconds);
+    std::remove(filterFile.c_str());
+    std::remove(writerFile.c_str());
+    return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The JRF mux filter's configuration interface and its class.
+#include <cstdint>
+
+#include "ILumoCallBack.h"
+#include "MuxConfig.h"
+#include "platform/Com.h"
+
+// {36B426DE-B820-49C8-94F8-4754C0C6E604}
+inline constexpr GUID CLSID_JRFMuxFilter = {0x36B426DE, 0xB820, 0x49C8, {0x94, 0xF8, 0x47, 0x54, 0xC0, 0xC6, 0xE6, 0x04}};
+// {34DB9932-5D8A-4006-A254-7EBBD1B248FD}
+inline constexpr GUID IID_IJRFMuxFilter = {0x34DB9932, 0x5D8A, 0x4006, {0xA2, 0x54, 0x7E, 0xBB, 0xD1, 0xB2, 0x48, 0xFD}};
+
+struct IJRFMuxFilter : IUnknown {
+    // Copies the 368 bytes out or in.
+    virtual HRESULT GetMuxConfig(MuxConfig* config) = 0;
+    virtual HRESULT SetMuxConfig(const MuxConfig* config) = 0;
+    // Added to the sample times of input `index` (0 or 1); E_FAIL for any other.
+    virtual HRESULT SetStreamOffset(uint32_t index, int64_t offset) = 0;
+    // Stops the engine; later samples are dropped and the filter's stop leaves
+    // the engine alone until the next run. Zeroes the configuration.
+    virtual HRESULT Reset() = 0;
+    // The film's duration for progress is *stop - *start; 1 when either is null.
+    virtual HRESULT SetTimeRange(const int64_t* start, const int64_t* stop) = 0;
+    // Writes 0 to both.
+    virtual HRESULT GetTimeRange(int64_t* start, int64_t* stop) = 0;
+    // The receiver of progress and error messages (not owned); 1 when null.
+    virtual HRESULT SetEventSink(ILumoCallBack* sink) = 0;
+};
+LUMO_DECLARE_IID(IJRFMuxFilter, IID_IJRFMuxFilter);

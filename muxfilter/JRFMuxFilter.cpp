@@ -1,0 +1,432 @@
+#include "muxfilter/JRFMuxFilter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "muxfilter/MuxHeaderFlag.h"
+#include "muxfilter/MuxMediaFormat.h"
+#include "platform/ByteOrder.h"
+
+// ---- input pin ----
+
+CJRFMuxIPin::CJRFMuxIPin(CJRFMuxFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name, int index)
+    : CBaseInputPin("JRF Mux Input Pin", filter, lock, hr, name), mux_(filter), index_(index) {}
+
+HRESULT CJRFMuxIPin::CheckMediaType(const CMediaType* mt) { return mux_->CheckInputType(index_, mt); }
+
+HRESULT CJRFMuxIPin::CompleteConnect(IPin* pin) {
+    if (auto seeking = lumo::QueryAs<IMediaSeeking>(pin)) {
+        LONGLONG duration = 0;
+        if (SUCCEEDED(seeking->GetDuration(&duration))) mux_->SetUpstreamDuration(duration);
+    }
+    return CBaseInputPin::CompleteConnect(pin);
+}
+
+HRESULT CJRFMuxIPin::Receive(IMediaSample* sample) {
+    HRESULT hr = CBaseInputPin::Receive(sample);
+    if (hr != S_OK) return hr;
+    return mux_->Receive(index_, sample, CurrentMediaType());
+}
+
+HRESULT CJRFMuxIPin::EndOfStream() {
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    return mux_->EndOfStream(index_);
+}
+
+HRESULT CJRFMuxIPin::BeginFlush() { return mux_->BeginFlush(index_); }
+HRESULT CJRFMuxIPin::EndFlush() { return mux_->EndFlush(index_); }
+
+// ---- output pin ----
+
+CJRFMuxOPin::CJRFMuxOPin(CJRFMuxFilter* filter, CCritSec* lock, HRESULT* hr)
+    : CBaseOutputPin("JRF Mux Output Pin", filter, lock, hr, u"JRF Stream"), mux_(filter) {}
+
+HRESULT CJRFMuxOPin::CheckMediaType(const CMediaType* mt) { return mux_->CheckOutputType(mt); }
+HRESULT CJRFMuxOPin::GetMediaType(int position, CMediaType* mt) { return mux_->GetMediaType(position, mt); }
+HRESULT CJRFMuxOPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+    return mux_->DecideBufferSize(allocator, request);
+}
+
+// ---- filter ----
+
+CJRFMuxFilter::CJRFMuxFilter(IUnknown* outer, HRESULT* hr)
+    : CBaseFilter("JRF Mux Filter", outer, &m_filterLock, CLSID_JRFMuxFilter) {
+    m_output = std::make_unique<CJRFMuxOPin>(this, &m_filterLock, hr);
+    static const WCHAR* const kNames[kInputCount] = {u"1", u"2"};
+    for (int i = 0; i < kInputCount; ++i)
+        m_inputs[size_t(i)] = std::make_unique<CJRFMuxIPin>(this, &m_filterLock, hr, kNames[i], i);
+    m_engine = std::make_unique<CMuxImpl>();
+    m_engine->SetByteSink(this);
+    for (int i = 0; i < kInputCount; ++i)
+        if (m_engine->AddStream(nullptr, nullptr) != i && hr) *hr = E_OUTOFMEMORY;
+}
+
+CJRFMuxFilter::~CJRFMuxFilter() {
+    // No mux thread may call back into pins that are going away.
+    m_engine->SetByteSink(nullptr);
+    m_engine->Stop();
+    m_output.reset();
+    {
+        CAutoLock pins(m_pinLock);
+        for (auto& pin : m_inputs) pin.reset();
+    }
+    while (m_engine->StreamCount() > 0) m_engine->RemoveStream(0);
+    m_engine.reset();
+}
+
+CUnknown* CJRFMuxFilter::CreateInstance(IUnknown* outer, HRESULT* hr) {
+    try {
+        return new CJRFMuxFilter(outer, hr);
+    } catch (const std::bad_alloc&) {
+        if (hr) *hr = E_FAIL;
+        return nullptr;
+    }
+}
+
+HRESULT CJRFMuxFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IJRFMuxFilter) return lumo::GetInterface(static_cast<IJRFMuxFilter*>(this), ppv);
+    if (riid == IID_IMuxAttachExConfig) return lumo::GetInterface(static_cast<IMuxAttachExConfig*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CBasePin* CJRFMuxFilter::GetPin(int n) {
+    if (n == kInputCount) return m_output.get();
+    if (n < 0 || n > kInputCount) return nullptr;
+    return m_inputs[size_t(n)].get();
+}
+
+MuxConfig CJRFMuxFilter::ConfigCopy() {
+    std::lock_guard lock(m_configLock);
+    return m_config;
+}
+
+// ---- state changes ----
+
+HRESULT CJRFMuxFilter::PrepareRun() {
+    const MuxConfig config = ConfigCopy();
+    for (int i = 0; i < kInputCount; ++i) m_engine->SetEnabled(i, false);
+    int32_t flag = 0;
+    bool any = false;
+    {
+        CAutoLock pins(m_pinLock);
+        for (auto& pin : m_inputs) {
+            if (!pin->IsConnected()) continue;
+            MUX_STREAM_DESC desc;
+            if (FAILED(DescribeMediaType(pin->CurrentMediaType(), config, desc))) return E_FAIL;
+            if (m_engine->SetStreamDesc(pin->Index(), &desc) != 0) return E_OUTOFMEMORY;
+            m_engine->SetEnabled(pin->Index(), true);
+            const int32_t value = UpstreamHeaderFlag(pin.get());
+            flag = any ? std::max(flag, value) : value;
+            any = true;
+        }
+    }
+    m_engine->SetHeaderFlag(flag);
+    uint8_t hash[jrf::kInfoHashSize];
+    std::memcpy(hash, config.filmHash, sizeof(hash));
+    uint8_t name[jrf::kInfoNameSize];
+    for (size_t i = 0; i < std::size(config.filmName); ++i) lumo::PutLE16(name + 2 * i, config.filmName[i]);
+    m_engine->SetInfoBlock(hash);
+    m_engine->SetInfoName(name);
+    return S_OK;
+}
+
+int32_t CJRFMuxFilter::UpstreamHeaderFlag(CJRFMuxIPin* pin) {
+    IPin* peer = pin->GetConnected();
+    if (!peer) return 0;
+    PIN_INFO info{};
+    if (FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) return 0;
+    auto filter = lumo::ComPtr<IBaseFilter>::Adopt(info.pFilter);
+    auto source = lumo::QueryAs<IMuxHeaderFlagSource>(filter.get());
+    if (!source) return 0;
+    alignas(8) uint8_t record[kHeaderFlagRecordSize] = {};
+    if (source->GetRecord(record) != S_OK) return 0;
+    return int32_t(lumo::GetLE32(record + kHeaderFlagOffset));
+}
+
+HRESULT CJRFMuxFilter::Pause() {
+    CAutoLock lock(m_filterLock);
+    if (state_ != State_Stopped) {
+        HRESULT hr = CBaseFilter::Pause();
+        if (SUCCEEDED(hr)) m_engine->SetPaused(true);
+        return hr;
+    }
+    HRESULT hr = PrepareRun();
+    if (FAILED(hr)) return E_FAIL;
+    m_reset.store(false);
+    m_progress.store(0.0);
+    m_writesDropped.store(false);
+    m_engine->SetPaused(true);
+    // The pins first: the output's allocator must be committed before the
+    // mux thread writes the head of the file.
+    hr = CBaseFilter::Pause();
+    if (FAILED(hr)) return hr;
+    m_outputOpen.store(true);
+    if (m_engine->Start() != 0) {
+        m_outputOpen.store(false);
+        CBaseFilter::Stop();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::Run(REFERENCE_TIME start) {
+    CAutoLock lock(m_filterLock);
+    HRESULT hr = CBaseFilter::Run(start);
+    if (SUCCEEDED(hr)) m_engine->SetPaused(false);
+    return hr;
+}
+
+HRESULT CJRFMuxFilter::Stop() {
+    CAutoLock lock(m_filterLock);
+    if (state_ != State_Stopped) {
+        m_outputOpen.store(false);
+        {
+            CAutoLock pins(m_pinLock);
+            for (auto& pin : m_inputs)
+                if (pin->IsConnected()) pin->Inactive();
+        }
+        if (m_output->IsConnected()) m_output->Inactive();
+        if (!m_reset.load()) m_engine->Stop();
+    }
+    state_ = State_Stopped;
+    return S_OK;
+}
+
+// ---- IJRFMuxFilter ----
+
+HRESULT CJRFMuxFilter::GetMuxConfig(MuxConfig* config) {
+    if (!config) return E_POINTER;
+    *config = ConfigCopy();
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::SetMuxConfig(const MuxConfig* config) {
+    if (!config) return E_POINTER;
+    std::lock_guard lock(m_configLock);
+    std::memcpy(&m_config, config, sizeof(MuxConfig));
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::SetStreamOffset(uint32_t index, int64_t offset) {
+    if (index >= uint32_t(kInputCount)) return E_FAIL;
+    m_offsets[index].store(offset);
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::Reset() {
+    CAutoLock lock(m_filterLock);
+    m_reset.store(true);
+    m_engine->Stop();
+    std::lock_guard config(m_configLock);
+    std::memset(&m_config, 0, sizeof(MuxConfig));
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::SetTimeRange(const int64_t* start, const int64_t* stop) {
+    if (!start || !stop) return S_FALSE;
+    m_duration.store(*stop - *start);
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::GetTimeRange(int64_t* start, int64_t* stop) {
+    if (!start || !stop) return E_POINTER;
+    *start = 0;
+    *stop = 0;
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::SetEventSink(ILumoCallBack* sink) {
+    if (!sink) return S_FALSE;
+    m_sink.store(sink);
+    return S_OK;
+}
+
+// ---- IMuxAttachExConfig ----
+
+HRESULT CJRFMuxFilter::AddAttachments(const std::vector<JRF_VideoTag*>* tags) {
+    if (!tags) return E_POINTER;
+    HRESULT result = S_OK;
+    for (JRF_VideoTag* tag : *tags) {
+        if (!tag) {
+            if (SUCCEEDED(result)) result = E_POINTER;
+            continue;
+        }
+        if (!m_engine->AddAttachment(*tag) && SUCCEEDED(result)) result = E_FAIL;
+    }
+    return result;
+}
+
+HRESULT CJRFMuxFilter::ReservedAttachOp(int32_t) { return S_OK; }
+
+HRESULT CJRFMuxFilter::AddAttachment(JRF_VideoTag* tag) {
+    if (!m_engine) return S_FALSE;
+    if (!tag) return E_POINTER;
+    tag->reserved = 0;
+    // A tag the file cannot hold is refused, not lost without a word.
+    return m_engine->AddAttachment(*tag) ? S_OK : E_FAIL;
+}
+
+HRESULT CJRFMuxFilter::ClearAttachments() {
+    if (!m_engine) return S_FALSE;
+    m_engine->ClearAttachments();
+    return S_OK;
+}
+
+// ---- pin work ----
+
+HRESULT CJRFMuxFilter::CheckInputType(int index, const CMediaType* mt) {
+    if (!mt) return E_POINTER;
+    MUX_STREAM_DESC desc;
+    if (FAILED(DescribeMediaType(*mt, ConfigCopy(), desc))) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (desc.kind != jrf::kStreamKindVideo) return S_OK;
+    CAutoLock pins(m_pinLock);
+    for (auto& pin : m_inputs) {
+        if (pin->Index() == index || !pin->IsConnected()) continue;
+        if (pin->CurrentMediaType().majortype == MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::CheckOutputType(const CMediaType* mt) {
+    if (!mt) return E_POINTER;
+    return mt->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CJRFMuxFilter::GetMediaType(int position, CMediaType* mt) {
+    if (!mt) return E_POINTER;
+    if (position != 0) return VFW_S_NO_MORE_ITEMS;
+    mt->InitMediaType();
+    mt->SetType(&MEDIATYPE_Stream);
+    mt->SetSubtype(&GUID_NULL);
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+    if (!allocator || !request) return E_POINTER;
+    ALLOCATOR_PROPERTIES wanted = *request;
+    wanted.cBuffers = std::max(request->cBuffers, kMinOutputBuffers);
+    wanted.cbBuffer = std::max(request->cbBuffer, kMinOutputBufferSize);
+    wanted.cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual{};
+    // Whatever the allocator grants: WriteAt fills each buffer to its size.
+    allocator->SetProperties(&wanted, &actual);
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::Receive(int index, IMediaSample* sample, const CMediaType& mt) {
+    if (m_reset.load()) return S_OK;
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data))) return E_POINTER;
+    const LONG length = sample->GetActualDataLength();
+    if (length < 0 || length > sample->GetSize()) return E_INVALIDARG;
+    REFERENCE_TIME start = 0, stop = 0;
+    sample->GetTime(&start, &stop);
+    const bool sync = sample->IsSyncPoint() == S_OK;
+    const bool discontinuity = sample->IsDiscontinuity() == S_OK;
+    const int r = m_engine->Deliver(index, data, uint32_t(length), start + m_offsets[size_t(index)].load(), sync,
+                                    discontinuity);
+    // The engine's own failures (a write error of the run) pass on as they are.
+    if (r != 0) return r < CMux::kNoStream ? HRESULT(r) : E_FAIL;
+    if (mt.majortype == MEDIATYPE_Video) UpdateProgress(stop);
+    return S_OK;
+}
+
+void CJRFMuxFilter::UpdateProgress(REFERENCE_TIME stop) {
+    const int64_t duration = m_duration.load();
+    if (duration <= 0) return;  // no progress until the run completes
+    const double value = double(stop) / double(duration) * double(LUMO_PROGRESS_DONE);
+    double last = m_progress.load();
+    if (last < 0) {
+        last = 0;
+        m_progress.store(0.0);
+    }
+    ILumoCallBack* sink = m_sink.load();
+    if (!sink || !(value > last) || !(value < double(LUMO_PROGRESS_DONE))) return;
+    m_progress.store(value);
+    sink->OnMessage(LUMO_MSG_PROGRESS, 0, int32_t(value));
+}
+
+HRESULT CJRFMuxFilter::EndOfStream(int index) {
+    m_engine->EndOfStream(index);
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::BeginFlush(int index) {
+    CAutoLock lock(m_filterLock);
+    CJRFMuxIPin* pin = m_inputs[size_t(index)].get();
+    if (!pin->IsConnected()) return VFW_E_NOT_CONNECTED;
+    pin->BaseBeginFlush();
+    m_engine->Unblock(index);
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::EndFlush(int index) {
+    CAutoLock lock(m_filterLock);
+    CJRFMuxIPin* pin = m_inputs[size_t(index)].get();
+    if (!pin->IsConnected()) return VFW_E_NOT_CONNECTED;
+    m_engine->FlushStream(index);
+    return pin->BaseEndFlush();
+}
+
+// ---- engine callbacks (mux thread) ----
+
+HRESULT CJRFMuxFilter::WriteAt(uint64_t position, uint32_t length, const uint8_t* data) {
+    if (length == 0 || !m_output->IsConnected()) return S_OK;
+    // A stopping output takes nothing more: the file stays unfinished.
+    auto dropped = [this] {
+        m_writesDropped.store(true);
+        return S_OK;
+    };
+    while (length) {
+        if (!m_outputOpen.load()) return dropped();
+        IMediaSample* raw = nullptr;
+        HRESULT hr = m_output->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
+        if (FAILED(hr) || !raw) {
+            // Decommitted: this filter's output or the downstream input stops.
+            if (hr == VFW_E_NOT_COMMITTED || !m_outputOpen.load()) return dropped();
+            return FAILED(hr) ? hr : E_FAIL;
+        }
+        auto sample = lumo::ComPtr<IMediaSample>::Adopt(raw);
+        BYTE* buffer = nullptr;
+        const LONG size = sample->GetSize();
+        if (FAILED(sample->GetPointer(&buffer)) || !buffer || size <= 0) return E_FAIL;
+        const uint32_t n = std::min<uint32_t>(length, uint32_t(size));
+        std::memcpy(buffer, data, n);
+        sample->SetActualDataLength(LONG(n));
+        REFERENCE_TIME start = REFERENCE_TIME(position), stop = REFERENCE_TIME(position + n);
+        sample->SetTime(&start, &stop);
+        hr = m_output->Deliver(sample.get());
+        if (hr != S_OK) {
+            // A downstream filter that has stopped (the graph stops its
+            // sinks first) or flushes refuses the bytes; that is the end of
+            // a stop, not a write failure.
+            if (hr == S_FALSE || hr == VFW_E_WRONG_STATE || !m_outputOpen.load()) return dropped();
+            return FAILED(hr) ? hr : E_FAIL;
+        }
+        position += n;
+        data += n;
+        length -= n;
+    }
+    return S_OK;
+}
+
+void CJRFMuxFilter::OnComplete(bool useStored) {
+    if (ILumoCallBack* sink = m_sink.load()) {
+        // A run whose bytes did not all reach the output is not complete.
+        const bool whole = !useStored && !m_writesDropped.load();
+        const double value = whole ? double(LUMO_PROGRESS_DONE) : m_progress.load();
+        sink->OnMessage(LUMO_MSG_PROGRESS, 0, int32_t(value));
+    }
+    if (m_output->IsConnected()) m_output->DeliverEndOfStream();
+}
+
+void CJRFMuxFilter::OnWriteError(HRESULT error) {
+    // The run is over and its file unfinished: never reported as done.
+    if (ILumoCallBack* sink = m_sink.load()) {
+        if (error == E_DISK_FULL) sink->OnMessage(LUMO_MSG_DISK_FULL, 0, 0);
+        else sink->OnMessage(error, 0, 0);
+    }
+}

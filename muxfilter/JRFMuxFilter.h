@@ -1,0 +1,134 @@
+#pragma once
+// The JRF mux filter: two input pins take the encoded video and audio
+// streams, the mux engine interleaves them, and the output pin delivers the
+// JRF byte stream as positioned samples (start time = byte offset).
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "IJRFMuxFilter.h"
+#include "IMuxAttachExConfig.h"
+#include "muxfilter/MuxImpl.h"
+#include "platform/BaseFilter.h"
+
+class CJRFMuxFilter;
+
+class CJRFMuxIPin final : public CBaseInputPin {
+public:
+    CJRFMuxIPin(CJRFMuxFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name, int index);
+
+    HRESULT CheckMediaType(const CMediaType* mt) override;
+    HRESULT CompleteConnect(IPin* pin) override;
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT EndOfStream() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+
+    int Index() const { return index_; }
+    HRESULT BaseBeginFlush() { return CBaseInputPin::BeginFlush(); }
+    HRESULT BaseEndFlush() { return CBaseInputPin::EndFlush(); }
+
+private:
+    CJRFMuxFilter* mux_;
+    int index_;
+};
+
+class CJRFMuxOPin final : public CBaseOutputPin {
+public:
+    CJRFMuxOPin(CJRFMuxFilter* filter, CCritSec* lock, HRESULT* hr);
+
+    HRESULT CheckMediaType(const CMediaType* mt) override;
+    HRESULT GetMediaType(int position, CMediaType* mt) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+
+private:
+    CJRFMuxFilter* mux_;
+};
+
+class CJRFMuxFilter final : public CBaseFilter,
+                            public IJRFMuxFilter,
+                            public IMuxAttachExConfig,
+                            private CMuxNotify {
+public:
+    static constexpr int kInputCount = 2;
+    static constexpr LONG kMinOutputBuffers = 5;
+    static constexpr LONG kMinOutputBufferSize = 1'024'000;
+
+    // Throws std::bad_alloc; *hr gets E_OUTOFMEMORY when the engine cannot
+    // take its streams.
+    CJRFMuxFilter(IUnknown* outer, HRESULT* hr);
+    ~CJRFMuxFilter() override;
+    // The class factory's creation function: null and E_FAIL when the filter
+    // cannot be allocated.
+    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
+
+    LUMO_DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    int GetPinCount() override { return kInputCount + 1; }
+    CBasePin* GetPin(int n) override;
+
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME start) override;
+
+    // IJRFMuxFilter
+    HRESULT GetMuxConfig(MuxConfig* config) override;
+    HRESULT SetMuxConfig(const MuxConfig* config) override;
+    HRESULT SetStreamOffset(uint32_t index, int64_t offset) override;
+    HRESULT Reset() override;
+    HRESULT SetTimeRange(const int64_t* start, const int64_t* stop) override;
+    HRESULT GetTimeRange(int64_t* start, int64_t* stop) override;
+    HRESULT SetEventSink(ILumoCallBack* sink) override;
+
+    // IMuxAttachExConfig
+    HRESULT AddAttachments(const std::vector<JRF_VideoTag*>* tags) override;
+    HRESULT ReservedAttachOp(int32_t value) override;
+    HRESULT AddAttachment(JRF_VideoTag* tag) override;
+    HRESULT ClearAttachments() override;
+
+    // The pins' work.
+    HRESULT CheckInputType(int index, const CMediaType* mt);
+    HRESULT CheckOutputType(const CMediaType* mt);
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request);
+    HRESULT GetMediaType(int position, CMediaType* mt);
+    HRESULT Receive(int index, IMediaSample* sample, const CMediaType& mt);
+    HRESULT EndOfStream(int index);
+    HRESULT BeginFlush(int index);
+    HRESULT EndFlush(int index);
+    void SetUpstreamDuration(int64_t duration) { m_duration.store(duration); }
+
+private:
+    // CMuxNotify, called on the mux thread.
+    void OnComplete(bool useStored) override;
+    HRESULT WriteAt(uint64_t position, uint32_t length, const uint8_t* data) override;
+    void OnWriteError(HRESULT error) override;
+
+    // Describes the connected inputs to the engine and sets the head flag
+    // and the information chunk's fields.
+    HRESULT PrepareRun();
+    int32_t UpstreamHeaderFlag(CJRFMuxIPin* pin);
+    void UpdateProgress(REFERENCE_TIME stop);
+    MuxConfig ConfigCopy();
+
+    CCritSec m_filterLock;
+    CCritSec m_pinLock;
+    std::array<std::unique_ptr<CJRFMuxIPin>, kInputCount> m_inputs;
+    std::unique_ptr<CJRFMuxOPin> m_output;
+    std::unique_ptr<CMuxImpl> m_engine;
+
+    std::atomic<int64_t> m_duration{0};
+    std::atomic<bool> m_reset{false};
+    std::mutex m_configLock;
+    MuxConfig m_config{};
+    std::array<std::atomic<int64_t>, kInputCount> m_offsets{};
+    std::atomic<ILumoCallBack*> m_sink{nullptr};
+    std::atomic<double> m_progress{0.0};
+    // Set while the output pin is active: writes outside it are dropped, as
+    // a stop makes the output inactive before it stops the engine.
+    std::atomic<bool> m_outputOpen{false};
+    // Bytes of this run were refused by a stopping output: the file is not
+    // whole, so the run cannot report completion.
+    std::atomic<bool> m_writesDropped{false};
+};
