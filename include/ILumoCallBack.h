@@ -6,6 +6,8 @@
 // Messages of ILumoCallBack::OnMessage.
 constexpr int32_t LUMO_MSG_PROGRESS = 1281;   // value 0..10,000
 constexpr int32_t LUMO_MSG_DISK_FULL = 1285;  // the output medium is full
+// Any other message is an error of the task; the mux sends the failing
+// HRESULT of a write as the message.
 constexpr int32_t LUMO_PROGRESS_DONE = 10'000;
 
 struct ILumoCallBack {

@@ -81,6 +81,10 @@ TEST(MuxPlugin, HasTwoInputsAndOneStreamOutput) {
     DeleteMediaType(mt[0]);
     CMediaType video = H264Type();
     EXPECT_EQ(out->QueryAccept(&video), S_FALSE);
+    // Flushing an input that is not connected.
+    auto in = FindPin(mux.get(), u"1");
+    EXPECT_EQ(in->BeginFlush(), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(in->EndFlush(), VFW_E_NOT_CONNECTED);
 }
 
 TEST(MuxPlugin, RegistersAndUnregistersInTheUserRegistry) {
