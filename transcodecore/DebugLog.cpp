@@ -15,13 +15,13 @@ void AppendAscii(std::u16string& out, const char* s, size_t n) {
 }
 
 // One conversion with an integral or floating value, through the C library.
-void AppendNumber(std::u16string& out, const std::string& spec, const LogArg& a, char conv) {
+void AppendNumber(std::u16string& out, const std::string& directive, const LogArg& a, char conv) {
     char buf[128];
     int n = -1;
     switch (conv) {
     case 'd': case 'i':
         if (a.kind() == LogArg::Kind::Signed || a.kind() == LogArg::Kind::Unsigned)
-            n = std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), static_cast<long long>(a.AsSigned()));
+            n = std::snprintf(buf, sizeof buf, (directive + "lld").c_str(), static_cast<long long>(a.AsSigned()));
         break;
     case 'u': case 'x': case 'X': case 'o':
         if (a.kind() == LogArg::Kind::Signed || a.kind() == LogArg::Kind::Unsigned) {
@@ -29,7 +29,7 @@ void AppendNumber(std::u16string& out, const std::string& spec, const LogArg& a,
             uint64_t v = a.AsUnsigned();
             if (a.kind() == LogArg::Kind::Signed && a.AsSigned() < 0 && a.AsSigned() >= INT32_MIN)
                 v = uint32_t(int32_t(a.AsSigned()));
-            n = std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), static_cast<unsigned long long>(v));
+            n = std::snprintf(buf, sizeof buf, (directive + "ll" + conv).c_str(), static_cast<unsigned long long>(v));
         }
         break;
     case 'c':
@@ -40,9 +40,9 @@ void AppendNumber(std::u16string& out, const std::string& spec, const LogArg& a,
         break;
     case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
         if (a.kind() == LogArg::Kind::Double)
-            n = std::snprintf(buf, sizeof buf, (spec + conv).c_str(), a.AsDouble());
+            n = std::snprintf(buf, sizeof buf, (directive + conv).c_str(), a.AsDouble());
         else if (a.kind() == LogArg::Kind::Signed || a.kind() == LogArg::Kind::Unsigned)
-            n = std::snprintf(buf, sizeof buf, (spec + conv).c_str(), double(a.AsSigned()));
+            n = std::snprintf(buf, sizeof buf, (directive + conv).c_str(), double(a.AsSigned()));
         break;
     case 'p':
         if (a.kind() == LogArg::Kind::Pointer)
@@ -86,24 +86,24 @@ std::u16string FormatWide(std::u16string_view f, std::initializer_list<LogArg> a
             ++i;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         bool leftAlign = false;
         while (i < f.size() && (f[i] == u'-' || f[i] == u'+' || f[i] == u' ' || f[i] == u'#' || f[i] == u'0')) {
             if (f[i] == u'-') leftAlign = true;
-            spec += char(f[i++]);
+            directive += char(f[i++]);
         }
         int width = 0;
         while (i < f.size() && f[i] >= u'0' && f[i] <= u'9' && width < 1000) {
             width = width * 10 + (f[i] - u'0');
-            spec += char(f[i++]);
+            directive += char(f[i++]);
         }
         int precision = -1;
         if (i < f.size() && f[i] == u'.') {
-            spec += char(f[i++]);
+            directive += char(f[i++]);
             precision = 0;
             while (i < f.size() && f[i] >= u'0' && f[i] <= u'9' && precision < 1000) {
                 precision = precision * 10 + (f[i] - u'0');
-                spec += char(f[i++]);
+                directive += char(f[i++]);
             }
         }
         // Length modifiers are accepted and ignored: the argument carries its type.
@@ -121,7 +121,7 @@ std::u16string FormatWide(std::u16string_view f, std::initializer_list<LogArg> a
         if (conv == u's' || conv == u'S')
             AppendString(out, a, leftAlign, width, precision);
         else if (conv < 0x80)
-            AppendNumber(out, spec, a, char(conv));
+            AppendNumber(out, directive, a, char(conv));
     }
     return out;
 }

@@ -52,7 +52,7 @@ struct MuxGraph {
     std::vector<ScriptPin*> inputs;  // in the order of the mux's inputs
 
     // One source filter per entry; their pins go to the mux's inputs in order.
-    MuxGraph(std::vector<std::vector<PinSpec>> perSource, ComPtr<IBaseFilter> output,
+    MuxGraph(std::vector<std::vector<PinPlan>> perSource, ComPtr<IBaseFilter> output,
              std::vector<HeaderFlag> flags = {}) {
         graph = NewGraph();
         mux = NewMux();
@@ -74,7 +74,7 @@ struct MuxGraph {
         const char16_t* names[] = {u"1", u"2"};
         for (size_t i = 0; i < inputs.size() && i < 2; ++i) {
             auto in = FindPin(mux.get(), names[i]);
-            EXPECT_EQ(graph->ConnectDirect(inputs[i], in.get(), &inputs[i]->Spec().type), S_OK);
+            EXPECT_EQ(graph->ConnectDirect(inputs[i], in.get(), &inputs[i]->Plan().type), S_OK);
         }
         if (output) {
             sink = output;
@@ -373,8 +373,8 @@ TEST(MuxGraph, ProgressFollowsTheVideoStopTimesBelow10000) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto dir = ScratchDir("progress");
-        PinSpec spec{c.video ? H264Type() : VorbisType(), stops(c.stops), 1, c.upstream};
-        MuxGraph g({{spec}}, NewFileWriter((dir / "out.jrf").string()));
+        PinPlan plan{c.video ? H264Type() : VorbisType(), stops(c.stops), 1, c.upstream};
+        MuxGraph g({{plan}}, NewFileWriter((dir / "out.jrf").string()));
         if (c.timeRange >= 0) {
             const int64_t zero = 0;
             g.config->SetTimeRange(&zero, &c.timeRange);
@@ -399,8 +399,8 @@ TEST(MuxGraph, OutputWithoutConnectionWritesNothingAndCompletes) {
 TEST(MuxGraph, ResetDropsLaterSamplesAndLeavesAFinishedFile) {
     const auto dir = ScratchDir("reset");
     const std::string path = (dir / "out.jrf").string();
-    PinSpec video{H264Type(), Samples(40, 0, 400'000, 100), 3};
-    PinSpec audio{VorbisType(), Samples(40, 0, 400'000, 20), 4};
+    PinPlan video{H264Type(), Samples(40, 0, 400'000, 100), 3};
+    PinPlan audio{VorbisType(), Samples(40, 0, 400'000, 20), 4};
     video.holdAt = audio.holdAt = 10;
     MuxGraph g({{video, audio}}, NewFileWriter(path));
     const int64_t zero = 0, duration = 40 * 400'000;
@@ -434,8 +434,8 @@ TEST(MuxGraph, ResetDropsLaterSamplesAndLeavesAFinishedFile) {
 TEST(MuxGraph, StoppedRunLeavesAFileThatStartsWithItsHead) {
     const auto dir = ScratchDir("interrupted");
     const std::string path = (dir / "out.jrf").string();
-    PinSpec video{H264Type(), Samples(40, 0, 400'000, 100), 3};
-    PinSpec audio{VorbisType(), Samples(40, 0, 400'000, 20), 4};
+    PinPlan video{H264Type(), Samples(40, 0, 400'000, 100), 3};
+    PinPlan audio{VorbisType(), Samples(40, 0, 400'000, 20), 4};
     video.holdAt = audio.holdAt = 3;
     MuxGraph g({{video, audio}}, NewFileWriter(path));
     ASSERT_EQ(g.control->Run(), S_OK);
@@ -616,7 +616,7 @@ private:
 
 TEST(MuxGraph, HeadReachesTheOutputEvenWhenItsAllocatorCommitsSlowly) {
     auto* sink = new RecordingSink;
-    PinSpec video{H264Type(), Samples(10, 0, 400'000, 100), 3};
+    PinPlan video{H264Type(), Samples(10, 0, 400'000, 100), 3};
     video.holdAt = 0;
     MuxGraph g({{video}}, ComPtr<IBaseFilter>(sink));
     ASSERT_EQ(g.control->Pause(), S_OK);

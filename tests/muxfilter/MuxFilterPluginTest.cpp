@@ -219,7 +219,7 @@ TEST(MuxPlugin, AcceptsOneVideoInputAndAnyAudioInputs) {
         auto graph = NewGraph();
         auto mux = NewMux();
         ASSERT_TRUE(graph && mux);
-        std::vector<PinSpec> specs;
+        std::vector<PinPlan> specs;
         for (const CMediaType& t : cases[c].types) specs.push_back({t, {}, 0});
         auto* source = new ScriptSource(std::move(specs));
         ComPtr<IBaseFilter> s(source);

@@ -151,7 +151,7 @@ struct SampleSpec {
 // Payload byte i of sample n of a pin with the given seed.
 inline uint8_t PayloadByte(uint8_t seed, size_t n, size_t i) { return uint8_t(seed + n * 7 + i * 13); }
 
-struct PinSpec {
+struct PinPlan {
     CMediaType type;
     std::vector<SampleSpec> samples;
     uint8_t seed = 0;
@@ -163,26 +163,26 @@ class ScriptSource;
 
 class ScriptPin final : public CSourceStream, public CSourceSeeking {
 public:
-    ScriptPin(ScriptSource* filter, HRESULT* hr, PinSpec spec, const char16_t* name);
+    ScriptPin(ScriptSource* filter, HRESULT* hr, PinPlan plan, const char16_t* name);
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
     ULONG AddRef() override { return CSourceStream::AddRef(); }
     ULONG Release() override { return CSourceStream::Release(); }
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IMediaSeeking && spec_.duration >= 0)
+        if (riid == IID_IMediaSeeking && plan_.duration >= 0)
             return lumo::GetInterface(static_cast<IMediaSeeking*>(this), ppv);
         return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
     }
 
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == spec_.type ? S_OK : S_FALSE; }
+    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == plan_.type ? S_OK : S_FALSE; }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
         if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = spec_.type;
+        *mt = plan_.type;
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
         uint32_t largest = 1;
-        for (const SampleSpec& s : spec_.samples) largest = std::max(largest, s.size);
+        for (const SampleSpec& s : plan_.samples) largest = std::max(largest, s.size);
         request->cBuffers = std::max<LONG>(request->cBuffers, 4);
         request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(largest));
         ALLOCATOR_PROPERTIES actual{};
@@ -195,14 +195,14 @@ public:
     }
     HRESULT FillBuffer(IMediaSample* sample) override {
         std::unique_lock lock(mutex_);
-        while (int(next_) == spec_.holdAt && !released_ && !StopRequested())
+        while (int(next_) == plan_.holdAt && !released_ && !StopRequested())
             changed_.wait_for(lock, std::chrono::milliseconds(2));
-        if (next_ >= spec_.samples.size()) return S_FALSE;
+        if (next_ >= plan_.samples.size()) return S_FALSE;
         const size_t n = next_++;
-        const SampleSpec& s = spec_.samples[n];
+        const SampleSpec& s = plan_.samples[n];
         BYTE* p = nullptr;
         sample->GetPointer(&p);
-        for (uint32_t i = 0; i < s.size; ++i) p[i] = PayloadByte(spec_.seed, n, i);
+        for (uint32_t i = 0; i < s.size; ++i) p[i] = PayloadByte(plan_.seed, n, i);
         sample->SetActualDataLength(LONG(s.size));
         REFERENCE_TIME start = s.start, stop = s.stop;
         sample->SetTime(&start, &stop);
@@ -232,7 +232,7 @@ public:
         std::lock_guard lock(mutex_);
         return results_;
     }
-    const PinSpec& Spec() const { return spec_; }
+    const PinPlan& Plan() const { return plan_; }
 
 protected:
     HRESULT ChangeStart() override { return S_OK; }
@@ -240,7 +240,7 @@ protected:
     HRESULT ChangeRate() override { return S_OK; }
 
 private:
-    PinSpec spec_;
+    PinPlan plan_;
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t next_ = 0;
@@ -250,7 +250,7 @@ private:
     std::vector<HRESULT> results_;
 };
 
-// A source with one pin per spec. With a header flag it answers the
+// A source with one pin per plan. With a header flag it answers the
 // encoder interface the mux asks for the file head's flag.
 struct HeaderFlag {
     bool present = false;
@@ -261,11 +261,11 @@ struct HeaderFlag {
 
 class ScriptSource final : public CSource, public IMuxHeaderFlagSource {
 public:
-    explicit ScriptSource(std::vector<PinSpec> specs, HeaderFlag flag = {})
+    explicit ScriptSource(std::vector<PinPlan> specs, HeaderFlag flag = {})
         : CSource("script source", nullptr, GUID_NULL), flag_(flag) {
         static const char16_t* const kNames[] = {u"Out1", u"Out2", u"Out3", u"Out4"};
         size_t i = 0;
-        for (PinSpec& s : specs) {
+        for (PinPlan& s : specs) {
             HRESULT hr = S_OK;
             auto pin = std::make_unique<ScriptPin>(this, &hr, std::move(s), kNames[i++ % 4]);
             pins.push_back(pin.get());
@@ -296,10 +296,10 @@ private:
     HeaderFlag flag_;
 };
 
-inline ScriptPin::ScriptPin(ScriptSource* filter, HRESULT* hr, PinSpec spec, const char16_t* name)
+inline ScriptPin::ScriptPin(ScriptSource* filter, HRESULT* hr, PinPlan plan, const char16_t* name)
     : CSourceStream("script pin", hr, filter, name),
-      CSourceSeeking(spec.duration > 0 ? spec.duration : 0),
-      spec_(std::move(spec)) {}
+      CSourceSeeking(plan.duration > 0 ? plan.duration : 0),
+      plan_(std::move(plan)) {}
 
 // Evenly spaced samples from `first`, every `every`-th a sync point.
 inline std::vector<SampleSpec> Samples(int count, REFERENCE_TIME first, REFERENCE_TIME step, uint32_t size,
