@@ -11,27 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "muxfilter/JRFChunkWriter.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
-class FileByteStream : public CJRFByteStream {
-public:
-    explicit FileByteStream(int fd) : m_fd(fd) {}
-    HRESULT write(uint64_t position, uint32_t length, const uint8_t* data) override {
-        while (length) {
-            const ssize_t r = ::pwrite(m_fd, data, length, off_t(position));
-            if (r <= 0) return E_FAIL;
-            data += r;
-            position += uint64_t(r);
-            length -= uint32_t(r);
-        }
-        return S_OK;
-    }
-
-private:
-    int m_fd;
-};
+using bench::FileByteStream;
+using bench::Seconds;
 
 MUX_STREAM_DESC Desc(int kind) {
     MUX_STREAM_DESC d;
@@ -40,10 +25,6 @@ MUX_STREAM_DESC Desc(int kind) {
     if (kind == 1) d.video.avgTimePerFrame = 400'000;
     else d.audio.frameDuration = 232'199;
     return d;
-}
-
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
 }
 
 }  // namespace

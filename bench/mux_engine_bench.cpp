@@ -14,26 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "muxfilter/JRFChunkWriter.h"
+#include "bench/BenchSupport.h"
 #include "muxfilter/MuxImpl.h"
 
 namespace {
 
-constexpr uint32_t kVideoSize = 100 * 1024;
-constexpr uint32_t kAudioSize = 1024;
-constexpr int64_t kVideoStep = 400'000;           // 25 fps
-constexpr int64_t kAudioStep = 10'000'000 / 43;   // 43 packets a second
-
-HRESULT PWriteAll(int fd, uint64_t position, uint32_t length, const uint8_t* data) {
-    while (length) {
-        const ssize_t r = ::pwrite(fd, data, length, off_t(position));
-        if (r <= 0) return errno == ENOSPC ? E_DISK_FULL : E_FAIL;
-        data += r;
-        position += uint64_t(r);
-        length -= uint32_t(r);
-    }
-    return S_OK;
-}
+using namespace bench;
 
 class FileNotify : public CMuxNotify {
 public:
@@ -66,38 +52,6 @@ private:
     int m_result = 0;
 };
 
-class FileByteStream : public CJRFByteStream {
-public:
-    explicit FileByteStream(int fd) : m_fd(fd) {}
-    HRESULT write(uint64_t position, uint32_t length, const uint8_t* data) override {
-        return PWriteAll(m_fd, position, length, data);
-    }
-
-private:
-    int m_fd;
-};
-
-MUX_STREAM_DESC Desc(int kind) {
-    MUX_STREAM_DESC d;
-    d.kind = kind;
-    if (kind == 1) {
-        d.formatCode = 1;
-        d.video.avgTimePerFrame = uint32_t(kVideoStep);
-        d.video.bitRate = kVideoSize * 8 * 25;
-    } else {
-        d.formatCode = 7;
-        d.audio.sampleRate = 44'100;
-        d.audio.channels = 2;
-        d.audio.bitsPerSample = 16;
-        d.audio.frameDuration = uint32_t(kAudioStep);
-    }
-    return d;
-}
-
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +75,7 @@ int main(int argc, char** argv) {
     {
         CMuxImpl mux;
         mux.SetByteSink(&notify);
-        const MUX_STREAM_DESC v = Desc(1), a = Desc(2);
+        const MUX_STREAM_DESC v = SyntheticDesc(1, uint32_t(kAudioStep)), a = SyntheticDesc(2, uint32_t(kAudioStep));
         mux.AddStream(&v, nullptr);
         mux.AddStream(&a, nullptr);
         mux.SetEnabled(0, true);
@@ -151,36 +105,10 @@ int main(int argc, char** argv) {
     ::close(fd);
 
     // The same packets in the same order through the writer alone.
-    fd = ::open(writerFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0) { std::perror(writerFile.c_str()); return 1; }
-    FileByteStream sink(fd);
-    CJRFChunkWriter writer(&sink);
-    const auto t2 = std::chrono::steady_clock::now();
-    writer.Begin();
-    writer.AddStreamChunk(Desc(1), 0);
-    writer.AddStreamChunk(Desc(2), 1);
-    writer.WriteHeadChunks();
-    for (int64_t vi = 0, ai = 0; vi < videoPackets || ai < audioPackets;) {
-        const bool takeVideo = ai == audioPackets || (vi < videoPackets && vi * kVideoStep <= ai * kAudioStep);
-        const int r = takeVideo
-                          ? writer.WritePacket(0, vi % 25 == 0, vi * kVideoStep, video.data(), kVideoSize)
-                          : writer.WritePacket(1, 1, ai * kAudioStep, audio.data(), kAudioSize);
-        if (r != 0) { std::fprintf(stderr, "write failed\n"); return 1; }
-        (takeVideo ? vi : ai) += 1;
-    }
-    writer.Finalize();
-    ::fsync(fd);
-    const auto t3 = std::chrono::steady_clock::now();
-    ::close(fd);
-    const double writerSeconds = Seconds(t2, t3);
-
-    const double mb = double(engineBytes) / 1e6;
-    std::printf("media: %lld min, %lld video packets of %u bytes, %lld audio packets of %u bytes (%.0f MB file)\n",
-                static_cast<long long>(minutes), static_cast<long long>(videoPackets), kVideoSize,
-                static_cast<long long>(audioPackets), kAudioSize, mb);
-    std::printf("mux engine : %.3f s  %.1f MB/s\n", engineSeconds, mb / engineSeconds);
-    std::printf("writer only: %.3f s  %.1f MB/s\n", writerSeconds, mb / writerSeconds);
-    std::printf("engine / writer time: %.2f\n", engineSeconds / writerSeconds);
+    const double writerSeconds =
+        WriterOnlyPass(writerFile, videoPackets, audioPackets, video, audio, uint32_t(kAudioStep));
+    if (writerSeconds < 0) return 1;
+    PrintComparison("mux engine", engineSeconds, writerSeconds, engineBytes, minutes, videoPackets, audioPackets);
     std::remove(engineFile.c_str());
     std::remove(writerFile.c_str());
     return 0;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "IJRFMuxFilter.h"
-#include "muxfilter/JRFChunkWriter.h"
+#include "bench/BenchSupport.h"
 #include "muxfilter/MuxMediaFormat.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
@@ -25,11 +25,7 @@
 
 namespace {
 
-constexpr uint32_t kVideoSize = 100 * 1024;
-constexpr uint32_t kAudioSize = 1024;
-constexpr int64_t kVideoStep = 400'000;          // 25 fps
-constexpr int64_t kAudioStep = 10'000'000 / 43;  // 43 packets a second
-
+using namespace bench;
 using lumo::ComPtr;
 
 class SyntheticPin final : public CSourceStream {
@@ -97,45 +93,6 @@ IPin* Pin(IBaseFilter* f, const char16_t* name) {
     ComPtr<IPin> p;
     f->FindPin(name, p.Put());
     return p.get();  // the filter keeps its pins
-}
-
-class FileByteStream : public CJRFByteStream {
-public:
-    explicit FileByteStream(int fd) : m_fd(fd) {}
-    HRESULT write(uint64_t position, uint32_t length, const uint8_t* data) override {
-        while (length) {
-            const ssize_t r = ::pwrite(m_fd, data, length, off_t(position));
-            if (r <= 0) return E_FAIL;
-            data += r;
-            position += uint64_t(r);
-            length -= uint32_t(r);
-        }
-        return S_OK;
-    }
-
-private:
-    int m_fd;
-};
-
-MUX_STREAM_DESC Desc(int kind) {
-    MUX_STREAM_DESC d;
-    d.kind = kind;
-    if (kind == 1) {
-        d.formatCode = 1;
-        d.video.avgTimePerFrame = uint32_t(kVideoStep);
-        d.video.bitRate = kVideoSize * 8 * 25;
-    } else {
-        d.formatCode = 7;
-        d.audio.sampleRate = 44'100;
-        d.audio.channels = 2;
-        d.audio.bitsPerSample = 16;
-        d.audio.frameDuration = 226;
-    }
-    return d;
-}
-
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
 }
 
 void SyncFile(const std::string& path) {
@@ -220,44 +177,14 @@ int main(int argc, char** argv) {
     }
 
     // The same packets in the same order through the writer alone.
-    const int fd = ::open(writerFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0) {
-        std::perror(writerFile.c_str());
-        return 1;
-    }
     std::vector<uint8_t> video(kVideoSize), audio(kAudioSize);
     for (size_t i = 0; i < video.size(); ++i) video[i] = uint8_t(i * 31 + kVideoSize);
     for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i * 31 + kAudioSize);
-    FileByteStream sink(fd);
-    CJRFChunkWriter writer(&sink);
-    const auto t2 = std::chrono::steady_clock::now();
-    writer.Begin();
-    writer.AddStreamChunk(Desc(1), 0);
-    writer.AddStreamChunk(Desc(2), 1);
-    writer.WriteHeadChunks();
-    for (int64_t vi = 0, ai = 0; vi < videoPackets || ai < audioPackets;) {
-        const bool takeVideo = ai == audioPackets || (vi < videoPackets && vi * kVideoStep <= ai * kAudioStep);
-        const int r = takeVideo ? writer.WritePacket(0, vi % 25 == 0, vi * kVideoStep, video.data(), kVideoSize)
-                                : writer.WritePacket(1, 1, ai * kAudioStep, audio.data(), kAudioSize);
-        if (r != 0) {
-            std::fprintf(stderr, "write failed\n");
-            return 1;
-        }
-        (takeVideo ? vi : ai) += 1;
-    }
-    writer.Finalize();
-    ::fsync(fd);
-    const auto t3 = std::chrono::steady_clock::now();
-    ::close(fd);
-    const double writerSeconds = Seconds(t2, t3);
-
-    const double mb = double(filterBytes) / 1e6;
-    std::printf("media: %lld min, %lld video packets of %u bytes, %lld audio packets of %u bytes (%.0f MB file)\n",
-                static_cast<long long>(minutes), static_cast<long long>(videoPackets), kVideoSize,
-                static_cast<long long>(audioPackets), kAudioSize, mb);
-    std::printf("mux filter in a graph: %.3f s  %.1f MB/s\n", filterSeconds, mb / filterSeconds);
-    std::printf("writer only          : %.3f s  %.1f MB/s\n", writerSeconds, mb / writerSeconds);
-    std::printf("filter / writer time : %.2f (limit 1.5)\n", filterSeconds / writerSeconds);
+    // One Vorbis sample at 44,100 Hz, as the filter describes the audio stream.
+    const double writerSeconds = WriterOnlyPass(writerFile, videoPackets, audioPackets, video, audio, 226);
+    if (writerSeconds < 0) return 1;
+    PrintComparison("mux filter in a graph", filterSeconds, writerSeconds, filterBytes, minutes, videoPackets,
+                    audioPackets);
     std::remove(filterFile.c_str());
     std::remove(writerFile.c_str());
     return 0;
