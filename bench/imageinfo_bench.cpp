@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 
 #include "ImageTaskInfo.h"
+#include "tests/common/RgbJpeg.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -26,38 +26,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::vector<unsigned char> MakePicture(int width, int height) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
     std::mt19937 rng(5);
-    std::vector<unsigned char> row(size_t(width) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = int(cinfo.next_scanline);
+    return lumotest::EncodeRgbJpeg(width, height, 90, [&](int y, uint8_t* row) {
         for (int x = 0; x < width; ++x) {
             const int n = int(rng() % 9) - 4;
             row[size_t(x) * 3] = (unsigned char)std::clamp(x * 255 / width + n, 0, 255);
             row[size_t(x) * 3 + 1] = (unsigned char)std::clamp(y * 255 / height + n, 0, 255);
             row[size_t(x) * 3 + 2] = (unsigned char)std::clamp(((x ^ y) & 63) * 3 + n, 0, 255);
         }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<unsigned char> out(mem, mem + size);
-    std::free(mem);
-    return out;
+    });
 }
 
 std::vector<std::string> Prepare(const fs::path& folder, const std::vector<unsigned char>& jpeg, int count) {

@@ -1,6 +1,5 @@
 #include "TestFiles.h"
 
-#include <jpeglib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "../common/RgbJpeg.h"
 #include "platform/ByteOrder.h"
 
 namespace fs = std::filesystem;
@@ -48,38 +48,15 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> MakeJpeg(int width, int height, int quality, unsigned seed) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long memSize = 0;
-    jpeg_mem_dest(&cinfo, &mem, &memSize);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
     std::mt19937 rng(seed);
-    std::vector<uint8_t> row(size_t(width) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        int y = int(cinfo.next_scanline);
+    return lumotest::EncodeRgbJpeg(width, height, quality, [&](int y, uint8_t* row) {
         for (int x = 0; x < width; ++x) {
             int noise = int(rng() % 17) - 8;
             row[size_t(x) * 3 + 0] = uint8_t(std::clamp(x * 255 / width + noise, 0, 255));
             row[size_t(x) * 3 + 1] = uint8_t(std::clamp(y * 255 / height + noise, 0, 255));
             row[size_t(x) * 3 + 2] = uint8_t(std::clamp(128 + noise * 3, 0, 255));
         }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<uint8_t> out(mem, mem + memSize);
-    std::free(mem);
-    return out;
+    });
 }
 
 namespace {
