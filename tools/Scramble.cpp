@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/ByteOrder.h"
 #include "transcodecore/ScrambleKey.h"
 
 namespace lumo {
@@ -17,14 +18,11 @@ void Scramble(const unsigned char* src, unsigned char* dst, size_t len, uint32_t
     const size_t words = len / 4;
     for (size_t i = 0; i < words; ++i) {
         unsigned char* p = dst + 4 * i;
-        const uint32_t plain = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        const uint32_t plain = lumo::GetLE32(p);
         const uint32_t r = kScrambleRotations[t] & 31;  // 1..31, checked at compile time
         const uint32_t x = plain >> r | plain << (32 - r);
         const uint32_t c = x ^ k;
-        p[0] = uint8_t(c);
-        p[1] = uint8_t(c >> 8);
-        p[2] = uint8_t(c >> 16);
-        p[3] = uint8_t(c >> 24);
+        lumo::PutLE32(p, c);
         k = c;
         t = (c >> 24) & 31;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/ByteOrder.h"
 #include "transcodecore/ScrambleKey.h"
 
 void Dec2(const unsigned char* src, unsigned char* dst, int len, unsigned int key) {
@@ -17,15 +18,12 @@ void Dec2(const unsigned char* src, unsigned char* dst, int len, unsigned int ke
     const size_t words = n / 4;
     for (size_t i = 0; i < words; ++i) {
         unsigned char* p = dst + 4 * i;
-        const uint32_t c = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        const uint32_t c = lumo::GetLE32(p);
         const uint32_t next = (c >> 24) & 31;
         const uint32_t x = c ^ k;
         const uint32_t r = lumo::kScrambleRotations[t] & 31;
         const uint32_t plain = (x >> ((32 - r) & 31)) + (x << r);
-        p[0] = uint8_t(plain);
-        p[1] = uint8_t(plain >> 8);
-        p[2] = uint8_t(plain >> 16);
-        p[3] = uint8_t(plain >> 24);
+        lumo::PutLE32(p, plain);
         k = c;
         t = next;
     }
