@@ -12,7 +12,7 @@
 
 #include "muxfilter/JRFChunkWriter.h"
 
-namespace bench {
+namespace lumo::bench {
 
 // Ten minutes of synthetic media: video 100 KiB at 25 fps, audio 1 KiB at 43 fps.
 constexpr uint32_t kVideoSize = 100 * 1024;
@@ -33,13 +33,13 @@ inline HRESULT PWriteAll(int fd, uint64_t position, uint32_t length, const uint8
 
 class FileByteStream : public CJRFByteStream {
 public:
-    explicit FileByteStream(int fd) : m_fd(fd) {}
+    explicit FileByteStream(int fd) : fd_(fd) {}
     HRESULT write(uint64_t position, uint32_t length, const uint8_t* data) override {
-        return PWriteAll(m_fd, position, length, data);
+        return PWriteAll(fd_, position, length, data);
     }
 
 private:
-    int m_fd;
+    int fd_;
 };
 
 inline double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -111,4 +111,4 @@ inline void PrintComparison(const char* label, double seconds, double writerSeco
     std::printf("%-22s: %.2f (limit 1.5)\n", "time against writer", seconds / writerSeconds);
 }
 
-}  // namespace bench
+}  // namespace lumo::bench

@@ -27,7 +27,7 @@ namespace {
 
 std::vector<unsigned char> MakePicture(int width, int height) {
     std::mt19937 rng(5);
-    return lumotest::EncodeRgbJpeg(width, height, 90, [&](int y, uint8_t* row) {
+    return lumo::test::EncodeRgbJpeg(width, height, 90, [&](int y, uint8_t* row) {
         for (int x = 0; x < width; ++x) {
             const int n = int(rng() % 9) - 4;
             row[size_t(x) * 3] = (unsigned char)std::clamp(x * 255 / width + n, 0, 255);

@@ -15,8 +15,8 @@
 
 namespace {
 
-using bench::FileByteStream;
-using bench::Seconds;
+using lumo::bench::FileByteStream;
+using lumo::bench::Seconds;
 
 MUX_STREAM_DESC Desc(int kind) {
     MUX_STREAM_DESC d;

@@ -19,37 +19,37 @@
 
 namespace {
 
-using namespace bench;
+using namespace lumo::bench;
 
 class FileNotify : public CMuxNotify {
 public:
-    explicit FileNotify(int fd) : m_fd(fd) {}
+    explicit FileNotify(int fd) : fd_(fd) {}
     HRESULT WriteAt(uint64_t position, uint32_t length, const uint8_t* data) override {
-        m_bytes += length;
-        return PWriteAll(m_fd, position, length, data);
+        bytes_ += length;
+        return PWriteAll(fd_, position, length, data);
     }
     void OnComplete(bool useStored) override { Finish(useStored ? 1 : 0); }
     void OnWriteError(HRESULT error) override { Finish(error); }
     int Wait() {
-        std::unique_lock lock(m_lock);
-        m_cv.wait(lock, [this] { return m_done; });
-        return m_result;
+        std::unique_lock lock(lock_);
+        cv_.wait(lock, [this] { return done_; });
+        return result_;
     }
-    uint64_t Bytes() const { return m_bytes; }
+    uint64_t Bytes() const { return bytes_; }
 
 private:
     void Finish(int result) {
-        std::lock_guard lock(m_lock);
-        m_result = result;
-        m_done = true;
-        m_cv.notify_all();
+        std::lock_guard lock(lock_);
+        result_ = result;
+        done_ = true;
+        cv_.notify_all();
     }
-    int m_fd;
-    uint64_t m_bytes = 0;  // written on the mux thread only
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_done = false;
-    int m_result = 0;
+    int fd_;
+    uint64_t bytes_ = 0;  // written on the mux thread only
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    int result_ = 0;
 };
 
 }  // namespace

@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace bench;
+using namespace lumo::bench;
 using lumo::ComPtr;
 
 class SyntheticPin final : public CSourceStream {

@@ -5,7 +5,7 @@
 
 #include "platform/ByteOrder.h"
 
-namespace jrf {
+namespace lumo::jrf {
 
 constexpr uint32_t MakeChunkId(char a, char b, char c, char d) {
     return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
@@ -78,7 +78,7 @@ constexpr uint32_t kFormatTag = 105, kSampleRate = 107, kChannels = 111, kBitsPe
 // Text fields of an attachment entry are 16-bit byte lengths and offsets.
 constexpr uint32_t kMaxTagTextChars = 32'767;
 
-}  // namespace jrf
+}  // namespace lumo::jrf
 
 // Records of the file kept in host byte order; written and read field by field.
 struct JRF_CHUNK_HEADER {
@@ -100,11 +100,11 @@ struct JRF_INDEX_ENTRY {
 struct JRF_HEAD {
     JRF_CHUNK_HEADER chunk;
     uint32_t bitRateSum = 0;
-    uint32_t timeBaseNum = jrf::kHeadTimeBaseNum;
-    uint32_t timeBaseDen = jrf::kHeadTimeBaseDen;
+    uint32_t timeBaseNum = lumo::jrf::kHeadTimeBaseNum;
+    uint32_t timeBaseDen = lumo::jrf::kHeadTimeBaseDen;
     uint64_t duration = 0;  // milliseconds
     uint32_t streamCount = 0;
-    uint64_t dataOffset = jrf::kHeadSize;
+    uint64_t dataOffset = lumo::jrf::kHeadSize;
     uint16_t entryCount = 1;
     JRF_INDEX_ENTRY entry;
 };

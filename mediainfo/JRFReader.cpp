@@ -13,7 +13,7 @@
 
 using namespace lumo;
 
-namespace jrf {
+namespace lumo::jrf {
 
 const char* ReadErrorName(ReadError e) {
     switch (e) {
@@ -48,13 +48,13 @@ namespace {
 
 class FileSource final : public CJRFReader::Source {
 public:
-    explicit FileSource(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
-    ~FileSource() override { ::close(m_fd); }
-    uint64_t Size() const override { return m_size; }
+    explicit FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    ~FileSource() override { ::close(fd_); }
+    uint64_t Size() const override { return size_; }
     bool ReadAt(uint64_t pos, void* buf, size_t n) const override {
         auto* p = static_cast<uint8_t*>(buf);
         while (n) {
-            const ssize_t r = ::pread(m_fd, p, n, off_t(pos));
+            const ssize_t r = ::pread(fd_, p, n, off_t(pos));
             if (r <= 0) return false;
             p += r;
             pos += uint64_t(r);
@@ -64,22 +64,22 @@ public:
     }
 
 private:
-    int m_fd;
-    uint64_t m_size;
+    int fd_;
+    uint64_t size_;
 };
 
 class MemorySource final : public CJRFReader::Source {
 public:
-    explicit MemorySource(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-    uint64_t Size() const override { return m_bytes.size(); }
+    explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    uint64_t Size() const override { return bytes_.size(); }
     bool ReadAt(uint64_t pos, void* buf, size_t n) const override {
-        if (pos > m_bytes.size() || n > m_bytes.size() - pos) return false;
-        if (n) std::memcpy(buf, m_bytes.data() + pos, n);
+        if (pos > bytes_.size() || n > bytes_.size() - pos) return false;
+        if (n) std::memcpy(buf, bytes_.data() + pos, n);
         return true;
     }
 
 private:
-    std::vector<uint8_t> m_bytes;
+    std::vector<uint8_t> bytes_;
 };
 
 std::string Num(uint64_t v) {
@@ -94,24 +94,24 @@ CJRFReader::CJRFReader() = default;
 CJRFReader::~CJRFReader() = default;
 
 void CJRFReader::Close() {
-    m_source.reset();
-    m_fileSize = 0;
-    m_error = ReadError::OpenFailed;
-    m_errorText.clear();
-    m_head = {};
-    m_streams.clear();
-    m_dataLength = 0;
-    m_packets.clear();
-    m_indexOffset = 0;
-    m_index.clear();
-    m_info = {};
-    m_attachOffset = 0;
-    m_tags.clear();
+    source_.reset();
+    fileSize_ = 0;
+    error_ = ReadError::OpenFailed;
+    errorText_.clear();
+    head_ = {};
+    streams_.clear();
+    dataLength_ = 0;
+    packets_.clear();
+    indexOffset_ = 0;
+    index_.clear();
+    info_ = {};
+    attachOffset_ = 0;
+    tags_.clear();
 }
 
 ReadError CJRFReader::Fail(ReadError e, std::string text) {
-    m_error = e;
-    m_errorText = std::string(ReadErrorName(e)) + ": " + text;
+    error_ = e;
+    errorText_ = std::string(ReadErrorName(e)) + ": " + text;
     return e;
 }
 
@@ -124,19 +124,19 @@ ReadError CJRFReader::Open(const std::string& path) {
         ::close(fd);
         return Fail(ReadError::OpenFailed, path);
     }
-    m_source = std::make_unique<FileSource>(fd, uint64_t(st.st_size));
+    source_ = std::make_unique<FileSource>(fd, uint64_t(st.st_size));
     return Parse();
 }
 
 ReadError CJRFReader::OpenMemory(std::vector<uint8_t> bytes) {
     Close();
-    m_source = std::make_unique<MemorySource>(std::move(bytes));
+    source_ = std::make_unique<MemorySource>(std::move(bytes));
     return Parse();
 }
 
 bool CJRFReader::ReadAt(uint64_t pos, void* buf, size_t n) const {
-    if (!m_source || pos > m_fileSize || n > m_fileSize - pos) return false;
-    return m_source->ReadAt(pos, buf, n);
+    if (!source_ || pos > fileSize_ || n > fileSize_ - pos) return false;
+    return source_->ReadAt(pos, buf, n);
 }
 
 bool CJRFReader::ReadPayload(const PacketInfo& packet, std::vector<uint8_t>& out) const {
@@ -149,40 +149,40 @@ bool CJRFReader::ReadPayload(const PacketInfo& packet, std::vector<uint8_t>& out
 }
 
 ReadError CJRFReader::Parse() {
-    m_fileSize = m_source->Size();
+    fileSize_ = source_->Size();
     try {
         ReadError e = ParseHead();
         if (e == ReadError::None) e = ParseStreams();
         if (e == ReadError::None) e = ParseData();
         if (e != ReadError::None) return e;
         // An unfinished file keeps the head written at the start.
-        if (m_head.entry.flags == kHeadEntryFlagsUnfinished && m_head.entry.position == 0)
+        if (head_.entry.flags == kHeadEntryFlagsUnfinished && head_.entry.position == 0)
             return Fail(ReadError::Unfinished, "the head was never rewritten");
-        const uint64_t indexOffset = m_head.dataOffset + m_dataLength;
-        if (m_head.entry.position != indexOffset)
+        const uint64_t indexOffset = head_.dataOffset + dataLength_;
+        if (head_.entry.position != indexOffset)
             return Fail(ReadError::Inconsistent, "head entry does not point at the index");
-        if (m_head.chunk.nLength != m_fileSize)
-            return Fail(m_head.chunk.nLength > m_fileSize ? ReadError::Truncated : ReadError::Inconsistent,
-                        "head length " + Num(m_head.chunk.nLength) + " but file size " + Num(m_fileSize));
+        if (head_.chunk.nLength != fileSize_)
+            return Fail(head_.chunk.nLength > fileSize_ ? ReadError::Truncated : ReadError::Inconsistent,
+                        "head length " + Num(head_.chunk.nLength) + " but file size " + Num(fileSize_));
         if ((e = ParseIndex(indexOffset)) != ReadError::None) return e;
-        const uint64_t infoOffset = indexOffset + kIndexHeaderSize + uint64_t(kIndexEntrySize) * m_index.size();
+        const uint64_t infoOffset = indexOffset + kIndexHeaderSize + uint64_t(kIndexEntrySize) * index_.size();
         if ((e = ParseInfo(infoOffset)) != ReadError::None) return e;
         const uint64_t after = infoOffset + kInfoSize;
-        if (after < m_fileSize) {
+        if (after < fileSize_) {
             if ((e = ParseAttachments(after)) != ReadError::None) return e;
         }
     } catch (const std::bad_alloc&) {
         return Fail(ReadError::Inconsistent, "out of memory");
     }
-    m_error = ReadError::None;
-    m_errorText.clear();
+    error_ = ReadError::None;
+    errorText_.clear();
     return ReadError::None;
 }
 
 ReadError CJRFReader::ReadChunkHeader(uint64_t offset, uint32_t id, uint8_t version, const char* name,
                                       uint64_t& length) {
     uint8_t h[kChunkHeaderSize];
-    if (offset > m_fileSize || m_fileSize - offset < kChunkHeaderSize)
+    if (offset > fileSize_ || fileSize_ - offset < kChunkHeaderSize)
         return Fail(ReadError::Truncated, std::string("no room for the \"") + name + "\" chunk at " + Num(offset));
     if (!ReadAt(offset, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
     if (GetBE32(h) != id)
@@ -196,34 +196,34 @@ ReadError CJRFReader::ReadChunkHeader(uint64_t offset, uint32_t id, uint8_t vers
 ReadError CJRFReader::ParseHead() {
     uint64_t length = 0;
     if (ReadError e = ReadChunkHeader(0, kIdHead, kVersion, "JRF ", length); e != ReadError::None) return e;
-    if (m_fileSize < kHeadSize) return Fail(ReadError::Truncated, "file shorter than its head");
+    if (fileSize_ < kHeadSize) return Fail(ReadError::Truncated, "file shorter than its head");
     uint8_t h[kHeadSize];
     if (!ReadAt(0, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
-    m_head.chunk = {kIdHead, length, h[12], h[13]};
-    m_head.bitRateSum = GetBE32(h + 16);
-    m_head.timeBaseNum = GetBE32(h + 20);
-    m_head.timeBaseDen = GetBE32(h + 24);
-    m_head.duration = GetBE64(h + 36);
-    m_head.streamCount = GetBE32(h + 44);
-    m_head.dataOffset = GetBE64(h + 48);
-    m_head.entryCount = GetBE16(h + 56);
-    m_head.entry = ParseIndexEntry(h + kHeadEntryOffset);
-    if (m_head.entryCount != 1) return Fail(ReadError::BadChunk, "head entry count is not 1");
-    if (m_head.entry.stream != kHeadEntryStream) return Fail(ReadError::BadChunk, "head entry stream");
-    if (m_head.timeBaseNum == 0 || m_head.timeBaseDen == 0) return Fail(ReadError::BadChunk, "head time base");
-    if (m_head.dataOffset < kHeadSize || m_head.dataOffset > m_fileSize)
+    head_.chunk = {kIdHead, length, h[12], h[13]};
+    head_.bitRateSum = GetBE32(h + 16);
+    head_.timeBaseNum = GetBE32(h + 20);
+    head_.timeBaseDen = GetBE32(h + 24);
+    head_.duration = GetBE64(h + 36);
+    head_.streamCount = GetBE32(h + 44);
+    head_.dataOffset = GetBE64(h + 48);
+    head_.entryCount = GetBE16(h + 56);
+    head_.entry = ParseIndexEntry(h + kHeadEntryOffset);
+    if (head_.entryCount != 1) return Fail(ReadError::BadChunk, "head entry count is not 1");
+    if (head_.entry.stream != kHeadEntryStream) return Fail(ReadError::BadChunk, "head entry stream");
+    if (head_.timeBaseNum == 0 || head_.timeBaseDen == 0) return Fail(ReadError::BadChunk, "head time base");
+    if (head_.dataOffset < kHeadSize || head_.dataOffset > fileSize_)
         return Fail(ReadError::Truncated, "data chunk offset past the end");
-    if (m_head.streamCount > (m_head.dataOffset - kHeadSize) / kAudioStreamSize)
+    if (head_.streamCount > (head_.dataOffset - kHeadSize) / kAudioStreamSize)
         return Fail(ReadError::Inconsistent, "more streams than fit before the data chunk");
     return ReadError::None;
 }
 
 ReadError CJRFReader::ParseStreams() {
     uint64_t pos = kHeadSize;
-    for (uint32_t i = 0; i < m_head.streamCount; ++i) {
+    for (uint32_t i = 0; i < head_.streamCount; ++i) {
         uint64_t length = 0;
         if (ReadError e = ReadChunkHeader(pos, kIdStream, kVersion, "STRM", length); e != ReadError::None) return e;
-        if (length < kAudioStreamSize || length > m_head.dataOffset - pos)
+        if (length < kAudioStreamSize || length > head_.dataOffset - pos)
             return Fail(ReadError::Inconsistent, "stream chunk length");
         uint8_t s[kVideoStreamSize] = {};
         const size_t fixed = size_t(std::min<uint64_t>(length, kVideoStreamSize));
@@ -280,34 +280,34 @@ ReadError CJRFReader::ParseStreams() {
         d.extra.resize(extraLength);
         if (extraLength && !ReadAt(pos + extraOffset, d.extra.data(), extraLength))
             return Fail(ReadError::OpenFailed, "read error");
-        m_streams.push_back(std::move(info));
+        streams_.push_back(std::move(info));
         pos += length;
     }
-    if (pos != m_head.dataOffset) return Fail(ReadError::Inconsistent, "stream chunks do not end at the data chunk");
+    if (pos != head_.dataOffset) return Fail(ReadError::Inconsistent, "stream chunks do not end at the data chunk");
     return ReadError::None;
 }
 
 ReadError CJRFReader::ParseData() {
-    const uint64_t start = m_head.dataOffset;
+    const uint64_t start = head_.dataOffset;
     uint64_t length = 0;
     if (ReadError e = ReadChunkHeader(start, kIdData, kVersion, "DAT ", length); e != ReadError::None) return e;
-    if (m_fileSize - start < kDataHeaderSize) return Fail(ReadError::Truncated, "data chunk header");
+    if (fileSize_ - start < kDataHeaderSize) return Fail(ReadError::Truncated, "data chunk header");
     uint8_t h[kDataHeaderSize];
     if (!ReadAt(start, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
     const uint64_t count = GetBE64(h + 16);
-    const bool finished = !(m_head.entry.flags == kHeadEntryFlagsUnfinished && m_head.entry.position == 0);
+    const bool finished = !(head_.entry.flags == kHeadEntryFlagsUnfinished && head_.entry.position == 0);
     if (!finished) {
         // The data header of an unfinished file still says 24 bytes; its
         // packets are not walked.
-        m_dataLength = length;
+        dataLength_ = length;
         return ReadError::None;
     }
     if (length < kDataHeaderSize) return Fail(ReadError::BadChunk, "data chunk length");
-    if (length > m_fileSize - start) return Fail(ReadError::Truncated, "data chunk runs past the end");
+    if (length > fileSize_ - start) return Fail(ReadError::Truncated, "data chunk runs past the end");
     if (count > (length - kDataHeaderSize) / kPacketHeaderSize)
         return Fail(ReadError::Inconsistent, "more packets than fit the data chunk");
-    m_dataLength = length;
-    m_packets.reserve(size_t(count));
+    dataLength_ = length;
+    packets_.reserve(size_t(count));
     const uint64_t end = start + length;
     uint64_t pos = start + kDataHeaderSize;
     for (uint64_t i = 0; i < count; ++i) {
@@ -317,7 +317,7 @@ ReadError CJRFReader::ParseData() {
         const uint32_t size = GetBE32(p);
         if (size < kPacketHeaderSize || size > end - pos)
             return Fail(ReadError::Inconsistent, "packet size at " + Num(pos));
-        m_packets.push_back({pos, GetBE16(p + 4), GetBE16(p + 6), int64_t(GetBE64(p + 8)), size - kPacketHeaderSize});
+        packets_.push_back({pos, GetBE16(p + 4), GetBE16(p + 6), int64_t(GetBE64(p + 8)), size - kPacketHeaderSize});
         pos += size;
     }
     if (pos != end) return Fail(ReadError::Inconsistent, "packets do not fill the data chunk");
@@ -328,17 +328,17 @@ ReadError CJRFReader::ParseIndex(uint64_t offset) {
     uint64_t length = 0;
     if (ReadError e = ReadChunkHeader(offset, kIdIndex, kVersionIndex, "INDX", length); e != ReadError::None)
         return e;
-    if (m_fileSize - offset < kIndexHeaderSize) return Fail(ReadError::Truncated, "index header");
+    if (fileSize_ - offset < kIndexHeaderSize) return Fail(ReadError::Truncated, "index header");
     uint8_t h[kIndexHeaderSize];
     if (!ReadAt(offset, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
     const uint64_t count = GetBE64(h + 16);
-    if (length > m_fileSize - offset) return Fail(ReadError::Truncated, "index runs past the end");
+    if (length > fileSize_ - offset) return Fail(ReadError::Truncated, "index runs past the end");
     if (length < kIndexHeaderSize || (length - kIndexHeaderSize) / kIndexEntrySize != count ||
         (length - kIndexHeaderSize) % kIndexEntrySize != 0)
         return Fail(ReadError::Inconsistent, "index length and count disagree");
-    if (count > m_packets.size()) return Fail(ReadError::Inconsistent, "more index entries than packets");
-    m_indexOffset = offset;
-    m_index.reserve(size_t(count));
+    if (count > packets_.size()) return Fail(ReadError::Inconsistent, "more index entries than packets");
+    indexOffset_ = offset;
+    index_.reserve(size_t(count));
     std::vector<uint8_t> buf(size_t(std::min<uint64_t>(count, 1000)) * kIndexEntrySize);
     uint64_t pos = offset + kIndexHeaderSize;
     for (uint64_t done = 0; done < count;) {
@@ -346,12 +346,12 @@ ReadError CJRFReader::ParseIndex(uint64_t offset) {
         if (!ReadAt(pos, buf.data(), size_t(n) * kIndexEntrySize)) return Fail(ReadError::OpenFailed, "read error");
         for (uint64_t i = 0; i < n; ++i) {
             const IndexEntry e = ParseIndexEntry(buf.data() + i * kIndexEntrySize);
-            if (e.packetNumber >= m_packets.size())
+            if (e.packetNumber >= packets_.size())
                 return Fail(ReadError::Inconsistent, "index entry names packet " + Num(e.packetNumber));
-            const PacketInfo& p = m_packets[size_t(e.packetNumber)];
+            const PacketInfo& p = packets_[size_t(e.packetNumber)];
             if (p.position != e.position || p.time != e.time || p.stream != e.stream || p.flags != e.flags)
                 return Fail(ReadError::Inconsistent, "index entry does not match packet " + Num(e.packetNumber));
-            m_index.push_back(e);
+            index_.push_back(e);
         }
         pos += n * kIndexEntrySize;
         done += n;
@@ -363,14 +363,14 @@ ReadError CJRFReader::ParseInfo(uint64_t offset) {
     uint64_t length = 0;
     if (ReadError e = ReadChunkHeader(offset, kIdInfo, kVersion, "INFO", length); e != ReadError::None) return e;
     if (length != kInfoSize) return Fail(ReadError::BadChunk, "information chunk length");
-    if (m_fileSize - offset < kInfoSize) return Fail(ReadError::Truncated, "information chunk");
+    if (fileSize_ - offset < kInfoSize) return Fail(ReadError::Truncated, "information chunk");
     uint8_t b[kInfoSize];
     if (!ReadAt(offset, b, sizeof b)) return Fail(ReadError::OpenFailed, "read error");
-    m_info.offset = offset;
-    std::memcpy(m_info.hash, b + 16, kInfoHashSize);
-    std::memcpy(m_info.name, b + 56, kInfoNameSize);
-    m_info.endOffset = GetBE64(b + 312);
-    if (m_info.endOffset != offset + kInfoSize) return Fail(ReadError::Inconsistent, "information end offset");
+    info_.offset = offset;
+    std::memcpy(info_.hash, b + 16, kInfoHashSize);
+    std::memcpy(info_.name, b + 56, kInfoNameSize);
+    info_.endOffset = GetBE64(b + 312);
+    if (info_.endOffset != offset + kInfoSize) return Fail(ReadError::Inconsistent, "information end offset");
     return ReadError::None;
 }
 
@@ -378,16 +378,16 @@ ReadError CJRFReader::ParseAttachments(uint64_t offset) {
     uint64_t length = 0;
     if (ReadError e = ReadChunkHeader(offset, kIdAttach, kVersionIndex, "ATCH", length); e != ReadError::None)
         return e;
-    if (m_fileSize - offset < kAttachHeaderSize) return Fail(ReadError::Truncated, "attachment header");
-    if (length != m_fileSize - offset)
-        return Fail(length > m_fileSize - offset ? ReadError::Truncated : ReadError::Inconsistent,
+    if (fileSize_ - offset < kAttachHeaderSize) return Fail(ReadError::Truncated, "attachment header");
+    if (length != fileSize_ - offset)
+        return Fail(length > fileSize_ - offset ? ReadError::Truncated : ReadError::Inconsistent,
                     "attachment chunk does not end the file");
     uint8_t h[kAttachHeaderSize];
     if (!ReadAt(offset, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
     const uint64_t count = GetBE64(h + 16);
     if (length < kAttachHeaderSize || count > (length - kAttachHeaderSize) / kAttachEntryHeaderSize)
         return Fail(ReadError::Inconsistent, "more attachments than fit the chunk");
-    m_attachOffset = offset;
+    attachOffset_ = offset;
     const uint64_t end = offset + length;
     uint64_t pos = offset + kAttachHeaderSize;
     std::vector<uint8_t> payload;
@@ -435,11 +435,11 @@ ReadError CJRFReader::ParseAttachments(uint64_t offset) {
                               int32_t(GetLE32(q + 20))};
         }
         if (!tag->SetPoints(pts.data(), n)) return Fail(ReadError::Inconsistent, "out of memory");
-        m_tags.push_back(std::move(tag));
+        tags_.push_back(std::move(tag));
         pos += entryLen;
     }
     if (pos != end) return Fail(ReadError::Inconsistent, "attachments do not fill their chunk");
     return ReadError::None;
 }
 
-}  // namespace jrf
+}  // namespace lumo::jrf

@@ -12,7 +12,7 @@
 #include "JRF_VideoTag.h"
 #include "muxfilter/MuxStreamDesc.h"
 
-namespace jrf {
+namespace lumo::jrf {
 
 enum class ReadError {
     None = 0,
@@ -68,21 +68,21 @@ public:
     ReadError OpenMemory(std::vector<uint8_t> bytes);
     void Close();
 
-    ReadError Error() const { return m_error; }
-    const std::string& ErrorText() const { return m_errorText; }
+    ReadError Error() const { return error_; }
+    const std::string& ErrorText() const { return errorText_; }
 
-    uint64_t FileSize() const { return m_fileSize; }
-    const FileHead& Head() const { return m_head; }
-    const std::vector<StreamInfo>& Streams() const { return m_streams; }
-    uint64_t DataOffset() const { return m_head.dataOffset; }
-    uint64_t DataLength() const { return m_dataLength; }
-    const std::vector<PacketInfo>& Packets() const { return m_packets; }
-    uint64_t IndexOffset() const { return m_indexOffset; }
-    const std::vector<IndexEntry>& Index() const { return m_index; }
-    const InfoChunk& Info() const { return m_info; }
-    bool HasAttachments() const { return m_attachOffset != 0; }
-    uint64_t AttachOffset() const { return m_attachOffset; }
-    const std::vector<std::unique_ptr<JRF_VideoTag>>& Tags() const { return m_tags; }
+    uint64_t FileSize() const { return fileSize_; }
+    const FileHead& Head() const { return head_; }
+    const std::vector<StreamInfo>& Streams() const { return streams_; }
+    uint64_t DataOffset() const { return head_.dataOffset; }
+    uint64_t DataLength() const { return dataLength_; }
+    const std::vector<PacketInfo>& Packets() const { return packets_; }
+    uint64_t IndexOffset() const { return indexOffset_; }
+    const std::vector<IndexEntry>& Index() const { return index_; }
+    const InfoChunk& Info() const { return info_; }
+    bool HasAttachments() const { return attachOffset_ != 0; }
+    uint64_t AttachOffset() const { return attachOffset_; }
+    const std::vector<std::unique_ptr<JRF_VideoTag>>& Tags() const { return tags_; }
 
     // Reads one packet's payload; false when the file cannot be read.
     bool ReadPayload(const PacketInfo& packet, std::vector<uint8_t>& out) const;
@@ -101,19 +101,19 @@ private:
     ReadError ParseAttachments(uint64_t offset);
     ReadError ReadChunkHeader(uint64_t offset, uint32_t id, uint8_t version, const char* name, uint64_t& length);
 
-    std::unique_ptr<Source> m_source;
-    uint64_t m_fileSize = 0;
-    ReadError m_error = ReadError::OpenFailed;
-    std::string m_errorText;
-    FileHead m_head;
-    std::vector<StreamInfo> m_streams;
-    uint64_t m_dataLength = 0;
-    std::vector<PacketInfo> m_packets;
-    uint64_t m_indexOffset = 0;
-    std::vector<IndexEntry> m_index;
-    InfoChunk m_info;
-    uint64_t m_attachOffset = 0;
-    std::vector<std::unique_ptr<JRF_VideoTag>> m_tags;
+    std::unique_ptr<Source> source_;
+    uint64_t fileSize_ = 0;
+    ReadError error_ = ReadError::OpenFailed;
+    std::string errorText_;
+    FileHead head_;
+    std::vector<StreamInfo> streams_;
+    uint64_t dataLength_ = 0;
+    std::vector<PacketInfo> packets_;
+    uint64_t indexOffset_ = 0;
+    std::vector<IndexEntry> index_;
+    InfoChunk info_;
+    uint64_t attachOffset_ = 0;
+    std::vector<std::unique_ptr<JRF_VideoTag>> tags_;
 };
 
-}  // namespace jrf
+}  // namespace lumo::jrf

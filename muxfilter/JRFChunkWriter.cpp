@@ -9,7 +9,7 @@
 
 using namespace lumo;
 
-void SerializeChunkHeader(const JRF_CHUNK_HEADER& h, uint8_t out[jrf::kChunkHeaderSize]) {
+void SerializeChunkHeader(const JRF_CHUNK_HEADER& h, uint8_t out[lumo::jrf::kChunkHeaderSize]) {
     PutBE32(out, h.id);
     PutBE64(out + 4, h.nLength);
     out[12] = h.version;
@@ -18,7 +18,7 @@ void SerializeChunkHeader(const JRF_CHUNK_HEADER& h, uint8_t out[jrf::kChunkHead
     out[15] = 0;
 }
 
-void SerializeHead(const JRF_HEAD& h, uint8_t out[jrf::kHeadSize]) {
+void SerializeHead(const JRF_HEAD& h, uint8_t out[lumo::jrf::kHeadSize]) {
     SerializeChunkHeader(h.chunk, out);
     PutBE32(out + 16, h.bitRateSum);
     PutBE32(out + 20, h.timeBaseNum);
@@ -28,13 +28,13 @@ void SerializeHead(const JRF_HEAD& h, uint8_t out[jrf::kHeadSize]) {
     PutBE32(out + 44, h.streamCount);
     PutBE64(out + 48, h.dataOffset);
     PutBE16(out + 56, h.entryCount);
-    SerializeIndexEntry(h.entry, out + jrf::kHeadEntryOffset);
+    SerializeIndexEntry(h.entry, out + lumo::jrf::kHeadEntryOffset);
 }
 
-void SerializeInfo(const JRF_INFO& info, uint8_t out[jrf::kInfoSize]) {
+void SerializeInfo(const JRF_INFO& info, uint8_t out[lumo::jrf::kInfoSize]) {
     SerializeChunkHeader(info.chunk, out);
-    std::memcpy(out + 16, info.hash, jrf::kInfoHashSize);
-    std::memcpy(out + 56, info.name, jrf::kInfoNameSize);
+    std::memcpy(out + 16, info.hash, lumo::jrf::kInfoHashSize);
+    std::memcpy(out + 56, info.name, lumo::jrf::kInfoNameSize);
     PutBE64(out + 312, info.endOffset);
 }
 
@@ -42,19 +42,19 @@ std::vector<uint8_t> JRF_STREAM_CHUNK::Serialize() const {
     std::vector<uint8_t> out(size_t(chunk.nLength), 0);
     uint8_t* p = out.data();
     SerializeChunkHeader(chunk, p);
-    PutBE16(p + jrf::strm::kNumber, number);
-    PutBE16(p + jrf::strm::kKind, kind);
-    PutBE32(p + jrf::strm::kBitRate, bitRate);
-    PutBE32(p + jrf::strm::kTbNum, timeBaseNum);
-    PutBE32(p + jrf::strm::kTbDen, timeBaseDen);
-    PutBE64(p + jrf::strm::kDuration, duration);
-    p[jrf::strm::kFormatCode] = uint8_t(desc.formatCode);
-    GuidToBytes(desc.majorType, p + jrf::strm::kMajorType);
-    GuidToBytes(desc.subType, p + jrf::strm::kSubType);
-    std::memcpy(p + jrf::strm::kCodecName, desc.codecName, jrf::kCodecNameSize);
+    PutBE16(p + lumo::jrf::strm::kNumber, number);
+    PutBE16(p + lumo::jrf::strm::kKind, kind);
+    PutBE32(p + lumo::jrf::strm::kBitRate, bitRate);
+    PutBE32(p + lumo::jrf::strm::kTbNum, timeBaseNum);
+    PutBE32(p + lumo::jrf::strm::kTbDen, timeBaseDen);
+    PutBE64(p + lumo::jrf::strm::kDuration, duration);
+    p[lumo::jrf::strm::kFormatCode] = uint8_t(desc.formatCode);
+    GuidToBytes(desc.majorType, p + lumo::jrf::strm::kMajorType);
+    GuidToBytes(desc.subType, p + lumo::jrf::strm::kSubType);
+    std::memcpy(p + lumo::jrf::strm::kCodecName, desc.codecName, lumo::jrf::kCodecNameSize);
     const uint32_t extraLength = desc.extraLength();
-    if (kind == jrf::kStreamKindVideo) {
-        namespace v = jrf::strm::video;
+    if (kind == lumo::jrf::kStreamKindVideo) {
+        namespace v = lumo::jrf::strm::video;
         const MUX_VIDEO_VALUES& vv = desc.video;
         PutBE32(p + v::kWidth, vv.width);
         PutBE32(p + v::kHeight, vv.height);
@@ -71,7 +71,7 @@ std::vector<uint8_t> JRF_STREAM_CHUNK::Serialize() const {
         PutBE32(p + v::kExtraLength, extraLength);
         if (extraLength) std::memcpy(p + v::kExtra, desc.extra.data(), extraLength);
     } else {
-        namespace a = jrf::strm::audio;
+        namespace a = lumo::jrf::strm::audio;
         const MUX_AUDIO_VALUES& av = desc.audio;
         PutBE16(p + a::kFormatTag, uint16_t(av.formatTag));
         PutBE32(p + a::kSampleRate, av.sampleRate);
@@ -87,35 +87,35 @@ std::vector<uint8_t> JRF_STREAM_CHUNK::Serialize() const {
 int CJRFChunkWriter::Begin() {
     Clear();
     try {
-        m_head = std::make_unique<JRF_HEAD>();
-        m_info = std::make_unique<JRF_INFO>();
+        head_ = std::make_unique<JRF_HEAD>();
+        info_ = std::make_unique<JRF_INFO>();
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
-    m_head->chunk = {jrf::kIdHead, jrf::kHeadSize, jrf::kVersion, m_headerFlag};
-    m_head->entry = {0, jrf::kHeadEntryStream, jrf::kHeadEntryFlagsUnfinished, 0, 0};
-    m_info->chunk = {jrf::kIdInfo, jrf::kInfoSize, jrf::kVersion, 0};
-    m_dataChunk = {jrf::kIdData, jrf::kDataHeaderSize, jrf::kVersion, 0};
-    m_dataPacketCount = 0;
-    m_writePos = 0;
+    head_->chunk = {lumo::jrf::kIdHead, lumo::jrf::kHeadSize, lumo::jrf::kVersion, headerFlag_};
+    head_->entry = {0, lumo::jrf::kHeadEntryStream, lumo::jrf::kHeadEntryFlagsUnfinished, 0, 0};
+    info_->chunk = {lumo::jrf::kIdInfo, lumo::jrf::kInfoSize, lumo::jrf::kVersion, 0};
+    dataChunk_ = {lumo::jrf::kIdData, lumo::jrf::kDataHeaderSize, lumo::jrf::kVersion, 0};
+    dataPacketCount_ = 0;
+    writePos_ = 0;
     return 0;
 }
 
 void CJRFChunkWriter::Clear() {
-    m_tracks.clear();
+    tracks_.clear();
     ResetIndex();
 }
 
 void CJRFChunkWriter::ResetIndex() {
-    m_indexBlocks.clear();
-    m_indexFill = 0;
-    m_indexCount = 0;
-    m_indexChunk = {jrf::kIdIndex, jrf::kIndexHeaderSize, jrf::kVersionIndex, 0};
+    indexBlocks_.clear();
+    indexFill_ = 0;
+    indexCount_ = 0;
+    indexChunk_ = {lumo::jrf::kIdIndex, lumo::jrf::kIndexHeaderSize, lumo::jrf::kVersionIndex, 0};
 }
 
 int CJRFChunkWriter::AddStreamChunk(const MUX_STREAM_DESC& desc, uint16_t streamNumber) {
-    if (desc.kind != jrf::kStreamKindVideo && desc.kind != jrf::kStreamKindAudio) return kInvalidArgument;
-    const uint64_t base = desc.kind == jrf::kStreamKindVideo ? jrf::kVideoStreamSize : jrf::kAudioStreamSize;
+    if (desc.kind != lumo::jrf::kStreamKindVideo && desc.kind != lumo::jrf::kStreamKindAudio) return kInvalidArgument;
+    const uint64_t base = desc.kind == lumo::jrf::kStreamKindVideo ? lumo::jrf::kVideoStreamSize : lumo::jrf::kAudioStreamSize;
     if (desc.extra.size() > std::numeric_limits<uint32_t>::max() - base) return kInvalidArgument;
     std::unique_ptr<JRF_STREAM_TRACK> track;
     try {
@@ -125,13 +125,13 @@ int CJRFChunkWriter::AddStreamChunk(const MUX_STREAM_DESC& desc, uint16_t stream
         return kOutOfMemory;
     }
     JRF_STREAM_CHUNK& s = track->strm;
-    s.chunk = {jrf::kIdStream, base + desc.extra.size(), jrf::kVersion, 0};
+    s.chunk = {lumo::jrf::kIdStream, base + desc.extra.size(), lumo::jrf::kVersion, 0};
     s.number = streamNumber;
     s.kind = uint16_t(desc.kind);
-    s.bitRate = desc.kind == jrf::kStreamKindVideo ? desc.video.bitRate : desc.audio.bitRate;
+    s.bitRate = desc.kind == lumo::jrf::kStreamKindVideo ? desc.video.bitRate : desc.audio.bitRate;
     s.duration = 0;
     try {
-        m_tracks.push_back(std::move(track));
+        tracks_.push_back(std::move(track));
     } catch (const std::bad_alloc&) {
         return kTrackNotAdded;
     }
@@ -139,30 +139,30 @@ int CJRFChunkWriter::AddStreamChunk(const MUX_STREAM_DESC& desc, uint16_t stream
 }
 
 int CJRFChunkWriter::WriteAt(uint64_t position, const uint8_t* data, uint32_t length) {
-    if (!m_sink) return E_POINTER;
-    const HRESULT hr = m_sink->write(position, length, data);
+    if (!sink_) return E_POINTER;
+    const HRESULT hr = sink_->write(position, length, data);
     return FAILED(hr) ? hr : 0;
 }
 
 int CJRFChunkWriter::Write(const uint8_t* data, uint32_t length) {
-    const int r = WriteAt(m_writePos, data, length);
-    if (r == 0) m_writePos += length;
+    const int r = WriteAt(writePos_, data, length);
+    if (r == 0) writePos_ += length;
     return r;
 }
 
 uint64_t CJRFChunkWriter::HeadDuration(const JRF_STREAM_CHUNK& strm) const {
     const uint64_t den = strm.timeBaseDen ? strm.timeBaseDen : 1;
-    const uint64_t num = m_head->timeBaseNum ? m_head->timeBaseNum : 1;
-    return ((uint64_t(m_head->timeBaseDen) * strm.duration) * strm.timeBaseNum) / den / num;
+    const uint64_t num = head_->timeBaseNum ? head_->timeBaseNum : 1;
+    return ((uint64_t(head_->timeBaseDen) * strm.duration) * strm.timeBaseNum) / den / num;
 }
 
 int CJRFChunkWriter::WriteLeadingChunks() {
-    uint8_t head[jrf::kHeadSize];
-    SerializeHead(*m_head, head);
+    uint8_t head[lumo::jrf::kHeadSize];
+    SerializeHead(*head_, head);
     uint64_t pos = 0;
-    if (int r = WriteAt(pos, head, jrf::kHeadSize)) return r;
-    pos += jrf::kHeadSize;
-    for (const auto& t : m_tracks) {
+    if (int r = WriteAt(pos, head, lumo::jrf::kHeadSize)) return r;
+    pos += lumo::jrf::kHeadSize;
+    for (const auto& t : tracks_) {
         std::vector<uint8_t> bytes;
         try {
             bytes = t->strm.Serialize();
@@ -172,69 +172,69 @@ int CJRFChunkWriter::WriteLeadingChunks() {
         if (int r = WriteAt(pos, bytes.data(), uint32_t(bytes.size()))) return r;
         pos += bytes.size();
     }
-    uint8_t data[jrf::kDataHeaderSize];
-    SerializeChunkHeader(m_dataChunk, data);
-    PutBE64(data + 16, m_dataPacketCount);
-    return WriteAt(pos, data, jrf::kDataHeaderSize);
+    uint8_t data[lumo::jrf::kDataHeaderSize];
+    SerializeChunkHeader(dataChunk_, data);
+    PutBE64(data + 16, dataPacketCount_);
+    return WriteAt(pos, data, lumo::jrf::kDataHeaderSize);
 }
 
 int CJRFChunkWriter::WriteHeadChunks() {
-    if (!m_head) return kInvalidArgument;
-    m_writePos = 0;
-    m_head->bitRateSum = 0;
-    m_head->streamCount = 0;
-    m_head->duration = 0;
-    m_head->dataOffset = jrf::kHeadSize;
-    for (auto& t : m_tracks) {
+    if (!head_) return kInvalidArgument;
+    writePos_ = 0;
+    head_->bitRateSum = 0;
+    head_->streamCount = 0;
+    head_->duration = 0;
+    head_->dataOffset = lumo::jrf::kHeadSize;
+    for (auto& t : tracks_) {
         t->lastTime = 0;
         t->byteTotal = 0;
         t->firstTime = 0;
         t->firstSeen = false;
-        m_head->bitRateSum += t->strm.bitRate;
-        m_head->streamCount += 1;
+        head_->bitRateSum += t->strm.bitRate;
+        head_->streamCount += 1;
         const uint64_t d = HeadDuration(t->strm);
-        if (d > m_head->duration) m_head->duration = d;
-        m_head->dataOffset += t->strm.chunk.nLength;
+        if (d > head_->duration) head_->duration = d;
+        head_->dataOffset += t->strm.chunk.nLength;
     }
     if (int r = WriteLeadingChunks()) return r;
-    m_writePos = m_head->dataOffset + jrf::kDataHeaderSize;
+    writePos_ = head_->dataOffset + lumo::jrf::kDataHeaderSize;
     return 0;
 }
 
 int CJRFChunkWriter::AddIndexEntry(const JRF_INDEX_ENTRY& entry) {
     try {
-        if (m_indexBlocks.empty() || m_indexFill == kIndexBlock) {
-            m_indexBlocks.push_back(std::make_unique<IndexBlock>());
-            m_indexFill = 0;
+        if (indexBlocks_.empty() || indexFill_ == kIndexBlock) {
+            indexBlocks_.push_back(std::make_unique<IndexBlock>());
+            indexFill_ = 0;
         }
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
-    (*m_indexBlocks.back())[m_indexFill++] = entry;
-    m_indexCount += 1;
-    m_indexChunk.nLength += jrf::kIndexEntrySize;
+    (*indexBlocks_.back())[indexFill_++] = entry;
+    indexCount_ += 1;
+    indexChunk_.nLength += lumo::jrf::kIndexEntrySize;
     return 0;
 }
 
 int CJRFChunkWriter::WritePacket(int32_t stream, uint16_t flags, int64_t time, const uint8_t* payload,
                                  uint32_t payloadSize) {
-    if (payloadSize > std::numeric_limits<uint32_t>::max() - jrf::kPacketHeaderSize) return kInvalidArgument;
+    if (payloadSize > std::numeric_limits<uint32_t>::max() - lumo::jrf::kPacketHeaderSize) return kInvalidArgument;
     if (payloadSize && !payload) return kInvalidArgument;
     JRF_STREAM_TRACK* track =
-        stream >= 0 && size_t(stream) < m_tracks.size() ? m_tracks[size_t(stream)].get() : nullptr;
-    const uint16_t number = track ? track->strm.number : jrf::kNoStream;
+        stream >= 0 && size_t(stream) < tracks_.size() ? tracks_[size_t(stream)].get() : nullptr;
+    const uint16_t number = track ? track->strm.number : lumo::jrf::kNoStream;
 
-    uint8_t header[jrf::kPacketHeaderSize];
-    PutBE32(header, payloadSize + jrf::kPacketHeaderSize);
+    uint8_t header[lumo::jrf::kPacketHeaderSize];
+    PutBE32(header, payloadSize + lumo::jrf::kPacketHeaderSize);
     PutBE16(header + 4, number);
     PutBE16(header + 6, flags);
     PutBE64(header + 8, uint64_t(time));
 
-    const uint64_t packetPos = m_writePos;
-    if (int r = Write(header, jrf::kPacketHeaderSize)) return r;
+    const uint64_t packetPos = writePos_;
+    if (int r = Write(header, lumo::jrf::kPacketHeaderSize)) return r;
     if (payloadSize) {
         if (int r = Write(payload, payloadSize)) {
-            m_writePos = packetPos;  // the next packet goes where this one failed
+            writePos_ = packetPos;  // the next packet goes where this one failed
             return r;
         }
     }
@@ -245,21 +245,21 @@ int CJRFChunkWriter::WritePacket(int32_t stream, uint16_t flags, int64_t time, c
         }
         track->byteTotal += payloadSize;
         track->lastTime = time;
-        if (track->strm.kind == jrf::kStreamKindVideo && (flags & jrf::kPacketFlagSync)) {
-            if (int r = AddIndexEntry({time, number, flags, packetPos, m_dataPacketCount})) return r;
+        if (track->strm.kind == lumo::jrf::kStreamKindVideo && (flags & lumo::jrf::kPacketFlagSync)) {
+            if (int r = AddIndexEntry({time, number, flags, packetPos, dataPacketCount_})) return r;
         }
     }
-    m_dataPacketCount += 1;
-    m_dataChunk.nLength += uint64_t(payloadSize) + jrf::kPacketHeaderSize;
+    dataPacketCount_ += 1;
+    dataChunk_.nLength += uint64_t(payloadSize) + lumo::jrf::kPacketHeaderSize;
     return 0;
 }
 
-void CJRFChunkWriter::SetInfoHash(const uint8_t hash[jrf::kInfoHashSize]) {
-    if (m_info) std::memcpy(m_info->hash, hash, jrf::kInfoHashSize);
+void CJRFChunkWriter::SetInfoHash(const uint8_t hash[lumo::jrf::kInfoHashSize]) {
+    if (info_) std::memcpy(info_->hash, hash, lumo::jrf::kInfoHashSize);
 }
 
-void CJRFChunkWriter::SetInfoName(const uint8_t name[jrf::kInfoNameSize]) {
-    if (m_info) std::memcpy(m_info->name, name, jrf::kInfoNameSize);
+void CJRFChunkWriter::SetInfoName(const uint8_t name[lumo::jrf::kInfoNameSize]) {
+    if (info_) std::memcpy(info_->name, name, lumo::jrf::kInfoNameSize);
 }
 
 int CJRFChunkWriter::AddAttachment(const JRF_VideoTag& tag) {
@@ -268,7 +268,7 @@ int CJRFChunkWriter::AddAttachment(const JRF_VideoTag& tag) {
     const uint64_t descLen = tag.description.size() * 2;
     const uint64_t urlLen = tag.url.size() * 2;
     // Every text length and offset must fit its 16-bit field.
-    const uint64_t maxText = uint64_t(jrf::kMaxTagTextChars) * 2;
+    const uint64_t maxText = uint64_t(lumo::jrf::kMaxTagTextChars) * 2;
     if (authorLen > maxText || titleLen > maxText || descLen > maxText || urlLen > maxText ||
         authorLen + titleLen + descLen > maxText)
         return kInvalidArgument;
@@ -278,26 +278,26 @@ int CJRFChunkWriter::AddAttachment(const JRF_VideoTag& tag) {
     const uint64_t pointsLen = uint64_t(tag.pointCount) * sizeof(VideoTagPoint);
     const uint64_t payloadLen = textLen + tag.pictureLength + pointsLen;
     // The entry length is a 32-bit field and the whole chunk goes out in one write.
-    const uint64_t limit = std::numeric_limits<uint32_t>::max() - jrf::kAttachEntryHeaderSize;
-    const uint64_t chunkSoFar = m_attachInitialised ? m_attachChunk.nLength : jrf::kAttachHeaderSize;
-    if (payloadLen > limit || chunkSoFar + jrf::kAttachEntryHeaderSize + payloadLen > std::numeric_limits<uint32_t>::max())
+    const uint64_t limit = std::numeric_limits<uint32_t>::max() - lumo::jrf::kAttachEntryHeaderSize;
+    const uint64_t chunkSoFar = attachInitialised_ ? attachChunk_.nLength : lumo::jrf::kAttachHeaderSize;
+    if (payloadLen > limit || chunkSoFar + lumo::jrf::kAttachEntryHeaderSize + payloadLen > std::numeric_limits<uint32_t>::max())
         return kInvalidArgument;
 
     AttachEntry entry;
     try {
         if (payloadLen) entry.payload = std::make_unique_for_overwrite<uint8_t[]>(size_t(payloadLen));
-        if (!m_attachInitialised || m_attachFill == kAttachBlock || m_attachBlocks.empty()) {
-            if (!m_attachInitialised) m_attachBlocks.clear();
-            m_attachBlocks.push_back(std::make_unique<AttachBlock>());
-            m_attachFill = 0;
+        if (!attachInitialised_ || attachFill_ == kAttachBlock || attachBlocks_.empty()) {
+            if (!attachInitialised_) attachBlocks_.clear();
+            attachBlocks_.push_back(std::make_unique<AttachBlock>());
+            attachFill_ = 0;
         }
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
-    if (!m_attachInitialised) {
-        m_attachChunk = {jrf::kIdAttach, jrf::kAttachHeaderSize, jrf::kVersionIndex, 0};
-        m_attachCount = 0;
-        m_attachInitialised = true;
+    if (!attachInitialised_) {
+        attachChunk_ = {lumo::jrf::kIdAttach, lumo::jrf::kAttachHeaderSize, lumo::jrf::kVersionIndex, 0};
+        attachCount_ = 0;
+        attachInitialised_ = true;
     }
     entry.payloadLength = uint32_t(payloadLen);
 
@@ -325,7 +325,7 @@ int CJRFChunkWriter::AddAttachment(const JRF_VideoTag& tag) {
         out += sizeof(VideoTagPoint);
     }
 
-    const uint32_t entryLen = uint32_t(jrf::kAttachEntryHeaderSize + payloadLen);
+    const uint32_t entryLen = uint32_t(lumo::jrf::kAttachEntryHeaderSize + payloadLen);
     uint8_t* h = entry.header;
     PutBE32(h, entryLen);
     PutBE16(h + 4, uint16_t(tag.reserved));
@@ -346,32 +346,32 @@ int CJRFChunkWriter::AddAttachment(const JRF_VideoTag& tag) {
     PutBE32(h + 51, uint32_t(textLen + tag.pictureLength));
     PutBE32(h + 55, 0);
 
-    (*m_attachBlocks.back())[m_attachFill++] = std::move(entry);
-    m_attachChunk.nLength += entryLen;
-    m_attachCount += 1;
+    (*attachBlocks_.back())[attachFill_++] = std::move(entry);
+    attachChunk_.nLength += entryLen;
+    attachCount_ += 1;
     return 0;
 }
 
 void CJRFChunkWriter::ClearAttachments() {
-    m_attachBlocks.clear();
-    m_attachFill = 0;
-    m_attachCount = 0;
-    m_attachInitialised = false;
+    attachBlocks_.clear();
+    attachFill_ = 0;
+    attachCount_ = 0;
+    attachInitialised_ = false;
 }
 
 int CJRFChunkWriter::WriteIndexChunk() {
-    uint8_t header[jrf::kIndexHeaderSize];
-    SerializeChunkHeader(m_indexChunk, header);
-    PutBE64(header + 16, m_indexCount);
-    if (int r = Write(header, jrf::kIndexHeaderSize)) return r;
+    uint8_t header[lumo::jrf::kIndexHeaderSize];
+    SerializeChunkHeader(indexChunk_, header);
+    PutBE64(header + 16, indexCount_);
+    if (int r = Write(header, lumo::jrf::kIndexHeaderSize)) return r;
 
     uint8_t piece[kIndexPiece];
     uint32_t fill = 0;
-    for (size_t b = 0; b < m_indexBlocks.size(); ++b) {
-        const size_t n = b + 1 == m_indexBlocks.size() ? m_indexFill : kIndexBlock;
+    for (size_t b = 0; b < indexBlocks_.size(); ++b) {
+        const size_t n = b + 1 == indexBlocks_.size() ? indexFill_ : kIndexBlock;
         for (size_t i = 0; i < n; ++i) {
-            SerializeIndexEntry((*m_indexBlocks[b])[i], piece + fill);
-            fill += jrf::kIndexEntrySize;
+            SerializeIndexEntry((*indexBlocks_[b])[i], piece + fill);
+            fill += lumo::jrf::kIndexEntrySize;
             if (fill == kIndexPiece) {
                 if (int r = Write(piece, fill)) return r;
                 fill = 0;
@@ -383,17 +383,17 @@ int CJRFChunkWriter::WriteIndexChunk() {
 }
 
 int CJRFChunkWriter::WriteInfoChunk() {
-    m_info->chunk.nLength = jrf::kInfoSize;
-    m_info->endOffset = m_writePos + jrf::kInfoSize;
-    uint8_t bytes[jrf::kInfoSize];
-    SerializeInfo(*m_info, bytes);
-    if (sizeof(bytes) != m_info->chunk.nLength) OutputDebugStringA("p != m_pJRFInfo->chunk.nLength\n");
-    return Write(bytes, jrf::kInfoSize);
+    info_->chunk.nLength = lumo::jrf::kInfoSize;
+    info_->endOffset = writePos_ + lumo::jrf::kInfoSize;
+    uint8_t bytes[lumo::jrf::kInfoSize];
+    SerializeInfo(*info_, bytes);
+    if (sizeof(bytes) != info_->chunk.nLength) OutputDebugStringA("p != pJRFInfo_->chunk.nLength\n");
+    return Write(bytes, lumo::jrf::kInfoSize);
 }
 
 int CJRFChunkWriter::WriteAttachChunk() {
-    if (!m_attachInitialised || m_attachCount == 0) return 0;
-    const uint64_t entriesLen = m_attachChunk.nLength - jrf::kAttachHeaderSize;
+    if (!attachInitialised_ || attachCount_ == 0) return 0;
+    const uint64_t entriesLen = attachChunk_.nLength - lumo::jrf::kAttachHeaderSize;
     if (entriesLen == 0) return 0;
     std::unique_ptr<uint8_t[]> buffer;
     try {
@@ -401,17 +401,17 @@ int CJRFChunkWriter::WriteAttachChunk() {
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
-    uint8_t header[jrf::kAttachHeaderSize];
-    SerializeChunkHeader(m_attachChunk, header);
-    PutBE64(header + 16, m_attachCount);
-    if (int r = Write(header, jrf::kAttachHeaderSize)) return r;
+    uint8_t header[lumo::jrf::kAttachHeaderSize];
+    SerializeChunkHeader(attachChunk_, header);
+    PutBE64(header + 16, attachCount_);
+    if (int r = Write(header, lumo::jrf::kAttachHeaderSize)) return r;
     uint8_t* p = buffer.get();
-    for (size_t b = 0; b < m_attachBlocks.size(); ++b) {
-        const size_t n = b + 1 == m_attachBlocks.size() ? m_attachFill : kAttachBlock;
+    for (size_t b = 0; b < attachBlocks_.size(); ++b) {
+        const size_t n = b + 1 == attachBlocks_.size() ? attachFill_ : kAttachBlock;
         for (size_t i = 0; i < n; ++i) {
-            const AttachEntry& e = (*m_attachBlocks[b])[i];
-            std::memcpy(p, e.header, jrf::kAttachEntryHeaderSize);
-            p += jrf::kAttachEntryHeaderSize;
+            const AttachEntry& e = (*attachBlocks_[b])[i];
+            std::memcpy(p, e.header, lumo::jrf::kAttachEntryHeaderSize);
+            p += lumo::jrf::kAttachEntryHeaderSize;
             if (e.payloadLength) std::memcpy(p, e.payload.get(), e.payloadLength);
             p += e.payloadLength;
         }
@@ -420,10 +420,10 @@ int CJRFChunkWriter::WriteAttachChunk() {
 }
 
 int CJRFChunkWriter::Finalize() {
-    if (!m_head || !m_info) return kInvalidArgument;
-    m_head->bitRateSum = 0;
-    m_head->duration = 0;
-    for (auto& t : m_tracks) {
+    if (!head_ || !info_) return kInvalidArgument;
+    head_->bitRateSum = 0;
+    head_->duration = 0;
+    for (auto& t : tracks_) {
         JRF_STREAM_CHUNK& s = t->strm;
         int64_t span = t->lastTime - t->firstTime + int64_t(s.FrameTime());
         if (span < 0) span = 0;  // times that run backwards give no duration
@@ -433,14 +433,14 @@ int CJRFChunkWriter::Finalize() {
             const double rate = double(t->byteTotal) * 8.0 / seconds;
             s.bitRate = uint32_t(uint64_t(rate < 9.2e18 ? int64_t(rate) : std::numeric_limits<int64_t>::max()));
         }
-        m_head->bitRateSum += s.bitRate;
+        head_->bitRateSum += s.bitRate;
         const uint64_t d = HeadDuration(s);
-        if (d > m_head->duration) m_head->duration = d;
+        if (d > head_->duration) head_->duration = d;
     }
-    m_head->entry = {0, jrf::kHeadEntryStream, 0, m_writePos, 0};
+    head_->entry = {0, lumo::jrf::kHeadEntryStream, 0, writePos_, 0};
     if (int r = WriteIndexChunk()) return r;
     if (int r = WriteInfoChunk()) return r;
     if (int r = WriteAttachChunk()) return r;
-    m_head->chunk.nLength = m_writePos;
+    head_->chunk.nLength = writePos_;
     return WriteLeadingChunks();
 }

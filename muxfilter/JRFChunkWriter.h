@@ -14,8 +14,8 @@
 
 struct JRF_INFO {
     JRF_CHUNK_HEADER chunk;
-    uint8_t hash[jrf::kInfoHashSize] = {};
-    uint8_t name[jrf::kInfoNameSize] = {};
+    uint8_t hash[lumo::jrf::kInfoHashSize] = {};
+    uint8_t name[lumo::jrf::kInfoNameSize] = {};
     uint64_t endOffset = 0;
 };
 
@@ -25,13 +25,13 @@ struct JRF_STREAM_CHUNK {
     uint16_t number = 0;
     uint16_t kind = 0;
     uint32_t bitRate = 0;
-    uint32_t timeBaseNum = jrf::kStreamTimeBaseNum;
-    uint32_t timeBaseDen = jrf::kStreamTimeBaseDen;
+    uint32_t timeBaseNum = lumo::jrf::kStreamTimeBaseNum;
+    uint32_t timeBaseDen = lumo::jrf::kStreamTimeBaseDen;
     uint64_t duration = 0;
     MUX_STREAM_DESC desc;  // format code, types, codec name, values and extra data
 
     // One frame in 100-ns units: average time per frame or frame duration.
-    uint32_t FrameTime() const { return kind == jrf::kStreamKindVideo ? desc.video.avgTimePerFrame : desc.audio.frameDuration; }
+    uint32_t FrameTime() const { return kind == lumo::jrf::kStreamKindVideo ? desc.video.avgTimePerFrame : desc.audio.frameDuration; }
     std::vector<uint8_t> Serialize() const;
 };
 
@@ -50,9 +50,9 @@ public:
     static constexpr int kTrackNotAdded = -2;
     static constexpr int kInvalidArgument = -3;
 
-    explicit CJRFChunkWriter(CJRFByteStream* sink = nullptr) : m_sink(sink) {}
+    explicit CJRFChunkWriter(CJRFByteStream* sink = nullptr) : sink_(sink) {}
 
-    void SetByteStream(CJRFByteStream* sink) { m_sink = sink; }
+    void SetByteStream(CJRFByteStream* sink) { sink_ = sink; }
 
     int Begin();
     int AddStreamChunk(const MUX_STREAM_DESC& desc, uint16_t streamNumber);
@@ -62,9 +62,9 @@ public:
     int WritePacket(int32_t stream, uint16_t flags, int64_t time, const uint8_t* payload, uint32_t payloadSize);
     int Finalize();
 
-    void SetHeaderFlag(int32_t value) { m_headerFlag = uint8_t(value & 0xFF); }
-    void SetInfoHash(const uint8_t hash[jrf::kInfoHashSize]);
-    void SetInfoName(const uint8_t name[jrf::kInfoNameSize]);
+    void SetHeaderFlag(int32_t value) { headerFlag_ = uint8_t(value & 0xFF); }
+    void SetInfoHash(const uint8_t hash[lumo::jrf::kInfoHashSize]);
+    void SetInfoName(const uint8_t name[lumo::jrf::kInfoNameSize]);
 
     // Copies the tag into a new attachment entry. 0, kInvalidArgument for a
     // tag that does not fit the entry's fields, kOutOfMemory; a refused tag
@@ -75,11 +75,11 @@ public:
     // Drops the stream tracks and the index (the engine does this between runs).
     void Clear();
 
-    size_t StreamCount() const { return m_tracks.size(); }
-    uint64_t WritePosition() const { return m_writePos; }
-    uint64_t PacketCount() const { return m_dataPacketCount; }
-    uint64_t IndexCount() const { return m_indexCount; }
-    uint64_t AttachmentCount() const { return m_attachCount; }
+    size_t StreamCount() const { return tracks_.size(); }
+    uint64_t WritePosition() const { return writePos_; }
+    uint64_t PacketCount() const { return dataPacketCount_; }
+    uint64_t IndexCount() const { return indexCount_; }
+    uint64_t AttachmentCount() const { return attachCount_; }
 
 private:
     static constexpr size_t kIndexBlock = 1000;
@@ -87,7 +87,7 @@ private:
     static constexpr size_t kIndexPiece = 2800;
 
     struct AttachEntry {
-        uint8_t header[jrf::kAttachEntryHeaderSize] = {};
+        uint8_t header[lumo::jrf::kAttachEntryHeaderSize] = {};
         std::unique_ptr<uint8_t[]> payload;
         uint32_t payloadLength = 0;
     };
@@ -104,26 +104,26 @@ private:
     uint64_t HeadDuration(const JRF_STREAM_CHUNK& strm) const;
     void ResetIndex();
 
-    CJRFByteStream* m_sink;
-    std::vector<std::unique_ptr<JRF_STREAM_TRACK>> m_tracks;
-    uint64_t m_writePos = 0;
-    JRF_CHUNK_HEADER m_dataChunk;
-    uint64_t m_dataPacketCount = 0;
-    std::vector<std::unique_ptr<IndexBlock>> m_indexBlocks;
-    size_t m_indexFill = 0;
-    JRF_CHUNK_HEADER m_indexChunk;
-    uint64_t m_indexCount = 0;
-    uint8_t m_headerFlag = 0;
-    std::unique_ptr<JRF_HEAD> m_head;
-    std::unique_ptr<JRF_INFO> m_info;
-    std::vector<std::unique_ptr<AttachBlock>> m_attachBlocks;
-    size_t m_attachFill = 0;
-    JRF_CHUNK_HEADER m_attachChunk;
-    uint64_t m_attachCount = 0;
-    bool m_attachInitialised = false;
+    CJRFByteStream* sink_;
+    std::vector<std::unique_ptr<JRF_STREAM_TRACK>> tracks_;
+    uint64_t writePos_ = 0;
+    JRF_CHUNK_HEADER dataChunk_;
+    uint64_t dataPacketCount_ = 0;
+    std::vector<std::unique_ptr<IndexBlock>> indexBlocks_;
+    size_t indexFill_ = 0;
+    JRF_CHUNK_HEADER indexChunk_;
+    uint64_t indexCount_ = 0;
+    uint8_t headerFlag_ = 0;
+    std::unique_ptr<JRF_HEAD> head_;
+    std::unique_ptr<JRF_INFO> info_;
+    std::vector<std::unique_ptr<AttachBlock>> attachBlocks_;
+    size_t attachFill_ = 0;
+    JRF_CHUNK_HEADER attachChunk_;
+    uint64_t attachCount_ = 0;
+    bool attachInitialised_ = false;
 };
 
 // Serialisers shared with the tests and tools.
-void SerializeChunkHeader(const JRF_CHUNK_HEADER& h, uint8_t out[jrf::kChunkHeaderSize]);
-void SerializeHead(const JRF_HEAD& h, uint8_t out[jrf::kHeadSize]);
-void SerializeInfo(const JRF_INFO& info, uint8_t out[jrf::kInfoSize]);
+void SerializeChunkHeader(const JRF_CHUNK_HEADER& h, uint8_t out[lumo::jrf::kChunkHeaderSize]);
+void SerializeHead(const JRF_HEAD& h, uint8_t out[lumo::jrf::kHeadSize]);
+void SerializeInfo(const JRF_INFO& info, uint8_t out[lumo::jrf::kInfoSize]);

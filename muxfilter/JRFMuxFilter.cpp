@@ -52,28 +52,28 @@ HRESULT CJRFMuxOPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPER
 // ---- filter ----
 
 CJRFMuxFilter::CJRFMuxFilter(IUnknown* outer, HRESULT* hr)
-    : CBaseFilter("JRF Mux Filter", outer, &m_filterLock, CLSID_JRFMuxFilter) {
-    m_output = std::make_unique<CJRFMuxOPin>(this, &m_filterLock, hr);
+    : CBaseFilter("JRF Mux Filter", outer, &filterLock_, CLSID_JRFMuxFilter) {
+    output_ = std::make_unique<CJRFMuxOPin>(this, &filterLock_, hr);
     static const WCHAR* const kNames[kInputCount] = {u"1", u"2"};
     for (int i = 0; i < kInputCount; ++i)
-        m_inputs[size_t(i)] = std::make_unique<CJRFMuxIPin>(this, &m_filterLock, hr, kNames[i], i);
-    m_engine = std::make_unique<CMuxImpl>();
-    m_engine->SetByteSink(this);
+        inputs_[size_t(i)] = std::make_unique<CJRFMuxIPin>(this, &filterLock_, hr, kNames[i], i);
+    engine_ = std::make_unique<CMuxImpl>();
+    engine_->SetByteSink(this);
     for (int i = 0; i < kInputCount; ++i)
-        if (m_engine->AddStream(nullptr, nullptr) != i && hr) *hr = E_OUTOFMEMORY;
+        if (engine_->AddStream(nullptr, nullptr) != i && hr) *hr = E_OUTOFMEMORY;
 }
 
 CJRFMuxFilter::~CJRFMuxFilter() {
     // No mux thread may call back into pins that are going away.
-    m_engine->SetByteSink(nullptr);
-    m_engine->Stop();
-    m_output.reset();
+    engine_->SetByteSink(nullptr);
+    engine_->Stop();
+    output_.reset();
     {
-        CAutoLock pins(m_pinLock);
-        for (auto& pin : m_inputs) pin.reset();
+        CAutoLock pins(pinLock_);
+        for (auto& pin : inputs_) pin.reset();
     }
-    while (m_engine->StreamCount() > 0) m_engine->RemoveStream(0);
-    m_engine.reset();
+    while (engine_->StreamCount() > 0) engine_->RemoveStream(0);
+    engine_.reset();
 }
 
 CUnknown* CJRFMuxFilter::CreateInstance(IUnknown* outer, HRESULT* hr) {
@@ -93,43 +93,43 @@ HRESULT CJRFMuxFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 }
 
 CBasePin* CJRFMuxFilter::GetPin(int n) {
-    if (n == kInputCount) return m_output.get();
+    if (n == kInputCount) return output_.get();
     if (n < 0 || n > kInputCount) return nullptr;
-    return m_inputs[size_t(n)].get();
+    return inputs_[size_t(n)].get();
 }
 
 MuxConfig CJRFMuxFilter::ConfigCopy() {
-    std::lock_guard lock(m_configLock);
-    return m_config;
+    std::lock_guard lock(configLock_);
+    return config_;
 }
 
 // ---- state changes ----
 
 HRESULT CJRFMuxFilter::PrepareRun() {
     const MuxConfig config = ConfigCopy();
-    for (int i = 0; i < kInputCount; ++i) m_engine->SetEnabled(i, false);
+    for (int i = 0; i < kInputCount; ++i) engine_->SetEnabled(i, false);
     int32_t flag = 0;
     bool any = false;
     {
-        CAutoLock pins(m_pinLock);
-        for (auto& pin : m_inputs) {
+        CAutoLock pins(pinLock_);
+        for (auto& pin : inputs_) {
             if (!pin->IsConnected()) continue;
             MUX_STREAM_DESC desc;
             if (FAILED(DescribeMediaType(pin->CurrentMediaType(), config, desc))) return E_FAIL;
-            if (m_engine->SetStreamDesc(pin->Index(), &desc) != 0) return E_OUTOFMEMORY;
-            m_engine->SetEnabled(pin->Index(), true);
+            if (engine_->SetStreamDesc(pin->Index(), &desc) != 0) return E_OUTOFMEMORY;
+            engine_->SetEnabled(pin->Index(), true);
             const int32_t value = UpstreamHeaderFlag(pin.get());
             flag = any ? std::max(flag, value) : value;
             any = true;
         }
     }
-    m_engine->SetHeaderFlag(flag);
-    uint8_t hash[jrf::kInfoHashSize];
+    engine_->SetHeaderFlag(flag);
+    uint8_t hash[lumo::jrf::kInfoHashSize];
     std::memcpy(hash, config.filmHash, sizeof(hash));
-    uint8_t name[jrf::kInfoNameSize];
+    uint8_t name[lumo::jrf::kInfoNameSize];
     for (size_t i = 0; i < std::size(config.filmName); ++i) lumo::PutLE16(name + 2 * i, config.filmName[i]);
-    m_engine->SetInfoBlock(hash);
-    m_engine->SetInfoName(name);
+    engine_->SetInfoBlock(hash);
+    engine_->SetInfoName(name);
     return S_OK;
 }
 
@@ -147,25 +147,25 @@ int32_t CJRFMuxFilter::UpstreamHeaderFlag(CJRFMuxIPin* pin) {
 }
 
 HRESULT CJRFMuxFilter::Pause() {
-    CAutoLock lock(m_filterLock);
+    CAutoLock lock(filterLock_);
     if (state_ != State_Stopped) {
         HRESULT hr = CBaseFilter::Pause();
-        if (SUCCEEDED(hr)) m_engine->SetPaused(true);
+        if (SUCCEEDED(hr)) engine_->SetPaused(true);
         return hr;
     }
     HRESULT hr = PrepareRun();
     if (FAILED(hr)) return E_FAIL;
-    m_reset.store(false);
-    m_progress.store(0.0);
-    m_writesDropped.store(false);
-    m_engine->SetPaused(true);
+    reset_.store(false);
+    progress_.store(0.0);
+    writesDropped_.store(false);
+    engine_->SetPaused(true);
     // The pins first: the output's allocator must be committed before the
     // mux thread writes the head of the file.
     hr = CBaseFilter::Pause();
     if (FAILED(hr)) return hr;
-    m_outputOpen.store(true);
-    if (m_engine->Start() != 0) {
-        m_outputOpen.store(false);
+    outputOpen_.store(true);
+    if (engine_->Start() != 0) {
+        outputOpen_.store(false);
         CBaseFilter::Stop();
         return E_FAIL;
     }
@@ -173,23 +173,23 @@ HRESULT CJRFMuxFilter::Pause() {
 }
 
 HRESULT CJRFMuxFilter::Run(REFERENCE_TIME start) {
-    CAutoLock lock(m_filterLock);
+    CAutoLock lock(filterLock_);
     HRESULT hr = CBaseFilter::Run(start);
-    if (SUCCEEDED(hr)) m_engine->SetPaused(false);
+    if (SUCCEEDED(hr)) engine_->SetPaused(false);
     return hr;
 }
 
 HRESULT CJRFMuxFilter::Stop() {
-    CAutoLock lock(m_filterLock);
+    CAutoLock lock(filterLock_);
     if (state_ != State_Stopped) {
-        m_outputOpen.store(false);
+        outputOpen_.store(false);
         {
-            CAutoLock pins(m_pinLock);
-            for (auto& pin : m_inputs)
+            CAutoLock pins(pinLock_);
+            for (auto& pin : inputs_)
                 if (pin->IsConnected()) pin->Inactive();
         }
-        if (m_output->IsConnected()) m_output->Inactive();
-        if (!m_reset.load()) m_engine->Stop();
+        if (output_->IsConnected()) output_->Inactive();
+        if (!reset_.load()) engine_->Stop();
     }
     state_ = State_Stopped;
     return S_OK;
@@ -205,29 +205,29 @@ HRESULT CJRFMuxFilter::GetMuxConfig(MuxConfig* config) {
 
 HRESULT CJRFMuxFilter::SetMuxConfig(const MuxConfig* config) {
     if (!config) return E_POINTER;
-    std::lock_guard lock(m_configLock);
-    std::memcpy(&m_config, config, sizeof(MuxConfig));
+    std::lock_guard lock(configLock_);
+    std::memcpy(&config_, config, sizeof(MuxConfig));
     return S_OK;
 }
 
 HRESULT CJRFMuxFilter::SetStreamOffset(uint32_t index, int64_t offset) {
     if (index >= uint32_t(kInputCount)) return E_FAIL;
-    m_offsets[index].store(offset);
+    offsets_[index].store(offset);
     return S_OK;
 }
 
 HRESULT CJRFMuxFilter::Reset() {
-    CAutoLock lock(m_filterLock);
-    m_reset.store(true);
-    m_engine->Stop();
-    std::lock_guard config(m_configLock);
-    std::memset(&m_config, 0, sizeof(MuxConfig));
+    CAutoLock lock(filterLock_);
+    reset_.store(true);
+    engine_->Stop();
+    std::lock_guard config(configLock_);
+    std::memset(&config_, 0, sizeof(MuxConfig));
     return S_OK;
 }
 
 HRESULT CJRFMuxFilter::SetTimeRange(const int64_t* start, const int64_t* stop) {
     if (!start || !stop) return S_FALSE;
-    m_duration.store(*stop - *start);
+    duration_.store(*stop - *start);
     return S_OK;
 }
 
@@ -240,7 +240,7 @@ HRESULT CJRFMuxFilter::GetTimeRange(int64_t* start, int64_t* stop) {
 
 HRESULT CJRFMuxFilter::SetEventSink(ILumoCallBack* sink) {
     if (!sink) return S_FALSE;
-    m_sink.store(sink);
+    eventSink_.store(sink);
     return S_OK;
 }
 
@@ -254,7 +254,7 @@ HRESULT CJRFMuxFilter::AddAttachments(const std::vector<JRF_VideoTag*>* tags) {
             if (SUCCEEDED(result)) result = E_POINTER;
             continue;
         }
-        if (!m_engine->AddAttachment(*tag) && SUCCEEDED(result)) result = E_FAIL;
+        if (!engine_->AddAttachment(*tag) && SUCCEEDED(result)) result = E_FAIL;
     }
     return result;
 }
@@ -262,16 +262,16 @@ HRESULT CJRFMuxFilter::AddAttachments(const std::vector<JRF_VideoTag*>* tags) {
 HRESULT CJRFMuxFilter::ReservedAttachOp(int32_t) { return S_OK; }
 
 HRESULT CJRFMuxFilter::AddAttachment(JRF_VideoTag* tag) {
-    if (!m_engine) return S_FALSE;
+    if (!engine_) return S_FALSE;
     if (!tag) return E_POINTER;
     tag->reserved = 0;
     // A tag the file cannot hold is refused, not lost without a word.
-    return m_engine->AddAttachment(*tag) ? S_OK : E_FAIL;
+    return engine_->AddAttachment(*tag) ? S_OK : E_FAIL;
 }
 
 HRESULT CJRFMuxFilter::ClearAttachments() {
-    if (!m_engine) return S_FALSE;
-    m_engine->ClearAttachments();
+    if (!engine_) return S_FALSE;
+    engine_->ClearAttachments();
     return S_OK;
 }
 
@@ -281,9 +281,9 @@ HRESULT CJRFMuxFilter::CheckInputType(int index, const CMediaType* mt) {
     if (!mt) return E_POINTER;
     MUX_STREAM_DESC desc;
     if (FAILED(DescribeMediaType(*mt, ConfigCopy(), desc))) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (desc.kind != jrf::kStreamKindVideo) return S_OK;
-    CAutoLock pins(m_pinLock);
-    for (auto& pin : m_inputs) {
+    if (desc.kind != lumo::jrf::kStreamKindVideo) return S_OK;
+    CAutoLock pins(pinLock_);
+    for (auto& pin : inputs_) {
         if (pin->Index() == index || !pin->IsConnected()) continue;
         if (pin->CurrentMediaType().majortype == MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
     }
@@ -317,7 +317,7 @@ HRESULT CJRFMuxFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
 }
 
 HRESULT CJRFMuxFilter::Receive(int index, IMediaSample* sample, const CMediaType& mt) {
-    if (m_reset.load()) return S_OK;
+    if (reset_.load()) return S_OK;
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data))) return E_POINTER;
     const LONG length = sample->GetActualDataLength();
@@ -326,7 +326,7 @@ HRESULT CJRFMuxFilter::Receive(int index, IMediaSample* sample, const CMediaType
     sample->GetTime(&start, &stop);
     const bool sync = sample->IsSyncPoint() == S_OK;
     const bool discontinuity = sample->IsDiscontinuity() == S_OK;
-    const int r = m_engine->Deliver(index, data, uint32_t(length), start + m_offsets[size_t(index)].load(), sync,
+    const int r = engine_->Deliver(index, data, uint32_t(length), start + offsets_[size_t(index)].load(), sync,
                                     discontinuity);
     // The engine's own failures (a write error of the run) pass on as they are.
     if (r != 0) return r < CMux::kNoStream ? HRESULT(r) : E_FAIL;
@@ -335,58 +335,58 @@ HRESULT CJRFMuxFilter::Receive(int index, IMediaSample* sample, const CMediaType
 }
 
 void CJRFMuxFilter::UpdateProgress(REFERENCE_TIME stop) {
-    const int64_t duration = m_duration.load();
+    const int64_t duration = duration_.load();
     if (duration <= 0) return;  // no progress until the run completes
     const double value = double(stop) / double(duration) * double(LUMO_PROGRESS_DONE);
-    double last = m_progress.load();
+    double last = progress_.load();
     if (last < 0) {
         last = 0;
-        m_progress.store(0.0);
+        progress_.store(0.0);
     }
-    ILumoCallBack* sink = m_sink.load();
+    ILumoCallBack* sink = eventSink_.load();
     if (!sink || !(value > last) || !(value < double(LUMO_PROGRESS_DONE))) return;
-    m_progress.store(value);
+    progress_.store(value);
     sink->OnMessage(LUMO_MSG_PROGRESS, 0, int32_t(value));
 }
 
 HRESULT CJRFMuxFilter::EndOfStream(int index) {
-    m_engine->EndOfStream(index);
+    engine_->EndOfStream(index);
     return S_OK;
 }
 
 HRESULT CJRFMuxFilter::BeginFlush(int index) {
-    CAutoLock lock(m_filterLock);
-    CJRFMuxIPin* pin = m_inputs[size_t(index)].get();
+    CAutoLock lock(filterLock_);
+    CJRFMuxIPin* pin = inputs_[size_t(index)].get();
     if (!pin->IsConnected()) return VFW_E_NOT_CONNECTED;
     pin->BaseBeginFlush();
-    m_engine->Unblock(index);
+    engine_->Unblock(index);
     return S_OK;
 }
 
 HRESULT CJRFMuxFilter::EndFlush(int index) {
-    CAutoLock lock(m_filterLock);
-    CJRFMuxIPin* pin = m_inputs[size_t(index)].get();
+    CAutoLock lock(filterLock_);
+    CJRFMuxIPin* pin = inputs_[size_t(index)].get();
     if (!pin->IsConnected()) return VFW_E_NOT_CONNECTED;
-    m_engine->FlushStream(index);
+    engine_->FlushStream(index);
     return pin->BaseEndFlush();
 }
 
 // ---- engine callbacks (mux thread) ----
 
 HRESULT CJRFMuxFilter::WriteAt(uint64_t position, uint32_t length, const uint8_t* data) {
-    if (length == 0 || !m_output->IsConnected()) return S_OK;
+    if (length == 0 || !output_->IsConnected()) return S_OK;
     // A stopping output takes nothing more: the file stays unfinished.
     auto dropped = [this] {
-        m_writesDropped.store(true);
+        writesDropped_.store(true);
         return S_OK;
     };
     while (length) {
-        if (!m_outputOpen.load()) return dropped();
+        if (!outputOpen_.load()) return dropped();
         IMediaSample* raw = nullptr;
-        HRESULT hr = m_output->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
+        HRESULT hr = output_->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
         if (FAILED(hr) || !raw) {
             // Decommitted: this filter's output or the downstream input stops.
-            if (hr == VFW_E_NOT_COMMITTED || !m_outputOpen.load()) return dropped();
+            if (hr == VFW_E_NOT_COMMITTED || !outputOpen_.load()) return dropped();
             return FAILED(hr) ? hr : E_FAIL;
         }
         auto sample = lumo::ComPtr<IMediaSample>::Adopt(raw);
@@ -398,12 +398,12 @@ HRESULT CJRFMuxFilter::WriteAt(uint64_t position, uint32_t length, const uint8_t
         sample->SetActualDataLength(LONG(n));
         REFERENCE_TIME start = REFERENCE_TIME(position), stop = REFERENCE_TIME(position + n);
         sample->SetTime(&start, &stop);
-        hr = m_output->Deliver(sample.get());
+        hr = output_->Deliver(sample.get());
         if (hr != S_OK) {
             // A downstream filter that has stopped (the graph stops its
             // sinks first) or flushes refuses the bytes; that is the end of
             // a stop, not a write failure.
-            if (hr == S_FALSE || hr == VFW_E_WRONG_STATE || !m_outputOpen.load()) return dropped();
+            if (hr == S_FALSE || hr == VFW_E_WRONG_STATE || !outputOpen_.load()) return dropped();
             return FAILED(hr) ? hr : E_FAIL;
         }
         position += n;
@@ -414,18 +414,18 @@ HRESULT CJRFMuxFilter::WriteAt(uint64_t position, uint32_t length, const uint8_t
 }
 
 void CJRFMuxFilter::OnComplete(bool useStored) {
-    if (ILumoCallBack* sink = m_sink.load()) {
+    if (ILumoCallBack* sink = eventSink_.load()) {
         // A run whose bytes did not all reach the output is not complete.
-        const bool whole = !useStored && !m_writesDropped.load();
-        const double value = whole ? double(LUMO_PROGRESS_DONE) : m_progress.load();
+        const bool whole = !useStored && !writesDropped_.load();
+        const double value = whole ? double(LUMO_PROGRESS_DONE) : progress_.load();
         sink->OnMessage(LUMO_MSG_PROGRESS, 0, int32_t(value));
     }
-    if (m_output->IsConnected()) m_output->DeliverEndOfStream();
+    if (output_->IsConnected()) output_->DeliverEndOfStream();
 }
 
 void CJRFMuxFilter::OnWriteError(HRESULT error) {
     // The run is over and its file unfinished: never reported as done.
-    if (ILumoCallBack* sink = m_sink.load()) {
+    if (ILumoCallBack* sink = eventSink_.load()) {
         if (error == E_DISK_FULL) sink->OnMessage(LUMO_MSG_DISK_FULL, 0, 0);
         else sink->OnMessage(error, 0, 0);
     }

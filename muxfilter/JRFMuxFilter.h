@@ -97,7 +97,7 @@ public:
     HRESULT EndOfStream(int index);
     HRESULT BeginFlush(int index);
     HRESULT EndFlush(int index);
-    void SetUpstreamDuration(int64_t duration) { m_duration.store(duration); }
+    void SetUpstreamDuration(int64_t duration) { duration_.store(duration); }
 
 private:
     // CMuxNotify, called on the mux thread.
@@ -112,23 +112,23 @@ private:
     void UpdateProgress(REFERENCE_TIME stop);
     MuxConfig ConfigCopy();
 
-    CCritSec m_filterLock;
-    CCritSec m_pinLock;
-    std::array<std::unique_ptr<CJRFMuxIPin>, kInputCount> m_inputs;
-    std::unique_ptr<CJRFMuxOPin> m_output;
-    std::unique_ptr<CMuxImpl> m_engine;
+    CCritSec filterLock_;
+    CCritSec pinLock_;
+    std::array<std::unique_ptr<CJRFMuxIPin>, kInputCount> inputs_;
+    std::unique_ptr<CJRFMuxOPin> output_;
+    std::unique_ptr<CMuxImpl> engine_;
 
-    std::atomic<int64_t> m_duration{0};
-    std::atomic<bool> m_reset{false};
-    std::mutex m_configLock;
-    MuxConfig m_config{};
-    std::array<std::atomic<int64_t>, kInputCount> m_offsets{};
-    std::atomic<ILumoCallBack*> m_sink{nullptr};
-    std::atomic<double> m_progress{0.0};
+    std::atomic<int64_t> duration_{0};
+    std::atomic<bool> reset_{false};
+    std::mutex configLock_;
+    MuxConfig config_{};
+    std::array<std::atomic<int64_t>, kInputCount> offsets_{};
+    std::atomic<ILumoCallBack*> eventSink_{nullptr};
+    std::atomic<double> progress_{0.0};
     // Set while the output pin is active: writes outside it are dropped, as
     // a stop makes the output inactive before it stops the engine.
-    std::atomic<bool> m_outputOpen{false};
+    std::atomic<bool> outputOpen_{false};
     // Bytes of this run were refused by a stopping output: the file is not
     // whole, so the run cannot report completion.
-    std::atomic<bool> m_writesDropped{false};
+    std::atomic<bool> writesDropped_{false};
 };

@@ -75,8 +75,8 @@ public:
     virtual bool ClearAttachments() = 0;
     // The film hash and film name of the file's information chunk. They stay
     // set across runs and are taken when the file is finalized.
-    virtual bool SetInfoBlock(const uint8_t (&filmHash)[jrf::kInfoHashSize]) = 0;
-    virtual bool SetInfoName(const uint8_t (&filmName)[jrf::kInfoNameSize]) = 0;
+    virtual bool SetInfoBlock(const uint8_t (&filmHash)[lumo::jrf::kInfoHashSize]) = 0;
+    virtual bool SetInfoName(const uint8_t (&filmName)[lumo::jrf::kInfoNameSize]) = 0;
     // The target of the file's bytes and of the run's end (not owned).
     virtual int SetByteSink(CMuxNotify* notify) = 0;
     // Its low byte becomes byte 13 of the next file head. 0.

@@ -15,37 +15,37 @@ CMuxImpl::Stream::~Stream() {
     if (pool) pool->Retire();
 }
 
-CMuxImpl::CMuxImpl() { m_writer.SetByteStream(this); }
+CMuxImpl::CMuxImpl() { writer_.SetByteStream(this); }
 
 CMuxImpl::~CMuxImpl() {
-    m_notify.store(nullptr);
+    notify_.store(nullptr);
     {
-        std::lock_guard control(m_control);
+        std::lock_guard control(control_);
         StopLocked();
     }
-    std::lock_guard lock(m_listLock);
-    m_streams.clear();
+    std::lock_guard lock(listLock_);
+    streams_.clear();
 }
 
 HRESULT CMuxImpl::write(uint64_t position, uint32_t length, const uint8_t* data) {
-    CMuxNotify* notify = m_notify.load();
+    CMuxNotify* notify = notify_.load();
     return notify ? notify->WriteAt(position, length, data) : S_OK;
 }
 
 CMuxImpl::StreamPtr CMuxImpl::Find(int index) {
-    std::lock_guard lock(m_listLock);
-    if (index < 0 || size_t(index) >= m_streams.size()) return nullptr;
-    return m_streams[size_t(index)];
+    std::lock_guard lock(listLock_);
+    if (index < 0 || size_t(index) >= streams_.size()) return nullptr;
+    return streams_[size_t(index)];
 }
 
 std::vector<CMuxImpl::StreamPtr> CMuxImpl::Snapshot() {
-    std::lock_guard lock(m_listLock);
-    return m_streams;
+    std::lock_guard lock(listLock_);
+    return streams_;
 }
 
 int CMuxImpl::StreamCount() {
-    std::lock_guard lock(m_listLock);
-    return int(m_streams.size());
+    std::lock_guard lock(listLock_);
+    return int(streams_.size());
 }
 
 int CMuxImpl::AddStream(const MUX_STREAM_DESC* desc, const int32_t* extra) {
@@ -57,9 +57,9 @@ int CMuxImpl::AddStream(const MUX_STREAM_DESC* desc, const int32_t* extra) {
             s->extra[0] = extra[0];
             s->extra[1] = extra[1];
         }
-        std::lock_guard lock(m_listLock);
-        m_streams.push_back(std::move(s));
-        return int(m_streams.size()) - 1;
+        std::lock_guard lock(listLock_);
+        streams_.push_back(std::move(s));
+        return int(streams_.size()) - 1;
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -68,10 +68,10 @@ int CMuxImpl::AddStream(const MUX_STREAM_DESC* desc, const int32_t* extra) {
 int CMuxImpl::RemoveStream(int index) {
     StreamPtr s;
     {
-        std::lock_guard lock(m_listLock);
-        if (index < 0 || size_t(index) >= m_streams.size()) return 0;
-        s = std::move(m_streams[size_t(index)]);
-        m_streams.erase(m_streams.begin() + index);
+        std::lock_guard lock(listLock_);
+        if (index < 0 || size_t(index) >= streams_.size()) return 0;
+        s = std::move(streams_[size_t(index)]);
+        streams_.erase(streams_.begin() + index);
     }
     ReleaseStreams({s});
     return 0;
@@ -117,7 +117,7 @@ int CMuxImpl::Deliver(int index, const uint8_t* data, uint32_t size, int64_t tim
     CMuxPacketRef packet;
     for (;;) {
         if (s->stopping.load()) return 0;  // the run is stopping: the sample is dropped
-        const HRESULT failure = m_failure.load();
+        const HRESULT failure = failure_.load();
         if (FAILED(failure)) return failure;
         int r;
         {
@@ -204,7 +204,7 @@ int CMuxImpl::PrepareStream(Stream& s, uint16_t number) {
     s.stopping.store(false);
     s.timeOffset = 0;
     if (result == 0) {
-        const int r = m_writer.AddStreamChunk(desc, number);
+        const int r = writer_.AddStreamChunk(desc, number);
         if (r != 0) result = r == CJRFChunkWriter::kInvalidArgument ? kBadStream : E_OUTOFMEMORY;
     }
     return result;
@@ -222,13 +222,13 @@ void CMuxImpl::ReleaseStreams(const std::vector<StreamPtr>& streams) {
 }
 
 int CMuxImpl::Start() {
-    std::lock_guard control(m_control);
-    m_stop.store(true);
+    std::lock_guard control(control_);
+    stop_.store(true);
     Wake();
     JoinThread();
-    m_run.clear();
-    m_failure.store(S_OK);
-    if (m_writer.Begin() != 0) return E_OUTOFMEMORY;
+    run_.clear();
+    failure_.store(S_OK);
+    if (writer_.Begin() != 0) return E_OUTOFMEMORY;
 
     const std::vector<StreamPtr> streams = Snapshot();
     int result = 0;
@@ -238,7 +238,7 @@ int CMuxImpl::Start() {
             Stream& s = *streams[i];
             s.track = -1;
             if (!s.enabled.load()) continue;
-            m_run.push_back(streams[i]);
+            run_.push_back(streams[i]);
             const int r = PrepareStream(s, uint16_t(i));
             s.track = r == 0 ? tracks++ : -1;
             if (r != 0 && result == 0) result = r;
@@ -247,92 +247,92 @@ int CMuxImpl::Start() {
         result = E_OUTOFMEMORY;
     }
     if (result == 0) {
-        m_stop.store(false);
+        stop_.store(false);
         const HRESULT hr = StartThread();
         if (FAILED(hr)) {
-            m_stop.store(true);
+            stop_.store(true);
             result = hr;
         }
     }
     if (result != 0) {
         // Nothing runs: no Deliver may wait for a mux thread that is not there.
-        ReleaseStreams(m_run);
+        ReleaseStreams(run_);
         for (const StreamPtr& s : streams) s->stopping.store(true);
-        m_run.clear();
-        m_writer.Clear();
+        run_.clear();
+        writer_.Clear();
     }
     return result;
 }
 
 int CMuxImpl::SetPaused(bool paused) {
-    m_paused.store(paused);
+    paused_.store(paused);
     Wake();
     return 0;
 }
 
 int CMuxImpl::Stop() {
-    std::lock_guard control(m_control);
+    std::lock_guard control(control_);
     return StopLocked();
 }
 
 int CMuxImpl::StopLocked() {
-    m_stop.store(true);
+    stop_.store(true);
     Wake();
     JoinThread();
     std::vector<StreamPtr> streams = Snapshot();
-    streams.insert(streams.end(), m_run.begin(), m_run.end());
+    streams.insert(streams.end(), run_.begin(), run_.end());
     ReleaseStreams(streams);
-    m_run.clear();
-    m_writer.Clear();
+    run_.clear();
+    writer_.Clear();
     return 0;
 }
 
 bool CMuxImpl::AddAttachment(const JRF_VideoTag& tag) {
-    std::lock_guard lock(m_metaLock);
-    return m_writer.AddAttachment(tag) == 0;
+    std::lock_guard lock(metaLock_);
+    return writer_.AddAttachment(tag) == 0;
 }
 
 bool CMuxImpl::ClearAttachments() {
-    std::lock_guard lock(m_metaLock);
-    m_writer.ClearAttachments();
+    std::lock_guard lock(metaLock_);
+    writer_.ClearAttachments();
     return true;
 }
 
-bool CMuxImpl::SetInfoBlock(const uint8_t (&filmHash)[jrf::kInfoHashSize]) {
-    std::lock_guard lock(m_metaLock);
-    std::memcpy(m_filmHash, filmHash, sizeof(m_filmHash));
+bool CMuxImpl::SetInfoBlock(const uint8_t (&filmHash)[lumo::jrf::kInfoHashSize]) {
+    std::lock_guard lock(metaLock_);
+    std::memcpy(filmHash_, filmHash, sizeof(filmHash_));
     return true;
 }
 
-bool CMuxImpl::SetInfoName(const uint8_t (&filmName)[jrf::kInfoNameSize]) {
-    std::lock_guard lock(m_metaLock);
-    std::memcpy(m_filmName, filmName, sizeof(m_filmName));
+bool CMuxImpl::SetInfoName(const uint8_t (&filmName)[lumo::jrf::kInfoNameSize]) {
+    std::lock_guard lock(metaLock_);
+    std::memcpy(filmName_, filmName, sizeof(filmName_));
     return true;
 }
 
 int CMuxImpl::SetByteSink(CMuxNotify* notify) {
-    m_notify.store(notify);
+    notify_.store(notify);
     return 0;
 }
 
 int CMuxImpl::SetHeaderFlag(int32_t value) {
-    std::lock_guard lock(m_metaLock);
-    m_writer.SetHeaderFlag(value);
+    std::lock_guard lock(metaLock_);
+    writer_.SetHeaderFlag(value);
     return 0;
 }
 
 int CMuxImpl::Finalize() {
-    std::lock_guard control(m_control);
-    if (m_running.load()) return E_UNEXPECTED;
+    std::lock_guard control(control_);
+    if (running_.load()) return E_UNEXPECTED;
     JoinThread();
     return FinalizeFile();
 }
 
 int CMuxImpl::FinalizeFile() {
-    std::lock_guard lock(m_metaLock);
-    m_writer.SetInfoHash(m_filmHash);
-    m_writer.SetInfoName(m_filmName);
-    return m_writer.Finalize();
+    std::lock_guard lock(metaLock_);
+    writer_.SetInfoHash(filmHash_);
+    writer_.SetInfoName(filmName_);
+    return writer_.Finalize();
 }
 
 int CMuxImpl::GetStreamState(int index, StreamState* state) {
@@ -347,31 +347,31 @@ int CMuxImpl::GetStreamState(int index, StreamState* state) {
 
 void CMuxImpl::Wake() {
     {
-        std::lock_guard lock(m_wakeLock);
-        m_wakePending = true;
+        std::lock_guard lock(wakeLock_);
+        wakePending_ = true;
     }
-    m_wakeCv.notify_one();
+    wakeCv_.notify_one();
 }
 
 void CMuxImpl::Nap(int ms) {
-    std::unique_lock lock(m_wakeLock);
-    m_wakeCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_wakePending; });
-    m_wakePending = false;
+    std::unique_lock lock(wakeLock_);
+    wakeCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return wakePending_; });
+    wakePending_ = false;
 }
 
 void CMuxImpl::EndRun(HRESULT writeError) {
-    m_failure.store(writeError);
+    failure_.store(writeError);
     // Producers waiting for a packet wake up and get the error.
-    for (const StreamPtr& s : m_run) s->pool->Unblock();
-    if (CMuxNotify* notify = m_notify.load()) notify->OnWriteError(writeError);
+    for (const StreamPtr& s : run_) s->pool->Unblock();
+    if (CMuxNotify* notify = notify_.load()) notify->OnWriteError(writeError);
 }
 
 void CMuxImpl::Run() {
-    m_running.store(true);
-    int err = m_writer.WriteHeadChunks();
+    running_.store(true);
+    int err = writer_.WriteHeadChunks();
     bool finished = false;
-    while (err == 0 && !m_stop.load()) {
-        if (m_paused.load()) {
+    while (err == 0 && !stop_.load()) {
+        if (paused_.load()) {
             Nap(kPausedMs);
             continue;
         }
@@ -379,7 +379,7 @@ void CMuxImpl::Run() {
         int64_t candidateTime = 0;
         bool waiting = false;
         bool live = false;
-        for (const StreamPtr& sp : m_run) {
+        for (const StreamPtr& sp : run_) {
             Stream& s = *sp;
             if (!s.enabled.load()) continue;
             // The ended flag first: a stream that has ended has all its
@@ -409,9 +409,9 @@ void CMuxImpl::Run() {
         if (!waiting && candidate) {
             CMuxPacketRef packet;
             if (candidate->queue.Pop(packet)) {
-                const uint16_t flags = uint16_t((packet->sync ? jrf::kPacketFlagSync : 0) |
-                                                (packet->discontinuity ? jrf::kPacketFlagDiscontinuity : 0));
-                err = m_writer.WritePacket(candidate->track, flags, packet->time, packet->data(), packet->size);
+                const uint16_t flags = uint16_t((packet->sync ? lumo::jrf::kPacketFlagSync : 0) |
+                                                (packet->discontinuity ? lumo::jrf::kPacketFlagDiscontinuity : 0));
+                err = writer_.WritePacket(candidate->track, flags, packet->time, packet->data(), packet->size);
                 packet.reset();  // back to its pool: a waiting producer wakes
                 continue;
             }
@@ -423,17 +423,17 @@ void CMuxImpl::Run() {
         Nap(kRetryMs);
     }
 
-    if (err != 0 && !m_stop.load()) {
-        m_running.store(false);
+    if (err != 0 && !stop_.load()) {
+        running_.store(false);
         EndRun(err);
         return;
     }
     const int fr = FinalizeFile();
-    const bool stopped = m_stop.load();
-    m_running.store(false);
+    const bool stopped = stop_.load();
+    running_.store(false);
     if (fr != 0 && !stopped) {
         EndRun(fr);
         return;
     }
-    if (CMuxNotify* notify = m_notify.load()) notify->OnComplete(fr != 0 || !finished);
+    if (CMuxNotify* notify = notify_.load()) notify->OnComplete(fr != 0 || !finished);
 }

@@ -38,8 +38,8 @@ public:
     int Stop() override;
     bool AddAttachment(const JRF_VideoTag& tag) override;
     bool ClearAttachments() override;
-    bool SetInfoBlock(const uint8_t (&filmHash)[jrf::kInfoHashSize]) override;
-    bool SetInfoName(const uint8_t (&filmName)[jrf::kInfoNameSize]) override;
+    bool SetInfoBlock(const uint8_t (&filmHash)[lumo::jrf::kInfoHashSize]) override;
+    bool SetInfoName(const uint8_t (&filmName)[lumo::jrf::kInfoNameSize]) override;
     int SetByteSink(CMuxNotify* notify) override;
     int SetHeaderFlag(int32_t value) override;
     int Finalize() override;
@@ -88,25 +88,25 @@ private:
     int FinalizeFile();
     void EndRun(HRESULT writeError);
 
-    std::mutex m_listLock;
-    std::vector<StreamPtr> m_streams;
+    std::mutex listLock_;
+    std::vector<StreamPtr> streams_;
 
-    std::mutex m_control;  // serialises Start, Stop and Finalize
-    std::vector<StreamPtr> m_run;  // the streams the current run writes
-    std::atomic<bool> m_stop{true};
-    std::atomic<bool> m_running{false};  // the mux thread is inside Run
-    std::atomic<bool> m_paused{false};
-    std::atomic<HRESULT> m_failure{S_OK};
-    std::atomic<CMuxNotify*> m_notify{nullptr};
+    std::mutex control_;  // serialises Start, Stop and Finalize
+    std::vector<StreamPtr> run_;  // the streams the current run writes
+    std::atomic<bool> stop_{true};
+    std::atomic<bool> running_{false};  // the mux thread is inside Run
+    std::atomic<bool> paused_{false};
+    std::atomic<HRESULT> failure_{S_OK};
+    std::atomic<CMuxNotify*> notify_{nullptr};
 
     // Guards the writer's attachment list and information chunk, which the
     // mux thread reads when it finalizes.
-    std::mutex m_metaLock;
-    CJRFChunkWriter m_writer;
-    uint8_t m_filmHash[jrf::kInfoHashSize] = {};
-    uint8_t m_filmName[jrf::kInfoNameSize] = {};
+    std::mutex metaLock_;
+    CJRFChunkWriter writer_;
+    uint8_t filmHash_[lumo::jrf::kInfoHashSize] = {};
+    uint8_t filmName_[lumo::jrf::kInfoNameSize] = {};
 
-    std::mutex m_wakeLock;
-    std::condition_variable m_wakeCv;
-    bool m_wakePending = false;
+    std::mutex wakeLock_;
+    std::condition_variable wakeCv_;
+    bool wakePending_ = false;
 };

@@ -50,12 +50,12 @@ HRESULT DescribeVideo(const AM_MEDIA_TYPE& mt, MUX_STREAM_DESC& desc) {
         VIDEOINFOHEADER h{};
         if (!ReadBlock(block, length, h)) return VFW_E_INVALIDMEDIATYPE;
         FromVideoInfo(h.dwBitRate, h.AvgTimePerFrame, h.bmiHeader, v);
-        desc.formatCode = jrf::kFormatVideoInfo;
+        desc.formatCode = lumo::jrf::kFormatVideoInfo;
     } else if (mt.formattype == FORMAT_VideoInfo2) {
         VIDEOINFOHEADER2 h{};
         if (!ReadBlock(block, length, h)) return VFW_E_INVALIDMEDIATYPE;
         FromVideoInfo2(h, v);
-        desc.formatCode = jrf::kFormatVideoInfo2;
+        desc.formatCode = lumo::jrf::kFormatVideoInfo2;
     } else if (mt.formattype == FORMAT_MPEG2Video) {
         constexpr ULONG fixed = ULONG(offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
         if (!block || length < fixed) return VFW_E_INVALIDMEDIATYPE;
@@ -67,7 +67,7 @@ HRESULT DescribeVideo(const AM_MEDIA_TYPE& mt, MUX_STREAM_DESC& desc) {
         v.mpeg2Level = h.dwLevel;
         v.mpeg2Profile = h.dwProfile;
         desc.extra.assign(block + fixed, block + fixed + h.cbSequenceHeader);
-        desc.formatCode = jrf::kFormatMpeg2Video;
+        desc.formatCode = lumo::jrf::kFormatMpeg2Video;
     } else if (mt.formattype == FORMAT_MPEGVideo) {
         constexpr ULONG fixed = ULONG(offsetof(MPEG1VIDEOINFO, bSequenceHeader));
         if (!block || length < fixed) return VFW_E_INVALIDMEDIATYPE;
@@ -76,7 +76,7 @@ HRESULT DescribeVideo(const AM_MEDIA_TYPE& mt, MUX_STREAM_DESC& desc) {
         if (h.cbSequenceHeader > length - fixed) return VFW_E_INVALIDMEDIATYPE;
         FromVideoInfo(h.hdr.dwBitRate, h.hdr.AvgTimePerFrame, h.hdr.bmiHeader, v);
         desc.extra.assign(block + fixed, block + fixed + h.cbSequenceHeader);
-        desc.formatCode = jrf::kFormatMpeg1Video;
+        desc.formatCode = lumo::jrf::kFormatMpeg1Video;
     }
     return S_OK;
 }
@@ -95,7 +95,7 @@ HRESULT DescribeAudio(const AM_MEDIA_TYPE& mt, MUX_STREAM_DESC& desc) {
         a.channels = uint32_t(channels);
         a.frameDuration = uint32_t(10'000'000u / rate);
         a.bitRate = lumo::GetLE32(block + kVorbisBitRateOffset);
-        desc.formatCode = jrf::kFormatVorbis;
+        desc.formatCode = lumo::jrf::kFormatVorbis;
     } else if (mt.formattype == FORMAT_WaveFormatEx) {
         WAVEFORMATEX w{};
         if (!ReadBlock(block, length, w)) return VFW_E_INVALIDMEDIATYPE;
@@ -109,7 +109,7 @@ HRESULT DescribeAudio(const AM_MEDIA_TYPE& mt, MUX_STREAM_DESC& desc) {
         a.frameDuration = uint32_t(std::min<uint64_t>(frame, std::numeric_limits<uint32_t>::max()));
         a.bitRate = uint32_t(std::min<uint64_t>(uint64_t(w.nAvgBytesPerSec) * 8, std::numeric_limits<uint32_t>::max()));
         desc.extra.assign(block + sizeof(WAVEFORMATEX), block + sizeof(WAVEFORMATEX) + w.cbSize);
-        desc.formatCode = jrf::kFormatWaveFormatEx;
+        desc.formatCode = lumo::jrf::kFormatWaveFormatEx;
     }
     return S_OK;
 }
@@ -121,13 +121,13 @@ HRESULT DescribeMediaType(const AM_MEDIA_TYPE& mt, const MuxConfig& config, MUX_
         MUX_STREAM_DESC d;
         HRESULT hr = S_OK;
         if (mt.majortype == MEDIATYPE_Video) {
-            d.kind = jrf::kStreamKindVideo;
+            d.kind = lumo::jrf::kStreamKindVideo;
             d.majorType = mt.majortype;
             d.subType = mt.subtype == MEDIASUBTYPE_H264_Encoder ? MEDIASUBTYPE_H264 : mt.subtype;
             std::memcpy(d.codecName, config.videoCodec, sizeof(d.codecName));
             hr = DescribeVideo(mt, d);
         } else if (mt.majortype == MEDIATYPE_Audio) {
-            d.kind = jrf::kStreamKindAudio;
+            d.kind = lumo::jrf::kStreamKindAudio;
             d.majorType = mt.majortype;
             d.subType = mt.subtype;
             std::memcpy(d.codecName, config.audioCodec, sizeof(d.codecName));

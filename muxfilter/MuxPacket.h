@@ -21,17 +21,17 @@ public:
     CRefObj(const CRefObj&) = delete;
     CRefObj& operator=(const CRefObj&) = delete;
 
-    virtual int32_t AddRef() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    virtual int32_t AddRef() { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
     virtual int32_t Release() {
-        const int32_t n = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        const int32_t n = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (n <= 0) delete this;
         return n;
     }
-    int32_t RefCount() const { return m_refCount.load(std::memory_order_acquire); }
+    int32_t RefCount() const { return refCount_.load(std::memory_order_acquire); }
 
 protected:
     virtual ~CRefObj() = default;
-    std::atomic<int32_t> m_refCount{0};
+    std::atomic<int32_t> refCount_{0};
 };
 
 // Holds one reference on a CRefObj-derived object.
@@ -42,32 +42,32 @@ public:
     // Takes over a reference the caller already holds.
     static CRefPtr Adopt(T* p) {
         CRefPtr r;
-        r.m_p = p;
+        r.p_ = p;
         return r;
     }
-    explicit CRefPtr(T* p) : m_p(p) {
-        if (m_p) m_p->AddRef();
+    explicit CRefPtr(T* p) : p_(p) {
+        if (p_) p_->AddRef();
     }
-    CRefPtr(const CRefPtr& o) : m_p(o.m_p) {
-        if (m_p) m_p->AddRef();
+    CRefPtr(const CRefPtr& o) : p_(o.p_) {
+        if (p_) p_->AddRef();
     }
-    CRefPtr(CRefPtr&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+    CRefPtr(CRefPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     CRefPtr& operator=(CRefPtr o) noexcept {
-        std::swap(m_p, o.m_p);
+        std::swap(p_, o.p_);
         return *this;
     }
     ~CRefPtr() { reset(); }
 
     void reset() {
-        if (T* p = std::exchange(m_p, nullptr)) p->Release();
+        if (T* p = std::exchange(p_, nullptr)) p->Release();
     }
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    T& operator*() const { return *m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
 
 private:
-    T* m_p = nullptr;
+    T* p_ = nullptr;
 };
 
 class CMuxPktPoolRef;
@@ -84,9 +84,9 @@ public:
     // Makes room for `size` bytes; false when the buffer cannot grow.
     bool Reserve(uint32_t size);
 
-    uint8_t* data() { return m_data.get(); }
-    const uint8_t* data() const { return m_data.get(); }
-    uint32_t capacity() const { return m_capacity; }
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    uint32_t capacity() const { return capacity_; }
 
     uint32_t size = 0;
     int64_t time = 0;
@@ -99,11 +99,11 @@ private:
     friend struct std::default_delete<CMuxPacket>;
     ~CMuxPacket() override = default;
 
-    std::unique_ptr<uint8_t[]> m_data;
-    uint32_t m_capacity = 0;
+    std::unique_ptr<uint8_t[]> data_;
+    uint32_t capacity_ = 0;
     // Set while the packet is out of its pool: a packet that is out keeps the
     // pool alive, so a late return never finds it gone.
-    std::shared_ptr<CMuxPktPoolRef> m_pool;
+    std::shared_ptr<CMuxPktPoolRef> pool_;
 };
 
 using CMuxPacketRef = CRefPtr<CMuxPacket>;
@@ -159,15 +159,15 @@ private:
     CMuxPktPoolRef() = default;
     void Return(std::unique_ptr<CMuxPacket> packet);
 
-    mutable std::mutex m_lock;
-    std::condition_variable m_available;
-    std::deque<std::unique_ptr<CMuxPacket>> m_free;
-    uint32_t m_count = 0;
-    uint32_t m_capacity = 0;
-    size_t m_live = 0;
-    int32_t m_waiters = 0;
-    bool m_closed = false;
-    bool m_retired = false;
+    mutable std::mutex lock_;
+    std::condition_variable available_;
+    std::deque<std::unique_ptr<CMuxPacket>> free_;
+    uint32_t count_ = 0;
+    uint32_t capacity_ = 0;
+    size_t live_ = 0;
+    int32_t waiters_ = 0;
+    bool closed_ = false;
+    bool retired_ = false;
 };
 
 // The packets of one stream waiting for the mux thread, oldest first.
@@ -185,6 +185,6 @@ public:
     size_t Size() const;
 
 private:
-    mutable std::mutex m_lock;
-    std::deque<CMuxPacketRef> m_packets;
+    mutable std::mutex lock_;
+    std::deque<CMuxPacketRef> packets_;
 };

@@ -12,7 +12,7 @@ public:
     using Callback = void (*)(int32_t);
 
     explicit CSysThread(Callback callback = nullptr, int32_t argument = 0)
-        : m_callback(callback), m_argument(argument) {}
+        : callback_(callback), argument_(argument) {}
     // Sets the stop flag and waits for the thread. A derived class whose Run
     // uses its own members must join in its own destructor.
     virtual ~CSysThread();
@@ -24,17 +24,17 @@ protected:
     HRESULT StartThread();
     // Waits without time limit for a started thread.
     void JoinThread();
-    bool ThreadStarted() const { return m_thread.joinable(); }
+    bool ThreadStarted() const { return thread_.joinable(); }
 
     // The thread's body: the callback with its argument, unless stopped.
     virtual void Run();
     // Creates the system thread; throws std::system_error when it cannot.
     virtual std::thread SpawnThread(std::function<void()> routine);
 
-    std::atomic<bool> m_threadStop{false};
+    std::atomic<bool> threadStop_{false};
 
 private:
-    Callback m_callback;
-    int32_t m_argument;
-    std::thread m_thread;
+    Callback callback_;
+    int32_t argument_;
+    std::thread thread_;
 };

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace picmark {
+namespace lumo::picmark {
 namespace {
 
 // Large enough for any picture a user stamps; a hostile header asking for
@@ -149,4 +149,4 @@ bool WriteFileReplacing(const char* path, const unsigned char* data, std::size_t
     return ok;
 }
 
-}  // namespace picmark
+}  // namespace lumo::picmark

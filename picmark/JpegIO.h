@@ -11,7 +11,7 @@
 
 #include <jpeglib.h>
 
-namespace picmark {
+namespace lumo::picmark {
 
 struct JpegErrorTrap {
     jpeg_error_mgr manager;
@@ -82,4 +82,4 @@ FileResult ReadWholeFile(const char* path, std::size_t limit, std::vector<unsign
 // On failure `path` is untouched and no temporary file remains.
 bool WriteFileReplacing(const char* path, const unsigned char* data, std::size_t size);
 
-}  // namespace picmark
+}  // namespace lumo::picmark

@@ -7,7 +7,7 @@
 
 #include "picmark.h"
 
-namespace picmark {
+namespace lumo::picmark {
 namespace {
 
 class SplitMix64 {
@@ -243,4 +243,4 @@ int ReadFrame(const MarkLayout& layout, const std::vector<double>& projections, 
     return length;
 }
 
-}  // namespace picmark
+}  // namespace lumo::picmark

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace picmark {
+namespace lumo::picmark {
 
 // Coefficients used in every 8x8 luminance block, in natural (row-major)
 // order: the mid frequencies with row + column from 3 to 5.
@@ -74,4 +74,4 @@ std::vector<double> Project(const MarkLayout& layout, const std::vector<double>&
 int ReadFrame(const MarkLayout& layout, const std::vector<double>& projections, double delta,
               std::uint8_t (&payload)[kMaxPayload]);
 
-}  // namespace picmark
+}  // namespace lumo::picmark

@@ -12,7 +12,7 @@
 #include "JpegIO.h"
 #include "MarkCodec.h"
 
-namespace picmark {
+namespace lumo::picmark {
 namespace {
 
 constexpr std::size_t kMaxFileSize = 256u * 1024u * 1024u;
@@ -294,13 +294,13 @@ int DecodeFile(const char* path, char* out, int outSize)
 }
 
 }  // namespace
-}  // namespace picmark
+}  // namespace lumo::picmark
 
 extern "C" PICMARK_EXPORT int Encode(const char* source, const char* output, const char* /*scratch*/,
                                      const char* payload, int payloadLength, float strength)
 {
     try {
-        return picmark::EncodeFile(source, output, reinterpret_cast<const unsigned char*>(payload),
+        return lumo::picmark::EncodeFile(source, output, reinterpret_cast<const unsigned char*>(payload),
                                    payloadLength, strength);
     } catch (const std::bad_alloc&) {
         return PICMARK_OUT_OF_MEMORY;
@@ -312,7 +312,7 @@ extern "C" PICMARK_EXPORT int Encode(const char* source, const char* output, con
 extern "C" PICMARK_EXPORT int Decode(const char* path, char* out, int outSize)
 {
     try {
-        return picmark::DecodeFile(path, out, outSize);
+        return lumo::picmark::DecodeFile(path, out, outSize);
     } catch (const std::bad_alloc&) {
         return PICMARK_OUT_OF_MEMORY;
     } catch (...) {

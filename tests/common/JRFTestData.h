@@ -8,7 +8,7 @@
 #include "muxfilter/MuxStreamDesc.h"
 #include "platform/ByteOrder.h"
 
-namespace jrftest {
+namespace lumo::test {
 
 // MEDIATYPE_Video, MEDIASUBTYPE_H264, MEDIATYPE_Audio and a Vorbis subtype.
 inline constexpr GUID kMediaTypeVideo = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -82,4 +82,4 @@ inline std::string Id(const std::vector<uint8_t>& b, size_t off) {
     return std::string(reinterpret_cast<const char*>(b.data() + off), 4);
 }
 
-}  // namespace jrftest
+}  // namespace lumo::test

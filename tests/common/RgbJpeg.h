@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-namespace lumotest {
+namespace lumo::test {
 
 // `fill(y, row)` writes the 3 * width bytes of row y.
 inline std::vector<uint8_t> EncodeRgbJpeg(int width, int height, int quality,
@@ -41,4 +41,4 @@ inline std::vector<uint8_t> EncodeRgbJpeg(int width, int height, int quality,
     return out;
 }
 
-}  // namespace lumotest
+}  // namespace lumo::test

@@ -15,7 +15,7 @@
 #include "TestFiles.h"
 #include "imageinfo/TextCodec.h"
 
-using namespace imagetest;
+using namespace lumo::test;
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,7 +8,7 @@
 #include "imageinfo/SeedLink.h"
 
 using namespace lumo::imageinfo;
-using namespace imagetest;
+using namespace lumo::test;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/ByteOrder.h"
 
 using namespace lumo::imageinfo;
-using namespace imagetest;
+using namespace lumo::test;
 
 namespace {
 

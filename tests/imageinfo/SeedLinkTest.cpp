@@ -8,7 +8,7 @@
 #include "imageinfo/TextCodec.h"
 
 using namespace lumo::imageinfo;
-using imagetest::MakeInfo;
+using lumo::test::MakeInfo;
 
 namespace {
 const char* kHash = "0123456789ABCDEF0123456789ABCDEF01234567";

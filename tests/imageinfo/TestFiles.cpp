@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 
-namespace imagetest {
+namespace lumo::test {
 
 std::string MakeScratchFolder(const std::string& name) {
     const char* root = std::getenv("LUMO_TEST_TMP");
@@ -49,7 +49,7 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> MakeJpeg(int width, int height, int quality, unsigned seed) {
     std::mt19937 rng(seed);
-    return lumotest::EncodeRgbJpeg(width, height, quality, [&](int y, uint8_t* row) {
+    return lumo::test::EncodeRgbJpeg(width, height, quality, [&](int y, uint8_t* row) {
         for (int x = 0; x < width; ++x) {
             int noise = int(rng() % 17) - 8;
             row[size_t(x) * 3 + 0] = uint8_t(std::clamp(x * 255 / width + noise, 0, 255));
@@ -315,4 +315,4 @@ ImageTaskInfo MakeInfo(int kind, uint64_t fileSize, const char* hash, const char
 
 std::u16string Wide(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
-}  // namespace imagetest
+}  // namespace lumo::test

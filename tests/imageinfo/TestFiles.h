@@ -9,7 +9,7 @@
 
 #include "ImageTaskInfo.h"
 
-namespace imagetest {
+namespace lumo::test {
 
 // A fresh, empty folder under the tests' scratch folder.
 std::string MakeScratchFolder(const std::string& name);
@@ -53,4 +53,4 @@ ImageTaskInfo MakeInfo(int kind, uint64_t fileSize, const char* hash, const char
                        const std::u16string& name, const std::u16string& text, int number);
 std::u16string Wide(const char16_t* text);
 
-}  // namespace imagetest
+}  // namespace lumo::test

@@ -12,9 +12,9 @@
 #include "../common/MemoryByteStream.h"
 #include "muxfilter/JRFChunkWriter.h"
 
-using namespace jrftest;
-using jrf::CJRFReader;
-using jrf::ReadError;
+using namespace lumo::test;
+using lumo::jrf::CJRFReader;
+using lumo::jrf::ReadError;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "../common/MemoryByteStream.h"
 #include "platform/DebugOutput.h"
 
-using namespace jrftest;
+using namespace lumo::test;
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
 
-using namespace jrftest;
-using namespace muxtest;
+using namespace lumo::test;
+using namespace lumo::test;
 
 namespace {
 
@@ -54,11 +54,11 @@ std::vector<Sample> Merge(const std::vector<Sample>& video, const std::vector<Sa
     return out;
 }
 
-void ExpectPackets(const jrf::CJRFReader& r, const std::vector<Sample>& expected, bool checkPayload = true) {
+void ExpectPackets(const lumo::jrf::CJRFReader& r, const std::vector<Sample>& expected, bool checkPayload = true) {
     ASSERT_EQ(r.Packets().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "packet " << i);
-        const jrf::PacketInfo& p = r.Packets()[i];
+        const lumo::jrf::PacketInfo& p = r.Packets()[i];
         EXPECT_EQ(p.stream, expected[i].stream);
         EXPECT_EQ(p.time, expected[i].time);
         EXPECT_EQ(p.flags, expected[i].flags);
@@ -75,14 +75,14 @@ void ExpectPackets(const jrf::CJRFReader& r, const std::vector<Sample>& expected
 // before the target goes away.
 class SinkScope {
 public:
-    SinkScope(CMuxImpl& mux, TestNotify& notify) : m_mux(mux) { m_mux.SetByteSink(&notify); }
+    SinkScope(CMuxImpl& mux, TestNotify& notify) : mux_(mux) { mux_.SetByteSink(&notify); }
     ~SinkScope() {
-        m_mux.Stop();
-        m_mux.SetByteSink(nullptr);
+        mux_.Stop();
+        mux_.SetByteSink(nullptr);
     }
 
 private:
-    CMuxImpl& m_mux;
+    CMuxImpl& mux_;
 };
 
 class MuxEngine : public ::testing::Test {
@@ -107,8 +107,8 @@ protected:
         EXPECT_EQ(mux.GetStreamState(index, &s), 0);
         return s;
     }
-    void ReadBack(jrf::CJRFReader& r) {
-        ASSERT_EQ(r.OpenMemory(notify.Bytes()), jrf::ReadError::None) << r.ErrorText();
+    void ReadBack(lumo::jrf::CJRFReader& r) {
+        ASSERT_EQ(r.OpenMemory(notify.Bytes()), lumo::jrf::ReadError::None) << r.ErrorText();
     }
 
     TestNotify notify;
@@ -235,8 +235,8 @@ TEST(MuxEngineStart, FailsWhenTheThreadCannotStart) {
     mux.EndOfStream(0);
     ASSERT_TRUE(notify.WaitForEnd());
     EXPECT_EQ(notify.Completions(), std::vector<bool>{false});
-    jrf::CJRFReader r;
-    ASSERT_EQ(r.OpenMemory(notify.Bytes()), jrf::ReadError::None) << r.ErrorText();
+    lumo::jrf::CJRFReader r;
+    ASSERT_EQ(r.OpenMemory(notify.Bytes()), lumo::jrf::ReadError::None) << r.ErrorText();
     EXPECT_EQ(r.Packets().size(), 1u);
 }
 
@@ -265,7 +265,7 @@ TEST_F(MuxEngine, TwentyFirstVideoPacketWaitsForTheMuxThread) {
     mux.EndOfStream(1);
     ASSERT_TRUE(notify.WaitForEnd());
     EXPECT_EQ(notify.Completions(), std::vector<bool>{false});
-    jrf::CJRFReader r;
+    lumo::jrf::CJRFReader r;
     ReadBack(r);
     ExpectPackets(r, Merge(video, audio));
 }
@@ -312,8 +312,8 @@ TEST_F(MuxEngine, PacketsAreWrittenInTimeOrder) {
         mux.EndOfStream(1);
         ASSERT_TRUE(n.WaitForEnd());
         EXPECT_EQ(n.Completions(), std::vector<bool>{false});
-        jrf::CJRFReader r;
-        ASSERT_EQ(r.OpenMemory(n.Bytes()), jrf::ReadError::None) << r.ErrorText();
+        lumo::jrf::CJRFReader r;
+        ASSERT_EQ(r.OpenMemory(n.Bytes()), lumo::jrf::ReadError::None) << r.ErrorText();
         ExpectPackets(r, Merge(video, audio));
     }
 }
@@ -322,7 +322,7 @@ TEST_F(MuxEngine, NoEnabledStreamFinishesAtOnce) {
     ASSERT_EQ(mux.Start(), 0);
     ASSERT_TRUE(notify.WaitForEnd());
     EXPECT_EQ(notify.Completions(), std::vector<bool>{false});
-    jrf::CJRFReader r;
+    lumo::jrf::CJRFReader r;
     ReadBack(r);
     EXPECT_TRUE(r.Streams().empty());
     EXPECT_TRUE(r.Packets().empty());
@@ -341,7 +341,7 @@ TEST_F(MuxEngine, OnlyTheSecondStreamKeepsItsNumber) {
     for (const Sample& s : video) ASSERT_EQ(DeliverSample(mux, s), 0);
     mux.EndOfStream(1);
     ASSERT_TRUE(notify.WaitForEnd());
-    jrf::CJRFReader r;
+    lumo::jrf::CJRFReader r;
     ReadBack(r);
     ASSERT_EQ(r.Streams().size(), 1u);
     EXPECT_EQ(r.Streams()[0].number, 1);
@@ -363,7 +363,7 @@ TEST_F(MuxEngine, SampleLargerThanItsPacketIsWrittenWhole) {
     mux.EndOfStream(0);
     mux.EndOfStream(1);
     ASSERT_TRUE(notify.WaitForEnd());
-    jrf::CJRFReader r;
+    lumo::jrf::CJRFReader r;
     ReadBack(r);
     ExpectPackets(r, Merge(video, audio));
 }
@@ -405,7 +405,7 @@ TEST_F(MuxEngine, PausedWritesNothingUntilResumed) {
     mux.EndOfStream(0);
     ASSERT_TRUE(notify.WaitForEnd());
     EXPECT_EQ(notify.Completions(), std::vector<bool>{false});
-    jrf::CJRFReader r;
+    lumo::jrf::CJRFReader r;
     ReadBack(r);
     ExpectPackets(r, Merge(video, audio));
 }
@@ -443,7 +443,7 @@ TEST_F(MuxEngine, StopWhilePausedWithBothProducersWaitingFinalizesAndReturns) {
 
     // The stopped run was finalized: a complete file without packets.
     EXPECT_EQ(notify.Completions(), std::vector<bool>{true});
-    jrf::CJRFReader r;
+    lumo::jrf::CJRFReader r;
     ReadBack(r);
     EXPECT_EQ(r.Streams().size(), 2u);
     EXPECT_TRUE(r.Packets().empty());
@@ -528,8 +528,8 @@ TEST_F(MuxEngine, LastPacketIsNeverLostToTheEndOfStream) {
         });
         producer.join();
         ASSERT_TRUE(n.WaitForEnd());
-        jrf::CJRFReader r;
-        ASSERT_EQ(r.OpenMemory(n.Bytes()), jrf::ReadError::None);
+        lumo::jrf::CJRFReader r;
+        ASSERT_EQ(r.OpenMemory(n.Bytes()), lumo::jrf::ReadError::None);
         ASSERT_EQ(r.Packets().size(), size_t(count));
     }
 }
@@ -542,9 +542,9 @@ TEST_F(MuxEngine, TwoProducersEndToEnd) {
         MakeTag(u"Second", u"", u"", u"", 60'000'000, 61'000'000, JRF_PICTURE_NONE, {}, 0),
     };
     for (const auto& t : tags) ASSERT_TRUE(mux.AddAttachment(t));
-    uint8_t hash[jrf::kInfoHashSize];
+    uint8_t hash[lumo::jrf::kInfoHashSize];
     std::memcpy(hash, "0123456789ABCDEF0123456789ABCDEF01234567", sizeof(hash));
-    uint8_t name[jrf::kInfoNameSize] = {};
+    uint8_t name[lumo::jrf::kInfoNameSize] = {};
     const std::u16string film = u"Film \u4E2D";
     for (size_t i = 0; i < film.size(); ++i) lumo::PutLE16(name + 2 * i, uint16_t(film[i]));
     ASSERT_TRUE(mux.SetInfoBlock(hash));
@@ -583,7 +583,7 @@ TEST_F(MuxEngine, TwoProducersEndToEnd) {
     EXPECT_EQ(notify.Completions(), std::vector<bool>{false});
     EXPECT_TRUE(notify.Errors().empty());
 
-    jrf::CJRFReader r;
+    lumo::jrf::CJRFReader r;
     ReadBack(r);
     EXPECT_EQ(r.Head().chunk.flag, 0x34);
     EXPECT_EQ(r.Head().chunk.nLength, r.FileSize());
@@ -596,7 +596,7 @@ TEST_F(MuxEngine, TwoProducersEndToEnd) {
     ExpectPackets(r, expected);
 
     // Key-frame index: the video sync points, at their packets.
-    std::vector<jrf::IndexEntry> index;
+    std::vector<lumo::jrf::IndexEntry> index;
     for (size_t i = 0; i < expected.size(); ++i)
         if (expected[i].stream == 0 && (expected[i].flags & 1))
             index.push_back({expected[i].time, 0, expected[i].flags, r.Packets()[i].position, i});

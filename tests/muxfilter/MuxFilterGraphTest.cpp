@@ -9,7 +9,7 @@
 #include "MuxFilterTestSupport.h"
 #include "mediainfo/JRFReader.h"
 
-using namespace muxftest;
+using namespace lumo::test;
 
 namespace {
 
@@ -191,22 +191,22 @@ TEST(MuxGraph, VideoAndAudioBecomeOneFileWithIndexInformationAndTags) {
     EXPECT_EQ(messages.back().value, LUMO_PROGRESS_DONE);
     EXPECT_GT(messages.size(), 10u);
 
-    jrf::CJRFReader reader;
-    ASSERT_EQ(reader.Open(path), jrf::ReadError::None) << reader.ErrorText();
+    lumo::jrf::CJRFReader reader;
+    ASSERT_EQ(reader.Open(path), lumo::jrf::ReadError::None) << reader.ErrorText();
     EXPECT_EQ(reader.Head().chunk.flag, 0x34);
     EXPECT_FALSE(g.sources[0]->recordWasDirty);
 
     ASSERT_EQ(reader.Streams().size(), 2u);
     const auto& vs = reader.Streams()[0];
-    EXPECT_EQ(vs.kind, jrf::kStreamKindVideo);
+    EXPECT_EQ(vs.kind, lumo::jrf::kStreamKindVideo);
     EXPECT_EQ(vs.desc.subType, MEDIASUBTYPE_H264);
     EXPECT_STREQ(reinterpret_cast<const char*>(vs.desc.codecName), "H264");
     EXPECT_EQ(vs.desc.video.width, 320u);
     EXPECT_EQ(vs.desc.video.avgTimePerFrame, 400'000u);
     EXPECT_EQ(vs.desc.video.bitRate, 1'600'000u);
     const auto& as = reader.Streams()[1];
-    EXPECT_EQ(as.kind, jrf::kStreamKindAudio);
-    EXPECT_EQ(as.desc.formatCode, jrf::kFormatVorbis);
+    EXPECT_EQ(as.kind, lumo::jrf::kStreamKindAudio);
+    EXPECT_EQ(as.desc.formatCode, lumo::jrf::kFormatVorbis);
     EXPECT_EQ(as.desc.subType, MEDIASUBTYPE_VorbisEncoded);
     EXPECT_STREQ(reinterpret_cast<const char*>(as.desc.codecName), "VORBIS");
     EXPECT_EQ(as.desc.audio.sampleRate, 44'100u);
@@ -226,7 +226,7 @@ TEST(MuxGraph, VideoAndAudioBecomeOneFileWithIndexInformationAndTags) {
         const auto& e = expected[i];
         ASSERT_EQ(p.stream, e.stream);
         EXPECT_EQ(p.time, e.s.start);
-        EXPECT_EQ(p.flags, (e.s.sync ? jrf::kPacketFlagSync : 0) | (e.s.discontinuity ? jrf::kPacketFlagDiscontinuity : 0));
+        EXPECT_EQ(p.flags, (e.s.sync ? lumo::jrf::kPacketFlagSync : 0) | (e.s.discontinuity ? lumo::jrf::kPacketFlagDiscontinuity : 0));
         ASSERT_EQ(p.payloadSize, e.s.size);
         ASSERT_TRUE(reader.ReadPayload(p, payload));
         const uint8_t seed = e.stream == 0 ? 11 : 200;
@@ -281,9 +281,9 @@ TEST(MuxGraph, StreamChunksCarryTheDescribedValues) {
         std::vector<uint8_t> audioExtra;
         int64_t audioOffset;
     } cases[] = {
-        {VideoInfoType(MEDIASUBTYPE_H264, 0), WaveType(44'100, 2, 16, {9, 8, 7}), "H264", jrf::kFormatVideoInfo,
-         jrf::kFormatWaveFormatEx, 333'667, 232'199, 8 * 176'400, 0, {9, 8, 7}, 0},
-        {vih2, VorbisType(48'000, 1, 64'000), "VP8", jrf::kFormatVideoInfo2, jrf::kFormatVorbis, 333'667, 208,
+        {VideoInfoType(MEDIASUBTYPE_H264, 0), WaveType(44'100, 2, 16, {9, 8, 7}), "H264", lumo::jrf::kFormatVideoInfo,
+         lumo::jrf::kFormatWaveFormatEx, 333'667, 232'199, 8 * 176'400, 0, {9, 8, 7}, 0},
+        {vih2, VorbisType(48'000, 1, 64'000), "VP8", lumo::jrf::kFormatVideoInfo2, lumo::jrf::kFormatVorbis, 333'667, 208,
          64'000, 16, {}, 5'000},
     };
     for (size_t c = 0; c < std::size(cases); ++c) {
@@ -299,8 +299,8 @@ TEST(MuxGraph, StreamChunksCarryTheDescribedValues) {
         ASSERT_EQ(g.control->Run(), S_OK);
         ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
         g.control->Stop();
-        jrf::CJRFReader reader;
-        ASSERT_EQ(reader.Open(path), jrf::ReadError::None) << reader.ErrorText();
+        lumo::jrf::CJRFReader reader;
+        ASSERT_EQ(reader.Open(path), lumo::jrf::ReadError::None) << reader.ErrorText();
         ASSERT_EQ(reader.Streams().size(), 2u);
         const auto& v = reader.Streams()[0].desc;
         const auto& a = reader.Streams()[1].desc;
@@ -337,8 +337,8 @@ TEST(MuxGraph, HeadFlagIsTheLargestValueOfTheEncoders) {
         ASSERT_EQ(g.control->Run(), S_OK);
         ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
         g.control->Stop();
-        jrf::CJRFReader reader;
-        ASSERT_EQ(reader.Open(path), jrf::ReadError::None) << reader.ErrorText();
+        lumo::jrf::CJRFReader reader;
+        ASSERT_EQ(reader.Open(path), lumo::jrf::ReadError::None) << reader.ErrorText();
         EXPECT_EQ(reader.Head().chunk.flag, c.expected);
         for (ScriptSource* s : g.sources) EXPECT_FALSE(s->recordWasDirty);
     }
@@ -416,8 +416,8 @@ TEST(MuxGraph, ResetDropsLaterSamplesAndLeavesAFinishedFile) {
     ASSERT_EQ(g.control->Stop(), S_OK);
 
     // The engine's stop finalized what it had; nothing after the reset is in it.
-    jrf::CJRFReader reader;
-    ASSERT_EQ(reader.Open(path), jrf::ReadError::None) << reader.ErrorText();
+    lumo::jrf::CJRFReader reader;
+    ASSERT_EQ(reader.Open(path), lumo::jrf::ReadError::None) << reader.ErrorText();
     EXPECT_LE(reader.Packets().size(), 20u);
     for (const auto& p : reader.Packets()) EXPECT_LT(p.time, 10 * 400'000);
     const auto messages = g.events.Messages();
@@ -442,12 +442,12 @@ TEST(MuxGraph, StoppedRunLeavesAFileThatStartsWithItsHead) {
     WaitUntil([&] { return g.inputs[0]->Returned() == 3 && g.inputs[1]->Returned() == 3; }, "first samples");
     ASSERT_EQ(g.control->Stop(), S_OK);
 
-    const std::string head = ReadHead(path, jrf::kHeadSize + 20);
-    ASSERT_EQ(head.size(), jrf::kHeadSize + 20);
+    const std::string head = ReadHead(path, lumo::jrf::kHeadSize + 20);
+    ASSERT_EQ(head.size(), lumo::jrf::kHeadSize + 20);
     EXPECT_EQ(head.substr(0, 4), "JRF ");
-    EXPECT_EQ(head.substr(jrf::kHeadSize, 4), "STRM");
-    jrf::CJRFReader reader;
-    EXPECT_EQ(reader.Open(path), jrf::ReadError::Unfinished) << reader.ErrorText();
+    EXPECT_EQ(head.substr(lumo::jrf::kHeadSize, 4), "STRM");
+    lumo::jrf::CJRFReader reader;
+    EXPECT_EQ(reader.Open(path), lumo::jrf::ReadError::Unfinished) << reader.ErrorText();
     for (const Message& m : g.events.Messages()) EXPECT_NE(m.value, LUMO_PROGRESS_DONE);
 }
 

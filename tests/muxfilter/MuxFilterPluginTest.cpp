@@ -5,7 +5,7 @@
 #include "MuxFilterTestSupport.h"
 #include "platform/Registry.h"
 
-using namespace muxftest;
+using namespace lumo::test;
 
 namespace {
 
@@ -182,7 +182,7 @@ TEST(MuxPlugin, ConfigurationInterfaceAnswersAsDocumented) {
     EXPECT_EQ(attach->AddAttachment(nullptr), E_POINTER);
     // A tag the file cannot hold is refused, not dropped without a word.
     JRF_VideoTag tooLong;
-    tooLong.title.assign(jrf::kMaxTagTextChars + 1, u'x');
+    tooLong.title.assign(lumo::jrf::kMaxTagTextChars + 1, u'x');
     EXPECT_EQ(attach->AddAttachment(&tooLong), E_FAIL);
     std::vector<JRF_VideoTag*> list = {&tag, &tag};
     EXPECT_EQ(attach->AddAttachments(&list), S_OK);

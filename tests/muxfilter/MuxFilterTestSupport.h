@@ -29,7 +29,7 @@
 #include "platform/RendererFilter.h"
 #include "platform/SourceFilter.h"
 
-namespace muxftest {
+namespace lumo::test {
 
 using lumo::ComPtr;
 
@@ -422,4 +422,4 @@ inline bool WaitForEvent(IGraphBuilder* graph, LONG wanted, LONG_PTR* param1 = n
     }
 }
 
-}  // namespace muxftest
+}  // namespace lumo::test

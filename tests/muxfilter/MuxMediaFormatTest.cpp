@@ -39,9 +39,9 @@ TEST(MuxMediaFormat, VideoBlocksGiveTheirValues) {
     ASSERT_EQ(DescribeMediaType(Block(MEDIATYPE_Video, MEDIASUBTYPE_H264_Encoder, FORMAT_VideoInfo, &vih, sizeof vih),
                                 Config(), d),
               S_OK);
-    EXPECT_EQ(d.kind, jrf::kStreamKindVideo);
+    EXPECT_EQ(d.kind, lumo::jrf::kStreamKindVideo);
     EXPECT_EQ(d.subType, MEDIASUBTYPE_H264);  // stored under the common subtype
-    EXPECT_EQ(d.formatCode, jrf::kFormatVideoInfo);
+    EXPECT_EQ(d.formatCode, lumo::jrf::kFormatVideoInfo);
     EXPECT_EQ(d.video.width, 640u);
     EXPECT_EQ(d.video.height, uint32_t(-360));
     EXPECT_EQ(d.video.bitCount, 12u);
@@ -68,7 +68,7 @@ TEST(MuxMediaFormat, VideoBlocksGiveTheirValues) {
                                       ULONG(block.size())),
                                 Config(), d),
               S_OK);
-    EXPECT_EQ(d.formatCode, jrf::kFormatMpeg2Video);
+    EXPECT_EQ(d.formatCode, lumo::jrf::kFormatMpeg2Video);
     EXPECT_EQ(d.video.avgTimePerFrame, 400'000u);
     EXPECT_EQ(d.video.aspectX, 16u);
     EXPECT_EQ(d.video.interlaceFlags, 3u);
@@ -79,7 +79,7 @@ TEST(MuxMediaFormat, VideoBlocksGiveTheirValues) {
 
     // A format the mux does not read: kind, types and codec name only.
     ASSERT_EQ(DescribeMediaType(Block(MEDIATYPE_Video, MEDIASUBTYPE_VP80, FORMAT_None, nullptr, 0), Config(), d), S_OK);
-    EXPECT_EQ(d.kind, jrf::kStreamKindVideo);
+    EXPECT_EQ(d.kind, lumo::jrf::kStreamKindVideo);
     EXPECT_EQ(d.formatCode, 0);
     EXPECT_EQ(d.video.avgTimePerFrame, 0u);
 }
@@ -101,8 +101,8 @@ TEST(MuxMediaFormat, AudioBlocksGiveTheirValues) {
                                       ULONG(block.size())),
                                 Config(), d),
               S_OK);
-    EXPECT_EQ(d.kind, jrf::kStreamKindAudio);
-    EXPECT_EQ(d.formatCode, jrf::kFormatWaveFormatEx);
+    EXPECT_EQ(d.kind, lumo::jrf::kStreamKindAudio);
+    EXPECT_EQ(d.formatCode, lumo::jrf::kFormatWaveFormatEx);
     EXPECT_EQ(d.audio.formatTag, 0xFFu);
     EXPECT_EQ(d.audio.frameDuration, 232'199u);  // 10,000,000 / 44,100 x 1024, truncated
     EXPECT_EQ(d.audio.bitRate, 128'000u);
@@ -117,7 +117,7 @@ TEST(MuxMediaFormat, AudioBlocksGiveTheirValues) {
                                       sizeof vorbis),
                                 Config(), d),
               S_OK);
-    EXPECT_EQ(d.formatCode, jrf::kFormatVorbis);
+    EXPECT_EQ(d.formatCode, lumo::jrf::kFormatVorbis);
     EXPECT_EQ(d.audio.sampleRate, 48'000u);
     EXPECT_EQ(d.audio.channels, 6u);
     EXPECT_EQ(d.audio.bitsPerSample, 16u);

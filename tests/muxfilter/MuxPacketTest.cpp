@@ -8,7 +8,7 @@
 #include "../common/JRFTestData.h"
 #include "MuxTestSupport.h"
 
-using namespace muxtest;
+using namespace lumo::test;
 
 namespace {
 

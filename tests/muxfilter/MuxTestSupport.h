@@ -16,60 +16,60 @@
 #include "../common/MemoryByteStream.h"
 #include "muxfilter/Mux.h"
 
-namespace muxtest {
+namespace lumo::test {
 
 inline constexpr std::chrono::seconds kHangGuard{30};
 
 class TestNotify : public CMuxNotify {
 public:
     HRESULT WriteAt(uint64_t position, uint32_t length, const uint8_t* data) override {
-        std::lock_guard lock(m_lock);
-        return m_sink.write(position, length, data);
+        std::lock_guard lock(lock_);
+        return sink_.write(position, length, data);
     }
     void OnComplete(bool useStored) override {
-        std::lock_guard lock(m_lock);
-        m_completions.push_back(useStored);
-        m_cv.notify_all();
+        std::lock_guard lock(lock_);
+        completions_.push_back(useStored);
+        cv_.notify_all();
     }
     void OnWriteError(HRESULT error) override {
-        std::lock_guard lock(m_lock);
-        m_errors.push_back(error);
-        m_cv.notify_all();
+        std::lock_guard lock(lock_);
+        errors_.push_back(error);
+        cv_.notify_all();
     }
 
     // Waits until the run reported its end (completion or error).
     bool WaitForEnd() {
-        std::unique_lock lock(m_lock);
-        return m_cv.wait_for(lock, kHangGuard, [this] { return !m_completions.empty() || !m_errors.empty(); });
+        std::unique_lock lock(lock_);
+        return cv_.wait_for(lock, kHangGuard, [this] { return !completions_.empty() || !errors_.empty(); });
     }
     void FailFrom(long call, HRESULT result) {
-        std::lock_guard lock(m_lock);
-        m_sink.failFrom = call;
-        m_sink.failResult = result;
+        std::lock_guard lock(lock_);
+        sink_.failFrom = call;
+        sink_.failResult = result;
     }
     std::vector<uint8_t> Bytes() {
-        std::lock_guard lock(m_lock);
-        return m_sink.bytes;
+        std::lock_guard lock(lock_);
+        return sink_.bytes;
     }
     size_t WriteCalls() {
-        std::lock_guard lock(m_lock);
-        return m_sink.calls;
+        std::lock_guard lock(lock_);
+        return sink_.calls;
     }
     std::vector<bool> Completions() {
-        std::lock_guard lock(m_lock);
-        return m_completions;
+        std::lock_guard lock(lock_);
+        return completions_;
     }
     std::vector<HRESULT> Errors() {
-        std::lock_guard lock(m_lock);
-        return m_errors;
+        std::lock_guard lock(lock_);
+        return errors_;
     }
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    MemoryByteStream m_sink;
-    std::vector<bool> m_completions;
-    std::vector<HRESULT> m_errors;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    MemoryByteStream sink_;
+    std::vector<bool> completions_;
+    std::vector<HRESULT> errors_;
 };
 
 // Polls `pred` until it holds. A state that never comes means threads are
@@ -99,4 +99,4 @@ T GetOrDie(std::future<T>& f, const char* what) {
     return f.get();
 }
 
-}  // namespace muxtest
+}  // namespace lumo::test

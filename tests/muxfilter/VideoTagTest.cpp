@@ -3,7 +3,7 @@
 #include "../common/JRFTestData.h"
 #include "JRF_VideoTag.h"
 
-using jrftest::MakeTag;
+using lumo::test::MakeTag;
 
 TEST(JRF_VideoTag, ConstructedRecordIsEmpty) {
     JRF_VideoTag t;

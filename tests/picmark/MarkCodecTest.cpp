@@ -5,7 +5,7 @@
 
 #include "MarkCodec.h"
 
-using namespace picmark;
+using namespace lumo::picmark;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "picmark.h"
 
 namespace fs = std::filesystem;
-using namespace picmark_test;
+using namespace lumo::test;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-namespace picmark_test {
+namespace lumo::test {
 namespace {
 
 struct Trap {
@@ -184,4 +184,4 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace picmark_test
+}  // namespace lumo::test

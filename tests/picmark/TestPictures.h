@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace picmark_test {
+namespace lumo::test {
 
 struct Picture {
     int width = 0;
@@ -38,4 +38,4 @@ double Psnr(const Picture& a, const Picture& b);
 std::vector<std::uint8_t> FileBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-}  // namespace picmark_test
+}  // namespace lumo::test

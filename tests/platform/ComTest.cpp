@@ -106,7 +106,7 @@ TEST(ComCore, ModuleFolderOfThisProgram) {
 }
 
 TEST(ComCore, RegisteredPluginIsCreatedThroughCoCreateInstance) {
-    lumotest::UsePrivateRegistry("cocreate");
+    lumo::test::UsePrivateRegistry("cocreate");
     ComPtr<IPersist> object;
     EXPECT_EQ(CoCreateInstance(CLSID_LumoTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, object.PutVoid()),
               REGDB_E_CLASSNOTREG);

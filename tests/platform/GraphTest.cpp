@@ -7,7 +7,7 @@
 #include "platform/TestWindowTarget.h"
 
 using lumo::ComPtr;
-using namespace lumotest;
+using namespace lumo::test;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/Module.h"
 #include "platform/PluginModule.h"
 
-namespace lumotest {
+namespace lumo::test {
 
 inline HMODULE QuartzModule() {
     static HMODULE m = LoadLibraryW(lumo::Utf8ToUtf16(LUMO_QUARTZ_MODULE).c_str());
@@ -48,4 +48,4 @@ inline bool WaitForEvent(IMediaEventEx* events, LONG wanted, LONG_PTR* param1 = 
     return false;
 }
 
-}  // namespace lumotest
+}  // namespace lumo::test

@@ -24,7 +24,7 @@ LONG SetString(HKEY k, LPCWSTR name, const std::u16string& v) {
 }
 
 TEST(Registry, ValuesSurviveAReloadFromTheFile) {
-    auto file = lumotest::UsePrivateRegistry("roundtrip");
+    auto file = lumo::test::UsePrivateRegistry("roundtrip");
     EXPECT_EQ(lumo::RegistryFilePath(), file.string());
     HKEY k = nullptr;
     DWORD disposition = 0;
@@ -69,7 +69,7 @@ TEST(Registry, ValuesSurviveAReloadFromTheFile) {
 }
 
 TEST(Registry, MissingKeysAndDeletion) {
-    lumotest::UsePrivateRegistry("delete");
+    lumo::test::UsePrivateRegistry("delete");
     HKEY k = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{none}", 0, KEY_READ, &k), LONG(ERROR_FILE_NOT_FOUND));
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\A\\B", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
@@ -84,7 +84,7 @@ TEST(Registry, MissingKeysAndDeletion) {
 }
 
 TEST(Registry, DamagedFileLinesAreSkipped) {
-    auto file = lumotest::UsePrivateRegistry("damaged");
+    auto file = lumo::test::UsePrivateRegistry("damaged");
     {
         std::ofstream out(file);
         out << "garbage\n[HKEY_CLASSES_ROOT\\K]\n\"a\"=sz:\"ok\"\n\"b\"=dword:zz\n\"c\"=hex(3):0g\n\"d=sz:\"x\n[broken\n";

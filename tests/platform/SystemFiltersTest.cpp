@@ -13,7 +13,7 @@
 #include "TestFilters.h"
 
 using lumo::ComPtr;
-using namespace lumotest;
+using namespace lumo::test;
 
 namespace {
 

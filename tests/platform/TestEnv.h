@@ -8,7 +8,7 @@
 
 #include "platform/Registry.h"
 
-namespace lumotest {
+namespace lumo::test {
 
 // A fresh folder under LUMO_TEST_TMP (or the system's temp folder).
 inline std::filesystem::path ScratchDir(const std::string& name) {
@@ -28,4 +28,4 @@ inline std::filesystem::path UsePrivateRegistry(const std::string& name) {
     return file;
 }
 
-}  // namespace lumotest
+}  // namespace lumo::test

@@ -13,7 +13,7 @@
 #include "platform/SourceFilter.h"
 #include "platform/TransformFilter.h"
 
-namespace lumotest {
+namespace lumo::test {
 
 // A media type that differs by subtype only.
 inline CMediaType VideoType(const GUID& subtype) {
@@ -323,4 +323,4 @@ private:
     std::unique_ptr<Pin> pin_;
 };
 
-}  // namespace lumotest
+}  // namespace lumo::test
