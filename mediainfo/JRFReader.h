@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Guid.h"
+#include "platform/Guid.h"
 #include "JRFFormat.h"
 #include "JRF_VideoTag.h"
-#include "muxfilter/MuxStreamDesc.h"
+#include "MuxStreamDesc.h"
 
 namespace lumo::jrf {
 

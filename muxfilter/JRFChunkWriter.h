@@ -10,7 +10,7 @@
 #include "JRFFormat.h"
 #include "JRF_VideoTag.h"
 #include "muxfilter/JRFByteStream.h"
-#include "muxfilter/MuxStreamDesc.h"
+#include "MuxStreamDesc.h"
 
 struct JRF_INFO {
     JRF_CHUNK_HEADER chunk;

@@ -6,7 +6,7 @@
 
 #include "JRFFormat.h"
 #include "JRF_VideoTag.h"
-#include "muxfilter/MuxStreamDesc.h"
+#include "MuxStreamDesc.h"
 #include "platform/WinTypes.h"
 
 // Implemented by the engine's owner. Every call comes from the mux thread.

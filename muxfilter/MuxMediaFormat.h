@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "MuxConfig.h"
-#include "muxfilter/MuxStreamDesc.h"
+#include "MuxStreamDesc.h"
 #include "platform/DShow.h"
 
 // A second H.264 subtype that encoders offer; stored as MEDIASUBTYPE_H264.

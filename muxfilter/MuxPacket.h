@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "muxfilter/MuxStreamDesc.h"
+#include "MuxStreamDesc.h"
 #include "platform/WinTypes.h"
 
 // Base of the intrusively counted objects here. The count changes only

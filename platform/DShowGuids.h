@@ -1,7 +1,7 @@
 #pragma once
 // Class, media-type, subtype, format and time-format identifiers (their
 // published values).
-#include "Guid.h"
+#include "platform/Guid.h"
 
 #define LUMO_GUID(name, d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7) \
     inline constexpr GUID name = {d1, d2, d3, {b0, b1, b2, b3, b4, b5, b6, b7}}

@@ -3,8 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Guid.h"
-#include "XRefTime.h"
+#include "platform/Guid.h"
 
 using WCHAR = char16_t;
 using BYTE = uint8_t;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Guid.h"
+#include "platform/Guid.h"
 
 namespace lumo {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "JRF_VideoTag.h"
-#include "muxfilter/MuxStreamDesc.h"
+#include "MuxStreamDesc.h"
 #include "platform/ByteOrder.h"
 
 namespace lumo::test {

@@ -1,5 +1,5 @@
 #pragma once
-#include "Guid.h"
+#include "platform/Guid.h"
 
 // {5A1E0C61-3B7D-4E2A-9F10-6C2B8D4E7A01}
 inline constexpr GUID CLSID_LumoTestObject = {0x5A1E0C61, 0x3B7D, 0x4E2A, {0x9F, 0x10, 0x6C, 0x2B, 0x8D, 0x4E, 0x7A, 0x01}};

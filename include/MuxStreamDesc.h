@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Guid.h"
+#include "platform/Guid.h"
 
 struct MUX_VIDEO_VALUES {
     uint32_t width, height, bitCount, interlaceFlags, compression, imageSize, bitRate, avgTimePerFrame,
