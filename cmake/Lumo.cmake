@@ -8,13 +8,37 @@ function(lumo_install_program_files)
 endfunction()
 
 # lumo_plugin(<target>): a filter plug-in, built into and installed to Codecs/.
+# Only its COM entry points (DllGetClassObject, DllCanUnloadNow and, where it
+# registers itself, DllRegisterServer/DllUnregisterServer) are exported.
 function(lumo_plugin target)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${LUMO_CODECS_DIR}
     BUILD_RPATH "$ORIGIN;$ORIGIN/.."
     INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
+  lumo_export_com_entry_points(${target})
   install(TARGETS ${target} LIBRARY DESTINATION ${LUMO_INSTALL_CODECS})
+endfunction()
+
+# lumo_add_plugin(<name> SOURCES ... [LIBS ...]): the shape of every plug-in in
+# filters/<name>/: a module Codecs/<name>.so from its sources, linked to the
+# layer and the given libraries.
+function(lumo_add_plugin name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE LumoPlatform LumoRecords ${ARG_LIBS})
+  lumo_plugin(${name})
+endfunction()
+
+# lumo_export_com_entry_points(<target>): a module exports nothing but its COM
+# entry points, not even symbols of the static libraries linked into it.
+function(lumo_export_com_entry_points target)
+  target_link_options(${target} PRIVATE
+    -Wl,--exclude-libs,ALL
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/PluginExports.map)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/PluginExports.map)
 endfunction()
 
 # lumo_gtest(<name> SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
