@@ -14,7 +14,6 @@ namespace lumo::imageinfo {
 namespace {
 
 constexpr uint16_t kTagExifIfd = 34665;
-constexpr size_t kMaxChain = 4;          // IFD0, the Exif IFD, and a little room
 constexpr uint32_t kMaxMappedValue = 512;
 constexpr size_t kMaxApp1Length = 65535;  // the 16-bit length field includes itself
 
@@ -222,29 +221,41 @@ int ExifEngine::ReadTiff(const uint8_t* tiff, size_t size) {
     if (Get16(tiff + 2) != 42) return kExifBadFile;
     ifd0Offset_ = Get32(tiff + 4);
 
-    // IFD0, then the IFD each newest one names through its Exif tag; bounded,
-    // and no IFD is read twice.
-    std::set<uint32_t> visited;
-    uint32_t offset = ifd0Offset_;
-    while (chain_.size() < kMaxChain && visited.insert(offset).second) {
-        Ifd ifd;
-        int r = ReadIfd(tiff, size, offset, &ifd);
-        if (r != kExifOk) {
-            if (chain_.empty()) return r;
-            break;  // a damaged sub-IFD: keep what was read
-        }
-        chain_.push_back(std::move(ifd));
-        const Ifd& last = chain_.back();
-        auto it = std::find_if(last.entries.begin(), last.entries.end(),
-                               [](const Entry& e) { return e.tag == kTagExifIfd; });
-        if (it == last.entries.end() || it->count != 1 || (it->type != 4 && it->type != 13)) break;
-        offset = Get32(it->field);
+    // IFD0, then the Exif IFD it names. An IFD that cannot be read, or one
+    // already read, is not followed.
+    Ifd ifd0;
+    if (int r = ReadIfd(tiff, size, ifd0Offset_, &ifd0); r != kExifOk) return r;
+    chain_.push_back(std::move(ifd0));
+    auto pointer = std::find_if(chain_[0].entries.begin(), chain_[0].entries.end(),
+                                [](const Entry& e) { return e.tag == kTagExifIfd; });
+    if (pointer != chain_[0].entries.end() && pointer->count == 1 && (pointer->type == 4 || pointer->type == 13)) {
+        const uint32_t offset = Get32(pointer->field);
+        Ifd exif;
+        if (offset != ifd0Offset_ && ReadIfd(tiff, size, offset, &exif) == kExifOk)
+            chain_.push_back(std::move(exif));
+    }
+
+    // What is not read here is not written back either: a later write could
+    // otherwise bring a stale value into reach. Entries whose value cannot be
+    // read, Exif pointers that were not followed, and repeats of a tag (the
+    // first one counts) are dropped.
+    std::set<uint16_t> seen;
+    for (size_t k = 0; k < chain_.size(); ++k) {
+        std::vector<Entry>& entries = chain_[k].entries;
+        const bool followed = k == 0 && chain_.size() > 1;
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const Entry& e) {
+                                         if (!e.known) return true;
+                                         if (e.tag == kTagExifIfd && !followed) return true;
+                                         return !seen.insert(e.tag).second;
+                                     }),
+                      entries.end());
     }
 
     for (const Ifd& ifd : chain_) {
         for (const Entry& e : ifd.entries) {
             auto d = dictionary_.find(e.tag);
-            if (d == dictionary_.end() || !e.known || e.type < 1 || e.type > 11) continue;
+            if (d == dictionary_.end() || e.type < 1 || e.type > 11) continue;
             if (e.count > kMaxMappedValue || e.size > kMaxMappedValue) continue;
             values_[d->second.first] = ValueOf(e);
         }

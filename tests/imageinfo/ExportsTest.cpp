@@ -76,12 +76,6 @@ std::vector<std::vector<std::string>> ReadLog(const std::string& path) {
     return rows;
 }
 
-ImageTaskInfo Empty() {
-    ImageTaskInfo info;
-    std::memset(&info, 0, sizeof info);
-    return info;
-}
-
 class Exports : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -14,12 +14,6 @@ namespace {
 
 const char* kHash = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
 
-ImageTaskInfo Empty() {
-    ImageTaskInfo info;
-    std::memset(&info, 0, sizeof info);
-    return info;
-}
-
 // Comment extensions of a GIF: each as the joined bytes of its sub-blocks,
 // with the sub-block lengths.
 struct Comment {

@@ -22,12 +22,6 @@ namespace {
 
 const char* kHash = "0123456789ABCDEF0123456789ABCDEF01234567";
 
-ImageTaskInfo Empty() {
-    ImageTaskInfo info;
-    std::memset(&info, 0, sizeof info);
-    return info;
-}
-
 ImageTaskInfo Stamp() { return MakeInfo(0, 77, kHash, "0A0B", u"n", u"http://t", 1); }
 
 // A JPEG whose APP1 carries `tiff` (big-endian TIFF data made by the test).
@@ -128,6 +122,99 @@ TEST(HardenedReaders, HostileJpegs) {
         WriteBytes(path, part);
         ImageTaskInfo out = Empty();
         EXPECT_EQ(ReadJpegSeed(path, &out), cut < app1End ? 4 : 0);
+    }
+}
+
+namespace {
+
+// Big-endian TIFF data: IFD0 at 8 with `ifd0` entries, then `tail` (values,
+// further IFDs) from offset 8 + 2 + 12 * n + 4 on. Entries: {tag, type, count, field}.
+std::vector<uint8_t> TiffWithTail(const std::vector<std::array<uint32_t, 4>>& ifd0, const std::vector<uint8_t>& tail) {
+    std::vector<uint8_t> t = Tiff(ifd0);
+    t.resize(8 + 2 + 12 * ifd0.size() + 4);
+    t.insert(t.end(), tail.begin(), tail.end());
+    return t;
+}
+
+void Append16(std::vector<uint8_t>& v, uint16_t x) { v.push_back(uint8_t(x >> 8)); v.push_back(uint8_t(x)); }
+void Append32(std::vector<uint8_t>& v, uint32_t x) { Append16(v, uint16_t(x >> 16)); Append16(v, uint16_t(x)); }
+
+}  // namespace
+
+// Found by fuzzing: a value the reader does not see must not come back into
+// reach when the segment is written anew, and of two entries of one tag the
+// stamp writes the one that is read.
+TEST(HardenedReaders, StampedValueIsTheOneReadBack) {
+    const std::string folder = MakeScratchFolder("stale_values");
+    const std::string path = folder + "/s.jpg";
+    const uint32_t kCopyright = 33432;
+    const std::string stale = "lumo://9|FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF|old|FFFF|";
+    const uint32_t n = uint32_t(stale.size());
+
+    // Two Copyright entries in IFD0: a stale link first, a foreign one second.
+    const std::string foreign = "lumo://8|EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE|x|EEEE|";
+    std::vector<uint8_t> values(stale.begin(), stale.end());
+    values.insert(values.end(), foreign.begin(), foreign.end());
+    const uint32_t valuesAt = 8 + 2 + 24 + 4;
+    const std::vector<uint8_t> twoCopyrights = JpegWithTiff(TiffWithTail(
+        {{kCopyright, 2, n, valuesAt}, {kCopyright, 2, uint32_t(foreign.size()), valuesAt + n}}, values));
+
+    // An Exif IFD whose table runs past the end of the TIFF data; its first
+    // entry, a stale Copyright, lies inside.
+    const uint32_t exifAt = 8 + 2 + 12 + 4 + n + (n % 2);
+    std::vector<uint8_t> tail(stale.begin(), stale.end());
+    if (n % 2) tail.push_back(0);
+    Append16(tail, 2);
+    Append16(tail, uint16_t(kCopyright));
+    Append16(tail, 2);
+    Append32(tail, n);
+    Append32(tail, 8 + 2 + 12 + 4);
+    Append16(tail, uint16_t(kCopyright));  // the second entry is cut short
+    const std::vector<uint8_t> exifPastEnd = JpegWithTiff(TiffWithTail({{34665, 4, 1, exifAt}}, tail));
+
+    // A value offset past the end, which a grown segment would reach.
+    const std::vector<uint8_t> valuePastEnd = JpegWithTiff(TiffWithTail({{kCopyright, 2, n, valuesAt + 200}}, values));
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* hashBefore;  // what a read finds before the stamp, nullptr: nothing
+    };
+    const Case cases[] = {
+        {"two Copyright entries", twoCopyrights, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+        {"Exif IFD past the TIFF data", exifPastEnd, nullptr},
+        {"value past the TIFF data", valuePastEnd, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(path, c.bytes);
+        ImageTaskInfo before = Empty();
+        if (c.hashBefore) {
+            ASSERT_EQ(ReadJpegSeed(path, &before), 0);
+            EXPECT_STREQ(before.filmHash, c.hashBefore);
+        } else {
+            EXPECT_EQ(ReadJpegSeed(path, &before), 4);
+        }
+        for (int round = 0; round < 2; ++round) {  // the second write sees a grown segment
+            SCOPED_TRACE(round);
+            ImageTaskInfo stamp = Stamp();
+            stamp.tagCode[3] = char('0' + round);
+            ASSERT_EQ(WriteJpegSeed(path, stamp), 0);
+            ImageTaskInfo out = Empty();
+            ASSERT_EQ(ReadJpegSeed(path, &out), 0);
+            EXPECT_STREQ(out.filmHash, kHash);
+            EXPECT_STREQ(out.tagCode, stamp.tagCode);
+            ExifEngine engine;
+            uint8_t buffer[600] = {};
+            int length = sizeof buffer;
+            ASSERT_EQ(engine.Get(path, "Exif.Image.Copyright", buffer, &length), 0);
+            const std::string copyright(reinterpret_cast<char*>(buffer), size_t(length));
+            EXPECT_EQ(copyright.find("FFFF"), std::string::npos) << copyright;
+            EXPECT_EQ(copyright.find("EEEE"), std::string::npos) << copyright;
+        }
+        // exiftool sees one Copyright, the stamped one.
+        const std::string seen = ExifToolValue(path, "Copyright");
+        EXPECT_NE(seen.find(kHash), std::string::npos) << seen;
     }
 }
 

@@ -30,12 +30,6 @@ int CountApp1(const std::vector<uint8_t>& jpeg) {
     return n;
 }
 
-ImageTaskInfo Empty() {
-    ImageTaskInfo info;
-    std::memset(&info, 0, sizeof info);
-    return info;
-}
-
 }  // namespace
 
 TEST(JpegCarrier, FreshJpegGetsOneApp1WithSevenInlineOrOffsetValues) {

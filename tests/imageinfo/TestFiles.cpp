@@ -299,10 +299,15 @@ std::vector<uint8_t> WithoutApp1(const std::vector<uint8_t>& j) {
     return out;
 }
 
-ImageTaskInfo MakeInfo(int kind, uint64_t fileSize, const char* hash, const char* code,
-                       const std::u16string& name, const std::u16string& text, int number) {
+ImageTaskInfo Empty() {
     ImageTaskInfo info;
     std::memset(&info, 0, sizeof info);
+    return info;
+}
+
+ImageTaskInfo MakeInfo(int kind, uint64_t fileSize, const char* hash, const char* code,
+                       const std::u16string& name, const std::u16string& text, int number) {
+    ImageTaskInfo info = Empty();
     info.linkKind = kind;
     info.fileSize = fileSize;
     std::strncpy(info.filmHash, hash, 40);
