@@ -23,6 +23,16 @@ constexpr long kMemoryLimit = 1024L * 1024L * 1024L;
 
 void SilentOutput(j_common_ptr) {}
 
+// Corrupt-data warnings end the work at once: a damaged file is refused
+// anyway, and going on through it can take long.
+void WarningsAreErrors(j_common_ptr info, int level)
+{
+    if (level < 0) {
+        ++info->err->num_warnings;
+        ErrorExit(info);
+    }
+}
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -50,6 +60,61 @@ void InstallErrorTrap(JpegErrorTrap& trap)
     jpeg_std_error(&trap.manager);
     trap.manager.error_exit = ErrorExit;
     trap.manager.output_message = SilentOutput;
+    trap.manager.emit_message = WarningsAreErrors;
+}
+
+OutlineResult ReadOutline(const unsigned char* data, std::size_t size, int maxScans, JpegOutline& outline)
+{
+    outline = JpegOutline{};
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return OutlineResult::NotJpeg;
+    std::size_t i = 2;
+    bool frame = false;
+    while (i + 1 < size) {
+        if (data[i] != 0xFF)
+            return OutlineResult::Damaged;
+        const unsigned char code = data[i + 1];
+        if (code == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        i += 2;
+        if (code == 0xD9)
+            return frame && outline.scans > 0 ? OutlineResult::Ok : OutlineResult::Damaged;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7))
+            continue;
+        if (i + 2 > size)
+            return OutlineResult::Damaged;
+        const std::size_t length = (static_cast<std::size_t>(data[i]) << 8) | data[i + 1];
+        if (length < 2 || i + length > size)
+            return OutlineResult::Damaged;
+        const unsigned char* body = data + i + 2;
+        const bool sof = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (sof) {
+            if (frame || length < 8)
+                return OutlineResult::Damaged;
+            frame = true;
+            outline.height = (static_cast<unsigned>(body[1]) << 8) | body[2];
+            outline.width = (static_cast<unsigned>(body[3]) << 8) | body[4];
+            outline.components = body[5];
+            outline.progressive = code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
+        }
+        i += length;
+        if (code != 0xDA)
+            continue;
+        if (!frame)
+            return OutlineResult::Damaged;
+        if (++outline.scans > maxScans)
+            return OutlineResult::Ok;  // the caller refuses it; no need to read on
+        // Entropy-coded data runs to the next marker that is not a stuffed
+        // zero or a restart marker.
+        while (i + 1 < size) {
+            if (data[i] == 0xFF && data[i + 1] != 0x00 && !(data[i + 1] >= 0xD0 && data[i + 1] <= 0xD7))
+                break;
+            ++i;
+        }
+    }
+    return OutlineResult::Damaged;
 }
 
 Decompressor::Decompressor()

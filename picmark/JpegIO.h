@@ -73,6 +73,21 @@ private:
     unsigned long size_ = 0;
 };
 
+// What a JPEG's headers ask of a decoder, found without decoding it.
+struct JpegOutline {
+    unsigned width = 0;
+    unsigned height = 0;
+    int components = 0;
+    int scans = 0;
+    bool progressive = false;
+};
+
+enum class OutlineResult { Ok, NotJpeg, Damaged };
+
+// Walks the marker segments of a whole JPEG file, skipping entropy-coded
+// data, and counts its scans; stops early once `maxScans` is exceeded.
+OutlineResult ReadOutline(const unsigned char* data, std::size_t size, int maxScans, JpegOutline& outline);
+
 enum class FileResult { Ok, OpenFailed, TooLarge };
 
 // Reads a whole regular file of at most `limit` bytes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <numeric>
 
 #include "picmark.h"
@@ -31,7 +32,6 @@ public:
         } while (v >= limit);
         return v % bound;
     }
-    double Unit() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
 
 private:
     std::uint64_t state_;
@@ -47,20 +47,19 @@ std::uint64_t HashKey(std::string_view key)
     return h;
 }
 
-// Chips of one bit: every kFrameBits-th entry of the order.
-template <typename F>
-void ForEachChip(const MarkLayout& layout, int bit, F&& f)
+// Signed sum of the chips of frame bit `bit` in a frame of `frameBits` bits,
+// and how many chips it has.
+double BitSum(const MarkLayout& layout, const std::vector<double>& values, std::size_t bit, std::size_t frameBits,
+              std::size_t* count = nullptr)
 {
     const auto& order = layout.Order();
-    for (std::size_t i = static_cast<std::size_t>(bit); i < order.size(); i += kFrameBits)
-        f(order[i]);
-}
-
-std::size_t ChipsOfBit(const MarkLayout& layout, int bit)
-{
-    const std::size_t n = layout.ChipCount();
-    const std::size_t b = static_cast<std::size_t>(bit);
-    return n > b ? (n - b - 1) / kFrameBits + 1 : 0;
+    double s = 0.0;
+    std::size_t n = 0;
+    for (std::size_t i = bit; i < order.size(); i += frameBits, ++n)
+        s += layout.Sign(order[i]) * values[order[i]];
+    if (count)
+        *count = n;
+    return s;
 }
 
 }  // namespace
@@ -73,26 +72,37 @@ std::string_view CurrentKey()
     return kDefaultKey;
 }
 
-int StrengthStep(int strength) { return 2 * strength; }
-
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size)
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc)
 {
-    std::uint32_t crc = 0xFFFFFFFFu;
+    crc = ~crc;
     for (std::size_t i = 0; i < size; ++i) {
         crc ^= data[i];
         for (int k = 0; k < 8; ++k)
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
-    return crc ^ 0xFFFFFFFFu;
+    return ~crc;
 }
 
-std::vector<std::uint8_t> BuildFrame(const std::uint8_t* payload, int length)
+namespace {
+
+std::uint32_t FrameCrc(std::string_view key, const std::uint8_t* framed, std::size_t size)
+{
+    std::uint8_t digest[8];
+    const std::uint64_t h = HashKey(key);
+    for (int i = 0; i < 8; ++i)
+        digest[i] = static_cast<std::uint8_t>(h >> (56 - 8 * i));
+    return Crc32(framed, size, Crc32(digest, sizeof digest));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildFrame(std::string_view key, const std::uint8_t* payload, int length)
 {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(length) + 5);
     bytes.push_back(static_cast<std::uint8_t>(length));
     bytes.insert(bytes.end(), payload, payload + length);
-    const std::uint32_t crc = Crc32(bytes.data(), bytes.size());
+    const std::uint32_t crc = FrameCrc(key, bytes.data(), bytes.size());
     for (int shift = 24; shift >= 0; shift -= 8)
         bytes.push_back(static_cast<std::uint8_t>(crc >> shift));
 
@@ -105,142 +115,150 @@ std::vector<std::uint8_t> BuildFrame(const std::uint8_t* payload, int length)
 }
 
 MarkLayout::MarkLayout(std::string_view key, std::size_t chipCount)
-    : order_(chipCount), signs_(chipCount), dither_(kFrameBits)
+    : key_(key), order_(chipCount), signs_(chipCount)
 {
     const std::uint64_t seed = HashKey(key);
-    SplitMix64 shuffle(seed ^ 0x53485546464C4531ull);
+    SplitMix64 shuffle(seed ^ 0x53485546464C4532ull);
     std::iota(order_.begin(), order_.end(), 0u);
     for (std::size_t i = chipCount; i > 1; --i)
         std::swap(order_[i - 1], order_[shuffle.Below(i)]);
 
-    SplitMix64 signs(seed ^ 0x5349474E53000001ull);
+    SplitMix64 signs(seed ^ 0x5349474E53000002ull);
     for (std::size_t i = 0; i < chipCount;) {
         std::uint64_t word = signs.Next();
         for (int k = 0; k < 64 && i < chipCount; ++k, ++i, word >>= 1)
             signs_[i] = (word & 1u) ? 1 : -1;
     }
-
-    SplitMix64 dither(seed ^ 0x4449544845520001ull);
-    for (double& d : dither_)
-        d = dither.Unit();
 }
 
-std::vector<int> EmbedFrame(const MarkLayout& layout, const std::vector<double>& host,
-                            const int (&quanta)[kPositionCount],
-                            const std::vector<std::uint8_t>& frameBits, double delta)
+std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t chipCount)
 {
-    std::vector<int> levels(host.size());
-    for (std::size_t j = 0; j < host.size(); ++j)
-        levels[j] = static_cast<int>(std::lround(host[j] / quanta[j % kPositionCount]));
-
-    const int usedBits = std::min<int>(static_cast<int>(frameBits.size()), kFrameBits);
-    struct Move {
-        double cost;
-        double target;
-        std::uint32_t chip;
-    };
-    std::vector<Move> moves;
-    for (int bit = 0; bit < usedBits; ++bit) {
-        const std::size_t n = ChipsOfBit(layout, bit);
-        if (n == 0)
-            continue;
-        const double w = 1.0 / std::sqrt(static_cast<double>(n));
-
-        double s = 0.0;
-        ForEachChip(layout, bit, [&](std::uint32_t j) { s += layout.Sign(j) * host[j]; });
-        s *= w;
-
-        // Nearest point of the bit's lattice: m * delta + dither + bit * delta / 2.
-        const double offset = layout.Dither(bit) * delta + frameBits[bit] * delta * 0.5;
-        const double goal = std::round((s - offset) / delta) * delta + offset;
-        const double shift = (goal - s) * w;
-
-        // Spread the shift evenly, quantize, and measure where the projection lands.
-        double realized = 0.0;
-        moves.clear();
-        ForEachChip(layout, bit, [&](std::uint32_t j) {
-            const int q = quanta[j % kPositionCount];
-            const double t = host[j] + shift * layout.Sign(j);
-            levels[j] = static_cast<int>(std::lround(t / q));
-            realized += layout.Sign(j) * levels[j] * q;
-            moves.push_back({0.0, t, j});
-        });
-        realized *= w;
-
-        // Quantization may leave the projection off its goal; step the chips
-        // that cost least one quantum each toward it.
-        double error = goal - realized;
-        const double tolerance = delta / 32.0;
-        if (std::fabs(error) <= tolerance)
-            continue;
-        const int dir = error > 0 ? 1 : -1;
-        for (Move& m : moves) {
-            const std::uint32_t j = m.chip;
-            const int q = quanta[j % kPositionCount];
-            const double t = m.target;
-            const double now = levels[j] * q - t;
-            const double next = (levels[j] + dir * layout.Sign(j)) * q - t;
-            m.cost = next * next - now * now;
-        }
-        std::sort(moves.begin(), moves.end(),
-                  [](const Move& a, const Move& b) { return a.cost < b.cost; });
-        for (const Move& m : moves) {
-            if (std::fabs(error) <= tolerance)
-                break;
-            const std::uint32_t j = m.chip;
-            const double step = quanta[j % kPositionCount] * w;
-            if (std::fabs(error - dir * step) >= std::fabs(error))
-                continue;
-            levels[j] += dir * layout.Sign(j);
-            error -= dir * step;
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<const MarkLayout>> cache;  // newest last
+    constexpr std::size_t kCached = 4;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if ((*it)->ChipCount() == chipCount && (*it)->Key() == key) {
+                auto found = *it;
+                cache.erase(it);
+                cache.push_back(found);
+                return found;
+            }
         }
     }
-    return levels;
+    // Built outside the lock: two threads may build the same layout once each.
+    auto layout = std::make_shared<const MarkLayout>(key, chipCount);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cache.size() >= kCached)
+        cache.erase(cache.begin());
+    cache.push_back(layout);
+    return layout;
 }
 
-std::vector<double> Project(const MarkLayout& layout, const std::vector<double>& values)
+double PlanChanges(const MarkLayout& layout, const std::vector<double>& host, const std::vector<double>& mask,
+                   const std::vector<std::uint8_t>& frameBits, double margin, double floor, double energyBudget,
+                   std::vector<double>& changes)
 {
-    std::vector<double> projections(kFrameBits, 0.0);
-    for (int bit = 0; bit < kFrameBits; ++bit) {
-        const std::size_t n = ChipsOfBit(layout, bit);
-        if (n == 0)
-            continue;
-        double s = 0.0;
-        ForEachChip(layout, bit, [&](std::uint32_t j) { s += layout.Sign(j) * values[j]; });
-        projections[bit] = s / std::sqrt(static_cast<double>(n));
+    const std::size_t frame = frameBits.size();
+    const auto& order = layout.Order();
+    changes.assign(host.size(), 0.0);
+    if (frame == 0 || order.empty())
+        return 0.0;
+
+    // Per bit: wanted sign times the host sum, sqrt(n), and the mask sums.
+    struct Bit {
+        double along = 0.0;
+        double root = 0.0;
+        double mask = 0.0;
+        double mask2 = 0.0;
+    };
+    std::vector<Bit> bits(frame);
+    for (std::size_t b = 0; b < frame; ++b) {
+        std::size_t n = 0;
+        const double want = frameBits[b] ? 1.0 : -1.0;
+        bits[b].along = want * BitSum(layout, host, b, frame, &n);
+        bits[b].root = std::sqrt(static_cast<double>(n));
+        for (std::size_t i = b; i < order.size(); i += frame) {
+            bits[b].mask += mask[order[i]];
+            bits[b].mask2 += mask[order[i]] * mask[order[i]];
+        }
     }
-    return projections;
+    // Energy of the changes that give every bit at least margin m.
+    auto energy = [&](double m) {
+        double e = 0.0;
+        for (const Bit& bit : bits) {
+            const double deficit = m * bit.root - bit.along;
+            if (deficit > 0.0 && bit.mask > 0.0)
+                e += deficit * deficit * bit.mask2 / (bit.mask * bit.mask);
+        }
+        return e;
+    };
+    floor = std::min(floor, margin);
+    if (energy(margin) > energyBudget) {
+        double low = floor, high = margin;
+        for (int k = 0; k < 40; ++k) {
+            const double mid = 0.5 * (low + high);
+            (energy(mid) > energyBudget ? high : low) = mid;
+        }
+        margin = low;
+    }
+
+    for (std::size_t b = 0; b < frame; ++b) {
+        const Bit& bit = bits[b];
+        const double deficit = margin * bit.root - bit.along;
+        if (deficit <= 0.0 || bit.mask <= 0.0)
+            continue;
+        const double scale = (frameBits[b] ? 1.0 : -1.0) * deficit / bit.mask;
+        for (std::size_t i = b; i < order.size(); i += frame) {
+            const std::uint32_t j = order[i];
+            changes[j] = layout.Sign(j) * scale * mask[j];
+        }
+    }
+    return margin;
 }
 
-int ReadFrame(const MarkLayout& layout, const std::vector<double>& projections, double delta,
-              std::uint8_t (&payload)[kMaxPayload])
+double WeakestMargin(const MarkLayout& layout, const std::vector<double>& values,
+                     const std::vector<std::uint8_t>& frameBits)
 {
-    auto bitAt = [&](int bit) -> unsigned {
-        const double r = (projections[bit] - layout.Dither(bit) * delta) / (delta * 0.5);
-        const long long n = std::llround(r);
-        return static_cast<unsigned>(n & 1);
-    };
-    auto byteAt = [&](int index) -> std::uint8_t {
-        unsigned v = 0;
-        for (int k = 0; k < 8; ++k)
-            v = (v << 1) | bitAt(index * 8 + k);
-        return static_cast<std::uint8_t>(v);
-    };
+    const std::size_t frame = frameBits.size();
+    double weakest = 1e300;
+    for (std::size_t b = 0; b < frame; ++b) {
+        std::size_t n = 0;
+        const double s = (frameBits[b] ? 1.0 : -1.0) * BitSum(layout, values, b, frame, &n);
+        weakest = std::min(weakest, n ? s / std::sqrt(static_cast<double>(n)) : -1.0);
+    }
+    return weakest;
+}
 
-    const int length = byteAt(0);
-    if (length < 1 || length > kMaxPayload)
-        return 0;
-    std::uint8_t bytes[1 + kMaxPayload];
-    bytes[0] = static_cast<std::uint8_t>(length);
-    for (int i = 0; i < length; ++i)
-        bytes[1 + i] = byteAt(1 + i);
-    std::uint32_t crc = 0;
-    for (int i = 0; i < 4; ++i)
-        crc = (crc << 8) | byteAt(1 + length + i);
-    if (crc != Crc32(bytes, static_cast<std::size_t>(length) + 1))
-        return 0;
-    std::copy(bytes + 1, bytes + 1 + length, payload);
-    return length;
+int ReadFrame(const MarkLayout& layout, const std::vector<double>& values, std::uint8_t (&payload)[kMaxPayload])
+{
+    const std::size_t chips = layout.ChipCount();
+    for (int length = 1; length <= kMaxPayload; ++length) {
+        const std::size_t frame = static_cast<std::size_t>(FrameBits(length));
+        if (chips / frame < static_cast<std::size_t>(kMinChipsPerBit))
+            break;  // longer frames have fewer chips still
+        auto byteAt = [&](std::size_t index) {
+            unsigned v = 0;
+            for (std::size_t k = 0; k < 8; ++k)
+                v = (v << 1) | (BitSum(layout, values, index * 8 + k, frame) > 0.0 ? 1u : 0u);
+            return static_cast<std::uint8_t>(v);
+        };
+        if (byteAt(0) != length)
+            continue;
+        std::uint8_t bytes[1 + kMaxPayload];
+        bytes[0] = static_cast<std::uint8_t>(length);
+        for (int i = 0; i < length; ++i)
+            bytes[1 + i] = byteAt(static_cast<std::size_t>(1 + i));
+        std::uint32_t crc = 0;
+        for (int i = 0; i < 4; ++i)
+            crc = (crc << 8) | byteAt(static_cast<std::size_t>(1 + length + i));
+        if (crc != FrameCrc(layout.Key(), bytes, static_cast<std::size_t>(length) + 1))
+            continue;
+        std::copy(bytes + 1, bytes + 1 + length, payload);
+        return length;
+    }
+    return 0;
 }
 
 }  // namespace lumo::picmark

@@ -1,77 +1,89 @@
-// The mark itself, independent of the file format: a frame of bits carried by
-// keyed spread-transform dither modulation over a set of DCT coefficients
-// ("chips"). Each bit owns a keyed, scattered subset of the chips; the host
-// values of those chips are projected onto a keyed +/-1 direction and the
-// projection is moved onto one of two interleaved lattices of step `delta`.
+// The mark itself, independent of the file format: a frame of bits (length,
+// payload, keyed CRC-32) spread over "chips", the low-frequency 8x8 DCT
+// values of the luminance. Each bit owns a keyed, scattered subset of the
+// chips and a keyed +/-1 sign per chip; the bit is the sign of the signed sum
+// of its chips. Embedding is informed: a bit whose host sum already carries
+// the right sign with the wanted margin is left alone, any other is moved just
+// far enough, the change spread over its chips by a texture mask. Reading
+// needs neither the mask nor the host, only the DCT of the decoded pixels, so
+// it does not depend on the quantisation tables of whatever saved the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace lumo::picmark {
 
 // Coefficients used in every 8x8 luminance block, in natural (row-major)
-// order: the mid frequencies with row + column from 3 to 5.
-inline constexpr int kPositionCount = 13;
-inline constexpr int kPositions[kPositionCount] = {
-    3, 10, 17, 24,          // r + c = 3
-    4, 11, 18, 25, 32,      // r + c = 4
-    12, 19, 26, 33,         // r + c = 5, the four nearest the diagonal
-};
+// order: the lowest AC frequencies, whose quantisation steps stay small at
+// every quality a picture is shared with.
+inline constexpr int kPositionCount = 9;
+inline constexpr int kPositions[kPositionCount] = {1, 8, 16, 9, 2, 3, 10, 17, 24};
 
 inline constexpr int kMaxPayload = 64;
-// Frame: length byte, payload, CRC-32 of length byte and payload.
-inline constexpr int kFrameBits = 8 + 8 * kMaxPayload + 32;
-inline constexpr int kMinChipsPerBit = 16;
+constexpr int FrameBits(int length) { return 8 + 8 * length + 32; }
+inline constexpr int kMaxFrameBits = FrameBits(kMaxPayload);
+
+// A frame needs this many chips per bit to be read reliably.
+inline constexpr int kMinChipsPerBit = 64;
 
 // The key used when no other is configured.
-inline constexpr std::string_view kDefaultKey = "picmark:luma-stdm:1";
+inline constexpr std::string_view kDefaultKey = "picmark:luma-iss:2";
 
 // The key from the environment, else the default.
 std::string_view CurrentKey();
 
-// Lattice step for an embedding strength (integer strengths 1..255).
-int StrengthStep(int strength);
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
+// Frame bits, most significant bit of each byte first: length byte, payload,
+// CRC-32 over a key digest, the length byte and the payload.
+std::vector<std::uint8_t> BuildFrame(std::string_view key, const std::uint8_t* payload, int length);
 
-// Frame bits, most significant bit of each byte first.
-std::vector<std::uint8_t> BuildFrame(const std::uint8_t* payload, int length);
-
-// Keyed assignment of chips to frame bits.
+// Keyed order and signs of the chips of one picture geometry. Chip order[i]
+// belongs to frame bit i % FrameBits(length).
 class MarkLayout {
 public:
     MarkLayout(std::string_view key, std::size_t chipCount);
 
-    std::size_t ChipCount() const { return signs_.size(); }
-    // Chips of frame bit `bit` are Order()[bit + m * kFrameBits] for m = 0, 1, ...
+    const std::string& Key() const { return key_; }
+    std::size_t ChipCount() const { return order_.size(); }
     const std::vector<std::uint32_t>& Order() const { return order_; }
+    // +1 or -1.
     int Sign(std::size_t chip) const { return signs_[chip]; }
-    double Dither(int bit) const { return dither_[bit]; }
 
 private:
+    std::string key_;
     std::vector<std::uint32_t> order_;
     std::vector<std::int8_t> signs_;
-    std::vector<double> dither_;
 };
 
-// Embeds `frameBits` (a prefix of the frame) into the host chip values
-// (dequantized coefficients) and returns the level of every chip, quantized
-// with quanta[chip % kPositionCount]. Chips of bits beyond the frame are
-// only requantized.
-std::vector<int> EmbedFrame(const MarkLayout& layout, const std::vector<double>& host,
-                            const int (&quanta)[kPositionCount],
-                            const std::vector<std::uint8_t>& frameBits, double delta);
+// The layout for a key and chip count, built once and kept while it is used
+// (the last few are cached; safe from any thread).
+std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t chipCount);
 
-// Projections of the chip values for every frame bit.
-std::vector<double> Project(const MarkLayout& layout, const std::vector<double>& values);
+// Changes to the chips that carry `frameBits` with a normalised margin
+// `margin` (the signed sum of a bit's n chips reaches margin * sqrt(n)),
+// spread in proportion to `mask`. When the changes together would exceed
+// `energyBudget` (sum of squares), the margin is lowered until they fit, but
+// not below `floor`: a picture whose content needs more than the budget for
+// that gets the floor margin and a larger change. Chips of bits past the
+// frame stay unchanged. Returns the margin used.
+double PlanChanges(const MarkLayout& layout, const std::vector<double>& host, const std::vector<double>& mask,
+                   const std::vector<std::uint8_t>& frameBits, double margin, double floor, double energyBudget,
+                   std::vector<double>& changes);
 
-// Reads a frame with lattice step `delta` from the projections. Returns the
-// payload length (1..kMaxPayload) and fills `payload`, or 0 when the length
-// or the CRC does not check.
-int ReadFrame(const MarkLayout& layout, const std::vector<double>& projections, double delta,
-              std::uint8_t (&payload)[kMaxPayload]);
+// The smallest normalised margin of the frame's bits in `values`, negative
+// when a bit has the wrong sign.
+double WeakestMargin(const MarkLayout& layout, const std::vector<double>& values,
+                     const std::vector<std::uint8_t>& frameBits);
+
+// Reads a frame of any length from the chip values. Returns the payload
+// length (1..kMaxPayload) and fills `payload`, or 0 when no length gives a
+// frame whose length byte and CRC check.
+int ReadFrame(const MarkLayout& layout, const std::vector<double>& values, std::uint8_t (&payload)[kMaxPayload]);
 
 }  // namespace lumo::picmark

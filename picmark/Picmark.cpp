@@ -1,6 +1,8 @@
-// Encode and Decode: the mark lives in the quantized luminance coefficients of
-// the JPEG, so everything else in the file (chrominance, the other
-// coefficients, metadata segments) is carried over unchanged.
+// Encode and Decode. The mark is added to the dequantised luminance DCT
+// values of the source and stored with fine steps at the marked frequencies;
+// chrominance, the other coefficients and the metadata segments are carried
+// over unchanged. Reading takes the DCT of the decoded luminance pixels, so it
+// does not matter which encoder, tables or subsampling saved the file last.
 #include "picmark.h"
 
 #include <algorithm>
@@ -15,25 +17,82 @@
 namespace lumo::picmark {
 namespace {
 
+// Work bound per picture, checked before anything is decoded.
 constexpr std::size_t kMaxFileSize = 256u * 1024u * 1024u;
 constexpr long long kMaxPixels = 64ll * 1024 * 1024;
+constexpr int kMaxScans = 64;
+
 constexpr int kDefaultStrength = 30;
 constexpr int kMaxStrength = 255;
+// Normalised margin per unit of strength; 30 gives a margin that outlasts
+// the rounding of a quality-70 re-save at the marked frequencies.
+constexpr double kMarginPerStrength = 1.2;
+// Mean square change of the luminance the mark may make (42 dB PSNR).
+constexpr double kMaxMarkPower = 4.0;
 
 // The quality-90 steps of the standard luminance table at kPositions: the
-// marked coefficients are never stored more coarsely than this.
-constexpr int kQuantumCap[kPositionCount] = {3, 3, 3, 3, 5, 4, 3, 3, 4, 5, 5, 4, 4};
+// marked values are never stored more coarsely than this.
+constexpr int kQuantumCap[kPositionCount] = {2, 2, 3, 2, 2, 2, 3, 3, 3};
 
 constexpr int kMaxAcLevel = 1023;
 
 struct Geometry {
+    unsigned width = 0;
+    unsigned height = 0;
     unsigned blocksWide = 0;
     unsigned blocksHigh = 0;
     std::size_t chips = 0;
 };
 
-// Checks the layout after the header was read; PICMARK_OK or the failure.
-int CheckLayout(const jpeg_decompress_struct& info, Geometry& geometry)
+// Buffers of one thread, kept between calls.
+struct Workspace {
+    std::vector<unsigned char> file;
+    std::vector<double> host;
+    std::vector<double> mask;
+    std::vector<double> changes;
+    std::vector<double> values;
+    std::vector<int> levels;
+    std::vector<unsigned char> rows;
+};
+
+Workspace& ThreadWorkspace()
+{
+    thread_local Workspace workspace;
+    return workspace;
+}
+
+// Orthonormal 8-point DCT basis: kBasis[u][x].
+struct Basis {
+    double v[8][8];
+    Basis()
+    {
+        const double pi = std::acos(-1.0);
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x)
+                v[u][x] = (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * x + 1) * u * pi / 16.0);
+    }
+};
+const Basis kBasis;
+
+// Checks the outline and the header; PICMARK_OK or the failure.
+int CheckOutline(const std::vector<unsigned char>& file)
+{
+    JpegOutline outline;
+    switch (ReadOutline(file.data(), file.size(), kMaxScans, outline)) {
+    case OutlineResult::Ok: break;
+    case OutlineResult::NotJpeg:
+    case OutlineResult::Damaged: return PICMARK_BAD_IMAGE;
+    }
+    if (outline.scans > kMaxScans)
+        return PICMARK_UNSUPPORTED;
+    if (outline.width == 0 || outline.height == 0)
+        return PICMARK_BAD_IMAGE;
+    if (static_cast<long long>(outline.width) * outline.height > kMaxPixels)
+        return PICMARK_UNSUPPORTED;
+    return PICMARK_OK;
+}
+
+int CheckLayout(const jpeg_decompress_struct& info, Geometry& g)
 {
     if (info.jpeg_color_space != JCS_GRAYSCALE && info.jpeg_color_space != JCS_YCbCr)
         return PICMARK_UNSUPPORTED;
@@ -44,12 +103,17 @@ int CheckLayout(const jpeg_decompress_struct& info, Geometry& geometry)
         return PICMARK_UNSUPPORTED;
     if (static_cast<long long>(info.image_width) * info.image_height > kMaxPixels)
         return PICMARK_UNSUPPORTED;
-    geometry.blocksWide = info.image_width / DCTSIZE;
-    geometry.blocksHigh = info.image_height / DCTSIZE;
-    geometry.chips = static_cast<std::size_t>(geometry.blocksWide) * geometry.blocksHigh * kPositionCount;
-    if (geometry.chips / kFrameBits < static_cast<std::size_t>(kMinChipsPerBit))
-        return PICMARK_IMAGE_TOO_SMALL;
+    g.width = info.image_width;
+    g.height = info.image_height;
+    g.blocksWide = info.image_width / DCTSIZE;
+    g.blocksHigh = info.image_height / DCTSIZE;
+    g.chips = static_cast<std::size_t>(g.blocksWide) * g.blocksHigh * kPositionCount;
     return PICMARK_OK;
+}
+
+bool CarriesFrame(const Geometry& g, int length)
+{
+    return g.chips / static_cast<std::size_t>(FrameBits(length)) >= static_cast<std::size_t>(kMinChipsPerBit);
 }
 
 void SaveMarkers(jpeg_decompress_struct& info)
@@ -64,25 +128,6 @@ bool StartsWith(const jpeg_saved_marker_ptr m, const char* tag, unsigned length)
     return m->data_length >= length && std::memcmp(m->data, tag, length) == 0;
 }
 
-// Dequantized values of the chips of every whole block.
-bool ReadChips(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const UINT16* quant,
-               std::vector<double>& values)
-{
-    values.assign(g.chips, 0.0);
-    jpeg_decompress_struct& info = d.Info();
-    return Guarded(d.Trap(), [&] {
-        for (unsigned by = 0; by < g.blocksHigh; ++by) {
-            JBLOCKARRAY rows = info.mem->access_virt_barray(
-                reinterpret_cast<j_common_ptr>(&info), array, by, 1, FALSE);
-            for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
-                const std::size_t base = (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
-                for (int e = 0; e < kPositionCount; ++e)
-                    values[base + e] = static_cast<double>(rows[0][bx][kPositions[e]]) * quant[kPositions[e]];
-            }
-        }
-    });
-}
-
 // Reads a whole image file; a picmark result code.
 int ReadImageFile(const char* path, std::vector<unsigned char>& file)
 {
@@ -94,8 +139,149 @@ int ReadImageFile(const char* path, std::vector<unsigned char>& file)
     return file.empty() ? PICMARK_BAD_IMAGE : PICMARK_OK;
 }
 
-int EncodeFile(const char* source, const char* output, const unsigned char* payload, int length,
-               float strength)
+// DCT values at kPositions of every whole 8x8 block of the decoded luminance.
+int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geometry& g)
+{
+    Decompressor d;
+    if (!d.Ok())
+        return PICMARK_OUT_OF_MEMORY;
+    jpeg_decompress_struct& info = d.Info();
+    if (!Guarded(d.Trap(), [&] {
+            jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+            jpeg_read_header(&info, TRUE);
+        }))
+        return PICMARK_BAD_IMAGE;
+    if (const int rc = CheckLayout(info, g); rc != PICMARK_OK)
+        return rc;
+    w.values.assign(g.chips, 0.0);
+    w.rows.resize(static_cast<std::size_t>(g.width) * DCTSIZE);
+    const bool ok = Guarded(d.Trap(), [&] {
+        info.out_color_space = JCS_GRAYSCALE;
+        info.dct_method = JDCT_ISLOW;
+        jpeg_start_decompress(&info);
+        const std::size_t stride = info.output_width;
+        for (unsigned by = 0; by < g.blocksHigh; ++by) {
+            for (int r = 0; r < DCTSIZE;) {
+                JSAMPROW rows[DCTSIZE];
+                for (int k = 0; k < DCTSIZE - r; ++k)
+                    rows[k] = &w.rows[(r + k) * stride];
+                r += static_cast<int>(jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(DCTSIZE - r)));
+            }
+            for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+                // Horizontal transforms of the rows for the four lowest
+                // frequencies, then the vertical ones at kPositions.
+                double h[DCTSIZE][4];
+                for (int y = 0; y < DCTSIZE; ++y) {
+                    const unsigned char* p = &w.rows[y * stride + bx * DCTSIZE];
+                    for (int v = 0; v < 4; ++v) {
+                        double s = 0.0;
+                        for (int x = 0; x < DCTSIZE; ++x)
+                            s += kBasis.v[v][x] * p[x];
+                        h[y][v] = s;
+                    }
+                }
+                double* out = &w.values[(static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount];
+                for (int e = 0; e < kPositionCount; ++e) {
+                    const int u = kPositions[e] / DCTSIZE, v = kPositions[e] % DCTSIZE;
+                    double s = 0.0;
+                    for (int y = 0; y < DCTSIZE; ++y)
+                        s += kBasis.v[u][y] * h[y][v];
+                    out[e] = s;
+                }
+            }
+        }
+        jpeg_abort_decompress(&info);
+    });
+    return ok ? PICMARK_OK : PICMARK_BAD_IMAGE;
+}
+
+// Host values and texture mask of the whole blocks, from the coefficients.
+bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const UINT16* quant, Workspace& w)
+{
+    w.host.assign(g.chips, 0.0);
+    w.mask.assign(g.chips, 0.0);
+    jpeg_decompress_struct& info = d.Info();
+    return Guarded(d.Trap(), [&] {
+        for (unsigned by = 0; by < g.blocksHigh; ++by) {
+            JBLOCKARRAY rows = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), array, by, 1, FALSE);
+            for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+                const JCOEF* block = rows[0][bx];
+                double ac = 0.0;
+                for (int k = 1; k < DCTSIZE2; ++k) {
+                    const double c = static_cast<double>(block[k]) * quant[k];
+                    ac += c * c;
+                }
+                // Pixel deviation and mean of the block; the change goes
+                // where texture hides it, and little near black or white,
+                // where the decoder would clip it.
+                const double deviation = std::sqrt(ac) / DCTSIZE;
+                const double mean = 128.0 + static_cast<double>(block[0]) * quant[0] / DCTSIZE;
+                double m = std::min(3.0, 1.0 + deviation / 12.0);
+                const double room = std::min(mean, 255.0 - mean) - 2.0 * deviation;
+                if (room < 6.0)
+                    m *= room < 0.0 ? 0.1 : 0.3;
+                const std::size_t base = (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
+                for (int e = 0; e < kPositionCount; ++e) {
+                    w.host[base + e] = static_cast<double>(block[kPositions[e]]) * quant[kPositions[e]];
+                    w.mask[base + e] = m;
+                }
+            }
+        }
+    });
+}
+
+// Levels of the marked chips with steps `quanta`, then single steps of the
+// chips that cost least until every bit reaches `margin` again.
+void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, const int (&quanta)[kPositionCount],
+              double margin, Workspace& w)
+{
+    const std::size_t chips = w.host.size();
+    w.levels.resize(chips);
+    w.values.resize(chips);
+    for (std::size_t j = 0; j < chips; ++j) {
+        const int q = quanta[j % kPositionCount];
+        w.levels[j] = static_cast<int>(std::lround((w.host[j] + w.changes[j]) / q));
+        w.values[j] = static_cast<double>(w.levels[j]) * q;
+    }
+    const auto& order = layout.Order();
+    const std::size_t bits = frame.size();
+    struct Step {
+        double cost;
+        std::uint32_t chip;
+    };
+    std::vector<Step> steps;
+    for (std::size_t b = 0; b < bits; ++b) {
+        const double want = frame[b] ? 1.0 : -1.0;
+        double along = 0.0;
+        std::size_t n = 0;
+        for (std::size_t i = b; i < order.size(); i += bits, ++n)
+            along += want * layout.Sign(order[i]) * w.values[order[i]];
+        double deficit = margin * std::sqrt(static_cast<double>(n)) - along;
+        if (deficit <= 0.0)
+            continue;
+        steps.clear();
+        for (std::size_t i = b; i < order.size(); i += bits) {
+            const std::uint32_t j = order[i];
+            const double q = quanta[j % kPositionCount];
+            const double target = w.host[j] + w.changes[j];
+            const double now = w.values[j] - target;
+            const double next = now + want * layout.Sign(j) * q;
+            steps.push_back({(next * next - now * now) / std::max(w.mask[j], 0.05), j});
+        }
+        std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& c) { return a.cost < c.cost; });
+        for (const Step& s : steps) {
+            if (deficit <= 0.0)
+                break;
+            const int q = quanta[s.chip % kPositionCount];
+            const int dir = (want * layout.Sign(s.chip)) > 0 ? 1 : -1;
+            w.levels[s.chip] += dir;
+            w.values[s.chip] += dir * q;
+            deficit -= q;
+        }
+    }
+}
+
+int EncodeFile(const char* source, const char* output, const unsigned char* payload, int length, float strength)
 {
     if (!source || !*source || !output || !*output || !payload)
         return PICMARK_BAD_ARGUMENT;
@@ -105,8 +291,11 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         return PICMARK_BAD_ARGUMENT;
     const int strengthLevel = static_cast<int>(std::lround(strength));
 
-    std::vector<unsigned char> file;
+    Workspace& w = ThreadWorkspace();
+    std::vector<unsigned char>& file = w.file;
     if (const int r = ReadImageFile(source, file); r != PICMARK_OK)
+        return r;
+    if (const int r = CheckOutline(file); r != PICMARK_OK)
         return r;
 
     Decompressor d;
@@ -122,11 +311,12 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     Geometry g;
     if (const int rc = CheckLayout(src, g); rc != PICMARK_OK)
         return rc;
+    if (!CarriesFrame(g, length))
+        return PICMARK_IMAGE_TOO_SMALL;
 
     jvirt_barray_ptr* coefficients = nullptr;
     if (!Guarded(d.Trap(), [&] { coefficients = jpeg_read_coefficients(&src); }) || !coefficients)
         return PICMARK_BAD_IMAGE;
-    // A damaged or truncated source is refused rather than marked.
     if (d.Warnings() > 0)
         return PICMARK_BAD_IMAGE;
 
@@ -144,6 +334,9 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         quanta[e] = std::min(sourceQuanta[e], kQuantumCap[e]);
         finer = finer || quanta[e] != sourceQuanta[e];
     }
+    for (int k = 0; k < DCTSIZE2; ++k)
+        if (sourceQuant->quantval[k] == 0)
+            return PICMARK_BAD_IMAGE;
 
     // A finer luminance table needs a table slot of its own when the
     // chrominance shares the luminance one.
@@ -166,31 +359,31 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         }
     }
 
-    std::vector<double> host;
-    if (!ReadChips(d, coefficients[0], g, sourceQuant->quantval, host))
+    if (!ReadHost(d, coefficients[0], g, sourceQuant->quantval, w))
         return PICMARK_BAD_IMAGE;
-    const MarkLayout layout(CurrentKey(), g.chips);
-    const std::vector<std::uint8_t> frame = BuildFrame(payload, length);
-    const std::vector<int> levels = EmbedFrame(layout, host, quanta, frame, StrengthStep(strengthLevel));
-    host.clear();
-    host.shrink_to_fit();
+    const std::string_view key = CurrentKey();
+    const auto layout = LayoutFor(key, g.chips);
+    const std::vector<std::uint8_t> frame = BuildFrame(key, payload, length);
+    const double budget = kMaxMarkPower * static_cast<double>(g.chips / kPositionCount) * DCTSIZE2;
+    const double wanted = strengthLevel * kMarginPerStrength;
+    const double margin = PlanChanges(*layout, w.host, w.mask, frame, wanted, wanted / 2, budget, w.changes);
+    Quantize(*layout, frame, quanta, margin, w);
 
-    // Store the marked levels; with a finer table, requantize the remaining
+    // Store the marked levels; with a finer table, requantise the remaining
     // (partial edge) blocks as well.
     const jpeg_component_info& luma = src.comp_info[0];
     if (!Guarded(d.Trap(), [&] {
             for (JDIMENSION by = 0; by < luma.height_in_blocks; ++by) {
-                JBLOCKARRAY rows = src.mem->access_virt_barray(
-                    reinterpret_cast<j_common_ptr>(&src), coefficients[0], by, 1, TRUE);
+                JBLOCKARRAY rows = src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src), coefficients[0],
+                                                                by, 1, TRUE);
                 for (JDIMENSION bx = 0; bx < luma.width_in_blocks; ++bx) {
                     JCOEF* block = rows[0][bx];
                     const bool whole = by < g.blocksHigh && bx < g.blocksWide;
-                    const std::size_t base =
-                        (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
+                    const std::size_t base = (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
                     for (int e = 0; e < kPositionCount; ++e) {
                         long level;
                         if (whole)
-                            level = levels[base + e];
+                            level = w.levels[base + e];
                         else if (finer)
                             level = std::lround(static_cast<double>(block[kPositions[e]]) * sourceQuanta[e] / quanta[e]);
                         else
@@ -233,6 +426,14 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         }))
         return PICMARK_WRITE_FAILED;
 
+    // The marked picture must read back, through the same path as Decode,
+    // before it is written.
+    Geometry check;
+    std::uint8_t found[kMaxPayload];
+    if (ReadLumaChips(c.Data(), c.Size(), w, check) != PICMARK_OK ||
+        ReadFrame(*layout, w.values, found) != length || std::memcmp(found, payload, static_cast<std::size_t>(length)) != 0)
+        return PICMARK_VERIFY_FAILED;
+
     if (!WriteFileReplacing(output, c.Data(), c.Size()))
         return PICMARK_WRITE_FAILED;
     return PICMARK_OK;
@@ -243,47 +444,20 @@ int DecodeFile(const char* path, char* out, int outSize)
     if (!path || !*path || !out || outSize <= 0)
         return PICMARK_BAD_ARGUMENT;
 
-    std::vector<unsigned char> file;
-    if (const int r = ReadImageFile(path, file); r != PICMARK_OK)
+    Workspace& w = ThreadWorkspace();
+    if (const int r = ReadImageFile(path, w.file); r != PICMARK_OK)
         return r;
-
-    Decompressor d;
-    if (!d.Ok())
-        return PICMARK_OUT_OF_MEMORY;
-    jpeg_decompress_struct& info = d.Info();
-    if (!Guarded(d.Trap(), [&] {
-            jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-            jpeg_read_header(&info, TRUE);
-        }))
-        return PICMARK_BAD_IMAGE;
+    if (const int r = CheckOutline(w.file); r != PICMARK_OK)
+        return r;
     Geometry g;
-    if (const int rc = CheckLayout(info, g); rc != PICMARK_OK)
-        return rc == PICMARK_IMAGE_TOO_SMALL ? PICMARK_NOT_FOUND : rc;
+    if (const int rc = ReadLumaChips(w.file.data(), w.file.size(), w, g); rc != PICMARK_OK)
+        return rc;
+    if (!CarriesFrame(g, 1))
+        return PICMARK_NOT_FOUND;
 
-    jvirt_barray_ptr* coefficients = nullptr;
-    if (!Guarded(d.Trap(), [&] { coefficients = jpeg_read_coefficients(&info); }) || !coefficients)
-        return PICMARK_BAD_IMAGE;
-    // A damaged or truncated file is reported as such, even when what is left
-    // of it would still read.
-    if (d.Warnings() > 0)
-        return PICMARK_BAD_IMAGE;
-    const JQUANT_TBL* quant = info.comp_info[0].quant_table;
-    if (!quant)
-        return PICMARK_BAD_IMAGE;
-
-    std::vector<double> values;
-    if (!ReadChips(d, coefficients[0], g, quant->quantval, values))
-        return PICMARK_BAD_IMAGE;
-    const MarkLayout layout(CurrentKey(), g.chips);
-    const std::vector<double> projections = Project(layout, values);
-
-    // The strength is not stored: try the usual one first, then the others.
+    const auto layout = LayoutFor(CurrentKey(), g.chips);
     std::uint8_t payload[kMaxPayload];
-    int length = ReadFrame(layout, projections, StrengthStep(kDefaultStrength), payload);
-    for (int s = 1; length == 0 && s <= kMaxStrength; ++s) {
-        if (s != kDefaultStrength)
-            length = ReadFrame(layout, projections, StrengthStep(s), payload);
-    }
+    const int length = ReadFrame(*layout, w.values, payload);
     if (length == 0)
         return PICMARK_NOT_FOUND;
     if (length > outSize)
@@ -301,7 +475,7 @@ extern "C" PICMARK_EXPORT int Encode(const char* source, const char* output, con
 {
     try {
         return lumo::picmark::EncodeFile(source, output, reinterpret_cast<const unsigned char*>(payload),
-                                   payloadLength, strength);
+                                         payloadLength, strength);
     } catch (const std::bad_alloc&) {
         return PICMARK_OUT_OF_MEMORY;
     } catch (...) {

@@ -39,18 +39,28 @@ enum {
     PICMARK_BAD_ARGUMENT = -2,     /* null pointer, payload length, strength or buffer size out of range */
     PICMARK_OPEN_FAILED = -3,      /* the source cannot be opened or read */
     PICMARK_BAD_IMAGE = -4,        /* not a JPEG, or a damaged / truncated one */
-    PICMARK_UNSUPPORTED = -5,      /* a JPEG whose colour layout carries no mark (e.g. CMYK) */
-    PICMARK_IMAGE_TOO_SMALL = -6,  /* too few 8x8 luminance blocks for the payload */
+    PICMARK_UNSUPPORTED = -5,      /* a JPEG whose colour layout carries no mark (e.g. CMYK), or one
+                                      beyond the work bound (more than 64 Mpixel or 64 scans) */
+    PICMARK_IMAGE_TOO_SMALL = -6,  /* too few 8x8 luminance blocks to carry the payload through re-saves */
     PICMARK_WRITE_FAILED = -7,     /* the output cannot be written */
     PICMARK_BUFFER_TOO_SMALL = -8, /* Decode: the mark is longer than outSize */
-    PICMARK_OUT_OF_MEMORY = -9
+    PICMARK_OUT_OF_MEMORY = -9,
+    PICMARK_VERIFY_FAILED = -10    /* Encode: the marked picture did not read back (the picture's
+                                      content, e.g. large clipped areas, cannot hold the mark);
+                                      nothing was written */
 };
 
 /* Embeds `payloadLength` bytes (1..PICMARK_MAX_PAYLOAD) of `payload` into the
  * JPEG `source` and writes the marked picture to `output`. `strength` is
- * rounded to a whole number that must lie in 1..255 (30 is the usual value);
- * higher survives harsher re-saves but disturbs the picture more. Decode finds the mark whatever
- * strength it was made with.
+ * rounded to a whole number that must lie in 1..255 (30 is the usual value,
+ * made to survive re-saves down to JPEG quality 70); higher survives harsher
+ * re-saves but disturbs the picture more, up to a fixed bound on the change
+ * (about 42 dB PSNR from the mark itself). Decode finds the mark whatever
+ * strength it was made with. The luminance needs at least 64 whole 8x8 blocks
+ * per 9 frame bits (the frame is 40 + 8 * payloadLength bits); a 44-byte
+ * payload needs 2788 blocks, e.g. 480x384 or 640x288.
+ * The marked picture is read back before anything is written; a mark that
+ * does not read back gives PICMARK_VERIFY_FAILED.
  * `scratch` names a second file the library may use; this version does not
  * use it and never creates it. `source` is only read; `output` is written
  * through a temporary file in its folder and renamed into place, so it may

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ImageTaskInfo.h"
+#include "RunProgram.h"
 
 namespace lumo::test {
 
@@ -30,9 +31,6 @@ std::vector<uint8_t> MakeGif(bool gif89a = true, bool withComment = false);
 // An 8x8 24-bit BMP.
 std::vector<uint8_t> MakeBmp(int width = 8, int height = 8);
 
-// Runs a program with its arguments (no shell); returns its exit code and
-// its standard output.
-int RunProgram(const std::vector<std::string>& argv, std::string* output);
 // exiftool -args of a file: "Group:Tag" -> value, binary and system tags left out.
 std::map<std::string, std::string> ExifToolTags(const std::string& path);
 // One tag's value as exiftool prints it raw (-b).

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -9,25 +10,39 @@ using namespace lumo::picmark;
 
 namespace {
 
+std::vector<std::uint8_t> Payload(int length)
+{
+    std::vector<std::uint8_t> p(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i)
+        p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 29 + 1);
+    return p;
+}
+
 TEST(MarkCodecTest, CrcAndFrameLayout)
 {
     const char* check = "123456789";
     EXPECT_EQ(Crc32(reinterpret_cast<const std::uint8_t*>(check), 9), 0xCBF43926u);
+    // Continuing a CRC over a second part gives the CRC of the whole.
+    EXPECT_EQ(Crc32(reinterpret_cast<const std::uint8_t*>(check) + 4, 5,
+                    Crc32(reinterpret_cast<const std::uint8_t*>(check), 4)),
+              0xCBF43926u);
 
     const std::uint8_t payload[3] = {0xA5, 0x00, 0xFF};
-    const auto bits = BuildFrame(payload, 3);
-    ASSERT_EQ(bits.size(), 8u + 24u + 32u);
+    const auto bits = BuildFrame("key", payload, 3);
+    ASSERT_EQ(bits.size(), static_cast<std::size_t>(FrameBits(3)));
+    ASSERT_EQ(FrameBits(3), 8 + 24 + 32);
     const std::vector<std::uint8_t> head(bits.begin(), bits.begin() + 16);
     EXPECT_EQ(head, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0, 1}));
-    const std::uint8_t framed[4] = {3, 0xA5, 0x00, 0xFF};
-    const std::uint32_t crc = Crc32(framed, 4);
-    for (int k = 0; k < 32; ++k)
-        EXPECT_EQ(bits[32 + k], (crc >> (31 - k)) & 1u) << k;
+    // The CRC depends on the key: the same payload under another key has
+    // another frame.
+    const auto other = BuildFrame("other key", payload, 3);
+    EXPECT_TRUE(std::equal(bits.begin(), bits.begin() + 32, other.begin()));
+    EXPECT_FALSE(std::equal(bits.begin() + 32, bits.end(), other.begin() + 32));
 }
 
-TEST(MarkCodecTest, LayoutIsKeyedAndCoversEveryChip)
+TEST(MarkCodecTest, LayoutIsKeyedCoversEveryChipAndIsBuiltOnce)
 {
-    const std::size_t chips = kFrameBits * 20 + 7;
+    const std::size_t chips = kMaxFrameBits * 20 + 7;
     const MarkLayout a("one", chips), again("one", chips), b("two", chips);
     EXPECT_EQ(a.Order(), again.Order());
     EXPECT_NE(a.Order(), b.Order());
@@ -39,50 +54,117 @@ TEST(MarkCodecTest, LayoutIsKeyedAndCoversEveryChip)
     for (std::size_t i = 0; i < chips; ++i)
         plus += a.Sign(i) > 0;
     EXPECT_NEAR(plus, static_cast<double>(chips) / 2, chips * 0.05);
+
+    const auto cached = LayoutFor("one", chips);
+    EXPECT_EQ(LayoutFor("one", chips), cached);
+    EXPECT_NE(LayoutFor("two", chips), cached);
+    EXPECT_NE(LayoutFor("one", chips + 9), cached);
+    EXPECT_EQ(cached->Order(), a.Order());
 }
 
-// Embedding into a synthetic host with coarse quanta, then reading it back
-// with noise added; a strong enough disturbance breaks the CRC instead of
-// giving a wrong payload.
-TEST(MarkCodecTest, EmbedsThroughQuantizationAndNoise)
+// A synthetic host with strong values, marked, then disturbed by noise of
+// rising strength: the frame reads back until the noise passes the margin,
+// and then the CRC refuses it rather than giving a wrong payload.
+TEST(MarkCodecTest, MarkOutlastsNoiseBelowItsMarginAndHostAloneCarriesNothing)
 {
-    const std::size_t chips = kFrameBits * 40;
+    const std::size_t chips = static_cast<std::size_t>(FrameBits(44)) * 100;
     const MarkLayout layout("key", chips);
     std::mt19937 rng(5);
     std::normal_distribution<double> host(0.0, 25.0);
     std::vector<double> values(chips);
     for (double& v : values)
         v = host(rng);
-    const int quanta[kPositionCount] = {3, 3, 3, 3, 5, 4, 3, 3, 4, 5, 5, 4, 4};
-    std::uint8_t payload[44];
-    for (int i = 0; i < 44; ++i)
-        payload[i] = static_cast<std::uint8_t>(i * 29 + 1);
-    const double delta = StrengthStep(30);
-    const auto levels = EmbedFrame(layout, values, quanta, BuildFrame(payload, 44), delta);
+    const std::vector<double> mask(chips, 1.0);
+    const auto payload = Payload(44);
+    const auto frame = BuildFrame("key", payload.data(), 44);
+    std::vector<double> changes;
+    const double margin = PlanChanges(layout, values, mask, frame, 30.0, 15.0, 1e12, changes);
+    EXPECT_EQ(margin, 30.0);
+
+    std::vector<double> marked(chips);
+    for (std::size_t j = 0; j < chips; ++j)
+        marked[j] = values[j] + changes[j];
+    EXPECT_GE(WeakestMargin(layout, marked, frame), 30.0 - 1e-9);
 
     struct Case {
         double sigma;
         bool readable;
     };
-    for (const Case c : {Case{0.0, true}, Case{3.0, true}, Case{60.0, false}}) {
+    for (const Case c : {Case{0.0, true}, Case{6.0, true}, Case{200.0, false}}) {
         SCOPED_TRACE(c.sigma);
         std::normal_distribution<double> noise(0.0, c.sigma > 0 ? c.sigma : 1e-9);
         std::vector<double> received(chips);
         for (std::size_t j = 0; j < chips; ++j)
-            received[j] = levels[j] * quanta[j % kPositionCount] + noise(rng);
+            received[j] = marked[j] + noise(rng);
         std::uint8_t out[kMaxPayload] = {};
-        const int length = ReadFrame(layout, Project(layout, received), delta, out);
+        const int length = ReadFrame(layout, received, out);
         if (c.readable) {
             ASSERT_EQ(length, 44);
-            EXPECT_EQ(std::vector<std::uint8_t>(out, out + 44), std::vector<std::uint8_t>(payload, payload + 44));
+            EXPECT_EQ(std::vector<std::uint8_t>(out, out + 44), payload);
         } else {
             EXPECT_EQ(length, 0);
         }
     }
-
-    // The host alone carries nothing.
+    // A gain change (a brighter or darker re-save) keeps every sign.
+    std::vector<double> scaled(marked);
+    for (double& v : scaled)
+        v *= 0.8;
     std::uint8_t out[kMaxPayload];
-    EXPECT_EQ(ReadFrame(layout, Project(layout, values), delta, out), 0);
+    EXPECT_EQ(ReadFrame(layout, scaled, out), 44);
+
+    // The host alone carries nothing, and another key reads nothing.
+    EXPECT_EQ(ReadFrame(layout, values, out), 0);
+    EXPECT_EQ(ReadFrame(MarkLayout("other", chips), marked, out), 0);
+}
+
+TEST(MarkCodecTest, ChangesStayWithinTheBudgetAndFollowTheMask)
+{
+    const std::size_t chips = static_cast<std::size_t>(FrameBits(40)) * 80;
+    const MarkLayout layout("key", chips);
+    std::mt19937 rng(9);
+    std::normal_distribution<double> host(0.0, 40.0);
+    std::vector<double> values(chips);
+    for (double& v : values)
+        v = host(rng);
+    std::vector<double> mask(chips);
+    for (std::size_t j = 0; j < chips; ++j)
+        mask[j] = j % 2 ? 2.0 : 0.5;
+    const auto payload = Payload(40);
+    const auto frame = BuildFrame("key", payload.data(), 40);
+
+    std::vector<double> changes;
+    auto energyAt = [&](double margin) {
+        PlanChanges(layout, values, mask, frame, margin, margin, 1e12, changes);
+        double e = 0.0;
+        for (double c : changes)
+            e += c * c;
+        return e;
+    };
+    const double floorEnergy = energyAt(10.0), fullEnergy = energyAt(30.0);
+    ASSERT_LT(floorEnergy, fullEnergy);
+    const double budget = 0.5 * (floorEnergy + fullEnergy);
+    const double margin = PlanChanges(layout, values, mask, frame, 30.0, 10.0, budget, changes);
+    EXPECT_LT(margin, 30.0);
+    EXPECT_GT(margin, 10.0);
+    double capped = 0.0, textured = 0.0, flat = 0.0;
+    for (std::size_t j = 0; j < chips; ++j) {
+        capped += changes[j] * changes[j];
+        (j % 2 ? textured : flat) += std::fabs(changes[j]);
+    }
+    EXPECT_NEAR(capped, budget, budget * 1e-6);
+    EXPECT_NEAR(textured / flat, 4.0, 0.2);
+    std::vector<double> marked(chips);
+    for (std::size_t j = 0; j < chips; ++j)
+        marked[j] = values[j] + changes[j];
+    EXPECT_NEAR(WeakestMargin(layout, marked, frame), margin, 1e-6);
+    std::uint8_t out[kMaxPayload];
+    EXPECT_EQ(ReadFrame(layout, marked, out), 40);
+
+    // A budget below what the floor needs: the floor is kept.
+    EXPECT_EQ(PlanChanges(layout, values, mask, frame, 30.0, 10.0, floorEnergy / 2, changes), 10.0);
+    for (std::size_t j = 0; j < chips; ++j)
+        marked[j] = values[j] + changes[j];
+    EXPECT_NEAR(WeakestMargin(layout, marked, frame), 10.0, 1e-6);
 }
 
 }  // namespace

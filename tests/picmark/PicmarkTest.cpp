@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -149,6 +151,286 @@ TEST_F(PicmarkTest, MarkIsInvisibleAndSurvivesResaveAtQuality90)
         fs::remove(marked);
         fs::remove(resaved);
     }
+}
+
+// The re-saves a shared picture meets, each through a real encoder.
+struct Resaving {
+    const char* name;
+    std::function<bool(const std::string& from, const std::string& to)> run;
+};
+
+std::vector<Resaving> SharedPictureResaves()
+{
+    std::vector<Resaving> list;
+    for (int q : {100, 95, 90, 85, 80, 75, 70})
+        list.push_back({nullptr, [q](const std::string& a, const std::string& b) { return Resave(a, b, q); }});
+    const char* names[] = {"libjpeg q100", "libjpeg q95", "libjpeg q90", "libjpeg q85",
+                           "libjpeg q80",  "libjpeg q75", "libjpeg q70"};
+    for (std::size_t i = 0; i < 7; ++i)
+        list[i].name = names[i];
+    auto with = [](int q, bool progressive, bool fullChroma) {
+        return [=](const std::string& a, const std::string& b) {
+            JpegOptions o;
+            o.progressive = progressive;
+            o.fullChroma = fullChroma;
+            return Resave(a, b, q, o);
+        };
+    };
+    list.push_back({"libjpeg q90 4:4:4", with(90, false, true)});
+    list.push_back({"libjpeg q70 4:4:4", with(70, false, true)});
+    list.push_back({"libjpeg q85 progressive", with(85, true, false)});
+    list.push_back({"libjpeg q70 progressive", with(70, true, false)});
+    list.push_back({"libjpeg q75 progressive 4:4:4", with(75, true, true)});
+    for (int q : {2, 3, 5})
+        list.push_back({q == 2 ? "ffmpeg -q:v 2" : q == 3 ? "ffmpeg -q:v 3" : "ffmpeg -q:v 5",
+                        [q](const std::string& a, const std::string& b) { return ResaveWithFfmpeg(a, b, q); }});
+    list.push_back({"libjpeg q90 then q80", [](const std::string& a, const std::string& b) {
+                        return Resave(a, b + ".q90.jpg", 90) && Resave(b + ".q90.jpg", b, 80);
+                    }});
+    return list;
+}
+
+TEST_F(PicmarkTest, MarkSurvivesTheResavesOfASharedPicture)
+{
+    struct Case {
+        int width, height;
+        const std::string* payload;
+    };
+    const Case cases[] = {
+        {640, 360, &kHash}, {640, 360, &kHashAndCode}, {1920, 1080, &kHash}, {1920, 1080, &kHashAndCode}};
+    const std::vector<Resaving> resaves = SharedPictureResaves();
+    for (const Case& c : cases) {
+        const std::string label =
+            std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.payload->size()) + " bytes";
+        SCOPED_TRACE(label);
+        const std::string source = MakeSource(c.width, c.height, 90);
+        const std::string marked = Path("marked.jpg");
+        ASSERT_EQ(EncodePayload(source, marked, *c.payload), PICMARK_OK);
+        Picture original, watermarked;
+        ASSERT_TRUE(ReadJpeg(source, original));
+        ASSERT_TRUE(ReadJpeg(marked, watermarked));
+        const double psnr = Psnr(original, watermarked);
+        EXPECT_GE(psnr, 40.0);
+        std::string survived;
+        for (const Resaving& r : resaves) {
+            SCOPED_TRACE(r.name);
+            const std::string resaved = Path("resaved.jpg");
+            ASSERT_TRUE(r.run(marked, resaved));
+            std::string found;
+            EXPECT_EQ(DecodeInto(resaved, found), PICMARK_OK);
+            EXPECT_EQ(found, Padded(*c.payload));
+            survived += found == Padded(*c.payload) ? " +" : " -";
+            fs::remove(resaved);
+        }
+        std::cout << "[ survival ] " << label << ": PSNR " << psnr << " dB, re-saves" << survived << "\n";
+    }
+}
+
+TEST_F(PicmarkTest, SmallestPicturesCarryThePayloadThroughQuality70)
+{
+    struct Case {
+        int width, height;
+        const std::string* payload;
+        int expected;
+    };
+    // 44 bytes need 2788 whole blocks, 40 bytes 2560.
+    const Case cases[] = {
+        {480, 376, &kHashAndCode, PICMARK_OK},  {424, 424, &kHashAndCode, PICMARK_OK},
+        {480, 368, &kHashAndCode, PICMARK_IMAGE_TOO_SMALL}, {480, 344, &kHash, PICMARK_OK},
+        {480, 336, &kHash, PICMARK_IMAGE_TOO_SMALL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::string source = Path("small.jpg"), marked = Path("marked.jpg");
+        fs::remove(marked);
+        ASSERT_TRUE(WriteJpeg(source, NaturalPicture(c.width, c.height, 11u), 90));
+        ASSERT_EQ(EncodePayload(source, marked, *c.payload), c.expected);
+        if (c.expected != PICMARK_OK) {
+            EXPECT_FALSE(fs::exists(marked));
+            continue;
+        }
+        Picture original, watermarked;
+        ASSERT_TRUE(ReadJpeg(source, original));
+        ASSERT_TRUE(ReadJpeg(marked, watermarked));
+        EXPECT_GE(Psnr(original, watermarked), 40.0);
+        std::string found;
+        for (int route = 0; route < 3; ++route) {
+            const std::string resaved = Path("resaved.jpg");
+            ASSERT_TRUE(route == 0   ? Resave(marked, resaved, 70)
+                        : route == 1 ? Resave(marked, resaved, 70, {true, false, {}, true})
+                                     : ResaveWithFfmpeg(marked, resaved, 5));
+            EXPECT_EQ(DecodeInto(resaved, found), PICMARK_OK) << route;
+            EXPECT_EQ(found, Padded(*c.payload)) << route;
+        }
+    }
+}
+
+TEST_F(PicmarkTest, UnmarkedPicturesAndOtherKeysAreNotFound)
+{
+    // A thousand unmarked pictures of many sizes, qualities and layouts.
+    std::mt19937 rng(77);
+    const std::string path = Path("unmarked.jpg");
+    int found = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int width = 160 + static_cast<int>(rng() % 561);
+        const int height = 144 + static_cast<int>(rng() % 417);
+        Picture picture = VariedPicture(width, height, static_cast<std::uint32_t>(i));
+        JpegOptions options;
+        options.progressive = i % 5 == 1;
+        options.fullChroma = i % 3 == 2;
+        ASSERT_TRUE(WriteJpeg(path, picture, 60 + static_cast<int>(rng() % 39), options));
+        char buffer[44] = {};
+        const int rc = Decode(path.c_str(), buffer, sizeof buffer);
+        EXPECT_EQ(rc, PICMARK_NOT_FOUND) << i;
+        found += rc == PICMARK_OK;
+    }
+    EXPECT_EQ(found, 0);
+
+    // Marked under other keys: not found under the default key, nor under a
+    // third one, also after a re-save; found under its own.
+    const std::string marked = Path("marked.jpg"), resaved = Path("resaved.jpg");
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const std::string source = Path("source.jpg");
+        ASSERT_TRUE(WriteJpeg(source, VariedPicture(640, 360, 5000u + i), 90));
+        setenv(PICMARK_KEY_VARIABLE, ("studio key " + std::to_string(i)).c_str(), 1);
+        ASSERT_EQ(EncodePayload(source, marked, kHashAndCode), PICMARK_OK);
+        ASSERT_TRUE(Resave(marked, resaved, 80));
+        std::string read;
+        EXPECT_EQ(DecodeInto(resaved, read), PICMARK_OK);
+        for (const char* key : {"", "another studio"}) {
+            if (*key)
+                setenv(PICMARK_KEY_VARIABLE, key, 1);
+            else
+                unsetenv(PICMARK_KEY_VARIABLE);
+            EXPECT_EQ(DecodeInto(marked, read), PICMARK_NOT_FOUND);
+            EXPECT_EQ(DecodeInto(resaved, read), PICMARK_NOT_FOUND);
+        }
+    }
+}
+
+TEST_F(PicmarkTest, TruncatedOrDamagedMarkedFilesNeverGiveAWrongPayload)
+{
+    const std::string source = MakeSource(640, 360, 90);
+    const std::string marked = Path("marked.jpg");
+    ASSERT_EQ(EncodePayload(source, marked, kHashAndCode), PICMARK_OK);
+    const auto bytes = FileBytes(marked);
+    const std::string path = Path("damaged.jpg");
+    for (int k = 1; k < 64; ++k) {
+        const std::size_t cut = bytes.size() * static_cast<std::size_t>(k) / 64;
+        SCOPED_TRACE(cut);
+        WriteBytes(path, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+        char buffer[44] = {};
+        EXPECT_EQ(Decode(path.c_str(), buffer, sizeof buffer), PICMARK_BAD_IMAGE);
+        EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(44, '\0'));
+    }
+    std::mt19937 rng(3);
+    int readBack = 0;
+    for (int k = 0; k < 60; ++k) {
+        std::vector<std::uint8_t> damaged = bytes;
+        const std::size_t at = 700 + rng() % (bytes.size() - 800);
+        for (std::size_t i = at; i < at + 1 + rng() % 24; ++i)
+            damaged[i] = static_cast<std::uint8_t>(rng());
+        SCOPED_TRACE(at);
+        WriteBytes(path, damaged);
+        std::string found;
+        const int rc = DecodeInto(path, found);
+        if (rc == PICMARK_OK)
+            EXPECT_EQ(found, kHashAndCode);
+        else
+            EXPECT_TRUE(rc == PICMARK_BAD_IMAGE || rc == PICMARK_NOT_FOUND) << rc;
+        readBack += rc == PICMARK_OK;
+    }
+    std::cout << "[ damage   ] " << readBack << " of 60 damaged copies still read the payload\n";
+}
+
+// A progressive 8192x8192 grey JPEG of about 64 KB whose scans hold no data.
+std::vector<std::uint8_t> EmptyScansJpeg(int scans)
+{
+    std::vector<std::uint8_t> f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    f.insert(f.end(), 64, 1);
+    const std::uint8_t sof[] = {0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x20, 0x00, 0x20, 0x00, 0x01, 0x01, 0x11, 0x00};
+    f.insert(f.end(), sof, sof + sizeof sof);
+    for (std::uint8_t tableClass : {0x00, 0x10}) {  // one code of length 1 for symbol 0
+        const std::uint8_t dht[] = {0xFF, 0xC4, 0x00, 0x14, tableClass, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        f.insert(f.end(), dht, dht + sizeof dht);
+    }
+    for (int s = 0; s < scans; ++s) {
+        const std::uint8_t first = s == 0 ? 0 : 1, last = s == 0 ? 0 : 63;
+        const std::uint8_t sos[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, first, last, 0x00};
+        f.insert(f.end(), sos, sos + sizeof sos);
+    }
+    f.push_back(0xFF);
+    f.push_back(0xD9);
+    return f;
+}
+
+TEST_F(PicmarkTest, WorkPerPictureIsBoundedBeforeDecoding)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int expected;
+    };
+    const Case cases[] = {
+        {"6,400 empty scans", EmptyScansJpeg(6400), PICMARK_UNSUPPORTED},
+        {"65 empty scans", EmptyScansJpeg(65), PICMARK_UNSUPPORTED},
+        {"40 empty scans", EmptyScansJpeg(40), PICMARK_BAD_IMAGE},
+    };
+    EXPECT_NEAR(static_cast<double>(EmptyScansJpeg(6400).size()), 64000.0, 1000.0);
+    const std::string path = Path("scans.jpg"), out = Path("out.jpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, c.bytes);
+        char buffer[44] = {};
+        EXPECT_EQ(Decode(path.c_str(), buffer, sizeof buffer), c.expected);
+        EXPECT_EQ(EncodePayload(path, out, kHashAndCode), c.expected);
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// Pictures that cannot hold a readable mark are refused at marking: success
+// always means the output reads back.
+TEST_F(PicmarkTest, EncodeSucceedsOnlyWithAMarkThatReadsBack)
+{
+    auto filled = [](auto value) {
+        Picture p{640, 360, 3, std::vector<std::uint8_t>(640 * 360 * 3)};
+        for (int y = 0; y < 360; ++y)
+            for (int x = 0; x < 640; ++x)
+                for (int c = 0; c < 3; ++c)
+                    p.samples[(static_cast<std::size_t>(y) * 640 + x) * 3 + c] = value(x, y);
+        return p;
+    };
+    struct Case {
+        const char* name;
+        Picture picture;
+        int quality;
+    };
+    const Case cases[] = {
+        {"white", filled([](int, int) { return std::uint8_t{255}; }), 90},
+        {"black", filled([](int, int) { return std::uint8_t{0}; }), 90},
+        {"black and white blocks", filled([](int x, int y) { return std::uint8_t(((x / 8 + y / 8) & 1) * 255); }), 100},
+        {"black and white half blocks", filled([](int x, int) { return std::uint8_t((x / 4 & 1) * 255); }), 100},
+        {"grey", filled([](int, int) { return std::uint8_t{128}; }), 90},
+    };
+    int refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = Path("hard.jpg"), out = Path("out.jpg");
+        ASSERT_TRUE(WriteJpeg(source, c.picture, c.quality));
+        const int rc = EncodePayload(source, out, kHashAndCode);
+        if (rc == PICMARK_OK) {
+            std::string found;
+            EXPECT_EQ(DecodeInto(out, found), PICMARK_OK);
+            EXPECT_EQ(found, kHashAndCode);
+        } else {
+            EXPECT_EQ(rc, PICMARK_VERIFY_FAILED);
+            EXPECT_FALSE(fs::exists(out));
+            ++refused;
+        }
+        fs::remove(out);
+    }
+    EXPECT_GE(refused, 1) << "a white picture clips the mark away";
 }
 
 TEST_F(PicmarkTest, MarkingAgainReplacesThePayload)
@@ -324,11 +606,13 @@ TEST_F(PicmarkTest, ArgumentsOutOfRangeAreRefused)
     EXPECT_EQ(Decode(out.c_str(), nullptr, 44), PICMARK_BAD_ARGUMENT);
     EXPECT_EQ(Decode(out.c_str(), large, 0), PICMARK_BAD_ARGUMENT);
 
-    // Any byte values travel, and the longest payload fits.
+    // Any byte values travel, and the longest payload fits a picture of
+    // 3926 blocks or more.
     std::string binary(PICMARK_MAX_PAYLOAD, '\0');
     for (int i = 0; i < PICMARK_MAX_PAYLOAD; ++i)
         binary[i] = static_cast<char>(255 - i * 3);
-    ASSERT_EQ(EncodePayload(source, out, binary), PICMARK_OK);
+    EXPECT_EQ(EncodePayload(source, out, binary), PICMARK_IMAGE_TOO_SMALL);
+    ASSERT_EQ(EncodePayload(MakeSource(800, 450, 90, "larger.jpg"), out, binary), PICMARK_OK);
     char longest[PICMARK_MAX_PAYLOAD];
     EXPECT_EQ(Decode(out.c_str(), longest, sizeof longest), PICMARK_OK);
     EXPECT_EQ(std::string(longest, sizeof longest), binary);

@@ -9,6 +9,8 @@
 
 #include <jpeglib.h>
 
+#include "RunProgram.h"
+
 namespace lumo::test {
 namespace {
 
@@ -79,6 +81,35 @@ Picture NaturalPicture(int width, int height, std::uint32_t seed)
     return p;
 }
 
+Picture VariedPicture(int width, int height, std::uint32_t seed)
+{
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.samples.resize(static_cast<std::size_t>(width) * height * 3);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double base[3] = {40 + 160 * unit(rng), 40 + 160 * unit(rng), 40 + 160 * unit(rng)};
+    const double gx = unit(rng) * 80 - 40, gy = unit(rng) * 80 - 40;
+    const double f1 = 0.05 + 0.6 * unit(rng), f2 = 0.05 + 0.6 * unit(rng), amp = 2 + 14 * unit(rng);
+    const int px0 = static_cast<int>(unit(rng) * width), py0 = static_cast<int>(unit(rng) * height);
+    const int pw = static_cast<int>(unit(rng) * width / 2), ph = static_cast<int>(unit(rng) * height / 2);
+    const double patch = unit(rng) * 160 - 80;
+    std::uniform_int_distribution<int> noise(-3, 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double fx = static_cast<double>(x) / width, fy = static_cast<double>(y) / height;
+            double v = gx * fx + gy * fy + amp * std::sin(x * f1 + y * f2 * 0.5) + amp * 0.5 * std::sin(y * f2);
+            if (x >= px0 && x < px0 + pw && y >= py0 && y < py0 + ph)
+                v += patch;
+            std::uint8_t* out = &p.samples[(static_cast<std::size_t>(y) * width + x) * 3];
+            for (int c = 0; c < 3; ++c)
+                out[c] = Clamp(base[c] + v + noise(rng));
+        }
+    }
+    return p;
+}
+
 bool WriteJpeg(const std::string& path, const Picture& picture, int quality, const JpegOptions& options)
 {
     File file(path, "wb");
@@ -101,6 +132,8 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality, con
     info.in_color_space = picture.components == 1 ? JCS_GRAYSCALE : picture.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (options.fullChroma && picture.components == 3)
+        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
     if (options.oneTable)
         for (int c = 1; c < info.num_components; ++c)
             info.comp_info[c].quant_tbl_no = 0;
@@ -153,10 +186,17 @@ bool ReadJpeg(const std::string& path, Picture& picture)
     return true;
 }
 
-bool Resave(const std::string& from, const std::string& to, int quality)
+bool Resave(const std::string& from, const std::string& to, int quality, const JpegOptions& options)
 {
     Picture p;
-    return ReadJpeg(from, p) && WriteJpeg(to, p, quality);
+    return ReadJpeg(from, p) && WriteJpeg(to, p, quality, options);
+}
+
+bool ResaveWithFfmpeg(const std::string& from, const std::string& to, int qscale)
+{
+    return RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", from, "-c:v", "mjpeg", "-q:v",
+                       std::to_string(qscale), to},
+                      nullptr) == 0;
 }
 
 double Psnr(const Picture& a, const Picture& b)

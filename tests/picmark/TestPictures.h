@@ -17,10 +17,15 @@ struct Picture {
 // Gradients, soft shapes, texture and sensor-like noise; deterministic in `seed`.
 Picture NaturalPicture(int width, int height, std::uint32_t seed);
 
+// A cheaper picture for large counts: a seeded gradient, two textures,
+// bright and dark patches and noise.
+Picture VariedPicture(int width, int height, std::uint32_t seed);
+
 struct JpegOptions {
     bool progressive = false;
     bool oneTable = false;  // chrominance quantized with the luminance table
     std::vector<std::pair<int, std::string>> markers;  // extra segments: (code, bytes)
+    bool fullChroma = false;  // 4:4:4 instead of 4:2:0
 };
 
 // Writes a JPEG (baseline 4:2:0 for colour unless told otherwise).
@@ -29,8 +34,13 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality, con
 // Decodes to RGB (or grey for a grey JPEG); false for anything libjpeg rejects.
 bool ReadJpeg(const std::string& path, Picture& picture);
 
-// Decode and encode again at `quality`, as an image editor re-saving would.
-bool Resave(const std::string& from, const std::string& to, int quality);
+// Decode and encode again at `quality` with libjpeg, as an image editor
+// re-saving would.
+bool Resave(const std::string& from, const std::string& to, int quality, const JpegOptions& options = {});
+
+// Re-save through FFmpeg's JPEG encoder at `-q:v qscale`; false when ffmpeg
+// fails or is missing.
+bool ResaveWithFfmpeg(const std::string& from, const std::string& to, int qscale);
 
 // PSNR over all samples; both pictures must match in size.
 double Psnr(const Picture& a, const Picture& b);
