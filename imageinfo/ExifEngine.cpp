@@ -420,14 +420,15 @@ bool ExifEngine::BuildTiff(std::vector<uint8_t>* out) const {
     return true;
 }
 
-int ExifEngine::Write() {
-    if (afterSoi_ < 0) return kExifBadFile;  // not a JPEG
+int ExifEngine::Compose(std::vector<uint8_t>* outFile) const {
+    if (path_.empty() || afterSoi_ < 0) return kExifBadFile;  // nothing loaded, or not a JPEG
     std::vector<uint8_t> tiff;
     if (!BuildTiff(&tiff)) return kExifWriteFailed;
     const size_t segmentLength = 2 + 6 + tiff.size();
     if (segmentLength > kMaxApp1Length) return kExifWriteFailed;
 
-    std::vector<uint8_t> out;
+    std::vector<uint8_t>& out = *outFile;
+    out.clear();
     out.reserve(file_.size() + segmentLength + 4);
     uint8_t length[2];
     PutBE16(length, uint16_t(segmentLength));
@@ -448,6 +449,12 @@ int ExifEngine::Write() {
     }
     out.insert(out.end(), tiff.begin(), tiff.end());
     out.insert(out.end(), file_.begin() + restFrom, file_.end());
+    return kExifOk;
+}
+
+int ExifEngine::Write() {
+    std::vector<uint8_t> out;
+    if (int r = Compose(&out); r != kExifOk) return r;
     if (!ReplaceFileContents(path_, out.data(), out.size())) return kExifWriteFailed;
     return kExifOk;
 }

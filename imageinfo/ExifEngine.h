@@ -40,6 +40,8 @@ public:
     // A null key with `flush` only writes.
     int Set(const std::string& path, const char* key, const uint8_t* data, int length, bool flush);
     void Reset();
+    // The loaded file with the values set so far, as a flush would write it.
+    int Compose(std::vector<uint8_t>* out) const;
 
     // Byte order of the loaded TIFF data (tests).
     bool BigEndian() const { return bigEndian_; }

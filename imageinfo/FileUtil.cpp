@@ -63,6 +63,12 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
     return true;
 }
 
+bool WriteScratchFile(const std::string& path, const uint8_t* data, size_t size) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (fd.get() < 0 || !WriteAll(fd.get(), data, size)) return false;
+    return ::close(fd.release()) == 0;
+}
+
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";

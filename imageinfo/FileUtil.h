@@ -42,6 +42,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 // as it was and the temporary file is removed.
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size);
 
+// Writes `bytes` into an existing scratch file, truncating it; no sync (the
+// file is an intermediate step).
+bool WriteScratchFile(const std::string& path, const uint8_t* data, size_t size);
+
 // Folder part of a path ("." when there is none) and the file name part.
 std::string FolderOf(const std::string& path);
 std::string FileNameOf(const std::string& path);

@@ -61,6 +61,11 @@ std::string StemOf(const std::string& path) {
     return path.substr(0, path.size() - ExtensionOf(path).size());
 }
 
+bool IsJpegPath(const std::string& path) {
+    const std::string ext = ExtensionOf(path);
+    return strcasecmp(ext.c_str(), ".jpg") == 0 || strcasecmp(ext.c_str(), ".jpeg") == 0;
+}
+
 // A new, unique, empty file "<stem><tag>XXXXXX.jpg" beside the image.
 bool MakeTempBeside(const std::string& path, const char* tag, std::string* out) {
     std::string name = StemOf(path) + tag + "XXXXXX.jpg";
@@ -92,8 +97,7 @@ int WriteMetadataSeed(const std::string& path, const ImageTaskInfo& info) {
     const std::string ext = ExtensionOf(path);
     if (strcasecmp(ext.c_str(), ".bmp") == 0) return WriteBmpSeed(path, info);
     if (strcasecmp(ext.c_str(), ".gif") == 0) return WriteGifSeed(path, info);
-    if (strcasecmp(ext.c_str(), ".jpg") == 0 || strcasecmp(ext.c_str(), ".jpeg") == 0)
-        return WriteJpegSeed(path, info);
+    if (IsJpegPath(path)) return WriteJpegSeed(path, info);
     return IMAGEINFO_NO_CARRIER;
 }
 
@@ -101,16 +105,15 @@ int ReadMetadataSeed(const std::string& path, ImageTaskInfo* info) {
     const std::string ext = ExtensionOf(path);
     if (strcasecmp(ext.c_str(), ".bmp") == 0) return ReadBmpSeed(path, info);
     if (strcasecmp(ext.c_str(), ".gif") == 0) return ReadGifSeed(path, info);
-    if (strcasecmp(ext.c_str(), ".jpg") == 0 || strcasecmp(ext.c_str(), ".jpeg") == 0)
-        return ReadJpegSeed(path, info);
+    if (IsJpegPath(path)) return ReadJpegSeed(path, info);
     return IMAGEINFO_NO_CARRIER;
 }
 
-int EncodeWatermark(const std::string& path, const ImageTaskInfo& info) {
-    const Picmark picmark = LoadPicmark();
-    if (picmark.encode == nullptr) return IMAGEINFO_NO_WATERMARKER;
+namespace {
 
-    char payload[kPayloadBytes];
+// The watermark payload: the hash, and the code unless it is all zero,
+// upper-cased; returns its length.
+int BuildPayload(const ImageTaskInfo& info, char (&payload)[kPayloadBytes]) {
     std::memcpy(payload, info.filmHash, 40);
     int length = 40;
     if (info.tagCode[0] || info.tagCode[1] || info.tagCode[2] || info.tagCode[3]) {
@@ -119,6 +122,14 @@ int EncodeWatermark(const std::string& path, const ImageTaskInfo& info) {
     }
     for (int i = 0; i < length; ++i)
         if (payload[i] >= 'a' && payload[i] <= 'z') payload[i] = char(payload[i] - 'a' + 'A');
+    return length;
+}
+
+// Marks `source` into a scratch file beside the image and renames that over
+// the image: the image is written once, and only when picmark succeeded.
+int MarkOver(const Picmark& picmark, const std::string& path, const std::string& source, const ImageTaskInfo& info) {
+    char payload[kPayloadBytes];
+    const int length = BuildPayload(info, payload);
 
     // Unique scratch names beside the image, so that no file of the user's
     // is overwritten or deleted.
@@ -128,7 +139,7 @@ int EncodeWatermark(const std::string& path, const ImageTaskInfo& info) {
         ::unlink(marked.c_str());
         return IMAGEINFO_FAILED;
     }
-    int result = picmark.encode(path.c_str(), marked.c_str(), scratch.c_str(), payload, length, kStrength);
+    int result = picmark.encode(source.c_str(), marked.c_str(), scratch.c_str(), payload, length, kStrength);
     if (result == 0) {
         struct stat st;
         bool ok = ::stat(path.c_str(), &st) == 0 && ::chmod(marked.c_str(), st.st_mode & 07777) == 0;
@@ -140,6 +151,47 @@ int EncodeWatermark(const std::string& path, const ImageTaskInfo& info) {
     ::unlink(marked.c_str());
     ::unlink(scratch.c_str());
     return result;
+}
+
+// Mode 2 for a JPEG: the seed is stamped into a copy of the image, picmark
+// marks that copy (it keeps the metadata segments), and the result replaces
+// the image in one write. When picmark fails, the stamped copy is written
+// instead; when the stamp fails, the mark alone.
+int MarkAndStampJpeg(const std::string& path, const ImageTaskInfo& info) {
+    std::vector<uint8_t> stamped;
+    const bool stampOk = StampJpegSeed(path, info, &stamped) == IMAGEINFO_OK;
+    const Picmark picmark = LoadPicmark();
+    int mark = IMAGEINFO_NO_WATERMARKER;
+    bool carried = false;  // the marked file holds the stamp too
+    if (picmark.encode != nullptr) {
+        bool tried = false;
+        std::string copy;
+        if (stampOk && MakeTempBeside(path, "temp2", &copy)) {
+            if (WriteScratchFile(copy, stamped.data(), stamped.size())) {
+                mark = MarkOver(picmark, path, copy, info);
+                carried = mark == 0;
+                tried = true;
+            }
+            ::unlink(copy.c_str());
+        }
+        if (!tried) mark = MarkOver(picmark, path, path, info);
+    }
+    if (carried) return IMAGEINFO_OK;
+    if (mark == 0) {
+        // Marked, but the stamp could not ride along: stamp the marked file.
+        if (stampOk) WriteJpegSeed(path, info);
+        return IMAGEINFO_OK;
+    }
+    if (stampOk && ReplaceFileContents(path, stamped.data(), stamped.size())) return IMAGEINFO_OK;
+    return IMAGEINFO_FAILED;
+}
+
+}  // namespace
+
+int EncodeWatermark(const std::string& path, const ImageTaskInfo& info) {
+    const Picmark picmark = LoadPicmark();
+    if (picmark.encode == nullptr) return IMAGEINFO_NO_WATERMARKER;
+    return MarkOver(picmark, path, path, info);
 }
 
 int DecodeWatermark(const std::string& path, ImageTaskInfo* info) {
@@ -165,6 +217,7 @@ int SetImageSeed(const WCHAR* imagePath, ImageTaskInfo* info, int mode) {
     case 0: return WriteMetadataSeed(path, *info);
     case 1: return EncodeWatermark(path, *info);
     case 2: {
+        if (IsJpegPath(path)) return MarkAndStampJpeg(path, *info);
         int result = IMAGEINFO_FAILED;
         if (EncodeWatermark(path, *info) == 0) result = IMAGEINFO_OK;
         if (WriteMetadataSeed(path, *info) == 0) result = IMAGEINFO_OK;

@@ -3,6 +3,7 @@
 
 #include "imageinfo/Carriers.h"
 #include "imageinfo/ExifEngine.h"
+#include "imageinfo/FileUtil.h"
 #include "imageinfo/MetadataText.h"
 #include "imageinfo/SeedLink.h"
 #include "imageinfo/TextCodec.h"
@@ -32,7 +33,7 @@ bool ReadNumber(ExifEngine& engine, const std::string& path, const char* key, in
 
 }  // namespace
 
-int WriteJpegSeed(const std::string& path, const ImageTaskInfo& info) {
+int StampJpegSeed(const std::string& path, const ImageTaskInfo& info, std::vector<uint8_t>* stamped) {
     const std::string make = std::to_string(info.fileSize);
     const std::string model(info.filmHash, strnlen(info.filmHash, 40));
     const std::string artist = WideToUtf8(WideField(info.name, 256));
@@ -53,14 +54,18 @@ int WriteJpegSeed(const std::string& path, const ImageTaskInfo& info) {
         {"Exif.Image.Copyright", copyright},
     };
     ExifEngine engine;
-    const size_t count = sizeof(fields) / sizeof(fields[0]);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i) {
         const std::string& v = fields[i].value;
-        int r = engine.Set(path, fields[i].key, reinterpret_cast<const uint8_t*>(v.data()),
-                           int(v.size()), i + 1 == count);
+        int r = engine.Set(path, fields[i].key, reinterpret_cast<const uint8_t*>(v.data()), int(v.size()), false);
         if (r != kExifOk) return IMAGEINFO_FAILED;
     }
-    return IMAGEINFO_OK;
+    return engine.Compose(stamped) == kExifOk ? IMAGEINFO_OK : IMAGEINFO_FAILED;
+}
+
+int WriteJpegSeed(const std::string& path, const ImageTaskInfo& info) {
+    std::vector<uint8_t> stamped;
+    if (int r = StampJpegSeed(path, info, &stamped); r != IMAGEINFO_OK) return r;
+    return ReplaceFileContents(path, stamped.data(), stamped.size()) ? IMAGEINFO_OK : IMAGEINFO_FAILED;
 }
 
 int ReadJpegSeed(const std::string& path, ImageTaskInfo* info) {

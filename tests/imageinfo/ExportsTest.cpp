@@ -2,6 +2,7 @@
 // the test's own beside a fake picmark (or none), as the program loads it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -165,7 +166,7 @@ TEST_F(Exports, WatermarkStepDrivesPicmark) {
     ASSERT_EQ(lib.Set(jpg, &info, 1), 0);
     auto log = ReadLog(log_);
     ASSERT_EQ(log.size(), 1u);
-    ASSERT_EQ(log[0].size(), 8u);
+    ASSERT_EQ(log[0].size(), 9u);
     EXPECT_EQ(log[0][0], "Encode");
     EXPECT_EQ(log[0][1], jpg);
     EXPECT_EQ(fs::path(log[0][2]).parent_path(), fs::path(work_));
@@ -174,6 +175,7 @@ TEST_F(Exports, WatermarkStepDrivesPicmark) {
     EXPECT_EQ(log[0][4], std::string(kHashUpper) + "0A1B");  // upper-cased
     EXPECT_EQ(log[0][5], "44");
     EXPECT_EQ(log[0][6], "30.0");
+    EXPECT_EQ(log[0][8], "plain");
     EXPECT_TRUE(HasFakeMark(ReadBytes(jpg)));
     EXPECT_EQ(ListFolder(work_), std::vector<std::string>{"pic.jpg"});  // no scratch files left
     EXPECT_EQ(info.fileSize, 0u);
@@ -221,7 +223,18 @@ TEST_F(Exports, ModeTwoSucceedsWhenEitherStepDoes) {
         bool stamped = false;
         for (const JpegSegment& s : JpegSegments(f)) stamped = stamped || s.marker == 0xE1;
         EXPECT_EQ(stamped, c.stamped);
-        // The watermark runs first, then the metadata goes into the marked file.
+        // A JPEG is stamped first, into a copy that picmark marks; the
+        // result replaces the image once. Without a JPEG name the mark
+        // runs alone.
+        const auto log = ReadLog(log_);
+        ASSERT_FALSE(log.empty());
+        const bool jpeg = fs::path(path).extension() == ".jpg";
+        EXPECT_EQ(log.back()[1] == path, !jpeg);
+        EXPECT_EQ(log.back()[8], jpeg ? "exif" : "plain");
+        if (jpeg) {
+            EXPECT_EQ(fs::path(log.back()[1]).parent_path(), fs::path(work_));
+        }
+        EXPECT_EQ(ListFolder(work_).size(), size_t(&c - cases) + 1) << "no scratch file is left";
         bool marked = false;
         for (const JpegSegment& s : JpegSegments(f))
             marked = marked || (s.marker == 0xFE && std::memcmp(&f[s.offset + 4], "fake-mark", 9) == 0);
@@ -308,7 +321,28 @@ TEST_F(Exports, RealPicmarkRoundTrip) {
     WriteBytes(path, MakeJpeg(640, 360, 90, 11));
     ImageTaskInfo info = MakeInfo(0, 0, kHashUpper, "00C3", u"", u"", 0);
     std::u16string w = lumo::imageinfo::Utf8ToWide(path);
+    const std::vector<uint8_t> original = ReadBytes(path);
+    // Mode 2 replaces the image once: one rename onto it, no write into it.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, work_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
     EXPECT_EQ(set(w.c_str(), &info, 2), 0);
+    int renamedOnto = 0, writtenInto = 0;
+    alignas(inotify_event) char events[16384];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+        for (char* p = events; p < events + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->len && std::string(e->name) == "real.jpg") {
+                renamedOnto += (e->mask & IN_MOVED_TO) != 0;
+                writtenInto += (e->mask & IN_CLOSE_WRITE) != 0;
+            }
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(renamedOnto, 1);
+    EXPECT_EQ(writtenInto, 0);
+    EXPECT_NE(ReadBytes(path), original);
     ImageTaskInfo out = Empty();
     EXPECT_EQ(get(w.c_str(), &out, 1), 0);
     EXPECT_STREQ(out.filmHash, kHashUpper);

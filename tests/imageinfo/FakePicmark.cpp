@@ -1,6 +1,7 @@
 // A stand-in for picmark: records every call in the file named by
 // FAKE_PICMARK_LOG and answers as FAKE_PICMARK_ENCODE_RESULT,
-// FAKE_PICMARK_DECODE_RESULT and FAKE_PICMARK_PAYLOAD say. A successful
+// FAKE_PICMARK_DECODE_RESULT and FAKE_PICMARK_PAYLOAD say. The log of an
+// Encode ends with whether its source holds an Exif segment. A successful
 // Encode writes the source with a comment segment "fake-mark" after SOI.
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,13 @@ bool Exists(const char* path) {
     return bool(in);
 }
 
+// Whether the file holds an Exif APP1 segment (the seed stamped before marking).
+bool HasExif(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find(std::string("Exif\0\0", 6)) != std::string::npos;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int Encode(const char* source, const char* output,
@@ -37,7 +45,7 @@ extern "C" __attribute__((visibility("default"))) int Encode(const char* source,
     std::snprintf(strengthText, sizeof strengthText, "%.1f", double(strength));
     Log(std::string("Encode\t") + source + "\t" + output + "\t" + scratch + "\t" +
         std::string(payload, size_t(payloadLength)) + "\t" + std::to_string(payloadLength) + "\t" +
-        strengthText + "\t" + (Exists(output) ? "exists" : "new"));
+        strengthText + "\t" + (Exists(output) ? "exists" : "new") + "\t" + (HasExif(source) ? "exif" : "plain"));
     const int result = EnvInt("FAKE_PICMARK_ENCODE_RESULT");
     if (result != 0) return result;
     std::ifstream in(source, std::ios::binary);
