@@ -49,7 +49,7 @@ std::uint64_t HashKey(std::string_view key)
 
 // Signed sum of the chips of frame bit `bit` in a frame of `frameBits` bits,
 // and how many chips it has.
-double BitSum(const MarkLayout& layout, const std::vector<double>& values, std::size_t bit, std::size_t frameBits,
+double BitSum(const MarkLayout& layout, const std::vector<float>& values, std::size_t bit, std::size_t frameBits,
               std::size_t* count = nullptr)
 {
     const auto& order = layout.Order();
@@ -156,15 +156,17 @@ std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t ch
     return layout;
 }
 
-double PlanChanges(const MarkLayout& layout, const std::vector<double>& host, const std::vector<double>& mask,
-                   const std::vector<std::uint8_t>& frameBits, double margin, double floor, double energyBudget,
-                   std::vector<double>& changes)
+double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, const std::vector<float>& mask,
+                   std::size_t maskStride, const std::vector<std::uint8_t>& frameBits, double margin, double floor,
+                   double energyBudget, std::vector<float>& changes)
 {
     const std::size_t frame = frameBits.size();
     const auto& order = layout.Order();
-    changes.assign(host.size(), 0.0);
-    if (frame == 0 || order.empty())
+    changes.resize(host.size());
+    if (frame == 0 || order.empty()) {
+        std::fill(changes.begin(), changes.end(), 0.0f);
         return 0.0;
+    }
 
     // Per bit: wanted sign times the host sum, sqrt(n), and the mask sums.
     struct Bit {
@@ -180,8 +182,9 @@ double PlanChanges(const MarkLayout& layout, const std::vector<double>& host, co
         bits[b].along = want * BitSum(layout, host, b, frame, &n);
         bits[b].root = std::sqrt(static_cast<double>(n));
         for (std::size_t i = b; i < order.size(); i += frame) {
-            bits[b].mask += mask[order[i]];
-            bits[b].mask2 += mask[order[i]] * mask[order[i]];
+            const double m = mask[order[i] / maskStride];
+            bits[b].mask += m;
+            bits[b].mask2 += m * m;
         }
     }
     // Energy of the changes that give every bit at least margin m.
@@ -207,18 +210,17 @@ double PlanChanges(const MarkLayout& layout, const std::vector<double>& host, co
     for (std::size_t b = 0; b < frame; ++b) {
         const Bit& bit = bits[b];
         const double deficit = margin * bit.root - bit.along;
-        if (deficit <= 0.0 || bit.mask <= 0.0)
-            continue;
-        const double scale = (frameBits[b] ? 1.0 : -1.0) * deficit / bit.mask;
+        const double scale =
+            deficit > 0.0 && bit.mask > 0.0 ? (frameBits[b] ? 1.0 : -1.0) * deficit / bit.mask : 0.0;
         for (std::size_t i = b; i < order.size(); i += frame) {
             const std::uint32_t j = order[i];
-            changes[j] = layout.Sign(j) * scale * mask[j];
+            changes[j] = static_cast<float>(layout.Sign(j) * scale * mask[j / maskStride]);
         }
     }
     return margin;
 }
 
-double WeakestMargin(const MarkLayout& layout, const std::vector<double>& values,
+double WeakestMargin(const MarkLayout& layout, const std::vector<float>& values,
                      const std::vector<std::uint8_t>& frameBits)
 {
     const std::size_t frame = frameBits.size();
@@ -231,7 +233,7 @@ double WeakestMargin(const MarkLayout& layout, const std::vector<double>& values
     return weakest;
 }
 
-int ReadFrame(const MarkLayout& layout, const std::vector<double>& values, std::uint8_t (&payload)[kMaxPayload])
+int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload])
 {
     const std::size_t chips = layout.ChipCount();
     for (int length = 1; length <= kMaxPayload; ++length) {

@@ -67,23 +67,24 @@ std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t ch
 
 // Changes to the chips that carry `frameBits` with a normalised margin
 // `margin` (the signed sum of a bit's n chips reaches margin * sqrt(n)),
-// spread in proportion to `mask`. When the changes together would exceed
+// spread in proportion to `mask` (one weight for every `maskStride`
+// consecutive chips). When the changes together would exceed
 // `energyBudget` (sum of squares), the margin is lowered until they fit, but
 // not below `floor`: a picture whose content needs more than the budget for
 // that gets the floor margin and a larger change. Chips of bits past the
 // frame stay unchanged. Returns the margin used.
-double PlanChanges(const MarkLayout& layout, const std::vector<double>& host, const std::vector<double>& mask,
-                   const std::vector<std::uint8_t>& frameBits, double margin, double floor, double energyBudget,
-                   std::vector<double>& changes);
+double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, const std::vector<float>& mask,
+                   std::size_t maskStride, const std::vector<std::uint8_t>& frameBits, double margin, double floor,
+                   double energyBudget, std::vector<float>& changes);
 
 // The smallest normalised margin of the frame's bits in `values`, negative
 // when a bit has the wrong sign.
-double WeakestMargin(const MarkLayout& layout, const std::vector<double>& values,
+double WeakestMargin(const MarkLayout& layout, const std::vector<float>& values,
                      const std::vector<std::uint8_t>& frameBits);
 
 // Reads a frame of any length from the chip values. Returns the payload
 // length (1..kMaxPayload) and fills `payload`, or 0 when no length gives a
 // frame whose length byte and CRC check.
-int ReadFrame(const MarkLayout& layout, const std::vector<double>& values, std::uint8_t (&payload)[kMaxPayload]);
+int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload]);
 
 }  // namespace lumo::picmark

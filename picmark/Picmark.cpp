@@ -44,14 +44,14 @@ struct Geometry {
     std::size_t chips = 0;
 };
 
-// Buffers of one thread, kept between calls.
+// Buffers of one thread, kept between calls; chip values in float and one
+// mask weight per block keep them small.
 struct Workspace {
     std::vector<unsigned char> file;
-    std::vector<double> host;
-    std::vector<double> mask;
-    std::vector<double> changes;
-    std::vector<double> values;
-    std::vector<int> levels;
+    std::vector<float> host;     // chip values of the source, later of the marked picture
+    std::vector<float> mask;     // per block
+    std::vector<float> changes;  // planned change per chip
+    std::vector<JCOEF> levels;   // marked levels per chip
     std::vector<unsigned char> rows;
 };
 
@@ -140,7 +140,7 @@ int ReadImageFile(const char* path, std::vector<unsigned char>& file)
 }
 
 // DCT values at kPositions of every whole 8x8 block of the decoded luminance.
-int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geometry& g)
+int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geometry& g, std::vector<float>& values)
 {
     Decompressor d;
     if (!d.Ok())
@@ -153,7 +153,7 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
         return PICMARK_BAD_IMAGE;
     if (const int rc = CheckLayout(info, g); rc != PICMARK_OK)
         return rc;
-    w.values.assign(g.chips, 0.0);
+    values.resize(g.chips);
     w.rows.resize(static_cast<std::size_t>(g.width) * DCTSIZE);
     const bool ok = Guarded(d.Trap(), [&] {
         info.out_color_space = JCS_GRAYSCALE;
@@ -180,13 +180,13 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
                         h[y][v] = s;
                     }
                 }
-                double* out = &w.values[(static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount];
+                float* out = &values[(static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount];
                 for (int e = 0; e < kPositionCount; ++e) {
                     const int u = kPositions[e] / DCTSIZE, v = kPositions[e] % DCTSIZE;
                     double s = 0.0;
                     for (int y = 0; y < DCTSIZE; ++y)
                         s += kBasis.v[u][y] * h[y][v];
-                    out[e] = s;
+                    out[e] = static_cast<float>(s);
                 }
             }
         }
@@ -198,8 +198,8 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
 // Host values and texture mask of the whole blocks, from the coefficients.
 bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const UINT16* quant, Workspace& w)
 {
-    w.host.assign(g.chips, 0.0);
-    w.mask.assign(g.chips, 0.0);
+    w.host.resize(g.chips);
+    w.mask.resize(g.chips / kPositionCount);
     jpeg_decompress_struct& info = d.Info();
     return Guarded(d.Trap(), [&] {
         for (unsigned by = 0; by < g.blocksHigh; ++by) {
@@ -220,11 +220,10 @@ bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const 
                 const double room = std::min(mean, 255.0 - mean) - 2.0 * deviation;
                 if (room < 6.0)
                     m *= room < 0.0 ? 0.1 : 0.3;
-                const std::size_t base = (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
-                for (int e = 0; e < kPositionCount; ++e) {
-                    w.host[base + e] = static_cast<double>(block[kPositions[e]]) * quant[kPositions[e]];
-                    w.mask[base + e] = m;
-                }
+                const std::size_t index = static_cast<std::size_t>(by) * g.blocksWide + bx;
+                w.mask[index] = static_cast<float>(m);
+                for (int e = 0; e < kPositionCount; ++e)
+                    w.host[index * kPositionCount + e] = static_cast<float>(block[kPositions[e]] * quant[kPositions[e]]);
             }
         }
     });
@@ -237,14 +236,13 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
 {
     const std::size_t chips = w.host.size();
     w.levels.resize(chips);
-    w.values.resize(chips);
     for (std::size_t j = 0; j < chips; ++j) {
-        const int q = quanta[j % kPositionCount];
-        w.levels[j] = static_cast<int>(std::lround((w.host[j] + w.changes[j]) / q));
-        w.values[j] = static_cast<double>(w.levels[j]) * q;
+        const long level = std::lround((w.host[j] + w.changes[j]) / quanta[j % kPositionCount]);
+        w.levels[j] = static_cast<JCOEF>(std::clamp<long>(level, -kMaxAcLevel, kMaxAcLevel));
     }
     const auto& order = layout.Order();
     const std::size_t bits = frame.size();
+    const double smallest = *std::min_element(quanta, quanta + kPositionCount);
     struct Step {
         double cost;
         std::uint32_t chip;
@@ -254,8 +252,10 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
         const double want = frame[b] ? 1.0 : -1.0;
         double along = 0.0;
         std::size_t n = 0;
-        for (std::size_t i = b; i < order.size(); i += bits, ++n)
-            along += want * layout.Sign(order[i]) * w.values[order[i]];
+        for (std::size_t i = b; i < order.size(); i += bits, ++n) {
+            const std::uint32_t j = order[i];
+            along += want * layout.Sign(j) * w.levels[j] * quanta[j % kPositionCount];
+        }
         double deficit = margin * std::sqrt(static_cast<double>(n)) - along;
         if (deficit <= 0.0)
             continue;
@@ -263,20 +263,25 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
         for (std::size_t i = b; i < order.size(); i += bits) {
             const std::uint32_t j = order[i];
             const double q = quanta[j % kPositionCount];
-            const double target = w.host[j] + w.changes[j];
-            const double now = w.values[j] - target;
+            const double now = w.levels[j] * q - (w.host[j] + w.changes[j]);
             const double next = now + want * layout.Sign(j) * q;
-            steps.push_back({(next * next - now * now) / std::max(w.mask[j], 0.05), j});
+            const double mask = std::max(w.mask[j / kPositionCount], 0.05f);
+            steps.push_back({(next * next - now * now) / mask, j});
         }
-        std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& c) { return a.cost < c.cost; });
-        for (const Step& s : steps) {
-            if (deficit <= 0.0)
-                break;
-            const int q = quanta[s.chip % kPositionCount];
+        // Usually a few steps do: order only as many as are likely needed.
+        const auto cheaper = [](const Step& a, const Step& c) { return a.cost < c.cost; };
+        const std::size_t likely = std::min(steps.size(), 2 * static_cast<std::size_t>(deficit / smallest) + 16);
+        std::partial_sort(steps.begin(), steps.begin() + static_cast<long>(likely), steps.end(), cheaper);
+        for (std::size_t k = 0; k < steps.size() && deficit > 0.0; ++k) {
+            if (k == likely)
+                std::sort(steps.begin() + static_cast<long>(k), steps.end(), cheaper);
+            const Step& s = steps[k];
             const int dir = (want * layout.Sign(s.chip)) > 0 ? 1 : -1;
-            w.levels[s.chip] += dir;
-            w.values[s.chip] += dir * q;
-            deficit -= q;
+            const int level = w.levels[s.chip] + dir;
+            if (level < -kMaxAcLevel || level > kMaxAcLevel)
+                continue;
+            w.levels[s.chip] = static_cast<JCOEF>(level);
+            deficit -= quanta[s.chip % kPositionCount];
         }
     }
 }
@@ -366,7 +371,8 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     const std::vector<std::uint8_t> frame = BuildFrame(key, payload, length);
     const double budget = kMaxMarkPower * static_cast<double>(g.chips / kPositionCount) * DCTSIZE2;
     const double wanted = strengthLevel * kMarginPerStrength;
-    const double margin = PlanChanges(*layout, w.host, w.mask, frame, wanted, wanted / 2, budget, w.changes);
+    const double margin =
+        PlanChanges(*layout, w.host, w.mask, kPositionCount, frame, wanted, wanted / 2, budget, w.changes);
     Quantize(*layout, frame, quanta, margin, w);
 
     // Store the marked levels; with a finer table, requantise the remaining
@@ -383,7 +389,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                     for (int e = 0; e < kPositionCount; ++e) {
                         long level;
                         if (whole)
-                            level = w.levels[base + e];
+                            level = w.levels[base + e];  // already within range
                         else if (finer)
                             level = std::lround(static_cast<double>(block[kPositions[e]]) * sourceQuanta[e] / quanta[e]);
                         else
@@ -430,8 +436,8 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     // before it is written.
     Geometry check;
     std::uint8_t found[kMaxPayload];
-    if (ReadLumaChips(c.Data(), c.Size(), w, check) != PICMARK_OK ||
-        ReadFrame(*layout, w.values, found) != length || std::memcmp(found, payload, static_cast<std::size_t>(length)) != 0)
+    if (ReadLumaChips(c.Data(), c.Size(), w, check, w.host) != PICMARK_OK ||
+        ReadFrame(*layout, w.host, found) != length || std::memcmp(found, payload, static_cast<std::size_t>(length)) != 0)
         return PICMARK_VERIFY_FAILED;
 
     if (!WriteFileReplacing(output, c.Data(), c.Size()))
@@ -450,14 +456,14 @@ int DecodeFile(const char* path, char* out, int outSize)
     if (const int r = CheckOutline(w.file); r != PICMARK_OK)
         return r;
     Geometry g;
-    if (const int rc = ReadLumaChips(w.file.data(), w.file.size(), w, g); rc != PICMARK_OK)
+    if (const int rc = ReadLumaChips(w.file.data(), w.file.size(), w, g, w.host); rc != PICMARK_OK)
         return rc;
     if (!CarriesFrame(g, 1))
         return PICMARK_NOT_FOUND;
 
     const auto layout = LayoutFor(CurrentKey(), g.chips);
     std::uint8_t payload[kMaxPayload];
-    const int length = ReadFrame(*layout, w.values, payload);
+    const int length = ReadFrame(*layout, w.host, payload);
     if (length == 0)
         return PICMARK_NOT_FOUND;
     if (length > outSize)

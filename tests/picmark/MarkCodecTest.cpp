@@ -71,20 +71,20 @@ TEST(MarkCodecTest, MarkOutlastsNoiseBelowItsMarginAndHostAloneCarriesNothing)
     const MarkLayout layout("key", chips);
     std::mt19937 rng(5);
     std::normal_distribution<double> host(0.0, 25.0);
-    std::vector<double> values(chips);
-    for (double& v : values)
-        v = host(rng);
-    const std::vector<double> mask(chips, 1.0);
+    std::vector<float> values(chips);
+    for (float& v : values)
+        v = static_cast<float>(host(rng));
+    const std::vector<float> mask(chips, 1.0);
     const auto payload = Payload(44);
     const auto frame = BuildFrame("key", payload.data(), 44);
-    std::vector<double> changes;
-    const double margin = PlanChanges(layout, values, mask, frame, 30.0, 15.0, 1e12, changes);
+    std::vector<float> changes;
+    const double margin = PlanChanges(layout, values, mask, 1, frame, 30.0, 15.0, 1e12, changes);
     EXPECT_EQ(margin, 30.0);
 
-    std::vector<double> marked(chips);
+    std::vector<float> marked(chips);
     for (std::size_t j = 0; j < chips; ++j)
         marked[j] = values[j] + changes[j];
-    EXPECT_GE(WeakestMargin(layout, marked, frame), 30.0 - 1e-9);
+    EXPECT_GE(WeakestMargin(layout, marked, frame), 30.0 - 1e-3);
 
     struct Case {
         double sigma;
@@ -93,9 +93,9 @@ TEST(MarkCodecTest, MarkOutlastsNoiseBelowItsMarginAndHostAloneCarriesNothing)
     for (const Case c : {Case{0.0, true}, Case{6.0, true}, Case{200.0, false}}) {
         SCOPED_TRACE(c.sigma);
         std::normal_distribution<double> noise(0.0, c.sigma > 0 ? c.sigma : 1e-9);
-        std::vector<double> received(chips);
+        std::vector<float> received(chips);
         for (std::size_t j = 0; j < chips; ++j)
-            received[j] = marked[j] + noise(rng);
+            received[j] = marked[j] + static_cast<float>(noise(rng));
         std::uint8_t out[kMaxPayload] = {};
         const int length = ReadFrame(layout, received, out);
         if (c.readable) {
@@ -106,9 +106,9 @@ TEST(MarkCodecTest, MarkOutlastsNoiseBelowItsMarginAndHostAloneCarriesNothing)
         }
     }
     // A gain change (a brighter or darker re-save) keeps every sign.
-    std::vector<double> scaled(marked);
-    for (double& v : scaled)
-        v *= 0.8;
+    std::vector<float> scaled(marked);
+    for (float& v : scaled)
+        v *= 0.8f;
     std::uint8_t out[kMaxPayload];
     EXPECT_EQ(ReadFrame(layout, scaled, out), 44);
 
@@ -123,18 +123,18 @@ TEST(MarkCodecTest, ChangesStayWithinTheBudgetAndFollowTheMask)
     const MarkLayout layout("key", chips);
     std::mt19937 rng(9);
     std::normal_distribution<double> host(0.0, 40.0);
-    std::vector<double> values(chips);
-    for (double& v : values)
-        v = host(rng);
-    std::vector<double> mask(chips);
+    std::vector<float> values(chips);
+    for (float& v : values)
+        v = static_cast<float>(host(rng));
+    std::vector<float> mask(chips);
     for (std::size_t j = 0; j < chips; ++j)
-        mask[j] = j % 2 ? 2.0 : 0.5;
+        mask[j] = j % 2 ? 2.0f : 0.5f;
     const auto payload = Payload(40);
     const auto frame = BuildFrame("key", payload.data(), 40);
 
-    std::vector<double> changes;
+    std::vector<float> changes;
     auto energyAt = [&](double margin) {
-        PlanChanges(layout, values, mask, frame, margin, margin, 1e12, changes);
+        PlanChanges(layout, values, mask, 1, frame, margin, margin, 1e12, changes);
         double e = 0.0;
         for (double c : changes)
             e += c * c;
@@ -143,7 +143,7 @@ TEST(MarkCodecTest, ChangesStayWithinTheBudgetAndFollowTheMask)
     const double floorEnergy = energyAt(10.0), fullEnergy = energyAt(30.0);
     ASSERT_LT(floorEnergy, fullEnergy);
     const double budget = 0.5 * (floorEnergy + fullEnergy);
-    const double margin = PlanChanges(layout, values, mask, frame, 30.0, 10.0, budget, changes);
+    const double margin = PlanChanges(layout, values, mask, 1, frame, 30.0, 10.0, budget, changes);
     EXPECT_LT(margin, 30.0);
     EXPECT_GT(margin, 10.0);
     double capped = 0.0, textured = 0.0, flat = 0.0;
@@ -153,18 +153,18 @@ TEST(MarkCodecTest, ChangesStayWithinTheBudgetAndFollowTheMask)
     }
     EXPECT_NEAR(capped, budget, budget * 1e-6);
     EXPECT_NEAR(textured / flat, 4.0, 0.2);
-    std::vector<double> marked(chips);
+    std::vector<float> marked(chips);
     for (std::size_t j = 0; j < chips; ++j)
         marked[j] = values[j] + changes[j];
-    EXPECT_NEAR(WeakestMargin(layout, marked, frame), margin, 1e-6);
+    EXPECT_NEAR(WeakestMargin(layout, marked, frame), margin, 1e-3);
     std::uint8_t out[kMaxPayload];
     EXPECT_EQ(ReadFrame(layout, marked, out), 40);
 
     // A budget below what the floor needs: the floor is kept.
-    EXPECT_EQ(PlanChanges(layout, values, mask, frame, 30.0, 10.0, floorEnergy / 2, changes), 10.0);
+    EXPECT_EQ(PlanChanges(layout, values, mask, 1, frame, 30.0, 10.0, floorEnergy / 2, changes), 10.0);
     for (std::size_t j = 0; j < chips; ++j)
         marked[j] = values[j] + changes[j];
-    EXPECT_NEAR(WeakestMargin(layout, marked, frame), 10.0, 1e-6);
+    EXPECT_NEAR(WeakestMargin(layout, marked, frame), 10.0, 1e-3);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "TestPictures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -32,7 +33,7 @@ struct File {
     std::FILE* f;
 };
 
-std::uint8_t Clamp(double v) { return static_cast<std::uint8_t>(std::lround(std::fmin(255.0, std::fmax(0.0, v)))); }
+std::uint8_t Clamp(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5); }
 
 }  // namespace
 
@@ -95,16 +96,28 @@ Picture VariedPicture(int width, int height, std::uint32_t seed)
     const int px0 = static_cast<int>(unit(rng) * width), py0 = static_cast<int>(unit(rng) * height);
     const int pw = static_cast<int>(unit(rng) * width / 2), ph = static_cast<int>(unit(rng) * height / 2);
     const double patch = unit(rng) * 160 - 80;
-    std::uniform_int_distribution<int> noise(-3, 3);
+    // sin(x f1 + y f2 / 2) from per-column and per-row tables.
+    std::vector<double> sx(width), cx(width), sy(height), cy(height), sy2(height);
+    for (int x = 0; x < width; ++x) {
+        sx[x] = std::sin(x * f1);
+        cx[x] = std::cos(x * f1);
+    }
     for (int y = 0; y < height; ++y) {
+        sy[y] = std::sin(y * f2 * 0.5);
+        cy[y] = std::cos(y * f2 * 0.5);
+        sy2[y] = std::sin(y * f2);
+    }
+    for (int y = 0; y < height; ++y) {
+        const double fy = static_cast<double>(y) / height;
         for (int x = 0; x < width; ++x) {
-            const double fx = static_cast<double>(x) / width, fy = static_cast<double>(y) / height;
-            double v = gx * fx + gy * fy + amp * std::sin(x * f1 + y * f2 * 0.5) + amp * 0.5 * std::sin(y * f2);
+            const double fx = static_cast<double>(x) / width;
+            double v = gx * fx + gy * fy + amp * (sx[x] * cy[y] + cx[x] * sy[y]) + amp * 0.5 * sy2[y];
             if (x >= px0 && x < px0 + pw && y >= py0 && y < py0 + ph)
                 v += patch;
+            const std::uint32_t r = static_cast<std::uint32_t>(rng());
             std::uint8_t* out = &p.samples[(static_cast<std::size_t>(y) * width + x) * 3];
             for (int c = 0; c < 3; ++c)
-                out[c] = Clamp(base[c] + v + noise(rng));
+                out[c] = Clamp(base[c] + v + static_cast<int>((r >> (8 * c)) % 7) - 3);
         }
     }
     return p;
