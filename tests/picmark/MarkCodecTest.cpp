@@ -18,6 +18,17 @@ std::vector<std::uint8_t> Payload(int length)
     return p;
 }
 
+// Host chip values drawn from a normal distribution.
+std::vector<float> GaussianHost(std::size_t chips, unsigned seed, double sigma)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> host(0.0, sigma);
+    std::vector<float> values(chips);
+    for (float& v : values)
+        v = static_cast<float>(host(rng));
+    return values;
+}
+
 TEST(MarkCodecTest, CrcAndFrameLayout)
 {
     const char* check = "123456789";
@@ -70,10 +81,7 @@ TEST(MarkCodecTest, MarkOutlastsNoiseBelowItsMarginAndHostAloneCarriesNothing)
     const std::size_t chips = static_cast<std::size_t>(FrameBits(44)) * 100;
     const MarkLayout layout("key", chips);
     std::mt19937 rng(5);
-    std::normal_distribution<double> host(0.0, 25.0);
-    std::vector<float> values(chips);
-    for (float& v : values)
-        v = static_cast<float>(host(rng));
+    const std::vector<float> values = GaussianHost(chips, 5, 25.0);
     const std::vector<float> mask(chips, 1.0);
     const auto payload = Payload(44);
     const auto frame = BuildFrame("key", payload.data(), 44);
@@ -121,11 +129,7 @@ TEST(MarkCodecTest, ChangesStayWithinTheBudgetAndFollowTheMask)
 {
     const std::size_t chips = static_cast<std::size_t>(FrameBits(40)) * 80;
     const MarkLayout layout("key", chips);
-    std::mt19937 rng(9);
-    std::normal_distribution<double> host(0.0, 40.0);
-    std::vector<float> values(chips);
-    for (float& v : values)
-        v = static_cast<float>(host(rng));
+    const std::vector<float> values = GaussianHost(chips, 9, 40.0);
     std::vector<float> mask(chips);
     for (std::size_t j = 0; j < chips; ++j)
         mask[j] = j % 2 ? 2.0f : 0.5f;

@@ -394,7 +394,7 @@ TEST_F(PicmarkTest, WorkPerPictureIsBoundedBeforeDecoding)
 TEST_F(PicmarkTest, EncodeSucceedsOnlyWithAMarkThatReadsBack)
 {
     auto filled = [](auto value) {
-        Picture p{640, 360, 3, std::vector<std::uint8_t>(640 * 360 * 3)};
+        Picture p = BlankPicture(640, 360);
         for (int y = 0; y < 360; ++y)
             for (int x = 0; x < 640; ++x)
                 for (int c = 0; c < 3; ++c)

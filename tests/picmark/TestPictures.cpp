@@ -37,12 +37,18 @@ std::uint8_t Clamp(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.
 
 }  // namespace
 
-Picture NaturalPicture(int width, int height, std::uint32_t seed)
+Picture BlankPicture(int width, int height)
 {
     Picture p;
     p.width = width;
     p.height = height;
     p.samples.resize(static_cast<std::size_t>(width) * height * 3);
+    return p;
+}
+
+Picture NaturalPicture(int width, int height, std::uint32_t seed)
+{
+    Picture p = BlankPicture(width, height);
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 4.0);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -84,10 +90,7 @@ Picture NaturalPicture(int width, int height, std::uint32_t seed)
 
 Picture VariedPicture(int width, int height, std::uint32_t seed)
 {
-    Picture p;
-    p.width = width;
-    p.height = height;
-    p.samples.resize(static_cast<std::size_t>(width) * height * 3);
+    Picture p = BlankPicture(width, height);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double base[3] = {40 + 160 * unit(rng), 40 + 160 * unit(rng), 40 + 160 * unit(rng)};

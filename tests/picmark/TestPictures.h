@@ -14,6 +14,9 @@ struct Picture {
     std::vector<std::uint8_t> samples;
 };
 
+// A colour picture of the size, all samples zero.
+Picture BlankPicture(int width, int height);
+
 // Gradients, soft shapes, texture and sensor-like noise; deterministic in `seed`.
 Picture NaturalPicture(int width, int height, std::uint32_t seed);
 
