@@ -83,6 +83,8 @@ OutlineResult ReadOutline(const unsigned char* data, std::size_t size, int maxSc
             return frame && outline.scans > 0 ? OutlineResult::Ok : OutlineResult::Damaged;
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD7))
             continue;
+        if (code == 0xD8 || code == 0x00)  // a second SOI, or a stuffed byte outside a scan
+            return OutlineResult::Damaged;
         if (i + 2 > size)
             return OutlineResult::Damaged;
         const std::size_t length = (static_cast<std::size_t>(data[i]) << 8) | data[i + 1];

@@ -61,8 +61,9 @@ private:
     std::vector<std::int8_t> signs_;
 };
 
-// The layout for a key and chip count, built once and kept while it is used
-// (the last few are cached; safe from any thread).
+// The layout for a key and chip count, built once and kept while it is used.
+// The last few are cached; any thread may call this. One lock guards the
+// cache and is held only to look up or insert, never while a layout is built.
 std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t chipCount);
 
 // Changes to the chips that carry `frameBits` with a normalised margin

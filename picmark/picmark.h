@@ -8,6 +8,10 @@
  * PICMARK_KEY when it is set and not empty, else a fixed built-in default is
  * used, so marks written by one installation are read by any other that
  * uses the same key.
+ *
+ * Encode and Decode keep no state between calls other than caches (the keyed
+ * layout of recent picture sizes, per-thread buffers); both may be called
+ * from several threads at once.
  */
 #ifndef PICMARK_PICMARK_H
 #define PICMARK_PICMARK_H
@@ -54,8 +58,9 @@ enum {
  * JPEG `source` and writes the marked picture to `output`. `strength` is
  * rounded to a whole number that must lie in 1..255 (30 is the usual value,
  * made to survive re-saves down to JPEG quality 70); higher survives harsher
- * re-saves but disturbs the picture more, up to a fixed bound on the change
- * (about 42 dB PSNR from the mark itself). Decode finds the mark whatever
+ * re-saves but disturbs the picture more, up to a bound on the change (about
+ * 42 dB PSNR from the mark itself) that yields to no less than half the
+ * asked-for robustness on small pictures of very busy content. Decode finds the mark whatever
  * strength it was made with. The luminance needs at least 64 whole 8x8 blocks
  * per 9 frame bits (the frame is 40 + 8 * payloadLength bits); a 44-byte
  * payload needs 2788 blocks, e.g. 480x384 or 640x288.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -431,6 +432,35 @@ TEST_F(PicmarkTest, EncodeSucceedsOnlyWithAMarkThatReadsBack)
         fs::remove(out);
     }
     EXPECT_GE(refused, 1) << "a white picture clips the mark away";
+}
+
+TEST_F(PicmarkTest, CallsFromSeveralThreadsAtOnce)
+{
+    const std::string source = MakeSource(640, 360, 90);
+    const std::string marked = Path("marked.jpg");
+    ASSERT_EQ(EncodePayload(source, marked, kHashAndCode), PICMARK_OK);
+    std::vector<std::thread> threads;
+    std::vector<int> results(8, -100);
+    std::vector<std::string> found(8);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            if (t % 2) {
+                results[t] = DecodeInto(marked, found[t]);
+            } else {
+                const std::string out = Path("out" + std::to_string(t) + ".jpg");
+                results[t] = EncodePayload(source, out, kHash);
+                if (results[t] == PICMARK_OK)
+                    results[t] = DecodeInto(out, found[t]);
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    for (int t = 0; t < 8; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(results[t], PICMARK_OK);
+        EXPECT_EQ(found[t], t % 2 ? kHashAndCode : Padded(kHash));
+    }
 }
 
 TEST_F(PicmarkTest, MarkingAgainReplacesThePayload)
