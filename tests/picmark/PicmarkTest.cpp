@@ -431,7 +431,7 @@ TEST_F(PicmarkTest, EncodeSucceedsOnlyWithAMarkThatReadsBack)
         }
         fs::remove(out);
     }
-    EXPECT_GE(refused, 1) << "a white picture clips the mark away";
+    EXPECT_GE(refused, 1) << "black and white stripes clip the mark away";
 }
 
 TEST_F(PicmarkTest, CallsFromSeveralThreadsAtOnce)
