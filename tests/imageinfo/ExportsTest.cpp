@@ -351,5 +351,21 @@ TEST_F(Exports, RealPicmarkRoundTrip) {
     EXPECT_EQ(get(w.c_str(), &out, 0), 0);
     EXPECT_STREQ(out.filmHash, kHashUpper);
     EXPECT_EQ(ListFolder(work_), std::vector<std::string>{"real.jpg"});
+
+    // A link stamped by mode 0 stays readable after the watermark of mode 1.
+    const std::string other = work_ + "/other.jpg";
+    WriteBytes(other, MakeJpeg(640, 360, 85, 12));
+    std::u16string w2 = lumo::imageinfo::Utf8ToWide(other);
+    ImageTaskInfo linked = MakeInfo(0, 0, "FEDCBA9876543210FEDCBA9876543210FEDCBA98", "0ABC", u"", u"", 0);
+    EXPECT_EQ(set(w2.c_str(), &linked, 0), 0);
+    EXPECT_EQ(set(w2.c_str(), &info, 1), 0);
+    out = Empty();
+    EXPECT_EQ(get(w2.c_str(), &out, 0), 0);
+    EXPECT_STREQ(out.filmHash, "FEDCBA9876543210FEDCBA9876543210FEDCBA98");
+    EXPECT_STREQ(out.tagCode, "0ABC");
+    out = Empty();
+    EXPECT_EQ(get(w2.c_str(), &out, 1), 0);
+    EXPECT_STREQ(out.filmHash, kHashUpper);
+    EXPECT_STREQ(out.tagCode, "00C3");
     dlclose(handle);
 }
