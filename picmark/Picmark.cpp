@@ -236,9 +236,12 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
 {
     const std::size_t chips = w.host.size();
     w.levels.resize(chips);
-    for (std::size_t j = 0; j < chips; ++j) {
-        const long level = std::lround((w.host[j] + w.changes[j]) / quanta[j % kPositionCount]);
-        w.levels[j] = static_cast<JCOEF>(std::clamp<long>(level, -kMaxAcLevel, kMaxAcLevel));
+    for (std::size_t j = 0; j < chips; j += kPositionCount) {
+        for (int e = 0; e < kPositionCount; ++e) {
+            const float t = (w.host[j + e] + w.changes[j + e]) / static_cast<float>(quanta[e]);
+            const float bounded = std::clamp(t, -static_cast<float>(kMaxAcLevel), static_cast<float>(kMaxAcLevel));
+            w.levels[j + e] = static_cast<JCOEF>(bounded + (bounded >= 0.0f ? 0.5f : -0.5f));  // half away from zero
+        }
     }
     const auto& order = layout.Order();
     const std::size_t bits = frame.size();
