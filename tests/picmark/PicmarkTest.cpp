@@ -253,7 +253,10 @@ TEST_F(PicmarkTest, SmallestPicturesCarryThePayloadThroughQuality70)
         Picture original, watermarked;
         ASSERT_TRUE(ReadJpeg(source, original));
         ASSERT_TRUE(ReadJpeg(marked, watermarked));
-        EXPECT_GE(Psnr(original, watermarked), 40.0);
+        const double psnr = Psnr(original, watermarked);
+        EXPECT_GE(psnr, 40.0);
+        std::cout << "[ smallest ] " << c.width << "x" << c.height << ", " << c.payload->size() << " bytes: PSNR " << psnr
+                  << " dB\n";
         std::string found;
         for (int route = 0; route < 3; ++route) {
             const std::string resaved = Path("resaved.jpg");
