@@ -1,7 +1,14 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/WinTypes.h"
+
+// A run of bytes that a gathered write stores back to back with others.
+struct JRFByteSpan {
+    const uint8_t* data;
+    uint32_t length;
+};
 
 // Byte sink with positioned writes; the JRF writer's only way out.
 class CJRFByteStream {
@@ -10,4 +17,15 @@ public:
     // Stores `length` bytes at file offset `position`. A failure is a
     // negative HRESULT (E_DISK_FULL when the medium is full).
     virtual HRESULT write(uint64_t position, uint32_t length, const uint8_t* data) = 0;
+    // Stores the spans back to back from `position`, as one write where the
+    // sink can (a packet's header and payload). The default hands them to
+    // write() one by one and stops at the first failure.
+    virtual HRESULT writev(uint64_t position, const JRFByteSpan* spans, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const HRESULT hr = write(position, spans[i].length, spans[i].data);
+            if (FAILED(hr)) return hr;
+            position += spans[i].length;
+        }
+        return S_OK;
+    }
 };

@@ -230,14 +230,14 @@ int CJRFChunkWriter::WritePacket(int32_t stream, uint16_t flags, int64_t time, c
     PutBE16(header + 6, flags);
     PutBE64(header + 8, uint64_t(time));
 
+    // Header and payload reach the sink as one write; after a failure the
+    // next packet goes where this one would have.
     const uint64_t packetPos = writePos_;
-    if (int r = Write(header, lumo::jrf::kPacketHeaderSize)) return r;
-    if (payloadSize) {
-        if (int r = Write(payload, payloadSize)) {
-            writePos_ = packetPos;  // the next packet goes where this one failed
-            return r;
-        }
-    }
+    const JRFByteSpan spans[2] = {{header, lumo::jrf::kPacketHeaderSize}, {payload, payloadSize}};
+    if (!sink_) return E_POINTER;
+    const HRESULT hr = sink_->writev(packetPos, spans, payloadSize ? 2 : 1);
+    if (FAILED(hr)) return hr;
+    writePos_ = packetPos + lumo::jrf::kPacketHeaderSize + payloadSize;
     if (track) {
         if (!track->firstSeen) {
             track->firstTime = time;

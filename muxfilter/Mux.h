@@ -6,6 +6,7 @@
 
 #include "JRFFormat.h"
 #include "JRF_VideoTag.h"
+#include "muxfilter/JRFByteStream.h"
 #include "muxfilter/MuxStreamDesc.h"
 #include "platform/WinTypes.h"
 
@@ -20,6 +21,16 @@ public:
     // Stores `length` bytes at file offset `position`. A negative result
     // ends the run (E_DISK_FULL for a full medium).
     virtual HRESULT WriteAt(uint64_t position, uint32_t length, const uint8_t* data) = 0;
+    // Stores the spans back to back from `position` (a packet's header and
+    // payload); the default hands them to WriteAt one by one.
+    virtual HRESULT WriteAtv(uint64_t position, const JRFByteSpan* spans, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const HRESULT hr = WriteAt(position, spans[i].length, spans[i].data);
+            if (FAILED(hr)) return hr;
+            position += spans[i].length;
+        }
+        return S_OK;
+    }
     // A write failed while the run was not being stopped: the run has ended
     // unfinished, no OnComplete follows, and Deliver returns `error` until
     // the next Start.

@@ -201,6 +201,57 @@ TEST(JRFChunkWriter, ReferenceFileIsByteIdentical) {
     EXPECT_EQ(Hex64(Fnv1a64(file)), "0x723B67133E1A3574");
 }
 
+// A sink that gathers gets each packet as one write, at the packet's
+// position; every other write and the bytes stay as they are.
+TEST(JRFChunkWriter, EachPacketIsOneGatheredWrite) {
+    MemoryByteStream plain, gathering;
+    gathering.gather = true;
+    const std::vector<uint8_t> file = WriteReferenceFile(plain);
+    EXPECT_EQ(WriteReferenceFile(gathering), file);
+    std::vector<RecordedWrite> merged;
+    const uint64_t dataStart = BE64(file, 48) + 24, dataEnd = BE64(file, 48) + BE64(file, BE64(file, 48) + 4);
+    for (size_t i = 0; i < plain.writes.size(); ++i) {
+        const RecordedWrite& w = plain.writes[i];
+        const bool header = w.length == 16 && w.position >= dataStart && w.position < dataEnd;
+        // A header followed by a payload of its packet.
+        if (header && i + 1 < plain.writes.size() && plain.writes[i + 1].position == w.position + 16 &&
+            BE32(file, size_t(w.position)) > 16) {
+            merged.push_back({w.position, BE32(file, size_t(w.position))});
+            ++i;
+        } else {
+            merged.push_back(w);
+        }
+    }
+    ASSERT_EQ(gathering.writes.size(), merged.size());
+    for (size_t i = 0; i < merged.size(); ++i) {
+        EXPECT_EQ(gathering.writes[i].position, merged[i].position) << i;
+        EXPECT_EQ(gathering.writes[i].length, merged[i].length) << i;
+    }
+    EXPECT_EQ(gathering.writes.size(), plain.writes.size() - 563);  // the packets with a payload
+}
+
+// A gathered packet write that fails leaves no trace; the next packet takes its place.
+TEST(JRFChunkWriter, FailedGatheredPacketIsNotCounted) {
+    MemoryByteStream sink;
+    sink.gather = true;
+    CJRFChunkWriter w(&sink);
+    ASSERT_EQ(w.Begin(), 0);
+    ASSERT_EQ(w.AddStreamChunk(VideoDesc(), 0), 0);
+    ASSERT_EQ(w.WriteHeadChunks(), 0);
+    const uint64_t pos = w.WritePosition();
+    const uint8_t p[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    sink.failFrom = long(sink.calls);
+    EXPECT_EQ(w.WritePacket(0, 1, 0, p, 8), E_DISK_FULL);
+    EXPECT_EQ(w.PacketCount(), 0u);
+    EXPECT_EQ(w.IndexCount(), 0u);
+    EXPECT_EQ(w.WritePosition(), pos);
+    sink.failFrom = -1;
+    EXPECT_EQ(w.WritePacket(0, 1, 0, p, 8), 0);
+    EXPECT_EQ(sink.writes.back().position, pos);
+    EXPECT_EQ(sink.writes.back().length, 24u);
+    EXPECT_EQ(w.WritePosition(), pos + 24);
+}
+
 TEST(JRFChunkWriter, NoPacketsGivesEmptyDataAndIndex) {
     MemoryByteStream sink;
     CJRFChunkWriter w(&sink);
