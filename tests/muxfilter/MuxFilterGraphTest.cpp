@@ -440,6 +440,12 @@ TEST(MuxGraph, StoppedRunLeavesAFileThatStartsWithItsHead) {
     MuxGraph g({{video, audio}}, NewFileWriter(path));
     ASSERT_EQ(g.control->Run(), S_OK);
     WaitUntil([&] { return g.inputs[0]->Returned() == 3 && g.inputs[1]->Returned() == 3; }, "first samples");
+    // The mux thread writes the leading chunks on its own time.
+    WaitUntil([&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        return !ec && size >= lumo::jrf::kHeadSize + 20;
+    }, "leading chunks");
     ASSERT_EQ(g.control->Stop(), S_OK);
 
     const std::string head = ReadHead(path, lumo::jrf::kHeadSize + 20);
