@@ -174,11 +174,9 @@ public:
                 if (spans[i].length) std::memcpy(stage_.data() + n, spans[i].data, spans[i].length);
             return Write(position, uint32_t(n), stage_.data());
         }
-        if (count > kMaxSpans) {
-            for (size_t i = 0; i < count; position += spans[i].length, ++i)
-                if (HRESULT hr = Write(position, spans[i].length, spans[i].data); FAILED(hr)) return hr;
-            return S_OK;
-        }
+        if (count > kMaxSpans)
+            return WriteSpansInTurn(position, spans, count,
+                                    [this](uint64_t p, uint32_t n, const uint8_t* d) { return Write(p, n, d); });
         iovec v[kMaxSpans];
         size_t n = 0;
         for (size_t i = 0; i < count; ++i)

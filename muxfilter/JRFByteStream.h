@@ -10,6 +10,18 @@ struct JRFByteSpan {
     uint32_t length;
 };
 
+// Hands the spans to `write(position, length, data)` one after the other;
+// stops at the first failure.
+template <class Write>
+HRESULT WriteSpansInTurn(uint64_t position, const JRFByteSpan* spans, size_t count, Write&& write) {
+    for (size_t i = 0; i < count; ++i) {
+        const HRESULT hr = write(position, spans[i].length, spans[i].data);
+        if (FAILED(hr)) return hr;
+        position += spans[i].length;
+    }
+    return S_OK;
+}
+
 // Byte sink with positioned writes; the JRF writer's only way out.
 class CJRFByteStream {
 public:
@@ -19,13 +31,9 @@ public:
     virtual HRESULT write(uint64_t position, uint32_t length, const uint8_t* data) = 0;
     // Stores the spans back to back from `position`, as one write where the
     // sink can (a packet's header and payload). The default hands them to
-    // write() one by one and stops at the first failure.
+    // write() one by one.
     virtual HRESULT writev(uint64_t position, const JRFByteSpan* spans, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            const HRESULT hr = write(position, spans[i].length, spans[i].data);
-            if (FAILED(hr)) return hr;
-            position += spans[i].length;
-        }
-        return S_OK;
+        return WriteSpansInTurn(position, spans, count,
+                                [this](uint64_t p, uint32_t n, const uint8_t* d) { return write(p, n, d); });
     }
 };

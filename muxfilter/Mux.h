@@ -24,12 +24,8 @@ public:
     // Stores the spans back to back from `position` (a packet's header and
     // payload); the default hands them to WriteAt one by one.
     virtual HRESULT WriteAtv(uint64_t position, const JRFByteSpan* spans, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            const HRESULT hr = WriteAt(position, spans[i].length, spans[i].data);
-            if (FAILED(hr)) return hr;
-            position += spans[i].length;
-        }
-        return S_OK;
+        return WriteSpansInTurn(position, spans, count,
+                                [this](uint64_t p, uint32_t n, const uint8_t* d) { return WriteAt(p, n, d); });
     }
     // A write failed while the run was not being stopped: the run has ended
     // unfinished, no OnComplete follows, and Deliver returns `error` until

@@ -230,28 +230,6 @@ TEST(JRFChunkWriter, EachPacketIsOneGatheredWrite) {
     EXPECT_EQ(gathering.writes.size(), plain.writes.size() - 563);  // the packets with a payload
 }
 
-// A gathered packet write that fails leaves no trace; the next packet takes its place.
-TEST(JRFChunkWriter, FailedGatheredPacketIsNotCounted) {
-    MemoryByteStream sink;
-    sink.gather = true;
-    CJRFChunkWriter w(&sink);
-    ASSERT_EQ(w.Begin(), 0);
-    ASSERT_EQ(w.AddStreamChunk(VideoDesc(), 0), 0);
-    ASSERT_EQ(w.WriteHeadChunks(), 0);
-    const uint64_t pos = w.WritePosition();
-    const uint8_t p[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    sink.failFrom = long(sink.calls);
-    EXPECT_EQ(w.WritePacket(0, 1, 0, p, 8), E_DISK_FULL);
-    EXPECT_EQ(w.PacketCount(), 0u);
-    EXPECT_EQ(w.IndexCount(), 0u);
-    EXPECT_EQ(w.WritePosition(), pos);
-    sink.failFrom = -1;
-    EXPECT_EQ(w.WritePacket(0, 1, 0, p, 8), 0);
-    EXPECT_EQ(sink.writes.back().position, pos);
-    EXPECT_EQ(sink.writes.back().length, 24u);
-    EXPECT_EQ(w.WritePosition(), pos + 24);
-}
-
 TEST(JRFChunkWriter, NoPacketsGivesEmptyDataAndIndex) {
     MemoryByteStream sink;
     CJRFChunkWriter w(&sink);
@@ -447,9 +425,19 @@ TEST(JRFChunkWriter, HeaderFlagGoesIntoHeadByte13) {
 
 // A failed sink write reaches the caller and is not counted as written.
 TEST(JRFChunkWriter, FailedWritesAreReportedAndNotCounted) {
-    for (long failAt : {0L, 3L, 4L}) {  // head; a packet header; a packet payload
+    const struct {
+        bool gather;
+        long failAt;
+    } cases[] = {
+        {false, 0}, {false, 3}, {false, 4},  // head; a packet header; a packet payload
+        {true, 3},                           // a gathered packet
+    };
+    for (const auto& c : cases) {
+        const long failAt = c.failAt;
         SCOPED_TRACE(failAt);
+        SCOPED_TRACE(c.gather);
         MemoryByteStream sink;
+        sink.gather = c.gather;
         CJRFChunkWriter w(&sink);
         ASSERT_EQ(w.Begin(), 0);
         ASSERT_EQ(w.AddStreamChunk(VideoDesc(), 0), 0);
@@ -470,7 +458,8 @@ TEST(JRFChunkWriter, FailedWritesAreReportedAndNotCounted) {
         sink.failFrom = -1;
         EXPECT_EQ(w.WritePacket(0, 1, 0, p, 8), 0);
         EXPECT_EQ(w.PacketCount(), 1u);
-        EXPECT_EQ(sink.writes.back().position, pos + 16);
+        EXPECT_EQ(sink.writes.back().position, c.gather ? pos : pos + 16);
+        EXPECT_EQ(w.WritePosition(), pos + 24);
     }
     MemoryByteStream sink;
     CJRFChunkWriter w(&sink);
