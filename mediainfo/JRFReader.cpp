@@ -185,11 +185,12 @@ ReadError CJRFReader::ReadChunkHeader(uint64_t offset, uint32_t id, uint8_t vers
     if (offset > fileSize_ || fileSize_ - offset < kChunkHeaderSize)
         return Fail(ReadError::Truncated, std::string("no room for the \"") + name + "\" chunk at " + Num(offset));
     if (!ReadAt(offset, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
-    if (GetBE32(h) != id)
+    const JRF_CHUNK_HEADER header = ParseChunkHeader(h);
+    if (header.id != id)
         return Fail(ReadError::BadChunk, std::string("expected \"") + name + "\" at " + Num(offset));
-    if (h[12] != version || h[14] != 0 || h[15] != 0 || (id != kIdHead && h[13] != 0))
+    if (header.version != version || GetBE16(h + chunk::kZero) != 0 || (id != kIdHead && header.flag != 0))
         return Fail(ReadError::BadChunk, std::string("bad version or flags in \"") + name + "\"");
-    length = GetBE64(h + 4);
+    length = header.nLength;
     return ReadError::None;
 }
 
@@ -199,15 +200,7 @@ ReadError CJRFReader::ParseHead() {
     if (fileSize_ < kHeadSize) return Fail(ReadError::Truncated, "file shorter than its head");
     uint8_t h[kHeadSize];
     if (!ReadAt(0, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
-    head_.chunk = {kIdHead, length, h[12], h[13]};
-    head_.bitRateSum = GetBE32(h + 16);
-    head_.timeBaseNum = GetBE32(h + 20);
-    head_.timeBaseDen = GetBE32(h + 24);
-    head_.duration = GetBE64(h + 36);
-    head_.streamCount = GetBE32(h + 44);
-    head_.dataOffset = GetBE64(h + 48);
-    head_.entryCount = GetBE16(h + 56);
-    head_.entry = ParseIndexEntry(h + kHeadEntryOffset);
+    head_ = ::ParseHead(h);
     if (head_.entryCount != 1) return Fail(ReadError::BadChunk, "head entry count is not 1");
     if (head_.entry.stream != kHeadEntryStream) return Fail(ReadError::BadChunk, "head entry stream");
     if (head_.timeBaseNum == 0 || head_.timeBaseDen == 0) return Fail(ReadError::BadChunk, "head time base");
@@ -294,7 +287,7 @@ ReadError CJRFReader::ParseData() {
     if (fileSize_ - start < kDataHeaderSize) return Fail(ReadError::Truncated, "data chunk header");
     uint8_t h[kDataHeaderSize];
     if (!ReadAt(start, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
-    const uint64_t count = GetBE64(h + 16);
+    const uint64_t count = ParseCount(h);
     const bool finished = !(head_.entry.flags == kHeadEntryFlagsUnfinished && head_.entry.position == 0);
     if (!finished) {
         // The data header of an unfinished file still says 24 bytes; its
@@ -314,11 +307,11 @@ ReadError CJRFReader::ParseData() {
         if (end - pos < kPacketHeaderSize) return Fail(ReadError::Inconsistent, "packet header past the data chunk");
         uint8_t p[kPacketHeaderSize];
         if (!ReadAt(pos, p, sizeof p)) return Fail(ReadError::OpenFailed, "read error");
-        const uint32_t size = GetBE32(p);
-        if (size < kPacketHeaderSize || size > end - pos)
+        const JRF_PACKET_HEADER header = ParsePacketHeader(p);
+        if (header.size < kPacketHeaderSize || header.size > end - pos)
             return Fail(ReadError::Inconsistent, "packet size at " + Num(pos));
-        packets_.push_back({pos, GetBE16(p + 4), GetBE16(p + 6), int64_t(GetBE64(p + 8)), size - kPacketHeaderSize});
-        pos += size;
+        packets_.push_back({pos, header.stream, header.flags, header.time, header.size - kPacketHeaderSize});
+        pos += header.size;
     }
     if (pos != end) return Fail(ReadError::Inconsistent, "packets do not fill the data chunk");
     return ReadError::None;
@@ -331,7 +324,7 @@ ReadError CJRFReader::ParseIndex(uint64_t offset) {
     if (fileSize_ - offset < kIndexHeaderSize) return Fail(ReadError::Truncated, "index header");
     uint8_t h[kIndexHeaderSize];
     if (!ReadAt(offset, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
-    const uint64_t count = GetBE64(h + 16);
+    const uint64_t count = ParseCount(h);
     if (length > fileSize_ - offset) return Fail(ReadError::Truncated, "index runs past the end");
     if (length < kIndexHeaderSize || (length - kIndexHeaderSize) / kIndexEntrySize != count ||
         (length - kIndexHeaderSize) % kIndexEntrySize != 0)
@@ -366,10 +359,11 @@ ReadError CJRFReader::ParseInfo(uint64_t offset) {
     if (fileSize_ - offset < kInfoSize) return Fail(ReadError::Truncated, "information chunk");
     uint8_t b[kInfoSize];
     if (!ReadAt(offset, b, sizeof b)) return Fail(ReadError::OpenFailed, "read error");
+    const JRF_INFO parsed = ::ParseInfo(b);
     info_.offset = offset;
-    std::memcpy(info_.hash, b + 16, kInfoHashSize);
-    std::memcpy(info_.name, b + 56, kInfoNameSize);
-    info_.endOffset = GetBE64(b + 312);
+    std::memcpy(info_.hash, parsed.hash, kInfoHashSize);
+    std::memcpy(info_.name, parsed.name, kInfoNameSize);
+    info_.endOffset = parsed.endOffset;
     if (info_.endOffset != offset + kInfoSize) return Fail(ReadError::Inconsistent, "information end offset");
     return ReadError::None;
 }
@@ -384,7 +378,7 @@ ReadError CJRFReader::ParseAttachments(uint64_t offset) {
                     "attachment chunk does not end the file");
     uint8_t h[kAttachHeaderSize];
     if (!ReadAt(offset, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
-    const uint64_t count = GetBE64(h + 16);
+    const uint64_t count = ParseCount(h);
     if (length < kAttachHeaderSize || count > (length - kAttachHeaderSize) / kAttachEntryHeaderSize)
         return Fail(ReadError::Inconsistent, "more attachments than fit the chunk");
     attachOffset_ = offset;
@@ -395,45 +389,40 @@ ReadError CJRFReader::ParseAttachments(uint64_t offset) {
         uint8_t e[kAttachEntryHeaderSize];
         if (end - pos < kAttachEntryHeaderSize) return Fail(ReadError::Inconsistent, "attachment entry header");
         if (!ReadAt(pos, e, sizeof e)) return Fail(ReadError::OpenFailed, "read error");
-        const uint32_t entryLen = GetBE32(e);
+        const JRF_ATTACH_ENTRY h = ParseAttachEntry(e);
+        const uint32_t entryLen = h.length;
         if (entryLen < kAttachEntryHeaderSize || entryLen > end - pos)
             return Fail(ReadError::Inconsistent, "attachment entry length");
         const uint32_t P = entryLen - kAttachEntryHeaderSize;
         // Each field must lie inside the payload.
         auto inside = [P](uint64_t off, uint64_t len) { return off <= P && len <= P - off; };
-        const uint16_t textLen[4] = {GetBE16(e + 22), GetBE16(e + 26), GetBE16(e + 30), GetBE16(e + 34)};
-        const uint16_t textOff[4] = {GetBE16(e + 24), GetBE16(e + 28), GetBE16(e + 32), GetBE16(e + 36)};
-        const uint32_t picLen = GetBE32(e + 39), picOff = GetBE32(e + 43);
-        const uint32_t ptsLen = GetBE32(e + 47), ptsOff = GetBE32(e + 51);
-        for (int t = 0; t < 4; ++t)
-            if (textLen[t] % 2 || !inside(textOff[t], textLen[t]))
+        for (int t = 0; t < attach::kTextCount; ++t)
+            if (h.textLength[t] % 2 || !inside(h.textOffset[t], h.textLength[t]))
                 return Fail(ReadError::Inconsistent, "attachment text field");
-        if (!inside(picOff, picLen) || !inside(ptsOff, ptsLen) || ptsLen % sizeof(VideoTagPoint))
+        if (!inside(h.pictureOffset, h.pictureLength) || !inside(h.pointsOffset, h.pointsLength) ||
+            h.pointsLength % kTagPointSize)
             return Fail(ReadError::Inconsistent, "attachment picture or position field");
         payload.resize(P);
         if (P && !ReadAt(pos + kAttachEntryHeaderSize, payload.data(), P))
             return Fail(ReadError::OpenFailed, "read error");
 
         auto tag = std::make_unique<JRF_VideoTag>();
-        tag->reserved = GetBE16(e + 4);
-        tag->start = int64_t(GetBE64(e + 6));
-        tag->end = int64_t(GetBE64(e + 14));
-        std::u16string* texts[4] = {&tag->author, &tag->title, &tag->description, &tag->url};
-        for (int t = 0; t < 4; ++t) {
-            texts[t]->resize(textLen[t] / 2);
-            for (uint32_t c = 0; c < textLen[t] / 2u; ++c)
-                (*texts[t])[c] = char16_t(GetLE16(payload.data() + textOff[t] + 2 * c));
+        tag->reserved = h.reserved;
+        tag->start = h.start;
+        tag->end = h.end;
+        std::u16string* texts[attach::kTextCount] = {&tag->author, &tag->title, &tag->description, &tag->url};
+        for (int t = 0; t < attach::kTextCount; ++t) {
+            texts[t]->resize(h.textLength[t] / 2);
+            for (uint32_t c = 0; c < h.textLength[t] / 2u; ++c)
+                (*texts[t])[c] = char16_t(GetLE16(payload.data() + h.textOffset[t] + 2 * c));
         }
-        tag->kind = e[38];
-        if (!tag->SetPicture(payload.data() + picOff, picLen, e[38]))
+        tag->kind = h.pictureKind;
+        if (!tag->SetPicture(payload.data() + h.pictureOffset, h.pictureLength, h.pictureKind))
             return Fail(ReadError::Inconsistent, "out of memory");
-        const int32_t n = int32_t(ptsLen / sizeof(VideoTagPoint));
+        const int32_t n = int32_t(h.pointsLength / kTagPointSize);
         std::vector<VideoTagPoint> pts(static_cast<size_t>(n));
-        for (int32_t k = 0; k < n; ++k) {
-            const uint8_t* q = payload.data() + ptsOff + size_t(k) * sizeof(VideoTagPoint);
-            pts[size_t(k)] = {int64_t(GetLE64(q)), int64_t(GetLE64(q + 8)), int32_t(GetLE32(q + 16)),
-                              int32_t(GetLE32(q + 20))};
-        }
+        for (int32_t k = 0; k < n; ++k)
+            pts[size_t(k)] = ParseTagPoint(payload.data() + h.pointsOffset + size_t(k) * kTagPointSize);
         if (!tag->SetPoints(pts.data(), n)) return Fail(ReadError::Inconsistent, "out of memory");
         tags_.push_back(std::move(tag));
         pos += entryLen;

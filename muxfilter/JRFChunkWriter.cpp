@@ -8,35 +8,7 @@
 #include "platform/DebugOutput.h"
 
 using namespace lumo;
-
-void SerializeChunkHeader(const JRF_CHUNK_HEADER& h, uint8_t out[lumo::jrf::kChunkHeaderSize]) {
-    PutBE32(out, h.id);
-    PutBE64(out + 4, h.nLength);
-    out[12] = h.version;
-    out[13] = h.flag;
-    out[14] = 0;
-    out[15] = 0;
-}
-
-void SerializeHead(const JRF_HEAD& h, uint8_t out[lumo::jrf::kHeadSize]) {
-    SerializeChunkHeader(h.chunk, out);
-    PutBE32(out + 16, h.bitRateSum);
-    PutBE32(out + 20, h.timeBaseNum);
-    PutBE32(out + 24, h.timeBaseDen);
-    PutBE64(out + 28, 0);
-    PutBE64(out + 36, h.duration);
-    PutBE32(out + 44, h.streamCount);
-    PutBE64(out + 48, h.dataOffset);
-    PutBE16(out + 56, h.entryCount);
-    SerializeIndexEntry(h.entry, out + lumo::jrf::kHeadEntryOffset);
-}
-
-void SerializeInfo(const JRF_INFO& info, uint8_t out[lumo::jrf::kInfoSize]) {
-    SerializeChunkHeader(info.chunk, out);
-    std::memcpy(out + 16, info.hash, lumo::jrf::kInfoHashSize);
-    std::memcpy(out + 56, info.name, lumo::jrf::kInfoNameSize);
-    PutBE64(out + 312, info.endOffset);
-}
+using lumo::jrf::kTagPointSize;
 
 std::vector<uint8_t> JRF_STREAM_CHUNK::Serialize() const {
     std::vector<uint8_t> out(size_t(chunk.nLength), 0);
@@ -173,8 +145,7 @@ int CJRFChunkWriter::WriteLeadingChunks() {
         pos += bytes.size();
     }
     uint8_t data[lumo::jrf::kDataHeaderSize];
-    SerializeChunkHeader(dataChunk_, data);
-    PutBE64(data + 16, dataPacketCount_);
+    SerializeCountedHeader(dataChunk_, dataPacketCount_, data);
     return WriteAt(pos, data, lumo::jrf::kDataHeaderSize);
 }
 
@@ -225,19 +196,16 @@ int CJRFChunkWriter::WritePacket(int32_t stream, uint16_t flags, int64_t time, c
     const uint16_t number = track ? track->strm.number : lumo::jrf::kNoStream;
 
     uint8_t header[lumo::jrf::kPacketHeaderSize];
-    PutBE32(header, payloadSize + lumo::jrf::kPacketHeaderSize);
-    PutBE16(header + 4, number);
-    PutBE16(header + 6, flags);
-    PutBE64(header + 8, uint64_t(time));
+    SerializePacketHeader({payloadSize + lumo::jrf::kPacketHeaderSize, number, flags, time}, header);
 
+    // Header and payload reach the sink as one write; after a failure the
+    // next packet goes where this one would have.
     const uint64_t packetPos = writePos_;
-    if (int r = Write(header, lumo::jrf::kPacketHeaderSize)) return r;
-    if (payloadSize) {
-        if (int r = Write(payload, payloadSize)) {
-            writePos_ = packetPos;  // the next packet goes where this one failed
-            return r;
-        }
-    }
+    const JRFByteSpan spans[2] = {{header, lumo::jrf::kPacketHeaderSize}, {payload, payloadSize}};
+    if (!sink_) return E_POINTER;
+    const HRESULT hr = sink_->writev(packetPos, spans, payloadSize ? 2 : 1);
+    if (FAILED(hr)) return hr;
+    writePos_ = packetPos + lumo::jrf::kPacketHeaderSize + payloadSize;
     if (track) {
         if (!track->firstSeen) {
             track->firstTime = time;
@@ -317,34 +285,28 @@ int CJRFChunkWriter::AddAttachment(const JRF_VideoTag& tag) {
         out += tag.pictureLength;
     }
     for (int32_t i = 0; i < tag.pointCount; ++i) {
-        const VideoTagPoint& pt = tag.points[size_t(i)];
-        PutLE64(out, uint64_t(pt.start));
-        PutLE64(out + 8, uint64_t(pt.end));
-        PutLE32(out + 16, uint32_t(pt.x));
-        PutLE32(out + 20, uint32_t(pt.y));
-        out += sizeof(VideoTagPoint);
+        SerializeTagPoint(tag.points[size_t(i)], out);
+        out += kTagPointSize;
     }
 
     const uint32_t entryLen = uint32_t(lumo::jrf::kAttachEntryHeaderSize + payloadLen);
-    uint8_t* h = entry.header;
-    PutBE32(h, entryLen);
-    PutBE16(h + 4, uint16_t(tag.reserved));
-    PutBE64(h + 6, uint64_t(tag.start));
-    PutBE64(h + 14, uint64_t(tag.end));
-    PutBE16(h + 22, uint16_t(authorLen));
-    PutBE16(h + 24, 0);
-    PutBE16(h + 26, uint16_t(titleLen));
-    PutBE16(h + 28, uint16_t(authorLen));
-    PutBE16(h + 30, uint16_t(descLen));
-    PutBE16(h + 32, uint16_t(authorLen + titleLen));
-    PutBE16(h + 34, uint16_t(urlLen));
-    PutBE16(h + 36, uint16_t(authorLen + titleLen + descLen));
-    h[38] = uint8_t(tag.kind);
-    PutBE32(h + 39, tag.pictureLength);
-    PutBE32(h + 43, uint32_t(textLen));
-    PutBE32(h + 47, uint32_t(pointsLen));
-    PutBE32(h + 51, uint32_t(textLen + tag.pictureLength));
-    PutBE32(h + 55, 0);
+    JRF_ATTACH_ENTRY& h = entry.header;
+    h.length = entryLen;
+    h.reserved = uint16_t(tag.reserved);
+    h.start = tag.start;
+    h.end = tag.end;
+    const uint64_t textLens[lumo::jrf::attach::kTextCount] = {authorLen, titleLen, descLen, urlLen};
+    uint64_t textAt = 0;
+    for (int t = 0; t < lumo::jrf::attach::kTextCount; ++t) {
+        h.textLength[t] = uint16_t(textLens[t]);
+        h.textOffset[t] = uint16_t(textAt);
+        textAt += textLens[t];
+    }
+    h.pictureKind = uint8_t(tag.kind);
+    h.pictureLength = tag.pictureLength;
+    h.pictureOffset = uint32_t(textLen);
+    h.pointsLength = uint32_t(pointsLen);
+    h.pointsOffset = uint32_t(textLen + tag.pictureLength);
 
     (*attachBlocks_.back())[attachFill_++] = std::move(entry);
     attachChunk_.nLength += entryLen;
@@ -361,8 +323,7 @@ void CJRFChunkWriter::ClearAttachments() {
 
 int CJRFChunkWriter::WriteIndexChunk() {
     uint8_t header[lumo::jrf::kIndexHeaderSize];
-    SerializeChunkHeader(indexChunk_, header);
-    PutBE64(header + 16, indexCount_);
+    SerializeCountedHeader(indexChunk_, indexCount_, header);
     if (int r = Write(header, lumo::jrf::kIndexHeaderSize)) return r;
 
     uint8_t piece[kIndexPiece];
@@ -402,15 +363,14 @@ int CJRFChunkWriter::WriteAttachChunk() {
         return kOutOfMemory;
     }
     uint8_t header[lumo::jrf::kAttachHeaderSize];
-    SerializeChunkHeader(attachChunk_, header);
-    PutBE64(header + 16, attachCount_);
+    SerializeCountedHeader(attachChunk_, attachCount_, header);
     if (int r = Write(header, lumo::jrf::kAttachHeaderSize)) return r;
     uint8_t* p = buffer.get();
     for (size_t b = 0; b < attachBlocks_.size(); ++b) {
         const size_t n = b + 1 == attachBlocks_.size() ? attachFill_ : kAttachBlock;
         for (size_t i = 0; i < n; ++i) {
             const AttachEntry& e = (*attachBlocks_[b])[i];
-            std::memcpy(p, e.header, lumo::jrf::kAttachEntryHeaderSize);
+            SerializeAttachEntry(e.header, p);
             p += lumo::jrf::kAttachEntryHeaderSize;
             if (e.payloadLength) std::memcpy(p, e.payload.get(), e.payloadLength);
             p += e.payloadLength;

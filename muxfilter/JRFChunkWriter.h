@@ -12,13 +12,6 @@
 #include "muxfilter/JRFByteStream.h"
 #include "MuxStreamDesc.h"
 
-struct JRF_INFO {
-    JRF_CHUNK_HEADER chunk;
-    uint8_t hash[lumo::jrf::kInfoHashSize] = {};
-    uint8_t name[lumo::jrf::kInfoNameSize] = {};
-    uint64_t endOffset = 0;
-};
-
 // "STRM" chunk contents of one stream.
 struct JRF_STREAM_CHUNK {
     JRF_CHUNK_HEADER chunk;
@@ -87,7 +80,7 @@ private:
     static constexpr size_t kIndexPiece = 2800;
 
     struct AttachEntry {
-        uint8_t header[lumo::jrf::kAttachEntryHeaderSize] = {};
+        JRF_ATTACH_ENTRY header;
         std::unique_ptr<uint8_t[]> payload;
         uint32_t payloadLength = 0;
     };
@@ -122,8 +115,3 @@ private:
     uint64_t attachCount_ = 0;
     bool attachInitialised_ = false;
 };
-
-// Serialisers shared with the tests and tools.
-void SerializeChunkHeader(const JRF_CHUNK_HEADER& h, uint8_t out[lumo::jrf::kChunkHeaderSize]);
-void SerializeHead(const JRF_HEAD& h, uint8_t out[lumo::jrf::kHeadSize]);
-void SerializeInfo(const JRF_INFO& info, uint8_t out[lumo::jrf::kInfoSize]);

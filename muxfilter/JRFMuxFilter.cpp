@@ -374,13 +374,24 @@ HRESULT CJRFMuxFilter::EndFlush(int index) {
 // ---- engine callbacks (mux thread) ----
 
 HRESULT CJRFMuxFilter::WriteAt(uint64_t position, uint32_t length, const uint8_t* data) {
-    if (length == 0 || !output_->IsConnected()) return S_OK;
+    const JRFByteSpan span{data, length};
+    return WriteAtv(position, &span, 1);
+}
+
+HRESULT CJRFMuxFilter::WriteAtv(uint64_t position, const JRFByteSpan* spans, size_t count) {
+    uint64_t remaining = 0;
+    for (size_t i = 0; i < count; ++i) remaining += spans[i].length;
+    if (remaining == 0 || !output_->IsConnected()) return S_OK;
     // A stopping output takes nothing more: the file stays unfinished.
     auto dropped = [this] {
         writesDropped_.store(true);
         return S_OK;
     };
-    while (length) {
+    // The spans are packed into samples back to back, each sample filled to
+    // its size: a packet header travels with its payload.
+    size_t span = 0;
+    uint32_t used = 0;  // bytes of spans[span] already packed
+    while (remaining) {
         if (!outputOpen_.load()) return dropped();
         IMediaSample* raw = nullptr;
         HRESULT hr = output_->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
@@ -393,8 +404,17 @@ HRESULT CJRFMuxFilter::WriteAt(uint64_t position, uint32_t length, const uint8_t
         BYTE* buffer = nullptr;
         const LONG size = sample->GetSize();
         if (FAILED(sample->GetPointer(&buffer)) || !buffer || size <= 0) return E_FAIL;
-        const uint32_t n = std::min<uint32_t>(length, uint32_t(size));
-        std::memcpy(buffer, data, n);
+        const uint32_t n = uint32_t(std::min<uint64_t>(remaining, uint64_t(size)));
+        for (uint32_t filled = 0; filled < n;) {
+            const uint32_t take = std::min(n - filled, spans[span].length - used);
+            std::memcpy(buffer + filled, spans[span].data + used, take);
+            filled += take;
+            used += take;
+            if (used == spans[span].length) {
+                ++span;
+                used = 0;
+            }
+        }
         sample->SetActualDataLength(LONG(n));
         REFERENCE_TIME start = REFERENCE_TIME(position), stop = REFERENCE_TIME(position + n);
         sample->SetTime(&start, &stop);
@@ -407,8 +427,7 @@ HRESULT CJRFMuxFilter::WriteAt(uint64_t position, uint32_t length, const uint8_t
             return FAILED(hr) ? hr : E_FAIL;
         }
         position += n;
-        data += n;
-        length -= n;
+        remaining -= n;
     }
     return S_OK;
 }

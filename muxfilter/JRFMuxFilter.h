@@ -103,6 +103,7 @@ private:
     // CMuxNotify, called on the mux thread.
     void OnComplete(bool useStored) override;
     HRESULT WriteAt(uint64_t position, uint32_t length, const uint8_t* data) override;
+    HRESULT WriteAtv(uint64_t position, const JRFByteSpan* spans, size_t count) override;
     void OnWriteError(HRESULT error) override;
 
     // Describes the connected inputs to the engine and sets the head flag

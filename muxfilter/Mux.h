@@ -7,6 +7,7 @@
 #include "JRFFormat.h"
 #include "JRF_VideoTag.h"
 #include "MuxStreamDesc.h"
+#include "muxfilter/JRFByteStream.h"
 #include "platform/WinTypes.h"
 
 // Implemented by the engine's owner. Every call comes from the mux thread.
@@ -20,6 +21,12 @@ public:
     // Stores `length` bytes at file offset `position`. A negative result
     // ends the run (E_DISK_FULL for a full medium).
     virtual HRESULT WriteAt(uint64_t position, uint32_t length, const uint8_t* data) = 0;
+    // Stores the spans back to back from `position` (a packet's header and
+    // payload); the default hands them to WriteAt one by one.
+    virtual HRESULT WriteAtv(uint64_t position, const JRFByteSpan* spans, size_t count) {
+        return WriteSpansInTurn(position, spans, count,
+                                [this](uint64_t p, uint32_t n, const uint8_t* d) { return WriteAt(p, n, d); });
+    }
     // A write failed while the run was not being stopped: the run has ended
     // unfinished, no OnComplete follows, and Deliver returns `error` until
     // the next Start.

@@ -32,6 +32,11 @@ HRESULT CMuxImpl::write(uint64_t position, uint32_t length, const uint8_t* data)
     return notify ? notify->WriteAt(position, length, data) : S_OK;
 }
 
+HRESULT CMuxImpl::writev(uint64_t position, const JRFByteSpan* spans, size_t count) {
+    CMuxNotify* notify = notify_.load();
+    return notify ? notify->WriteAtv(position, spans, count) : S_OK;
+}
+
 CMuxImpl::StreamPtr CMuxImpl::Find(int index) {
     std::lock_guard lock(listLock_);
     if (index < 0 || size_t(index) >= streams_.size()) return nullptr;

@@ -75,6 +75,7 @@ private:
     using StreamPtr = std::shared_ptr<Stream>;
 
     HRESULT write(uint64_t position, uint32_t length, const uint8_t* data) override;
+    HRESULT writev(uint64_t position, const JRFByteSpan* spans, size_t count) override;
 
     StreamPtr Find(int index);
     std::vector<StreamPtr> Snapshot();

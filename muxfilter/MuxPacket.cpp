@@ -1,5 +1,6 @@
 #include "muxfilter/MuxPacket.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -121,7 +122,10 @@ void CMuxPktPoolRef::Return(std::unique_ptr<CMuxPacket> packet) {
         } else {
             packet->refCount_.store(0, std::memory_order_relaxed);
             free_.push_back(std::move(packet));
-            wakeOne = waiters_ > 0;
+            // A waiter wakes once half of the pool is free again, not
+            // for every packet: one wake-up fetches several.
+            const size_t batch = std::min<size_t>(std::max<size_t>(count_ / 2, 1), live_);
+            wakeOne = waiters_ > 0 && free_.size() >= batch;
         }
     }
     if (wakeAll) available_.notify_all();

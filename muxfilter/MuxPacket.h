@@ -119,7 +119,8 @@ constexpr uint32_t kMuxVideoMinCapacity = 131'072;
 constexpr uint32_t kMuxVideoMaxCapacity = 2'097'152;
 
 // A fixed set of packets for one stream. A thread that finds no free packet
-// waits until one comes back or the pool is unblocked. Always owned through
+// waits until half the pool has come back (one packet for a pool of one to
+// three) or the pool is unblocked. Always owned through
 // std::shared_ptr (see Create).
 class CMuxPktPoolRef : public std::enable_shared_from_this<CMuxPktPoolRef> {
 public:

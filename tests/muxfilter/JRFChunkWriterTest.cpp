@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/Digest.h"
 #include "../common/JRFTestData.h"
 #include "../common/MemoryByteStream.h"
 #include "platform/DebugOutput.h"
@@ -147,6 +148,86 @@ TEST_F(WorkedExample, HeadAtStartIsUnfinished) {
     EXPECT_EQ(sink.writes[n - 3].length, 86u);
     EXPECT_EQ(sink.writes[n - 2].position, 86u);
     EXPECT_EQ(sink.writes[n - 1].position, 243u);
+}
+
+// Two streams with extra data, tags, hash and name, packets from empty to
+// larger than a mux output buffer, a packet of no stream, enough key frames
+// for several index pieces. Returns the finished file.
+std::vector<uint8_t> WriteReferenceFile(MemoryByteStream& sink) {
+    CJRFChunkWriter w(&sink);
+    w.SetHeaderFlag(0x5C);
+    EXPECT_EQ(w.Begin(), 0);
+    EXPECT_EQ(w.AddStreamChunk(VideoDesc(400'000, 0, {1, 2, 3, 4, 5, 6, 7}), 0), 0);
+    EXPECT_EQ(w.AddStreamChunk(AudioDesc(232'199, 96'000, {9, 8}), 1), 0);
+    uint8_t hash[40], name[256] = {};
+    for (int i = 0; i < 40; ++i) hash[i] = uint8_t('0' + i % 10);
+    for (int i = 0; i < 20; ++i) name[2 * i] = uint8_t('a' + i);
+    w.SetInfoHash(hash);
+    w.SetInfoName(name);
+    EXPECT_EQ(w.AddAttachment(MakeTag(u"Title", u"Desc", u"Au", u"http://x", 10'000'000, 50'000'000, 4,
+                                      {0xFF, 0xD8, 0xFF, 0xD9}, 3)),
+              0);
+    EXPECT_EQ(w.AddAttachment(JRF_VideoTag{}), 0);
+    EXPECT_EQ(w.WriteHeadChunks(), 0);
+    const uint32_t videoSizes[] = {0, 1, 15, 16, 17, 700, 4096, 65'539, 1'100'000, 2'100'000};
+    std::vector<uint8_t> payload;
+    uint32_t seed = 1;
+    auto fill = [&](uint32_t n) {
+        payload.resize(n);
+        for (uint8_t& b : payload) b = uint8_t((seed = seed * 1'103'515'245u + 12'345u) >> 16);
+    };
+    for (int i = 0; i < 300; ++i) {
+        const uint32_t vs = i % 97 == 50 ? videoSizes[8 + i / 97 % 2] : videoSizes[i % 8];
+        fill(vs);
+        EXPECT_EQ(w.WritePacket(0, uint16_t((i % 2 == 0 ? 1 : 0) | (i == 0 ? 2 : 0)), int64_t(i) * 400'000,
+                                payload.data(), vs),
+                  0);
+        fill(uint32_t(1 + i * 37 % 300));
+        EXPECT_EQ(w.WritePacket(1, 1, int64_t(i) * 232'199 + 17, payload.data(), uint32_t(payload.size())), 0);
+        if (i == 123) {
+            EXPECT_EQ(w.WritePacket(7, 0, 5, payload.data(), 3), 0);
+        }
+    }
+    EXPECT_EQ(w.Finalize(), 0);
+    return sink.bytes;
+}
+
+// The bytes of the reference file, as the writer laid them out when each
+// packet still went out as two writes.
+TEST(JRFChunkWriter, ReferenceFileIsByteIdentical) {
+    MemoryByteStream sink;
+    const std::vector<uint8_t> file = WriteReferenceFile(sink);
+    EXPECT_EQ(file.size(), 6'964'160u);
+    EXPECT_EQ(Hex64(Fnv1a64(file)), "0x723B67133E1A3574");
+}
+
+// A sink that gathers gets each packet as one write, at the packet's
+// position; every other write and the bytes stay as they are.
+TEST(JRFChunkWriter, EachPacketIsOneGatheredWrite) {
+    MemoryByteStream plain, gathering;
+    gathering.gather = true;
+    const std::vector<uint8_t> file = WriteReferenceFile(plain);
+    EXPECT_EQ(WriteReferenceFile(gathering), file);
+    std::vector<RecordedWrite> merged;
+    const uint64_t dataStart = BE64(file, 48) + 24, dataEnd = BE64(file, 48) + BE64(file, BE64(file, 48) + 4);
+    for (size_t i = 0; i < plain.writes.size(); ++i) {
+        const RecordedWrite& w = plain.writes[i];
+        const bool header = w.length == 16 && w.position >= dataStart && w.position < dataEnd;
+        // A header followed by a payload of its packet.
+        if (header && i + 1 < plain.writes.size() && plain.writes[i + 1].position == w.position + 16 &&
+            BE32(file, size_t(w.position)) > 16) {
+            merged.push_back({w.position, BE32(file, size_t(w.position))});
+            ++i;
+        } else {
+            merged.push_back(w);
+        }
+    }
+    ASSERT_EQ(gathering.writes.size(), merged.size());
+    for (size_t i = 0; i < merged.size(); ++i) {
+        EXPECT_EQ(gathering.writes[i].position, merged[i].position) << i;
+        EXPECT_EQ(gathering.writes[i].length, merged[i].length) << i;
+    }
+    EXPECT_EQ(gathering.writes.size(), plain.writes.size() - 563);  // the packets with a payload
 }
 
 TEST(JRFChunkWriter, NoPacketsGivesEmptyDataAndIndex) {
@@ -344,9 +425,19 @@ TEST(JRFChunkWriter, HeaderFlagGoesIntoHeadByte13) {
 
 // A failed sink write reaches the caller and is not counted as written.
 TEST(JRFChunkWriter, FailedWritesAreReportedAndNotCounted) {
-    for (long failAt : {0L, 3L, 4L}) {  // head; a packet header; a packet payload
+    const struct {
+        bool gather;
+        long failAt;
+    } cases[] = {
+        {false, 0}, {false, 3}, {false, 4},  // head; a packet header; a packet payload
+        {true, 3},                           // a gathered packet
+    };
+    for (const auto& c : cases) {
+        const long failAt = c.failAt;
         SCOPED_TRACE(failAt);
+        SCOPED_TRACE(c.gather);
         MemoryByteStream sink;
+        sink.gather = c.gather;
         CJRFChunkWriter w(&sink);
         ASSERT_EQ(w.Begin(), 0);
         ASSERT_EQ(w.AddStreamChunk(VideoDesc(), 0), 0);
@@ -367,7 +458,8 @@ TEST(JRFChunkWriter, FailedWritesAreReportedAndNotCounted) {
         sink.failFrom = -1;
         EXPECT_EQ(w.WritePacket(0, 1, 0, p, 8), 0);
         EXPECT_EQ(w.PacketCount(), 1u);
-        EXPECT_EQ(sink.writes.back().position, pos + 16);
+        EXPECT_EQ(sink.writes.back().position, c.gather ? pos : pos + 16);
+        EXPECT_EQ(w.WritePosition(), pos + 24);
     }
     MemoryByteStream sink;
     CJRFChunkWriter w(&sink);

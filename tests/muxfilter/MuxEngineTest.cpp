@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../common/JRFTestData.h"
+#include "../common/TagExpect.h"
 #include "MuxTestSupport.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
@@ -605,26 +606,7 @@ TEST_F(MuxEngine, TwoProducersEndToEnd) {
     EXPECT_EQ(r.Info().Hash(), "0123456789ABCDEF0123456789ABCDEF01234567");
     EXPECT_EQ(r.Info().Name(), film);
     ASSERT_EQ(r.Tags().size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-        const JRF_VideoTag& got = *r.Tags()[i];
-        EXPECT_EQ(got.title, tags[i].title);
-        EXPECT_EQ(got.description, tags[i].description);
-        EXPECT_EQ(got.author, tags[i].author);
-        EXPECT_EQ(got.url, tags[i].url);
-        EXPECT_EQ(got.start, tags[i].start);
-        EXPECT_EQ(got.end, tags[i].end);
-        EXPECT_EQ(got.kind, tags[i].kind);
-        ASSERT_EQ(got.pictureLength, tags[i].pictureLength);
-        if (got.pictureLength) {
-            EXPECT_EQ(0, std::memcmp(got.picture.get(), tags[i].picture.get(), got.pictureLength));
-        }
-        ASSERT_EQ(got.pointCount, tags[i].pointCount);
-        for (int32_t k = 0; k < got.pointCount; ++k) {
-            EXPECT_EQ(got.points[size_t(k)].start, tags[i].points[size_t(k)].start);
-            EXPECT_EQ(got.points[size_t(k)].x, tags[i].points[size_t(k)].x);
-            EXPECT_EQ(got.points[size_t(k)].y, tags[i].points[size_t(k)].y);
-        }
-    }
+    for (size_t i = 0; i < 2; ++i) ExpectSameTag(*r.Tags()[i], tags[i]);
 }
 
 }  // namespace

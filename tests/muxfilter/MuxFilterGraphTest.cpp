@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "../common/TagExpect.h"
 #include "MuxFilterTestSupport.h"
 #include "mediainfo/JRFReader.h"
 
@@ -246,21 +247,8 @@ TEST(MuxGraph, VideoAndAudioBecomeOneFileWithIndexInformationAndTags) {
     EXPECT_EQ(reader.Info().Name(), u"Film \u540d\u524d");
 
     ASSERT_EQ(reader.Tags().size(), 2u);
-    const JRF_VideoTag& r0 = *reader.Tags()[0];
-    EXPECT_EQ(r0.title, first.title);
-    EXPECT_EQ(r0.description, first.description);
-    EXPECT_EQ(r0.author, first.author);
-    EXPECT_EQ(r0.url, first.url);
-    EXPECT_EQ(r0.start, first.start);
-    EXPECT_EQ(r0.end, first.end);
-    EXPECT_EQ(r0.kind, JRF_PICTURE_PNG);
-    ASSERT_EQ(r0.pictureLength, png.size());
-    EXPECT_EQ(std::memcmp(r0.picture.get(), png.data(), png.size()), 0);
-    ASSERT_EQ(r0.pointCount, 2);
-    EXPECT_EQ(r0.points[1].x, -7);
-    EXPECT_EQ(r0.points[1].end, 10'000'000);
-    EXPECT_EQ(reader.Tags()[1]->title, second.title);
-    EXPECT_EQ(reader.Tags()[1]->start, second.start);
+    ExpectSameTag(*reader.Tags()[0], first);
+    ExpectSameTag(*reader.Tags()[1], second);
 }
 
 TEST(MuxGraph, StreamChunksCarryTheDescribedValues) {
@@ -440,6 +428,12 @@ TEST(MuxGraph, StoppedRunLeavesAFileThatStartsWithItsHead) {
     MuxGraph g({{video, audio}}, NewFileWriter(path));
     ASSERT_EQ(g.control->Run(), S_OK);
     WaitUntil([&] { return g.inputs[0]->Returned() == 3 && g.inputs[1]->Returned() == 3; }, "first samples");
+    // The mux thread writes the leading chunks on its own time.
+    WaitUntil([&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        return !ec && size >= lumo::jrf::kHeadSize + 20;
+    }, "leading chunks");
     ASSERT_EQ(g.control->Stop(), S_OK);
 
     const std::string head = ReadHead(path, lumo::jrf::kHeadSize + 20);
