@@ -13,15 +13,13 @@
 // cancelled), param2 the stream time of the last frame presented (its start
 // time, relative to the position of the last seek). The graph's paused
 // position follows that time. A cancelled step sends param1 TRUE and the
-// stream time of the frame on display.
+// stream time of the frame on display. Stepping backwards is a seek, not a
+// step.
 struct IFrameStepTarget : IUnknown {
     // Presents the next `frames` (>= 1) frames; returns at once.
     // S_FALSE: not possible now (not paused, or at end of stream).
     virtual HRESULT StepFrames(LONG frames) = 0;
     virtual HRESULT CancelStepFrames() = 0;
-    // The duration of one frame in 100-ns units; the graph steps backwards
-    // by seeking one frame back. E_NOTIMPL when unknown.
-    virtual HRESULT GetFrameDuration(REFERENCE_TIME* duration) = 0;
 };
 
 // Receives every event the graph queues, on the thread that raised it (a
