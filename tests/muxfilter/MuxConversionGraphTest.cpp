@@ -13,18 +13,6 @@ using namespace lumo::test;
 
 namespace {
 
-struct Hooked {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<LONG, LONG_PTR>> events;
-    static void Callback(void* context, LONG code, LONG_PTR p1, LONG_PTR) {
-        auto* self = static_cast<Hooked*>(context);
-        std::lock_guard lock(self->mutex);
-        self->events.emplace_back(code, p1);
-        self->changed.notify_all();
-    }
-};
-
 TEST(MuxConversion, ACodecFailingMidStreamReachesTheEventCallbackAndStopReturns) {
     const auto dir = ScratchDir("conversion");
     const std::string path = (dir / "out.jrf").string();
@@ -44,24 +32,16 @@ TEST(MuxConversion, ACodecFailingMidStreamReachesTheEventCallbackAndStopReturns)
     ASSERT_EQ(graph->ConnectDirect(FindPin(mux.get(), u"JRF Stream").get(), FindPin(writer.get(), u"in").get(), nullptr),
               S_OK);
 
-    Hooked hooked;
+    CallbackLog hooked;
     auto hook = lumo::QueryAs<IGraphEventHook>(graph.get());
     ASSERT_TRUE(hook);
-    ASSERT_EQ(hook->SetEventCallback(&Hooked::Callback, &hooked), S_OK);
+    ASSERT_EQ(hook->SetEventCallback(&CallbackLog::Callback, &hooked), S_OK);
     auto control = lumo::QueryAs<IMediaControl>(graph.get());
     ASSERT_EQ(control->Run(), S_OK);
-    {
-        std::unique_lock lock(hooked.mutex);
-        if (!hooked.changed.wait_for(lock, kHangGuard, [&] {
-                return std::any_of(hooked.events.begin(), hooked.events.end(),
-                                   [](auto& e) { return e.first == EC_ERRORABORT; });
-            }))
-            Hang("error event");
-        auto e = std::find_if(hooked.events.begin(), hooked.events.end(),
-                              [](auto& e) { return e.first == EC_ERRORABORT; });
-        EXPECT_EQ(HRESULT(e->second), E_FAIL);
-        for (auto& ev : hooked.events) EXPECT_NE(ev.first, EC_COMPLETE);
-    }
+    LONG_PTR error = 0;
+    if (!hooked.WaitForCode(EC_ERRORABORT, &error)) Hang("error event");
+    EXPECT_EQ(HRESULT(error), E_FAIL);
+    EXPECT_FALSE(hooked.Saw(EC_COMPLETE));
     auto stopped = std::async(std::launch::async, [&] { return control->Stop(); });
     if (stopped.wait_for(kHangGuard) != std::future_status::ready) Hang("stop after the error");
     EXPECT_EQ(stopped.get(), S_OK);

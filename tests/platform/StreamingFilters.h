@@ -23,25 +23,13 @@ bool WaitUntil(Pred pred) {
 
 // Holds `delay` samples back and sends them at end of stream (a codec's
 // delayed frames); fails the sample numbered failAt (counted from 0).
-class DelayTransform final : public CTransformFilter {
+class DelayTransform final : public SameTypeTransform {
 public:
     explicit DelayTransform(size_t delay, int failAt = -1)
-        : CTransformFilter("delay transform", nullptr, GUID_NULL), delay_(delay), failAt_(failAt) {}
+        : SameTypeTransform("delay transform"), delay_(delay), failAt_(failAt) {}
 
     HRESULT Transform(IMediaSample*, IMediaSample*) override { return E_UNEXPECTED; }
     HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
-    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override { return *in == *out ? S_OK : S_FALSE; }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, 4096);
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = InputPin()->CurrentMediaType();
-        return S_OK;
-    }
     HRESULT StartStreaming() override {
         torn_ = false;
         return S_OK;
@@ -259,6 +247,34 @@ public:
 private:
     CCritSec lock_;
     std::unique_ptr<Pin> pin_;
+};
+
+// Records what the graph's event callback receives.
+struct CallbackLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<LONG, LONG_PTR>> events;
+    static void Callback(void* context, LONG code, LONG_PTR p1, LONG_PTR) {
+        auto* log = static_cast<CallbackLog*>(context);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->events.emplace_back(code, p1);
+        log->changed.notify_all();
+    }
+    // Waits (hang guard) for an event of the code; its param1 in *p1.
+    bool WaitForCode(LONG code, LONG_PTR* p1 = nullptr) {
+        return WaitFor(mutex, changed, [&] {
+            for (auto& e : events)
+                if (e.first == code) {
+                    if (p1) *p1 = e.second;
+                    return true;
+                }
+            return false;
+        });
+    }
+    bool Saw(LONG code) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(events.begin(), events.end(), [&](auto& e) { return e.first == code; });
+    }
 };
 
 }  // namespace lumo::test

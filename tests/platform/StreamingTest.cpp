@@ -364,28 +364,6 @@ TEST(Streaming, RunWaitsUntilTheRenderersHaveTheirFirstSample) {
     EXPECT_EQ(g.Stop(), S_OK);
 }
 
-struct HookLog {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<LONG, LONG_PTR>> events;
-    static void Callback(void* context, LONG code, LONG_PTR p1, LONG_PTR) {
-        auto* log = static_cast<HookLog*>(context);
-        std::lock_guard<std::mutex> lock(log->mutex);
-        log->events.emplace_back(code, p1);
-        log->changed.notify_all();
-    }
-    bool WaitForCode(LONG code, LONG_PTR* p1 = nullptr) {
-        return WaitFor(mutex, changed, [&] {
-            for (auto& e : events)
-                if (e.first == code) {
-                    if (p1) *p1 = e.second;
-                    return true;
-                }
-            return false;
-        });
-    }
-};
-
 TEST(Streaming, TheEventCallbackSeesCompletionAndErrorsAndTheWindowStillHearsOfThem) {
     for (bool fail : {false, true}) {
         SCOPED_TRACE(fail);
@@ -394,10 +372,10 @@ TEST(Streaming, TheEventCallbackSeesCompletionAndErrorsAndTheWindowStillHearsOfT
         auto* renderer = g.Add(new TestRenderer("renderer", nullptr), u"renderer");
         g.Connect(source->Pin(), renderer->InputPin());
         source->Pin()->fail = fail;
-        HookLog log;
+        CallbackLog log;
         auto hook = g.graph.As<IGraphEventHook>();
         ASSERT_TRUE(hook);
-        ASSERT_EQ(hook->SetEventCallback(&HookLog::Callback, &log), S_OK);
+        ASSERT_EQ(hook->SetEventCallback(&CallbackLog::Callback, &log), S_OK);
         auto target = std::make_shared<lumo::TestWindowTarget>();
         HWND window = lumo::RegisterWindowTarget(target);
         ASSERT_EQ(g.events->SetNotifyWindow(reinterpret_cast<OAHWND>(window), 1536, 0), S_OK);
