@@ -141,41 +141,37 @@ DWORD Mpeg2Level(int level) {
 
 bool IsLengthPrefixedRecord(const std::vector<uint8_t>& extra) { return !extra.empty() && extra[0] == 1; }
 
+using SequenceParser = bool (*)(const uint8_t*, size_t, std::vector<uint8_t>&, DWORD&);
+
+// H.264 and H.265: from a length-prefixed record (avcC, hvcC), else as a
+// start-code stream with the extra data as it stands.
+Status ParameterSetVideo(CMediaType& mt, const AVCodecParameters& par, const StreamFacts& facts, DWORD profile,
+                         SequenceParser parse, uint32_t recordFourcc, const GUID& recordSubtype, uint32_t streamFourcc,
+                         const GUID& streamSubtype) {
+    const std::vector<uint8_t> extra = Extra(par);
+    const DWORD level = DWORD(par.level > 0 ? par.level : 0);
+    if (!IsLengthPrefixedRecord(extra))
+        return SetMpeg2Video(mt, streamSubtype, VideoHeader(par, facts, streamFourcc), extra, profile, level, 0);
+    std::vector<uint8_t> sequence;
+    DWORD nalSize = 0;
+    if (!parse(extra.data(), extra.size(), sequence, nalSize))
+        return Status::Fail(VFW_E_INVALIDMEDIATYPE, "malformed parameter set record");
+    return SetMpeg2Video(mt, recordSubtype, VideoHeader(par, facts, recordFourcc), sequence, profile, level, nalSize);
+}
+
 Status VideoType(const AVCodecParameters& par, const StreamFacts& facts, CMediaType& mt) {
     const std::vector<uint8_t> extra = Extra(par);
     auto fourccType = [&](uint32_t fourcc) { return SetVideoInfo2(mt, fourcc, VideoHeader(par, facts, fourcc), extra); };
     switch (par.codec_id) {
-    case AV_CODEC_ID_H264: {
-        const DWORD profile = DWORD(par.profile > 0 ? par.profile & 0xFF : 0);
-        const DWORD level = DWORD(par.level > 0 ? par.level : 0);
-        if (IsLengthPrefixedRecord(extra)) {
-            std::vector<uint8_t> sequence;
-            DWORD nalSize = 0;
-            if (!AvcSequenceHeader(extra.data(), extra.size(), sequence, nalSize))
-                return Status::Fail(VFW_E_INVALIDMEDIATYPE, "malformed avcC record");
-            const uint32_t fourcc = MakeFourcc('A', 'V', 'C', '1');
-            return SetMpeg2Video(mt, MEDIASUBTYPE_AVC1, VideoHeader(par, facts, fourcc), sequence, profile, level,
-                                 nalSize);
-        }
-        const uint32_t fourcc = MakeFourcc('H', '2', '6', '4');
-        return SetMpeg2Video(mt, MEDIASUBTYPE_H264, VideoHeader(par, facts, fourcc), extra, profile, level, 0);
-    }
-    case AV_CODEC_ID_HEVC: {
+    case AV_CODEC_ID_H264:
+        return ParameterSetVideo(mt, par, facts, DWORD(par.profile > 0 ? par.profile & 0xFF : 0), AvcSequenceHeader,
+                                 MakeFourcc('A', 'V', 'C', '1'), MEDIASUBTYPE_AVC1, MakeFourcc('H', '2', '6', '4'),
+                                 MEDIASUBTYPE_H264);
+    case AV_CODEC_ID_HEVC:
         if (!avcodec_find_decoder(AV_CODEC_ID_HEVC)) break;
-        const DWORD profile = DWORD(par.profile > 0 ? par.profile : 0);
-        const DWORD level = DWORD(par.level > 0 ? par.level : 0);
-        if (IsLengthPrefixedRecord(extra)) {
-            std::vector<uint8_t> sequence;
-            DWORD nalSize = 0;
-            if (!HevcSequenceHeader(extra.data(), extra.size(), sequence, nalSize))
-                return Status::Fail(VFW_E_INVALIDMEDIATYPE, "malformed hvcC record");
-            const uint32_t fourcc = MakeFourcc('H', 'V', 'C', '1');
-            return SetMpeg2Video(mt, FourccSubtype(fourcc), VideoHeader(par, facts, fourcc), sequence, profile, level,
-                                 nalSize);
-        }
-        const uint32_t fourcc = MakeFourcc('H', 'E', 'V', 'C');
-        return SetMpeg2Video(mt, FourccSubtype(fourcc), VideoHeader(par, facts, fourcc), extra, profile, level, 0);
-    }
+        return ParameterSetVideo(mt, par, facts, DWORD(par.profile > 0 ? par.profile : 0), HevcSequenceHeader,
+                                 MakeFourcc('H', 'V', 'C', '1'), FourccSubtype(MakeFourcc('H', 'V', 'C', '1')),
+                                 MakeFourcc('H', 'E', 'V', 'C'), FourccSubtype(MakeFourcc('H', 'E', 'V', 'C')));
     case AV_CODEC_ID_MPEG1VIDEO: return SetMpeg1Video(mt, VideoHeader(par, facts, 0), extra);
     case AV_CODEC_ID_MPEG2VIDEO:
         return SetMpeg2Video(mt, MEDIASUBTYPE_MPEG2_VIDEO, VideoHeader(par, facts, 0), extra, Mpeg2Profile(par.profile),

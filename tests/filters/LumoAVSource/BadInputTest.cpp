@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "ClipTable.h"
+#include "MemorySource.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 
 using namespace lumo::avsource;
@@ -10,27 +11,6 @@ using lumo::Status;
 using namespace lumo::test;
 
 namespace {
-
-// Bytes in memory; can stop the demuxer at its n-th read.
-class MemorySource : public ByteSource {
-public:
-    explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-    int64_t Length() override { return int64_t(bytes_.size()); }
-    int64_t Read(int64_t position, int32_t length, uint8_t* buffer) override {
-        ++reads_;
-        if (stopAt_ && reads_ >= stopAt_ && demuxer_) demuxer_->RequestStop();
-        if (failReads_) return -1;
-        if (position >= int64_t(bytes_.size())) return 0;
-        const int64_t n = std::min<int64_t>(length, int64_t(bytes_.size()) - position);
-        std::memcpy(buffer, bytes_.data() + position, size_t(n));
-        return n;
-    }
-    std::string bytes_;
-    int reads_ = 0;
-    int stopAt_ = 0;
-    bool failReads_ = false;
-    AvDemuxer* demuxer_ = nullptr;
-};
 
 std::string ReadFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -65,10 +66,12 @@ std::string Capture(const std::string& command) {
 }
 
 std::filesystem::path MakeClip(const std::string& name, const std::string& args) {
-    const std::filesystem::path file = ClipDir() / name;
+    // The arguments' hash in the name: a changed recipe makes a new clip.
+    char tag[24];
+    std::snprintf(tag, sizeof tag, "%016zx", std::hash<std::string>{}(args));
+    const std::filesystem::path file = ClipDir() / (tag + std::string("-") + name);
     if (std::filesystem::exists(file)) return file;
-    const std::filesystem::path ext = file.extension();
-    const std::filesystem::path temp = ClipDir() / ("tmp-" + std::to_string(getpid()) + "-" + name);
+    const std::filesystem::path temp = ClipDir() / ("tmp-" + std::to_string(getpid()) + "-" + file.filename().string());
     const std::string command =
         "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " " + Quote(temp) + " 2>" + Quote(temp) + ".log";
     if (Run(command) != 0 || !std::filesystem::exists(temp)) return {};

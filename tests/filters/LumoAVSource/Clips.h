@@ -19,7 +19,8 @@ int Run(const std::string& command);
 // Runs a command line and returns what it wrote to standard output.
 std::string Capture(const std::string& command);
 
-// Makes `name` in ClipDir() with `ffmpeg <args> <file>` unless it exists;
+// Makes `name` (with the arguments' hash before it) in ClipDir() with
+// `ffmpeg <args> <file>` unless it exists;
 // the path, or empty when ffmpeg failed. Made under a temporary name and
 // renamed, so parallel tests never see half a clip.
 std::filesystem::path MakeClip(const std::string& name, const std::string& args);
@@ -41,7 +42,7 @@ struct Probe {
 Probe ProbeFile(const std::filesystem::path& file);
 
 // A copy of `from` cut to `fraction` of its length, or with `count` bytes
-// overwritten at `fraction` of its length.
+// overwritten from `fraction` of its length on.
 std::filesystem::path CutCopy(const std::filesystem::path& from, const std::string& name, double fraction);
 std::filesystem::path DamagedCopy(const std::filesystem::path& from, const std::string& name, double fraction,
                                   size_t count);
