@@ -14,6 +14,7 @@ constexpr int kIoBufferSize = 64 * 1024;
 constexpr AVRational kUnits{1, int(UNITS)};
 // How far Seek reads ahead to find the last key frame at or before the target.
 constexpr size_t kSeekScanPackets = 4096;
+constexpr size_t kSeekScanBytes = 64 << 20;
 constexpr int kSeekAttempts = 6;
 
 int KindSlot(StreamKind kind) {
@@ -310,12 +311,14 @@ Status AvDemuxer::Seek(REFERENCE_TIME target) {
         // Read up to the first key frame of the stream after the target.
         std::deque<DemuxPacket> scanned;
         ptrdiff_t landing = -1, first = -1;
-        while (scanned.size() < kSeekScanPackets) {
+        size_t bytes = 0;
+        while (scanned.size() < kSeekScanPackets && bytes < kSeekScanBytes) {
             DemuxPacket p;
             if (Status rs = ReadRaw(p); !rs) return rs;
             if (!p.packet) break;
             const bool key = p.stream == s && p.key && PlaceOf(p) != kNoTime;
             const REFERENCE_TIME place = PlaceOf(p);
+            bytes += p.Size();
             scanned.push_back(std::move(p));
             if (!key) continue;
             if (first < 0) first = ptrdiff_t(scanned.size()) - 1;
