@@ -213,6 +213,12 @@ Status AvDemuxer::Pick(StreamKind kind, int index) {
     return {};
 }
 
+StreamKind AvDemuxer::PinOf(int stream) const {
+    for (StreamKind kind : {StreamKind::Video, StreamKind::Audio, StreamKind::Subtitle})
+        if (stream >= 0 && picked_[KindSlot(kind)] == stream) return kind;
+    return StreamKind::Other;
+}
+
 const AVStream* AvDemuxer::Stream(int index) const {
     if (!format_ || index < 0 || unsigned(index) >= format_->nb_streams) return nullptr;
     return format_->streams[index];

@@ -81,6 +81,8 @@ public:
     // Another stream of the same kind for that pin; E_INVALIDARG for a stream
     // of another kind or without a media type.
     Status Pick(StreamKind kind, int index);
+    // The pin a packet of `stream` goes to; Other when no pin carries it.
+    StreamKind PinOf(int stream) const;
     const AVStream* Stream(int index) const;
 
     const char* FormatName() const;

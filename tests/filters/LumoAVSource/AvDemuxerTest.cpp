@@ -228,8 +228,14 @@ TEST(AvDemuxer, ListsEveryAudioAndSubtitleStreamWithItsLanguage) {
 
     // The second audio stream for the pin; its packets are the other stream's.
     EXPECT_EQ(d.Picked(StreamKind::Audio), audio[0]->index);
+    EXPECT_EQ(d.PinOf(audio[0]->index), StreamKind::Audio);
+    EXPECT_EQ(d.PinOf(audio[1]->index), StreamKind::Other);
     ASSERT_TRUE(d.Pick(StreamKind::Audio, audio[1]->index));
     EXPECT_EQ(d.Picked(StreamKind::Audio), audio[1]->index);
+    EXPECT_EQ(d.PinOf(audio[0]->index), StreamKind::Other);
+    EXPECT_EQ(d.PinOf(audio[1]->index), StreamKind::Audio);
+    EXPECT_EQ(d.PinOf(d.Picked(StreamKind::Video)), StreamKind::Video);
+    EXPECT_EQ(d.PinOf(-1), StreamKind::Other);
     EXPECT_FALSE(d.Pick(StreamKind::Audio, d.Picked(StreamKind::Video)));
     EXPECT_FALSE(d.Pick(StreamKind::Audio, 99));
     EXPECT_EQ(lumo::GetLE32(audio[1]->mediaType.pbFormat + kVorbisRateAt), 48'000u);
