@@ -70,30 +70,31 @@ void SetVideoBasics(CMediaType& mt, const GUID& subtype) {
 
 Status OutOfMemory() { return Status::Fail(E_OUTOFMEMORY, "no memory for a format block"); }
 
+// A format block of the first `headSize` bytes of `head` followed by `tail`.
+Status SetBlock(CMediaType& mt, const void* head, size_t headSize, const std::vector<uint8_t>& tail) {
+    BYTE* block = mt.AllocFormatBuffer(ULONG(headSize + tail.size()));
+    if (!block) return OutOfMemory();
+    std::memcpy(block, head, headSize);
+    if (!tail.empty()) std::memcpy(block + headSize, tail.data(), tail.size());
+    return {};
+}
+
 Status SetMpeg2Video(CMediaType& mt, const GUID& subtype, const VIDEOINFOHEADER2& hdr,
                      const std::vector<uint8_t>& sequence, DWORD profile, DWORD level, DWORD flags) {
     SetVideoBasics(mt, subtype);
     mt.SetFormatType(&FORMAT_MPEG2Video);
-    const ULONG fixed = ULONG(offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
-    BYTE* block = mt.AllocFormatBuffer(SizeOfMpeg2VideoInfo(ULONG(sequence.size())));
-    if (!block) return OutOfMemory();
     MPEG2VIDEOINFO m{};
     m.hdr = hdr;
     m.cbSequenceHeader = DWORD(sequence.size());
     m.dwProfile = profile;
     m.dwLevel = level;
     m.dwFlags = flags;
-    std::memcpy(block, &m, fixed);
-    if (!sequence.empty()) std::memcpy(block + fixed, sequence.data(), sequence.size());
-    return {};
+    return SetBlock(mt, &m, offsetof(MPEG2VIDEOINFO, dwSequenceHeader), sequence);
 }
 
 Status SetMpeg1Video(CMediaType& mt, const VIDEOINFOHEADER2& h2, const std::vector<uint8_t>& sequence) {
     SetVideoBasics(mt, MEDIASUBTYPE_MPEG1Payload);
     mt.SetFormatType(&FORMAT_MPEGVideo);
-    const ULONG fixed = ULONG(offsetof(MPEG1VIDEOINFO, bSequenceHeader));
-    BYTE* block = mt.AllocFormatBuffer(SizeOfMpeg1VideoInfo(ULONG(sequence.size())));
-    if (!block) return OutOfMemory();
     MPEG1VIDEOINFO m{};
     m.hdr.rcSource = h2.rcSource;
     m.hdr.rcTarget = h2.rcTarget;
@@ -101,9 +102,7 @@ Status SetMpeg1Video(CMediaType& mt, const VIDEOINFOHEADER2& h2, const std::vect
     m.hdr.AvgTimePerFrame = h2.AvgTimePerFrame;
     m.hdr.bmiHeader = h2.bmiHeader;
     m.cbSequenceHeader = DWORD(sequence.size());
-    std::memcpy(block, &m, fixed);
-    if (!sequence.empty()) std::memcpy(block + fixed, sequence.data(), sequence.size());
-    return {};
+    return SetBlock(mt, &m, offsetof(MPEG1VIDEOINFO, bSequenceHeader), sequence);
 }
 
 // VIDEOINFOHEADER2 followed by the codec's extra data.
@@ -111,11 +110,7 @@ Status SetVideoInfo2(CMediaType& mt, uint32_t fourcc, VIDEOINFOHEADER2 h, const 
     SetVideoBasics(mt, FourccSubtype(fourcc));
     mt.SetFormatType(&FORMAT_VideoInfo2);
     h.bmiHeader.biSize = DWORD(sizeof(BITMAPINFOHEADER) + extra.size());
-    BYTE* block = mt.AllocFormatBuffer(ULONG(sizeof(VIDEOINFOHEADER2) + extra.size()));
-    if (!block) return OutOfMemory();
-    std::memcpy(block, &h, sizeof h);
-    if (!extra.empty()) std::memcpy(block + sizeof h, extra.data(), extra.size());
-    return {};
+    return SetBlock(mt, &h, sizeof h, extra);
 }
 
 // DirectShow's MPEG-2 profile and level numbers for FFmpeg's.
@@ -261,10 +256,19 @@ Status SetWave(CMediaType& mt, const AVCodecParameters& par, WORD tag, const std
         w.nAvgBytesPerSec = Clamp32(par.bit_rate / 8);
     }
     w.cbSize = WORD(extra.size());
-    BYTE* block = mt.AllocFormatBuffer(ULONG(sizeof w + extra.size()));
+    return SetBlock(mt, &w, sizeof w, extra);
+}
+
+Status SetVorbisBlock(CMediaType& mt, uint32_t rate, uint32_t minRate, uint32_t nominal, uint32_t maxRate,
+                      uint8_t channels) {
+    mt.SetFormatType(&FORMAT_VorbisFormat);
+    BYTE* block = mt.AllocFormatBuffer(kVorbisFormatSize);
     if (!block) return OutOfMemory();
-    std::memcpy(block, &w, sizeof w);
-    if (!extra.empty()) std::memcpy(block + sizeof w, extra.data(), extra.size());
+    PutLE32(block + kVorbisRateAt, rate);
+    PutLE32(block + kVorbisMinBitRateAt, minRate);
+    PutLE32(block + kVorbisBitRateAt, nominal);
+    PutLE32(block + kVorbisMaxBitRateAt, maxRate);
+    block[kVorbisChannelsAt] = channels;
     return {};
 }
 
@@ -286,15 +290,7 @@ Status SetVorbis(CMediaType& mt, const AVCodecParameters& par) {
     if (!nominal) nominal = Clamp32(par.bit_rate);
     if (rate == 0 || channels == 0) return Status::Fail(VFW_E_INVALIDMEDIATYPE, "Vorbis header without rate or channels");
     SetAudioBasics(mt, MEDIASUBTYPE_Vorbis);
-    mt.SetFormatType(&FORMAT_VorbisFormat);
-    BYTE* block = mt.AllocFormatBuffer(kVorbisFormatSize);
-    if (!block) return OutOfMemory();
-    PutLE32(block + kVorbisRateAt, rate);
-    PutLE32(block + kVorbisMinBitRateAt, minRate);
-    PutLE32(block + kVorbisBitRateAt, nominal);
-    PutLE32(block + kVorbisMaxBitRateAt, maxRate);
-    block[kVorbisChannelsAt] = channels;
-    return {};
+    return SetVorbisBlock(mt, rate, minRate, nominal, maxRate, channels);
 }
 
 Status AudioType(const AVCodecParameters& par, CMediaType& mt) {
@@ -522,12 +518,7 @@ Status MediaTypeFromStreamDesc(const MUX_STREAM_DESC& desc, CMediaType& mt) {
         SetAudioBasics(mt, desc.subType);
         mt.SetType(&desc.majorType);
         if (desc.formatCode == lumo::jrf::kFormatVorbis) {
-            mt.SetFormatType(&FORMAT_VorbisFormat);
-            BYTE* block = mt.AllocFormatBuffer(kVorbisFormatSize);
-            if (!block) return OutOfMemory();
-            PutLE32(block + kVorbisRateAt, a.sampleRate);
-            PutLE32(block + kVorbisBitRateAt, a.bitRate);
-            block[kVorbisChannelsAt] = uint8_t(a.channels);
+            return SetVorbisBlock(mt, a.sampleRate, 0, a.bitRate, 0, uint8_t(a.channels));
         } else if (desc.formatCode == lumo::jrf::kFormatWaveFormatEx) {
             if (extra.size() > 0xFFFF) return Status::Fail(VFW_E_INVALIDMEDIATYPE, "audio extra data too long");
             mt.SetFormatType(&FORMAT_WaveFormatEx);
@@ -539,10 +530,7 @@ Status MediaTypeFromStreamDesc(const MUX_STREAM_DESC& desc, CMediaType& mt) {
             w.wBitsPerSample = WORD(a.bitsPerSample);
             w.nBlockAlign = a.formatTag == WAVE_FORMAT_PCM ? WORD(w.nChannels * w.wBitsPerSample / 8) : WORD(1);
             w.cbSize = WORD(extra.size());
-            BYTE* block = mt.AllocFormatBuffer(ULONG(sizeof w + extra.size()));
-            if (!block) return OutOfMemory();
-            std::memcpy(block, &w, sizeof w);
-            if (!extra.empty()) std::memcpy(block + sizeof w, extra.data(), extra.size());
+            return SetBlock(mt, &w, sizeof w, extra);
         }
         return {};
     }
