@@ -25,7 +25,7 @@ lumo::ComPtr<IAsyncReader> OpenReader(const std::filesystem::path& file) {
 }
 
 TEST(AsyncReaderByteSource, ReadsWhatTheFileHolds) {
-    const auto file = ClipDir() / ("bytes-" + std::to_string(getpid()) + ".bin");
+    const auto file = ScratchPath("bytes.bin");
     std::string content;
     for (int i = 0; i < 1000; ++i) content += char('a' + i % 26);
     std::ofstream(file, std::ios::binary) << content;

@@ -44,9 +44,9 @@ void ExpectErrorOrCleanEnd(const std::filesystem::path& file, bool mustOpen) {
 
 TEST(BadInput, MissingEmptyAndTextFilesFailToOpen) {
     const auto dir = ClipDir();
-    const auto empty = dir / ("empty-" + std::to_string(getpid()) + ".mp4");
+    const auto empty = ScratchPath("empty.mp4");
     std::ofstream{empty};
-    const auto text = dir / ("text-" + std::to_string(getpid()) + ".mp4");
+    const auto text = ScratchPath("text.mp4");
     std::ofstream(text) << "This is not a film.\nJust some lines of text\nthat someone renamed.\n";
     struct Case {
         std::filesystem::path file;

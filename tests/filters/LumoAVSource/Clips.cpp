@@ -52,6 +52,20 @@ std::filesystem::path ClipDir() {
     return dir;
 }
 
+std::filesystem::path ScratchPath(const std::string& name) {
+    // Removed when the test program ends.
+    struct Folder {
+        std::filesystem::path path = ClipDir() / ("scratch-" + std::to_string(getpid()));
+        Folder() { std::filesystem::create_directories(path); }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static Folder folder;
+    return folder.path / name;
+}
+
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
 std::string Capture(const std::string& command) {
@@ -114,7 +128,7 @@ Probe ProbeFile(const std::filesystem::path& file) {
 }
 
 std::filesystem::path CutCopy(const std::filesystem::path& from, const std::string& name, double fraction) {
-    const std::filesystem::path to = ClipDir() / (std::to_string(getpid()) + "-" + name);
+    const std::filesystem::path to = ScratchPath(name);
     const std::string bytes = ReadAll(from);
     WriteAll(to, bytes.substr(0, size_t(double(bytes.size()) * fraction)));
     return to;
@@ -122,7 +136,7 @@ std::filesystem::path CutCopy(const std::filesystem::path& from, const std::stri
 
 std::filesystem::path DamagedCopy(const std::filesystem::path& from, const std::string& name, double fraction,
                                   size_t count) {
-    const std::filesystem::path to = ClipDir() / (std::to_string(getpid()) + "-" + name);
+    const std::filesystem::path to = ScratchPath(name);
     std::string bytes = ReadAll(from);
     const size_t at = size_t(double(bytes.size()) * fraction);
     for (size_t i = at; i < at + count && i < bytes.size(); ++i) bytes[i] = char(0xA5 ^ int(i));

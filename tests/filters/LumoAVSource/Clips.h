@@ -14,6 +14,9 @@ namespace lumo::test {
 // A folder shared by the test processes of this build; clips are made once.
 std::filesystem::path ClipDir();
 
+// A file name in a folder of this test process, removed when it ends.
+std::filesystem::path ScratchPath(const std::string& name);
+
 // Runs a command line; its exit code.
 int Run(const std::string& command);
 // Runs a command line and returns what it wrote to standard output.
