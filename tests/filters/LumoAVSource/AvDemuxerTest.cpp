@@ -94,6 +94,23 @@ TEST_P(ClipTest, StreamsAndMediaTypes) {
     EXPECT_EQ(f.height, 120);
     EXPECT_EQ(f.frame, kFrame);
     EXPECT_EQ(f.aspectX * 3, f.aspectY * 4);
+    if (vt.formattype == FORMAT_MPEG2Video) {
+        MPEG2VIDEOINFO m{};
+        std::memcpy(&m, vt.pbFormat, offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
+        const uint8_t* seq = vt.pbFormat + offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
+        ASSERT_EQ(vt.cbFormat, SizeOfMpeg2VideoInfo(m.cbSequenceHeader));
+        ASSERT_GE(m.cbSequenceHeader, 4u);
+        if (vt.subtype == MEDIASUBTYPE_H264 || vt.subtype == MEDIASUBTYPE_MPEG2_VIDEO) {
+            // Start codes as the stream carries them; no NAL length size.
+            EXPECT_EQ(seq[0] | seq[1], 0);
+            EXPECT_TRUE(seq[2] == 1 || (seq[2] == 0 && seq[3] == 1));
+            EXPECT_EQ(m.dwFlags, 0u);
+        } else {
+            // Length-prefixed parameter sets; the packets' length fields are 4 bytes.
+            EXPECT_LE(size_t(seq[0] << 8 | seq[1]) + 2, size_t(m.cbSequenceHeader));
+            EXPECT_EQ(m.dwFlags, 4u);
+        }
+    }
 
     const StreamEntry* audio = demuxer_.Find(demuxer_.Picked(StreamKind::Audio));
     ASSERT_TRUE(audio);
