@@ -11,10 +11,8 @@
 // {082DD15A-0594-49BA-8080-BB50005B2297}
 LUMO_GUID(MEDIASUBTYPE_H264_Encoder, 0x082DD15A, 0x0594, 0x49BA, 0x80, 0x80, 0xBB, 0x50, 0x00, 0x5B, 0x22, 0x97);
 // Vorbis with its own format block (rate at byte 4, bit rate at 12, channels at 20).
-// {8A0566AC-42B3-4AD9-ACA3-93B906DDF98A}
-LUMO_GUID(MEDIASUBTYPE_VorbisEncoded, 0x8A0566AC, 0x42B3, 0x4AD9, 0xAC, 0xA3, 0x93, 0xB9, 0x06, 0xDD, 0xF9, 0x8A);
-// {44E04F43-58B3-4DE1-9BAA-8901F852DAE4}
-LUMO_GUID(FORMAT_VorbisEncoded, 0x44E04F43, 0x58B3, 0x4DE1, 0x9B, 0xAA, 0x89, 0x01, 0xF8, 0x52, 0xDA, 0xE4);
+inline constexpr GUID MEDIASUBTYPE_VorbisEncoded = MEDIASUBTYPE_Vorbis;
+inline constexpr GUID FORMAT_VorbisEncoded = FORMAT_VorbisFormat;
 
 // Byte positions inside the Vorbis format block.
 constexpr uint32_t kVorbisRateOffset = 4;
