@@ -428,11 +428,15 @@ TEST(MuxGraph, StoppedRunLeavesAFileThatStartsWithItsHead) {
     MuxGraph g({{video, audio}}, NewFileWriter(path));
     ASSERT_EQ(g.control->Run(), S_OK);
     WaitUntil([&] { return g.inputs[0]->Returned() == 3 && g.inputs[1]->Returned() == 3; }, "first samples");
-    // The mux thread writes the leading chunks on its own time.
+    // The mux thread writes the leading chunks on its own time: wait until the
+    // data chunk's header, which follows the stream chunks, is in the file.
     WaitUntil([&] {
+        const std::string head = ReadHead(path, lumo::jrf::kHeadSize);
+        if (head.size() != lumo::jrf::kHeadSize) return false;
+        const JRF_HEAD h = ParseHead(reinterpret_cast<const uint8_t*>(head.data()));
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
-        return !ec && size >= lumo::jrf::kHeadSize + 20;
+        return !ec && size >= h.dataOffset + lumo::jrf::kChunkHeaderSize;
     }, "leading chunks");
     ASSERT_EQ(g.control->Stop(), S_OK);
 
