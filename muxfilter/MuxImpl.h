@@ -82,7 +82,7 @@ private:
     // Sizes and fills the pool and adds the stream's chunk under `number`.
     int PrepareStream(Stream& s, uint16_t number);
     void ReleaseStreams(const std::vector<StreamPtr>& streams);
-    int StopLocked();
+    int StopLocked();  // control_ held
     void Wake();
     // Waits up to `ms` milliseconds or until woken.
     void Nap(int ms);

@@ -80,6 +80,8 @@ public:
     int FreeCount() const;
 
 private:
+    // A name ending in "Locked" is called with the class's named lock held by
+    // the caller (here mutex_); the same holds throughout the tree.
     void FreeBuffersLocked();
 
     mutable std::mutex mutex_;

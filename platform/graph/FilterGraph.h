@@ -172,6 +172,7 @@ private:
     void ArmCompletion();
     void QueueEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
     REFERENCE_TIME ClockNow();
+    // Called with graphLock_ held.
     REFERENCE_TIME StreamTimeLocked();
     HRESULT RunLocked();
     HRESULT PauseLocked();
