@@ -121,7 +121,7 @@ TEST_F(FileHashLargeFiles, EveryReaderSplitGivesTheCoreutilsHash) {
 }
 
 TEST_F(FileHashLargeFiles, DestroyWhileReadingReturnsAfterEveryThreadEnded) {
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = lumo::test::ThreadBaseline();
     std::atomic<int> pieces{0};
     std::mutex readersLock;
     std::set<std::thread::id> readers;
@@ -178,7 +178,7 @@ TEST(FileHashCreate, BadInputStartsNoThread) {
         {dir.u16string(), true, true, xFileHash::kCannotOpen},
         {(dir / "empty").u16string(), true, true, xFileHash::kEmptyFile},
     };
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = lumo::test::ThreadBaseline();
     for (const auto& c : cases) {
         std::unique_ptr<xFileHash> hasher;
         EXPECT_EQ(xFileHash::create(hasher, c.path, c.progress ? recorder.progress() : nullptr,

@@ -90,7 +90,7 @@ TEST(HashJob, OnePercentIsNotFinished) {
 
 TEST(HashJob, FailedStartEndsAtOnceWithoutHash) {
     const fs::path dir = ScratchFolder("job-fail");
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = lumo::test::ThreadBaseline();
     xHashJob job((dir / "missing").u16string());
     EXPECT_EQ(ThreadCount(), threadsBefore);
     EXPECT_EQ(job.wait(0), xHashJob::kFinished);
@@ -114,7 +114,7 @@ TEST(HashJob, FileThatShrinksEndsWithoutHash) {
 TEST(HashJob, CloseWhileHashingJoinsTheHasherFirst) {
     const fs::path file = ScratchFolder("job-close") / "f";
     lumo::test::WriteFile(file, lumo::test::RandomBytes(2'500'000, 14));
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = lumo::test::ThreadBaseline();
     std::atomic<int> pieces{0};
     xFileHash::Options options;
     options.beforePiece = [&](int32_t) {

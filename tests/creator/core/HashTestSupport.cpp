@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "platform/ByteOrder.h"
 
@@ -99,6 +100,11 @@ int ThreadCount() {
         if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
     }
     return -1;
+}
+
+int ThreadBaseline() {
+    std::thread([] {}).join();
+    return ThreadCount();
 }
 
 xFileHash::ProgressCallback HashRecorder::progress() {

@@ -30,6 +30,9 @@ std::string CoreutilsFilmHash(const std::filesystem::path& path, int32_t pieceSi
 
 // Threads of this process.
 int ThreadCount();
+// Threads of this process once the runtime's own helpers (a sanitizer's
+// background thread) exist: one thread is started and joined first.
+int ThreadBaseline();
 
 struct ProgressCall {
     double seconds;  // since the recorder was made
