@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/DebugOutput.h"
+#include "platform/FileDescriptor.h"
 
 namespace {
 
@@ -23,20 +24,6 @@ constexpr int kDigestSize = 20;
 constexpr int64_t kSmallFileSize = 0x200000;
 constexpr int32_t kSmallPieceSize = 16'384;
 constexpr auto kMonitorPeriod = std::chrono::milliseconds(1000);
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
@@ -105,7 +92,7 @@ int xFileHash::start(const std::u16string& path, ProgressCallback progress, Resu
     running_ = true;
 
     {
-        const FileDescriptor fd(OpenForReading(systemPath_));
+        const lumo::FileDescriptor fd(OpenForReading(systemPath_));
         if (fd.get() < 0) return kCannotOpen;
         if (::fstat(fd.get(), &st) != 0) return kNoSize;
         if (!S_ISREG(st.st_mode)) return kCannotOpen;
@@ -164,7 +151,7 @@ bool xFileHash::readPiece(int fd, int32_t piece, std::vector<uint8_t>& buffer, u
 }
 
 void xFileHash::readPieces(int32_t first, int32_t last) {
-    const FileDescriptor fd(OpenForReading(systemPath_));
+    const lumo::FileDescriptor fd(OpenForReading(systemPath_));
     if (fd.get() < 0) {
         error_ = true;
         return;
