@@ -142,11 +142,12 @@ TEST_F(FileHashLargeFiles, DestroyWhileReadingReturnsAfterEveryThreadEnded) {
               0);
     EXPECT_EQ(ThreadCount(), threadsBefore + 1 + 4 + 1);  // monitor, four readers, remainder reader
     // Wait until all four readers with pieces are inside their loops.
-    for (;;) {
+    for (int turn = 0;; ++turn) {
         {
             const std::lock_guard<std::mutex> guard(readersLock);
             if (readers.size() == 4) break;
         }
+        ASSERT_LT(turn, 60'000) << "the readers did not start";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const int32_t pieceCount = hasher->pieceCount();

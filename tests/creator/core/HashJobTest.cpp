@@ -122,7 +122,10 @@ TEST(HashJob, CloseWhileHashingJoinsTheHasherFirst) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     auto job = std::make_unique<xHashJob>(file.u16string(), options);
-    while (pieces < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int turn = 0; pieces < 3; ++turn) {
+        ASSERT_LT(turn, 60'000) << "the reader did not start";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     job->close();
     EXPECT_EQ(ThreadCount(), threadsBefore);
     EXPECT_EQ(job->wait(0), xHashJob::kFinished);
