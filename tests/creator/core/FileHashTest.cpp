@@ -140,7 +140,6 @@ TEST_F(FileHashLargeFiles, DestroyWhileReadingReturnsAfterEveryThreadEnded) {
     ASSERT_EQ(xFileHash::create(hasher, file(262'144'000).u16string(), recorder.progress(), recorder.result(), true,
                                 options),
               0);
-    EXPECT_EQ(ThreadCount(), threadsBefore + 1 + 4 + 1);  // monitor, four readers, remainder reader
     // Wait until all four readers with pieces are inside their loops.
     for (int turn = 0;; ++turn) {
         {
@@ -150,9 +149,11 @@ TEST_F(FileHashLargeFiles, DestroyWhileReadingReturnsAfterEveryThreadEnded) {
         ASSERT_LT(turn, 60'000) << "the readers did not start";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The monitor and four readers; the remainder reader may have ended.
+    EXPECT_GE(ThreadCount(), threadsBefore + 1 + 4);
     const int32_t pieceCount = hasher->pieceCount();
     xFileHash::destroy(hasher);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(lumo::test::SettledThreadCount(threadsBefore), threadsBefore);
     const int afterDestroy = pieces;
     EXPECT_LT(afterDestroy, pieceCount);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -127,7 +127,7 @@ TEST(HashJob, CloseWhileHashingJoinsTheHasherFirst) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     job->close();
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(lumo::test::SettledThreadCount(threadsBefore), threadsBefore);
     EXPECT_EQ(job->wait(0), xHashJob::kFinished);
     EXPECT_EQ(job->getHash(), "");
     job.reset();

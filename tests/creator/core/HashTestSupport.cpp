@@ -102,8 +102,21 @@ int ThreadCount() {
     return -1;
 }
 
+int SettledThreadCount(int expected) {
+    int count = ThreadCount();
+    for (int turn = 0; count > expected && turn < 2000; ++turn) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = ThreadCount();
+    }
+    return count;
+}
+
 int ThreadBaseline() {
-    std::thread([] {}).join();
+    pid_t tid = 0;
+    std::thread([&tid] { tid = ::gettid(); }).join();
+    const fs::path task = "/proc/self/task/" + std::to_string(tid);
+    for (int turn = 0; fs::exists(task) && turn < 2000; ++turn)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return ThreadCount();
 }
 

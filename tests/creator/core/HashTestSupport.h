@@ -33,6 +33,10 @@ int ThreadCount();
 // Threads of this process once the runtime's own helpers (a sanitizer's
 // background thread) exist: one thread is started and joined first.
 int ThreadBaseline();
+// Threads of this process once it has `expected` or fewer, waiting at most
+// two seconds: the kernel removes a joined thread from the count a moment
+// after the join returned.
+int SettledThreadCount(int expected);
 
 struct ProgressCall {
     double seconds;  // since the recorder was made
