@@ -18,7 +18,8 @@
 // - wakeMutex_ guards stopRequested_ and complete_ and pairs with wake_, on
 //   which the monitor sleeps between reports; the reader that counts the
 //   last bytes wakes it for the result.
-// The two locks are never held together.
+// The two locks are never held together. running_ and error_ are atomic
+// flags that any thread of the run may read or set.
 #include <QString>
 
 #include <atomic>

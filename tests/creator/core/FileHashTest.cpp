@@ -85,19 +85,13 @@ TEST(FileHashFilmHash, MatchesCoreutils) {
 class FileHashLargeFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new fs::path(ScratchFolder("large"));
+        dir_ = ScratchFolder("large");
         for (const int64_t size : {int64_t(262'143'999), int64_t(262'144'000)})
-            lumo::test::WriteMarkedSparseFile(*dir_ / std::to_string(size), size);
+            lumo::test::WriteMarkedSparseFile(dir_ / std::to_string(size), size);
     }
-    static void TearDownTestSuite() {
-        fs::remove_all(*dir_);
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static fs::path file(int64_t size) { return *dir_ / std::to_string(size); }
-    static fs::path* dir_;
+    static fs::path file(int64_t size) { return dir_ / std::to_string(size); }
+    static inline fs::path dir_;
 };
-fs::path* FileHashLargeFiles::dir_ = nullptr;
 
 TEST_F(FileHashLargeFiles, EveryReaderSplitGivesTheCoreutilsHash) {
     const struct {

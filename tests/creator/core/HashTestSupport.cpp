@@ -18,12 +18,30 @@ namespace lumo::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Removes every scratch folder of the process once its tests have run.
+class ScratchCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (const fs::path& dir : folders_) fs::remove_all(dir);
+    }
+    std::vector<fs::path> folders_;
+};
+
+// GoogleTest owns the environment.
+ScratchCleanup* const cleanup =
+    static_cast<ScratchCleanup*>(::testing::AddGlobalTestEnvironment(new ScratchCleanup));
+
+}  // namespace
+
 fs::path ScratchFolder(const std::string& name) {
     const char* base = std::getenv("LUMO_TEST_TMP");
     fs::path dir = base && *base ? fs::path(base) : fs::temp_directory_path();
     dir /= "hash-" + name + "-" + std::to_string(getpid());
     fs::remove_all(dir);
     fs::create_directories(dir);
+    cleanup->folders_.push_back(dir);
     return dir;
 }
 
