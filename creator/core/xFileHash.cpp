@@ -1,0 +1,225 @@
+#include "creator/core/xFileHash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArrayView>
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "platform/DebugOutput.h"
+#include "platform/FileDescriptor.h"
+
+namespace {
+
+constexpr int kDigestSize = 20;
+constexpr int64_t kSmallFileSize = 0x200000;
+constexpr int32_t kSmallPieceSize = 16'384;
+constexpr auto kMonitorPeriod = std::chrono::milliseconds(1000);
+
+int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+}  // namespace
+
+int32_t xFileHash::pieceSize(int64_t fileSize) {
+    if (fileSize <= kSmallFileSize) return kSmallPieceSize;
+    const float root = static_cast<float>(std::sqrt(static_cast<double>(fileSize >> 12)));
+    const uint32_t s = static_cast<uint32_t>(root);
+    for (int bit = 12; bit >= 0; --bit) {
+        if (s & (1u << bit)) return 1024 * (int32_t(1) << bit);
+    }
+    return kSmallPieceSize;
+}
+
+int32_t xFileHash::readerCount(int64_t fileSize, bool multiThread, int processors) {
+    if (!multiThread || fileSize < kMultiReaderSize) return 1;
+    return std::clamp(processors, 1, kMaxReaders);
+}
+
+std::string xFileHash::filmHash(const uint8_t* digests, size_t count) {
+    const QByteArray outer = QCryptographicHash::hash(
+        QByteArrayView(digests, qsizetype(count * kDigestSize)), QCryptographicHash::Sha1);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(size_t(outer.size()) * 2);
+    for (const char c : outer) {
+        const auto b = static_cast<uint8_t>(c);
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
+
+int xFileHash::create(std::unique_ptr<xFileHash>& hasher, const std::u16string& path, ProgressCallback progress,
+                      ResultCallback result, bool multiThread, const Options& options) {
+    hasher.reset();
+    if (path.empty() || !progress || !result) return kBadArgument;
+    std::unique_ptr<xFileHash> run(new xFileHash);
+    const int code = run->start(path, std::move(progress), std::move(result), multiThread, options);
+    if (code == 0) hasher = std::move(run);
+    return code;
+}
+
+int xFileHash::create(std::unique_ptr<xFileHash>& hasher, const QString& path, ProgressCallback progress,
+                      ResultCallback result, bool multiThread, const Options& options) {
+    return create(hasher, path.toStdU16String(), std::move(progress), std::move(result), multiThread, options);
+}
+
+void xFileHash::destroy(std::unique_ptr<xFileHash>& hasher) { hasher.reset(); }
+
+xFileHash::~xFileHash() { stop(); }
+
+int xFileHash::start(const std::u16string& path, ProgressCallback progress, ResultCallback result, bool multiThread,
+                     const Options& options) {
+    // A path with an embedded NUL names no file the system could open.
+    if (path.find(u'\0') != std::u16string::npos) return kNoFile;
+    systemPath_ = lumo::Utf16ToUtf8(path);
+    struct stat st {};
+    if (::stat(systemPath_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return kNoFile;
+    path_ = path;
+    progress_ = std::move(progress);
+    result_ = std::move(result);
+    multiThread_ = multiThread;
+    beforePiece_ = options.beforePiece;
+    running_ = true;
+
+    {
+        const lumo::FileDescriptor fd(OpenForReading(systemPath_));
+        if (fd.get() < 0) return kCannotOpen;
+        if (::fstat(fd.get(), &st) != 0) return kNoSize;
+        if (!S_ISREG(st.st_mode)) return kCannotOpen;
+        if (st.st_size == 0) return kEmptyFile;
+    }
+    fileSize_ = st.st_size;
+    pieceSize_ = pieceSize(fileSize_);
+    const int64_t pieces = (fileSize_ + pieceSize_ - 1) / pieceSize_;
+    if (pieces > INT32_MAX) return kNoSize;
+    pieceCount_ = int32_t(pieces);
+    digests_.assign(size_t(pieceCount_) * kDigestSize, 0);
+
+    int processors = options.processors;
+    if (processors <= 0) processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    readerCount_ = readerCount(fileSize_, multiThread_, processors);
+
+    try {
+        monitorThread_ = std::thread(&xFileHash::monitor, this);
+        const int32_t per = pieceCount_ / readerCount_;
+        for (int32_t i = 0; i < readerCount_; ++i)
+            readers_.emplace_back(&xFileHash::readPieces, this, i * per, (i + 1) * per);
+        readers_.emplace_back(&xFileHash::readPieces, this, readerCount_ * per, pieceCount_);
+    } catch (const std::system_error&) {
+        // The system refused a thread: end the ones already running.
+        stop();
+        return kCannotOpen;
+    }
+    return 0;
+}
+
+void xFileHash::stop() {
+    running_ = false;
+    {
+        const std::lock_guard<std::mutex> guard(wakeMutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+    if (monitorThread_.joinable()) monitorThread_.join();
+    for (std::thread& reader : readers_) {
+        if (reader.joinable()) reader.join();
+    }
+    readers_.clear();
+}
+
+bool xFileHash::readPiece(int fd, int32_t piece, std::vector<uint8_t>& buffer, uint32_t& length) {
+    const int64_t offset = int64_t(piece) * pieceSize_;
+    length = uint32_t(std::min<int64_t>(pieceSize_, fileSize_ - offset));
+    uint32_t done = 0;
+    while (done < length) {
+        const ssize_t r = ::pread(fd, buffer.data() + done, length - done, off_t(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;  // a read error, or the file has shrunk
+        done += uint32_t(r);
+    }
+    return true;
+}
+
+void xFileHash::readPieces(int32_t first, int32_t last) {
+    const lumo::FileDescriptor fd(OpenForReading(systemPath_));
+    if (fd.get() < 0) {
+        error_ = true;
+        return;
+    }
+    std::vector<uint8_t> buffer(size_t(pieceSize_), 0);
+    QCryptographicHash sha(QCryptographicHash::Sha1);
+    for (int32_t piece = first; piece < last && running_; ++piece) {
+        if (beforePiece_) beforePiece_(piece);
+        uint32_t length = 0;
+        if (!readPiece(fd.get(), piece, buffer, length)) {
+            error_ = true;
+            break;
+        }
+        sha.reset();
+        sha.addData(QByteArrayView(buffer.data(), qsizetype(length)));
+        const QByteArrayView digest = sha.resultView();
+        std::memcpy(digests_.data() + size_t(piece) * kDigestSize, digest.data(), kDigestSize);
+        if (piece == last - 1) {
+            // A file that changed its size while it was read has no film hash;
+            // checked before the last bytes count, so a full count is final.
+            struct stat st {};
+            if (::fstat(fd.get(), &st) != 0 || st.st_size != fileSize_) {
+                error_ = true;
+                break;
+            }
+        }
+        addBytes(length);
+    }
+}
+
+void xFileHash::addBytes(int64_t bytes) {
+    bool complete = false;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        bytesRead_ += bytes;
+        complete = bytesRead_ == fileSize_;
+    }
+    if (complete) {
+        // The result need not wait for the next report.
+        const std::lock_guard<std::mutex> guard(wakeMutex_);
+        complete_ = true;
+        wake_.notify_all();
+    }
+}
+
+void xFileHash::monitor() {
+    auto next = std::chrono::steady_clock::now() + kMonitorPeriod;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(wakeMutex_);
+            wake_.wait_until(lock, next, [this] { return stopRequested_ || complete_; });
+            if (stopRequested_) return;
+        }
+        const bool error = error_;
+        if (error) running_ = false;
+        int64_t bytes = 0;
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            bytes = bytesRead_;
+        }
+        const int64_t percent = bytes * 100 / fileSize_;
+        if (percent < 100) {
+            progress_(path_, int(percent), error);
+        } else if (percent == 100) {
+            result_(path_, filmHash(digests_.data(), size_t(pieceCount_)));
+            return;
+        }
+        if (!running_) return;
+        next = std::chrono::steady_clock::now() + kMonitorPeriod;
+    }
+}
