@@ -23,20 +23,14 @@ HRESULT CJRFMuxIPin::CompleteConnect(IPin* pin) {
     return CBaseInputPin::CompleteConnect(pin);
 }
 
-HRESULT CJRFMuxIPin::Receive(IMediaSample* sample) {
-    HRESULT hr = CBaseInputPin::Receive(sample);
-    if (hr != S_OK) return hr;
-    return mux_->Receive(index_, sample, CurrentMediaType());
-}
+HRESULT CJRFMuxIPin::OnReceive(IMediaSample* sample) { return mux_->Receive(index_, sample, CurrentMediaType()); }
+HRESULT CJRFMuxIPin::OnEndOfStream() { return mux_->EndOfStream(index_); }
+HRESULT CJRFMuxIPin::OnEndFlush() { return mux_->EndFlush(index_); }
 
-HRESULT CJRFMuxIPin::EndOfStream() {
-    HRESULT hr = CheckStreaming();
-    if (hr != S_OK) return hr;
-    return mux_->EndOfStream(index_);
+void CJRFMuxIPin::Unblock() {
+    // A stop ends the engine's run itself; a flush only unblocks this stream.
+    if (IsFlushing()) mux_->UnblockStream(index_);
 }
-
-HRESULT CJRFMuxIPin::BeginFlush() { return mux_->BeginFlush(index_); }
-HRESULT CJRFMuxIPin::EndFlush() { return mux_->EndFlush(index_); }
 
 // ---- output pin ----
 
@@ -180,8 +174,10 @@ HRESULT CJRFMuxFilter::Run(REFERENCE_TIME start) {
 }
 
 HRESULT CJRFMuxFilter::Stop() {
-    CAutoLock lock(filterLock_);
-    if (state_ != State_Stopped) {
+    {
+        CAutoLock lock(filterLock_);
+        if (state_ == State_Stopped) return S_OK;
+        state_ = State_Stopped;
         outputOpen_.store(false);
         {
             CAutoLock pins(pinLock_);
@@ -191,7 +187,8 @@ HRESULT CJRFMuxFilter::Stop() {
         if (output_->IsConnected()) output_->Inactive();
         if (!reset_.load()) engine_->Stop();
     }
-    state_ = State_Stopped;
+    // Without the state lock: the samples in work return from the stopped engine.
+    WaitForStreamingIdle();
     return S_OK;
 }
 
@@ -354,21 +351,11 @@ HRESULT CJRFMuxFilter::EndOfStream(int index) {
     return S_OK;
 }
 
-HRESULT CJRFMuxFilter::BeginFlush(int index) {
-    CAutoLock lock(filterLock_);
-    CJRFMuxIPin* pin = inputs_[size_t(index)].get();
-    if (!pin->IsConnected()) return VFW_E_NOT_CONNECTED;
-    pin->BaseBeginFlush();
-    engine_->Unblock(index);
-    return S_OK;
-}
+void CJRFMuxFilter::UnblockStream(int index) { engine_->Unblock(index); }
 
 HRESULT CJRFMuxFilter::EndFlush(int index) {
-    CAutoLock lock(filterLock_);
-    CJRFMuxIPin* pin = inputs_[size_t(index)].get();
-    if (!pin->IsConnected()) return VFW_E_NOT_CONNECTED;
     engine_->FlushStream(index);
-    return pin->BaseEndFlush();
+    return S_OK;
 }
 
 // ---- engine callbacks (mux thread) ----

@@ -14,20 +14,24 @@
 
 class CJRFMuxFilter;
 
+// An input: samples, end of stream and the end of a flush reach the engine
+// with the pin's stream lock held (upstream streaming thread); the start of
+// a flush unblocks the engine's stream without it. The state lock is never
+// taken on the streaming path.
 class CJRFMuxIPin final : public CBaseInputPin {
 public:
     CJRFMuxIPin(CJRFMuxFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name, int index);
 
     HRESULT CheckMediaType(const CMediaType* mt) override;
     HRESULT CompleteConnect(IPin* pin) override;
-    HRESULT Receive(IMediaSample* sample) override;
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
 
     int Index() const { return index_; }
-    HRESULT BaseBeginFlush() { return CBaseInputPin::BeginFlush(); }
-    HRESULT BaseEndFlush() { return CBaseInputPin::EndFlush(); }
+
+protected:
+    HRESULT OnReceive(IMediaSample* sample) override;
+    HRESULT OnEndOfStream() override;
+    HRESULT OnEndFlush() override;
+    void Unblock() override;
 
 private:
     CJRFMuxFilter* mux_;
@@ -95,7 +99,7 @@ public:
     HRESULT GetMediaType(int position, CMediaType* mt);
     HRESULT Receive(int index, IMediaSample* sample, const CMediaType& mt);
     HRESULT EndOfStream(int index);
-    HRESULT BeginFlush(int index);
+    void UnblockStream(int index);
     HRESULT EndFlush(int index);
     void SetUpstreamDuration(int64_t duration) { duration_.store(duration); }
 
@@ -112,6 +116,9 @@ private:
     void UpdateProgress(REFERENCE_TIME stop);
     MuxConfig ConfigCopy();
 
+    // Lock order: a pin's stream lock, filterLock_ (the state lock), pinLock_
+    // (the set of connected inputs), configLock_. Stop wakes the inputs and
+    // stops the engine under filterLock_, then waits for the stream locks.
     CCritSec filterLock_;
     CCritSec pinLock_;
     std::array<std::unique_ptr<CJRFMuxIPin>, kInputCount> inputs_;

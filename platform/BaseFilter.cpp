@@ -41,20 +41,39 @@ HRESULT CBaseFilter::GetClassID(CLSID* clsid) {
     return S_OK;
 }
 
-HRESULT CBaseFilter::Stop() {
-    CAutoLock lock(*lock_);
+HRESULT CBaseFilter::StopPins() {
+    if (state_ == State_Stopped) return S_FALSE;
+    // Stopped first: samples that arrive from now on are refused.
+    state_ = State_Stopped;
     HRESULT result = S_OK;
-    if (state_ != State_Stopped) {
-        for (int i = 0, n = GetPinCount(); i < n; ++i) {
-            CBasePin* pin = GetPin(i);
-            if (pin && pin->IsConnected()) {
-                HRESULT hr = pin->Inactive();
-                if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-            }
+    for (int i = 0, n = GetPinCount(); i < n; ++i) {
+        CBasePin* pin = GetPin(i);
+        if (pin && pin->IsConnected()) {
+            HRESULT hr = pin->Inactive();
+            if (FAILED(hr) && SUCCEEDED(result)) result = hr;
         }
     }
-    state_ = State_Stopped;
     return result;
+}
+
+void CBaseFilter::WaitForStreamingIdle() {
+    for (int i = 0, n = GetPinCount(); i < n; ++i) {
+        CBasePin* pin = GetPin(i);
+        if (auto* input = dynamic_cast<CBaseInputPin*>(pin)) {
+            std::lock_guard<std::mutex> idle(input->StreamLock());
+        }
+    }
+}
+
+HRESULT CBaseFilter::Stop() {
+    HRESULT hr = S_OK;
+    {
+        CAutoLock lock(*lock_);
+        hr = StopPins();
+    }
+    if (hr == S_FALSE) return S_OK;
+    WaitForStreamingIdle();
+    return hr;
 }
 
 HRESULT CBaseFilter::Pause() {
@@ -264,7 +283,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* mt) {
         BreakConnect();
         return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
     }
-    connected_ = receivePin;
+    SetConnected(receivePin);
     hr = SetMediaType(mt);
     if (SUCCEEDED(hr)) {
         hr = receivePin->ReceiveConnection(this, mt);
@@ -275,8 +294,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* mt) {
         }
     }
     BreakConnect();
-    connected_.reset();
-    mt_ = CMediaType();
+    ClearConnection();
     return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
@@ -296,12 +314,11 @@ HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
         BreakConnect();
         return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
     }
-    connected_ = connector;
+    SetConnected(connector);
     hr = SetMediaType(&type);
     if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
     if (FAILED(hr)) {
-        connected_.reset();
-        mt_ = CMediaType();
+        ClearConnection();
         BreakConnect();
         return hr;
     }
@@ -314,14 +331,25 @@ HRESULT CBasePin::Disconnect() {
     if (!connected_) return S_FALSE;
     HRESULT hr = BreakConnect();
     if (FAILED(hr)) return hr;
-    connected_.reset();
-    mt_ = CMediaType();
+    ClearConnection();
     return S_OK;
 }
 
+void CBasePin::SetConnected(IPin* pin) {
+    std::lock_guard<std::mutex> connection(connectionLock_);
+    connected_ = pin;
+}
+
+void CBasePin::ClearConnection() {
+    std::lock_guard<std::mutex> connection(connectionLock_);
+    connected_.reset();
+    mt_ = CMediaType();
+}
+
+// Neither takes the state lock: streaming threads call them.
 HRESULT CBasePin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
-    CAutoLock lock(*lock_);
+    std::lock_guard<std::mutex> connection(connectionLock_);
     *pin = nullptr;
     if (!connected_) return VFW_E_NOT_CONNECTED;
     return connected_.CopyTo(pin);
@@ -329,7 +357,7 @@ HRESULT CBasePin::ConnectedTo(IPin** pin) {
 
 HRESULT CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
     if (!mt) return E_POINTER;
-    CAutoLock lock(*lock_);
+    std::lock_guard<std::mutex> connection(connectionLock_);
     if (!connected_) {
         std::memset(mt, 0, sizeof *mt);
         return VFW_E_NOT_CONNECTED;
@@ -383,6 +411,7 @@ HRESULT CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double r
 HRESULT CBasePin::GetMediaType(int, CMediaType*) { return VFW_S_NO_MORE_ITEMS; }
 
 HRESULT CBasePin::SetMediaType(const CMediaType* mt) {
+    std::lock_guard<std::mutex> connection(connectionLock_);
     mt_ = *mt;
     return S_OK;
 }
@@ -532,6 +561,7 @@ HRESULT CBaseInputPin::CheckStreaming() {
 
 HRESULT CBaseInputPin::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
+    std::lock_guard<std::mutex> stream(streamLock_);
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     AM_MEDIA_TYPE* changed = nullptr;
@@ -545,7 +575,7 @@ HRESULT CBaseInputPin::Receive(IMediaSample* sample) {
         }
         SetMediaType(&type);
     }
-    return S_OK;
+    return OnReceive(sample);
 }
 
 HRESULT CBaseInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
@@ -563,17 +593,33 @@ HRESULT CBaseInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG*
 HRESULT CBaseInputPin::ReceiveCanBlock() { return S_OK; }
 
 HRESULT CBaseInputPin::BeginFlush() {
+    if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     flushing_ = true;
-    return S_OK;
+    Unblock();
+    return OnBeginFlush();
 }
 
 HRESULT CBaseInputPin::EndFlush() {
+    if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+    std::lock_guard<std::mutex> stream(streamLock_);
+    HRESULT hr = OnEndFlush();
     flushing_ = false;
     runTimeError_ = false;
-    return S_OK;
+    return hr;
 }
 
-HRESULT CBaseInputPin::EndOfStream() { return CheckStreaming(); }
+HRESULT CBaseInputPin::EndOfStream() {
+    std::lock_guard<std::mutex> stream(streamLock_);
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    return OnEndOfStream();
+}
+
+HRESULT CBaseInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    std::lock_guard<std::mutex> stream(streamLock_);
+    CBasePin::NewSegment(start, stop, rate);
+    return OnNewSegment(start, stop, rate);
+}
 
 HRESULT CBaseInputPin::BreakConnect() {
     if (allocator_) {
@@ -592,8 +638,10 @@ HRESULT CBaseInputPin::Active() {
 HRESULT CBaseInputPin::Inactive() {
     runTimeError_ = false;
     flushing_ = false;
-    if (!allocator_) return VFW_E_NO_ALLOCATOR;
-    return allocator_->Decommit();
+    // A pull-mode pin reads through IAsyncReader and has no allocator here.
+    HRESULT hr = allocator_ ? allocator_->Decommit() : S_OK;
+    Unblock();
+    return hr;
 }
 
 // ---- CBaseOutputPin ----

@@ -1,6 +1,28 @@
 #pragma once
 // Base classes of filters and pins: state changes, connection negotiation,
 // allocator decision, sample reception and delivery.
+//
+// Threading model of every filter built on these bases:
+// - Control thread(s): the graph's state changes, connections, seeking and
+//   flushes. They take the filter's state lock (CBaseFilter::StateLock()).
+// - Streaming threads: a source pin's thread, or the upstream thread that
+//   calls an input pin's Receive/EndOfStream/NewSegment. Streaming threads
+//   never take the state lock: Stop holds it while it wakes and joins them.
+//   ConnectedTo, ConnectionMediaType, QueryPinInfo and a CSource's GetPin do
+//   not take it either, so a streaming thread may call them.
+// - Each input pin owns a stream lock (CBaseInputPin::StreamLock()), held
+//   while a sample, an end of stream, a new segment or the end of a flush is
+//   handled. Lock order: stream lock, then state lock (a Transform may read
+//   settings under the filter lock). Stop takes the state lock only to change
+//   the state and wake the streaming threads, then waits for the stream lock
+//   without it.
+// - Control-interface settings that streaming threads read have their own
+//   mutex (never the state lock).
+// - Guards: state_ and start_ are atomic; a pin's peer and type change only
+//   while stopped, under the state lock and the pin's connection lock;
+//   ConnectionMediaType reads them under the connection lock. A type change
+//   carried by a sample is written on the streaming thread under the
+//   connection lock.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -24,6 +46,10 @@ using CAutoLock = std::lock_guard<CCritSec>;
 
 class CBasePin;
 
+// Contract for subclasses: implement GetPinCount/GetPin (GetPin must not take
+// the state lock: streaming threads call it). Stop, Pause and Run are called
+// on the control thread; an override takes the state lock, and a Stop that
+// waits for streaming work does so after releasing it (see StopPins).
 class CBaseFilter : public IBaseFilter, public CUnknown {
 public:
     // lock is the filter's state lock; it must outlive the filter.
@@ -39,7 +65,8 @@ public:
     // IPersist
     HRESULT GetClassID(CLSID* clsid) override;
     // IMediaFilter: Pause from Stopped makes every connected pin active,
-    // Stop makes them inactive.
+    // Stop makes them inactive (StopPins) and then waits out the work in
+    // flight on each input pin's stream lock, without the state lock.
     HRESULT Stop() override;
     HRESULT Pause() override;
     HRESULT Run(REFERENCE_TIME start) override;
@@ -66,6 +93,15 @@ public:
     std::u16string FilterName() const;
 
 protected:
+    // Under the state lock: marks the filter stopped (new samples are refused)
+    // and makes every connected pin inactive (allocators decommitted, blocked
+    // streaming threads woken, source threads joined). Returns the first
+    // failure; S_FALSE when the filter was stopped already.
+    HRESULT StopPins();
+    // Without the state lock: returns once no input pin is inside a sample,
+    // an end of stream or a flush end.
+    void WaitForStreamingIdle();
+
     std::atomic<FILTER_STATE> state_{State_Stopped};
     std::atomic<REFERENCE_TIME> start_{0};
     CCritSec* lock_;
@@ -124,6 +160,9 @@ public:
         return S_OK;
     }
 
+    // The peer and type, read without a lock: for the pin's own streaming
+    // thread and for the control thread while stopped. Other threads use
+    // ConnectedTo and ConnectionMediaType.
     bool IsConnected() const { return connected_ != nullptr; }
     IPin* GetConnected() const { return connected_.get(); }
     const CMediaType& CurrentMediaType() const { return mt_; }
@@ -140,13 +179,18 @@ protected:
     HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt);
     HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* partial, IEnumMediaTypes* types);
     HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* mt);
+    // Sets or clears the peer (and the type) under the connection lock.
+    void SetConnected(IPin* pin);
+    void ClearConnection();
 
     CBaseFilter* filter_;
     CCritSec* lock_;
     std::u16string name_;
     PIN_DIRECTION dir_;
+    mutable std::mutex connectionLock_;  // connected_ and mt_ (writes, and reads by other threads)
     lumo::ComPtr<IPin> connected_;
     CMediaType mt_;
+    // The last new segment: written and read by the streaming thread.
     REFERENCE_TIME segmentStart_ = 0;
     REFERENCE_TIME segmentStop_ = 0x7FFFFFFFFFFFFFFFLL;
     double segmentRate_ = 1.0;
@@ -187,6 +231,23 @@ private:
     int position_;
 };
 
+// The streaming contract of every input pin.
+// - Receive, EndOfStream and NewSegment take the pin's stream lock, check the
+//   state (connected, not stopped, not flushing, no run-time error) and call
+//   OnReceive / OnEndOfStream / OnNewSegment with the stream lock held, on
+//   the upstream streaming thread.
+// - BeginFlush (control thread) sets the flushing state, calls Unblock and
+//   then OnBeginFlush, without taking the stream lock: it must wake a
+//   Receive that blocks (a full queue, a clock wait, the mux engine).
+//   OnBeginFlush passes the flush downstream.
+// - EndFlush takes the stream lock (so it waits out a receive in flight),
+//   calls OnEndFlush, then clears the flushing and error states.
+// - Inactive (Stop, under the state lock) decommits the allocator and calls
+//   Unblock; it never takes the stream lock.
+// A subclass implements the On* hooks and Unblock; it does not override
+// Receive, EndOfStream, BeginFlush or EndFlush. OnReceive returns S_OK to go
+// on, S_FALSE to ask upstream to stop sending, or an error; after an error
+// the pin refuses samples until a flush or a stop (SetRunTimeError).
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
     CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name);
@@ -201,8 +262,8 @@ public:
     HRESULT GetAllocator(IMemAllocator** allocator) override;
     HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
     HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
-    // The checks of every sample: connected, streaming, not flushing, and a
-    // type change the pin accepts. Derived pins call it first.
+    // Under the stream lock: the checks of every sample (connected,
+    // streaming, not flushing, a type change the pin accepts), then OnReceive.
     HRESULT Receive(IMediaSample* sample) override;
     HRESULT ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
     HRESULT ReceiveCanBlock() override;
@@ -210,10 +271,12 @@ public:
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
     HRESULT EndOfStream() override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
     HRESULT BreakConnect() override;
     // Clears the flush and error states of a previous run.
     HRESULT Active() override;
-    // Decommits the allocator, which fails any upstream GetBuffer at once.
+    // Decommits the allocator (when there is one: a pull-mode pin has none),
+    // which fails any upstream GetBuffer at once, and calls Unblock.
     HRESULT Inactive() override;
 
     // S_OK when samples may be received; S_FALSE while flushing; an error
@@ -224,9 +287,30 @@ public:
     IMemAllocator* Allocator() const { return allocator_.get(); }
     // Marks a run-time error: further samples are refused until a flush or stop.
     void SetRunTimeError() { runTimeError_ = true; }
+    // Held while a sample, an end of stream, a new segment or a flush end is
+    // handled. Taken before the state lock, never while holding it.
+    std::mutex& StreamLock() { return streamLock_; }
 
 protected:
-    lumo::ComPtr<IMemAllocator> allocator_;
+    // The subclass hooks; see the contract above.
+    virtual HRESULT OnReceive(IMediaSample* sample) {
+        (void)sample;
+        return S_OK;
+    }
+    virtual HRESULT OnEndOfStream() { return S_OK; }
+    virtual HRESULT OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+        (void)start, (void)stop, (void)rate;
+        return S_OK;
+    }
+    virtual HRESULT OnBeginFlush() { return S_OK; }
+    virtual HRESULT OnEndFlush() { return S_OK; }
+    // Wakes a hook that blocks inside the stream lock; called by BeginFlush
+    // and Inactive on a control thread, without the stream lock. May be
+    // called when nothing waits.
+    virtual void Unblock() {}
+
+    std::mutex streamLock_;
+    lumo::ComPtr<IMemAllocator> allocator_;  // under the state lock; read by the streaming thread
     bool readOnly_ = false;
     std::atomic<bool> flushing_{false};
     std::atomic<bool> runTimeError_{false};

@@ -12,31 +12,17 @@ HRESULT CRendererInputPin::SetMediaType(const CMediaType* mt) {
     return FAILED(hr) ? hr : renderer_->SetMediaType(mt);
 }
 
-HRESULT CRendererInputPin::Receive(IMediaSample* sample) {
-    HRESULT hr = CBaseInputPin::Receive(sample);
-    if (hr != S_OK) return hr;
-    hr = renderer_->Receive(sample);
+HRESULT CRendererInputPin::OnReceive(IMediaSample* sample) {
+    HRESULT hr = renderer_->Receive(sample);
     // A sample that arrives while the filter stops is refused, not an error.
     if (FAILED(hr) && hr != VFW_E_WRONG_STATE) SetRunTimeError();
     return hr;
 }
 
-HRESULT CRendererInputPin::EndOfStream() {
-    HRESULT hr = CheckStreaming();
-    if (hr != S_OK) return hr;
-    return renderer_->EndOfStream();
-}
-
-HRESULT CRendererInputPin::BeginFlush() {
-    CBaseInputPin::BeginFlush();
-    return renderer_->BeginFlush();
-}
-
-HRESULT CRendererInputPin::EndFlush() {
-    HRESULT hr = renderer_->EndFlush();
-    CBaseInputPin::EndFlush();
-    return hr;
-}
+HRESULT CRendererInputPin::OnEndOfStream() { return renderer_->EndOfStream(); }
+HRESULT CRendererInputPin::OnBeginFlush() { return renderer_->BeginFlush(); }
+HRESULT CRendererInputPin::OnEndFlush() { return renderer_->EndFlush(); }
+void CRendererInputPin::Unblock() { renderer_->Unblock(); }
 
 HRESULT CRendererInputPin::CompleteConnect(IPin* pin) {
     HRESULT hr = renderer_->CompleteConnect(pin);
@@ -105,10 +91,16 @@ HRESULT CBaseRenderer::Run(REFERENCE_TIME start) {
 }
 
 HRESULT CBaseRenderer::Stop() {
+    HRESULT hr = S_OK;
+    {
+        CAutoLock lock(*lock_);
+        hr = StopPins();
+        if (hr == S_FALSE) return S_OK;
+    }
+    // Wait for a sample in work without the state lock, then let the filter
+    // close what it opened.
+    std::lock_guard<std::mutex> stream(input_->StreamLock());
     CAutoLock lock(*lock_);
-    HRESULT hr = CBaseFilter::Stop();
-    // Wait for a sample in work, then let the filter close what it opened.
-    std::lock_guard<std::mutex> receive(receiveLock_);
     if (streaming_) {
         HRESULT s = OnStopStreaming();
         if (SUCCEEDED(hr)) hr = s;
@@ -120,7 +112,6 @@ HRESULT CBaseRenderer::Stop() {
 }
 
 HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
-    std::lock_guard<std::mutex> receive(receiveLock_);
     if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
     {
         std::lock_guard<std::mutex> eos(eosLock_);
@@ -148,7 +139,6 @@ void CBaseRenderer::SendCompleteIfDue() {
 
 HRESULT CBaseRenderer::EndOfStream() {
     {
-        std::lock_guard<std::mutex> receive(receiveLock_);
         std::lock_guard<std::mutex> eos(eosLock_);
         eos_ = true;
     }
@@ -163,4 +153,7 @@ HRESULT CBaseRenderer::BeginFlush() {
     return S_OK;
 }
 
-HRESULT CBaseRenderer::EndFlush() { return S_OK; }
+HRESULT CBaseRenderer::EndFlush() {
+    OnEndFlush();
+    return S_OK;
+}

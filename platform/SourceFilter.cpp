@@ -7,25 +7,31 @@ CSource::CSource(const char* objectName, IUnknown* outer, REFCLSID clsid)
 
 CSource::~CSource() = default;
 
+// The pin list has its own lock: streaming threads call GetPin.
 int CSource::GetPinCount() {
-    CAutoLock lock(stateLock_);
+    std::lock_guard<std::mutex> lock(pinsLock_);
     return int(pins_.size());
 }
 
 CBasePin* CSource::GetPin(int n) {
-    CAutoLock lock(stateLock_);
+    std::lock_guard<std::mutex> lock(pinsLock_);
     if (n < 0 || size_t(n) >= pins_.size()) return nullptr;
     return pins_[size_t(n)].get();
 }
 
 void CSource::AddPin(std::unique_ptr<CSourceStream> pin) {
-    CAutoLock lock(stateLock_);
+    CAutoLock state(stateLock_);
+    std::lock_guard<std::mutex> lock(pinsLock_);
     pins_.push_back(std::move(pin));
 }
 
 void CSource::RemoveAllPins() {
-    CAutoLock lock(stateLock_);
-    pins_.clear();
+    CAutoLock state(stateLock_);
+    std::vector<std::unique_ptr<CSourceStream>> gone;
+    {
+        std::lock_guard<std::mutex> lock(pinsLock_);
+        gone.swap(pins_);
+    }
 }
 
 // ---- CSourceStream ----
@@ -80,8 +86,10 @@ HRESULT CSourceStream::Active() {
 
 HRESULT CSourceStream::Inactive() {
     stopRequested_ = true;
-    // Decommitting wakes a thread that waits for a buffer.
+    // Decommitting wakes a thread that waits for a buffer, Unblock one that
+    // waits for its own data.
     HRESULT hr = CBaseOutputPin::Inactive();
+    Unblock();
     bool ran = ThreadExists();
     JoinThread();
     if (ran) OnThreadDestroy();
@@ -91,9 +99,11 @@ HRESULT CSourceStream::Inactive() {
 HRESULT CSourceStream::RestartStreaming(const std::function<void()>& change) {
     bool ran = ThreadExists();
     if (ran) {
-        DeliverBeginFlush();
+        // Stop requested first, so the flush's refusals do not end the stream.
         stopRequested_ = true;
+        DeliverBeginFlush();
         if (allocator_) allocator_->Decommit();
+        Unblock();
         JoinThread();
     }
     if (change) change();
@@ -115,15 +125,34 @@ void CSourceStream::ThreadProc() {
         HRESULT hr = FillBuffer(sample.get());
         if (hr == S_OK) {
             if (stopRequested_) return;
-            // Downstream refused (flushing, stopping or failed): stop pushing.
-            if (Deliver(sample.get()) != S_OK) return;
-            continue;
+            HRESULT delivered = Deliver(sample.get());
+            if (delivered == S_OK) continue;
+            // Refused. A stop or flush ends the thread quietly; otherwise the
+            // stream ends here, and a failure is reported, so a graph that
+            // waits for completion learns that none comes.
+            sample.reset();
+            if (stopRequested_ || delivered == VFW_E_WRONG_STATE || delivered == VFW_E_NOT_COMMITTED) return;
+            DeliverEndOfStream();
+            if (FAILED(delivered)) filter_->NotifyEvent(EC_ERRORABORT, delivered, 0);
+            return;
         }
         sample.reset();
         DeliverEndOfStream();
         if (FAILED(hr)) filter_->NotifyEvent(EC_ERRORABORT, hr, 0);
         return;
     }
+}
+
+HRESULT CSourceStream::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    origin_ = start;
+    return CBaseOutputPin::DeliverNewSegment(start, stop, rate);
+}
+
+void CSourceStream::StampSample(IMediaSample* sample, REFERENCE_TIME start, REFERENCE_TIME stop) const {
+    const REFERENCE_TIME origin = origin_.load();
+    REFERENCE_TIME s = start - origin, e = stop - origin;
+    sample->SetTime(&s, &e);
+    sample->SetPreroll(e <= 0 ? TRUE : FALSE);
 }
 
 // ---- CSourceSeeking ----

@@ -34,38 +34,21 @@ HRESULT CTransformInputPin::BreakConnect() {
     return CBaseInputPin::BreakConnect();
 }
 
-HRESULT CTransformInputPin::Receive(IMediaSample* sample) {
-    HRESULT hr = CBaseInputPin::Receive(sample);
-    if (hr != S_OK) return hr;
-    return transform_->Receive(sample);
+HRESULT CTransformInputPin::OnReceive(IMediaSample* sample) {
+    HRESULT hr = transform_->Receive(sample);
+    if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) SetRunTimeError();
+    return hr;
 }
 
-HRESULT CTransformInputPin::EndOfStream() {
-    HRESULT hr = CheckStreaming();
-    if (hr != S_OK) return hr;
-    return transform_->EndOfStream();
-}
+HRESULT CTransformInputPin::OnEndOfStream() { return transform_->EndOfStream(); }
 
-HRESULT CTransformInputPin::BeginFlush() {
-    CAutoLock lock(*lock_);
-    if (!IsConnected() || !transform_->OutputPin()->IsConnected()) return VFW_E_NOT_CONNECTED;
-    HRESULT hr = CBaseInputPin::BeginFlush();
-    if (FAILED(hr)) return hr;
-    return transform_->BeginFlush();
-}
-
-HRESULT CTransformInputPin::EndFlush() {
-    CAutoLock lock(*lock_);
-    if (!IsConnected() || !transform_->OutputPin()->IsConnected()) return VFW_E_NOT_CONNECTED;
-    HRESULT hr = transform_->EndFlush();
-    if (FAILED(hr)) return hr;
-    return CBaseInputPin::EndFlush();
-}
-
-HRESULT CTransformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-    CBasePin::NewSegment(start, stop, rate);
+HRESULT CTransformInputPin::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     return transform_->NewSegment(start, stop, rate);
 }
+
+HRESULT CTransformInputPin::OnBeginFlush() { return transform_->BeginFlush(); }
+HRESULT CTransformInputPin::OnEndFlush() { return transform_->EndFlush(); }
+void CTransformInputPin::Unblock() { transform_->Unblock(); }
 
 // ---- output pin ----
 
@@ -165,7 +148,6 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* in, IMediaSample*
 }
 
 HRESULT CTransformFilter::Receive(IMediaSample* sample) {
-    std::lock_guard<std::mutex> lock(receiveLock_);
     if (!output_->IsConnected()) return S_OK;  // nothing downstream: drop
     IMediaSample* out = nullptr;
     HRESULT hr = InitializeOutputSample(sample, &out);
@@ -185,8 +167,15 @@ HRESULT CTransformFilter::EndOfStream() {
     return output_->DeliverEndOfStream();
 }
 
-HRESULT CTransformFilter::BeginFlush() { return output_->DeliverBeginFlush(); }
-HRESULT CTransformFilter::EndFlush() { return output_->DeliverEndFlush(); }
+HRESULT CTransformFilter::BeginFlush() {
+    if (!output_->IsConnected()) return S_OK;
+    return output_->DeliverBeginFlush();
+}
+
+HRESULT CTransformFilter::EndFlush() {
+    if (!output_->IsConnected()) return S_OK;
+    return output_->DeliverEndFlush();
+}
 
 HRESULT CTransformFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     if (!output_->IsConnected()) return S_OK;
@@ -194,19 +183,22 @@ HRESULT CTransformFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, 
 }
 
 HRESULT CTransformFilter::Stop() {
+    HRESULT hr = S_OK;
+    {
+        CAutoLock lock(*lock_);
+        // Both allocators fail further buffers at once.
+        hr = StopPins();
+        if (hr == S_FALSE) return S_OK;
+    }
+    // Without the state lock: a Transform in work may take it.
+    std::lock_guard<std::mutex> stream(input_->StreamLock());
     CAutoLock lock(*lock_);
-    if (state_ == State_Stopped) return S_OK;
-    // Both allocators fail further buffers at once; then wait until no
-    // sample is in work.
-    if (input_->IsConnected()) input_->Inactive();
-    if (output_->IsConnected()) output_->Inactive();
-    std::lock_guard<std::mutex> receive(receiveLock_);
     if (streaming_) {
-        StopStreaming();
+        HRESULT s = StopStreaming();
+        if (SUCCEEDED(hr)) hr = s;
         streaming_ = false;
     }
-    state_ = State_Stopped;
-    return S_OK;
+    return hr;
 }
 
 HRESULT CTransformFilter::Pause() {

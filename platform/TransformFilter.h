@@ -1,6 +1,16 @@
 #pragma once
 // Base of filters with one input and one output that turn each input sample
 // into one output sample. The output pin passes seeking upstream.
+//
+// Threads and locks: Receive, EndOfStream, NewSegment and EndFlush run with
+// the input pin's stream lock held (on the upstream streaming thread; the
+// flush end on the control thread); BeginFlush runs on the control thread
+// without it. Stop marks the filter stopped and decommits both allocators
+// under the state lock, releases it, and then takes the stream lock (so a
+// Transform in progress finishes, and may take the state lock itself) before
+// StopStreaming. Lock order: stream lock, then state lock. streaming_ is
+// written under both. Settings a Transform reads have their own mutex or are
+// read under the state lock, never the other way round.
 #include <memory>
 #include <mutex>
 
@@ -17,11 +27,14 @@ public:
     HRESULT CheckConnect(IPin* pin) override;
     HRESULT CompleteConnect(IPin* pin) override;
     HRESULT BreakConnect() override;
-    HRESULT Receive(IMediaSample* sample) override;
-    HRESULT EndOfStream() override;
-    HRESULT BeginFlush() override;
-    HRESULT EndFlush() override;
-    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+protected:
+    HRESULT OnReceive(IMediaSample* sample) override;
+    HRESULT OnEndOfStream() override;
+    HRESULT OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    HRESULT OnBeginFlush() override;
+    HRESULT OnEndFlush() override;
+    void Unblock() override;
 
 private:
     CTransformFilter* transform_;
@@ -44,6 +57,14 @@ private:
     std::unique_ptr<CPosPassThru> seeking_;
 };
 
+// Contract: a subclass implements Transform, CheckInputType, CheckTransform,
+// DecideBufferSize and GetMediaType. Transform, EndOfStream and NewSegment
+// are called with the input's stream lock held on the streaming thread;
+// StartStreaming (Stopped -> Paused) under the state lock; StopStreaming
+// under the stream lock and the state lock, after the last sample. Unblock
+// (control thread, no lock) wakes a Transform that waits on something of its
+// own. A failed Transform is reported as EC_ERRORABORT once and the input
+// refuses further samples until a flush or a stop.
 class CTransformFilter : public CBaseFilter {
 public:
     CTransformFilter(const char* objectName, IUnknown* outer, REFCLSID clsid);
@@ -65,6 +86,7 @@ public:
     virtual HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pin);
     virtual HRESULT StartStreaming() { return S_OK; }
     virtual HRESULT StopStreaming() { return S_OK; }
+    virtual void Unblock() {}
 
     // Takes an output buffer, copies the sample's times and flags, calls
     // Transform and delivers (S_FALSE from Transform drops the sample).
@@ -83,7 +105,6 @@ public:
 
 protected:
     CCritSec filterLock_;
-    std::mutex receiveLock_;  // held while a sample is transformed
     std::unique_ptr<CTransformInputPin> input_;
     std::unique_ptr<CTransformOutputPin> output_;
     bool streaming_ = false;
