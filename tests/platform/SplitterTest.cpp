@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "BaseTestFilters.h"
+
+using lumo::ComPtr;
+using namespace lumo::test;
+
+namespace {
+
+// A sink whose samples wait until a condition holds (a mux that interleaves
+// waits for the other stream like this), or until a stop or flush.
+class GatedSink final : public CBaseRenderer {
+public:
+    explicit GatedSink(GUID major) : CBaseRenderer("gated sink", nullptr, GUID_NULL, &hr_), major_(major) {}
+    HRESULT CheckMediaType(const CMediaType* mt) override { return mt->majortype == major_ ? S_OK : S_FALSE; }
+    HRESULT DoRenderSample(IMediaSample* sample) override {
+        REFERENCE_TIME start = 0, stop = 0;
+        sample->GetTime(&start, &stop);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (gate && !gate(start) && !unblocked_) changed_.wait_for(lock, std::chrono::milliseconds(1));
+        starts.push_back(start);
+        if (sample->IsDiscontinuity() == S_OK) discontinuities.push_back(start);
+        return S_OK;
+    }
+    void Unblock() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unblocked_ = true;
+        changed_.notify_all();
+    }
+    HRESULT Pause() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            unblocked_ = false;
+        }
+        return CBaseRenderer::Pause();
+    }
+    std::vector<REFERENCE_TIME> Starts() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return starts;
+    }
+    std::vector<REFERENCE_TIME> Discontinuities() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return discontinuities;
+    }
+
+    std::function<bool(REFERENCE_TIME)> gate;  // set before the run
+
+private:
+    HRESULT hr_ = S_OK;
+    GUID major_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool unblocked_ = false;
+    std::vector<REFERENCE_TIME> starts, discontinuities;
+};
+
+// File reader -> test splitter; the caller connects the splitter's pins.
+struct SplitGraph {
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IMediaControl> control;
+    ComPtr<IBaseFilter> reader;
+    TestSplitter* splitter = nullptr;
+    ComPtr<IBaseFilter> splitterRef;
+    std::vector<ComPtr<IBaseFilter>> held;
+
+    explicit SplitGraph(const std::vector<FilePacket>& packets, const std::string& name) {
+        auto file = ScratchDir("splitter-" + name) / "clip.ltp";
+        WritePacketFile(file, packets);
+        graph = NewGraph();
+        control = graph.As<IMediaControl>();
+        reader = CreateFromQuartz<IBaseFilter>(CLSID_AsyncReader);
+        EXPECT_EQ(reader.As<IFileSourceFilter>()->Load(lumo::Utf8ToUtf16(file.string()).c_str(), nullptr), S_OK);
+        splitter = new TestSplitter;
+        splitterRef = splitter;
+        graph->AddFilter(reader.get(), u"reader");
+        graph->AddFilter(splitterRef.get(), u"splitter");
+        EXPECT_EQ(graph->ConnectDirect(FilterHarness::PinOf(reader.get(), PINDIR_OUTPUT).get(),
+                                       splitter->InputPin(), nullptr),
+                  S_OK);
+    }
+    // Adds the filter and connects splitter pin n to its first input.
+    void Attach(size_t n, IBaseFilter* filter) {
+        held.emplace_back(filter);
+        graph->AddFilter(filter, nullptr);
+        EXPECT_EQ(graph->ConnectDirect(splitter->OutputPin(n), FilterHarness::PinOf(filter, PINDIR_INPUT).get(),
+                                       nullptr),
+                  S_OK);
+    }
+    HRESULT Seek(REFERENCE_TIME position) {
+        auto seeking = graph.As<IMediaSeeking>();
+        return seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    }
+};
+
+constexpr REFERENCE_TIME kSecond = 10'000'000;
+
+TEST(Splitter, ReaderSplitterGraphRunsToTheEndAndStops) {
+    SplitGraph g(MakePackets(2 * kSecond), "run");
+    SinkOptions opts;
+    opts.keepBytes = true;
+    auto* video = new RecordingSink(opts);
+    auto* audio = new RecordingSink(opts);
+    g.Attach(0, video);
+    g.Attach(1, audio);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
+    EXPECT_EQ(g.control->Stop(), S_OK);
+
+    auto v = video->Samples(), a = audio->Samples();
+    ASSERT_EQ(v.size(), 50u);
+    ASSERT_EQ(a.size(), 100u);
+    for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_EQ(v[i].start, REFERENCE_TIME(i) * kFrame);
+        EXPECT_EQ(v[i].stop, REFERENCE_TIME(i + 1) * kFrame);
+        EXPECT_EQ(v[i].sync, i % 5 == 0);
+        EXPECT_EQ(v[i].discontinuity, i == 0);
+        EXPECT_FALSE(v[i].preroll);
+        ASSERT_EQ(v[i].bytes.size(), 200u + (i % 7) * 90);
+        for (size_t b = 0; b < v[i].bytes.size(); b += 37) ASSERT_EQ(v[i].bytes[b], PacketByte(v[i].start, b));
+    }
+    EXPECT_EQ(a.back().start, 99 * kAudioPacket);
+}
+
+// After a seek: a new segment at the position, times relative to it, and
+// the frames from the key frame before it marked preroll.
+TEST(Splitter, SeekRestartsTimesAtThePositionWithPrerollBeforeIt) {
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "running" : "paused");
+        SplitGraph g(MakePackets(3 * kSecond), running ? "seek-run" : "seek-pause");
+        auto* video = new RecordingSink;
+        g.Attach(0, video);
+        ASSERT_EQ(running ? g.control->Run() : g.control->Pause(), S_OK);
+        video->WaitForCount(1);
+        const REFERENCE_TIME position = 23 * kSecond / 10;
+        ASSERT_EQ(g.Seek(position), S_OK);
+        WaitUntil(video->mutex, [&] {
+            return std::any_of(video->samples.begin(), video->samples.end(),
+                               [](const SinkSample& s) { return s.flushes > 0 && !s.preroll; });
+        });
+        std::vector<SinkSample> after;
+        for (const SinkSample& s : video->Samples())
+            if (s.flushes > 0) after.push_back(s);
+        ASSERT_FALSE(after.empty());
+        EXPECT_TRUE(after.front().discontinuity);
+        EXPECT_TRUE(after.front().sync);
+        EXPECT_EQ(after.front().segmentStart, position);
+        // From the key frame at 2.2 s: 2.2 and 2.24 end before the position
+        // (preroll); 2.28 holds it.
+        size_t i = 0;
+        for (; i < after.size() && after[i].preroll; ++i) {
+            EXPECT_LE(after[i].stop, 0);
+            EXPECT_EQ(after[i].start + position, 22 * kSecond / 10 + REFERENCE_TIME(i) * kFrame);
+        }
+        EXPECT_EQ(i, 2u);
+        ASSERT_LT(i, after.size());
+        EXPECT_GT(after[i].stop, 0);
+        EXPECT_LE(after[i].start, 0);
+        EXPECT_GT(after[i].start, -kFrame);
+        EXPECT_EQ(g.control->Stop(), S_OK);
+    }
+}
+
+// One graph seek asks each renderer's upstream; the splitter moves once.
+TEST(Splitter, OneGraphSeekThroughTwoRenderersRepositionsOnce) {
+    SplitGraph g(MakePackets(3 * kSecond), "coalesce");
+    auto* video = new RecordingSink;
+    auto* audio = new RecordingSink;
+    g.Attach(0, video);
+    g.Attach(1, audio);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    video->WaitForCount(1);
+    const int before = g.splitter->RepositionCount();
+    const size_t seeksBefore = g.splitter->seeks.size();
+    for (REFERENCE_TIME p : {kSecond, kSecond / 2, kSecond / 2, 2 * kSecond}) ASSERT_EQ(g.Seek(p), S_OK);
+    EXPECT_EQ(g.splitter->RepositionCount() - before, 4);
+    EXPECT_EQ(g.splitter->seeks.size() - seeksBefore, 4u);
+    EXPECT_EQ(g.splitter->seeks.back(), 2 * kSecond);
+    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
+    EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+// Audio stored 1.5 s after its video; the video sink waits for audio of the
+// same time. The video queue grows past its soft bound instead of stalling
+// the demux.
+TEST(Splitter, LaggingStreamGrowsTheFullQueueInsteadOfStalling) {
+    SplitGraph g(MakePackets(3 * kSecond, 5, 15 * kSecond / 10), "lag");
+    g.splitter->SetQueueBounds(2000, 4, 1000);
+    auto* video = new GatedSink(MEDIATYPE_Video);
+    auto* audio = new RecordingSink;
+    video->gate = [audio](REFERENCE_TIME start) {
+        std::lock_guard<std::mutex> lock(audio->mutex);
+        return !audio->starts.empty() && audio->starts.back() >= start;
+    };
+    g.Attach(0, video);
+    g.Attach(1, audio);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
+    EXPECT_EQ(video->Starts().size(), 75u);
+    EXPECT_EQ(video->Discontinuities().size(), 1u);
+    EXPECT_EQ(audio->Count(), 150u);
+    EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+// At the hard bound the waiting stream's packets are dropped (its next
+// sample says so) while the other stream goes on to its end.
+TEST(Splitter, HardBoundDropsPacketsOfTheFullQueue) {
+    SplitGraph g(MakePackets(3 * kSecond, 5, 15 * kSecond / 10), "drop");
+    g.splitter->SetQueueBounds(2000, 4, 2);
+    auto* video = new GatedSink(MEDIATYPE_Video);
+    auto* audio = new RecordingSink;
+    video->gate = [audio](REFERENCE_TIME) { return audio->EndOfStreamReached(); };
+    g.Attach(0, video);
+    g.Attach(1, audio);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
+    EXPECT_EQ(audio->Count(), 150u);
+    auto starts = video->Starts();
+    EXPECT_LT(starts.size(), 75u);
+    EXPECT_GE(video->Discontinuities().size(), 2u);  // the first, and after the gap
+    EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+// Stop wakes a demux thread that waits for room and delivery threads that
+// wait downstream.
+TEST(Splitter, StopEndsWaitsOnFullQueues) {
+    SplitGraph g(MakePackets(3 * kSecond), "stop");
+    g.splitter->SetQueueBounds(1000, 2, 1);
+    SinkOptions blocking;
+    blocking.block = true;
+    auto* video = new RecordingSink(blocking);
+    auto* audio = new RecordingSink(blocking);
+    g.Attach(0, video);
+    g.Attach(1, audio);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(g.control->Run(), S_OK);
+        video->WaitForCount(size_t(round + 1));
+        auto stop = std::async(std::launch::async, [&] { return g.control->Stop(); });
+        EXPECT_EQ(GetOrDie(stop, "stop of a splitter with full queues"), S_OK);
+    }
+}
+
+}  // namespace
