@@ -219,6 +219,9 @@ struct IPin : IUnknown {
     virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) = 0;
 };
 
+// A clock in 100-ns units. GetTime never goes backwards (a clocked renderer
+// waits on it with a condition variable); advise notifications are not part
+// of it.
 struct IReferenceClock : IUnknown {
     virtual HRESULT GetTime(REFERENCE_TIME* time) = 0;
 };

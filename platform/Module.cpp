@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <vector>
+
 #include "platform/DebugOutput.h"
 
 namespace {
@@ -74,12 +77,47 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     return reinterpret_cast<FARPROC>(p);
 }
 
+namespace {
+
+// Modules whose FreeLibrary came while their objects were still alive.
+std::mutex g_deferredLock;
+std::vector<void*> g_deferred;
+
+bool ModuleCanUnload(void* module) {
+    using CanUnloadNow = HRESULT (*)();
+    auto canUnload = reinterpret_cast<CanUnloadNow>(dlsym(module, "DllCanUnloadNow"));
+    return !canUnload || canUnload() == S_OK;
+}
+
+void CloseUnusedDeferred() {
+    std::lock_guard<std::mutex> lock(g_deferredLock);
+    for (auto it = g_deferred.begin(); it != g_deferred.end();) {
+        if (ModuleCanUnload(*it)) {
+            dlclose(*it);
+            it = g_deferred.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace
+
+// A plug-in that still has objects or locks (DllCanUnloadNow is not S_OK)
+// stays loaded; it is closed by a later FreeLibrary once it can unload.
 BOOL FreeLibrary(HMODULE module) {
     if (!module) {
         t_lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    return dlclose(module) == 0 ? TRUE : FALSE;
+    if (!ModuleCanUnload(module)) {
+        std::lock_guard<std::mutex> lock(g_deferredLock);
+        g_deferred.push_back(module);
+        return TRUE;
+    }
+    BOOL ok = dlclose(module) == 0 ? TRUE : FALSE;
+    CloseUnusedDeferred();
+    return ok;
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {

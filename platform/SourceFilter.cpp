@@ -123,8 +123,9 @@ void CSourceStream::ThreadProc() {
         if (FAILED(GetDeliveryBuffer(&raw, nullptr, nullptr, 0)) || !raw) return;
         auto sample = lumo::ComPtr<IMediaSample>::Adopt(raw);
         HRESULT hr = FillBuffer(sample.get());
+        // Woken for a stop or a seek: whatever FillBuffer said, the thread ends.
+        if (stopRequested_) return;
         if (hr == S_OK) {
-            if (stopRequested_) return;
             HRESULT delivered = Deliver(sample.get());
             if (delivered == S_OK) continue;
             // Refused. A stop or flush ends the thread quietly; otherwise the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <thread>
 
 #include "platform/PluginModule.h"
 #include "platform/graph/SystemClock.h"
@@ -12,6 +13,8 @@ using lumo::ComPtr;
 namespace {
 
 constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
+// How long Run waits for the filters' preroll at most.
+constexpr LONG kPrerollTimeoutMs = 5000;
 
 std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter) {
     std::vector<ComPtr<IPin>> pins;
@@ -58,6 +61,28 @@ bool IsConnectedRenderer(IBaseFilter* filter) {
     auto flags = lumo::QueryAs<IAMFilterMiscFlags>(filter);
     bool renderer = flags ? (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0 : (hasInput && !hasOutput);
     return renderer && connectedInput;
+}
+
+// The filters without a connected input upstream of a filter.
+std::set<IBaseFilter*> UpstreamRoots(IBaseFilter* filter) {
+    std::set<IBaseFilter*> roots, visited;
+    auto visit = [&](auto&& self, IBaseFilter* f) -> void {
+        if (!visited.insert(f).second) return;
+        bool fed = false;
+        for (auto& pin : PinsOf(f)) {
+            if (DirectionOf(pin.get()) != PINDIR_INPUT) continue;
+            ComPtr<IPin> peer = PeerOf(pin.get());
+            if (!peer) continue;
+            ComPtr<IBaseFilter> up = FilterOf(peer.get());
+            if (!up) continue;
+            fed = true;
+            self(self, up.get());
+        }
+        if (!fed) roots.insert(f);
+    };
+    visit(visit, filter);
+    roots.erase(filter);
+    return roots;
 }
 
 class CEnumFilters final : public IEnumFilters, public CUnknown {
@@ -122,7 +147,8 @@ HRESULT CSystemClock::GetTime(REFERENCE_TIME* time) {
 CFilterGraph::CFilterGraph(IUnknown*, HRESULT*) : CUnknown("filter graph") {
     if (auto* c = new (std::nothrow) CSystemClock) {
         c->AttachModuleCounter(&lumo::ModuleObjectCount());
-        clock_ = c;
+        systemClock_ = c;
+        clock_ = systemClock_;
     }
 }
 
@@ -143,6 +169,7 @@ HRESULT CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IBasicVideo) return lumo::GetInterface(static_cast<IBasicVideo*>(this), ppv);
     if (riid == IID_IVideoWindow) return lumo::GetInterface(static_cast<IVideoWindow*>(this), ppv);
     if (riid == IID_IVideoFrameStep) return lumo::GetInterface(static_cast<IVideoFrameStep*>(this), ppv);
+    if (riid == IID_IGraphEventHook) return lumo::GetInterface(static_cast<IGraphEventHook*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -312,6 +339,32 @@ REFERENCE_TIME CFilterGraph::StreamTimeLocked() {
     return 0;
 }
 
+void CFilterGraph::SelectClock() {
+    ComPtr<IReferenceClock> chosen;
+    for (auto& e : filters_)
+        if ((chosen = lumo::QueryAs<IReferenceClock>(e.filter.get()))) break;
+    if (!chosen) chosen = systemClock_;
+    clock_ = chosen;
+    for (auto& e : filters_) e.filter->SetSyncSource(clock_.get());
+}
+
+HRESULT CFilterGraph::WaitForSteadyState(LONG msTimeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<LONG>(0, msTimeout));
+    for (auto& f : Filters()) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            FILTER_STATE fs = State_Stopped;
+            HRESULT hr = f->GetState(DWORD(std::max<long long>(0, left)), &fs);
+            if (hr != VFW_S_STATE_INTERMEDIATE) break;
+            if (left <= 0) return VFW_S_STATE_INTERMEDIATE;
+            // A filter that does not wait out the timeout itself is asked again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return S_OK;
+}
+
 void CFilterGraph::ArmCompletion() {
     std::set<LONG_PTR> renderers;
     for (auto& f : Filters())
@@ -327,6 +380,7 @@ HRESULT CFilterGraph::PauseLocked() {
     if (state_ == State_Running) pausedStream_ = StreamTimeLocked();
     else {
         pausedStream_ = 0;
+        SelectClock();
         ArmCompletion();
     }
     auto order = DownstreamFirst();
@@ -351,6 +405,8 @@ HRESULT CFilterGraph::RunLocked() {
         HRESULT hr = PauseLocked();
         if (FAILED(hr)) return hr;
     }
+    // Renderers hold their first sample before the clock starts.
+    WaitForSteadyState(kPrerollTimeoutMs);
     runStart_ = ClockNow() - pausedStream_;
     for (auto& f : DownstreamFirst()) {
         HRESULT hr = f->Run(runStart_);
@@ -393,11 +449,12 @@ HRESULT CFilterGraph::Stop() {
     return StopLocked();
 }
 
-HRESULT CFilterGraph::GetState(LONG, OAFilterState* state) {
+HRESULT CFilterGraph::GetState(LONG msTimeout, OAFilterState* state) {
     if (!state) return E_POINTER;
     std::lock_guard<std::recursive_mutex> lock(graphLock_);
     *state = state_;
-    return S_OK;
+    if (state_ == State_Stopped) return S_OK;
+    return WaitForSteadyState(msTimeout < 0 ? kPrerollTimeoutMs : msTimeout);
 }
 
 HRESULT CFilterGraph::StopWhenReady() { return Stop(); }
@@ -407,11 +464,17 @@ HRESULT CFilterGraph::StopWhenReady() { return Stop(); }
 std::vector<ComPtr<IMediaSeeking>> CFilterGraph::SeekingTargets() {
     std::vector<ComPtr<IMediaSeeking>> targets;
     auto filters = Filters();
+    std::set<IBaseFilter*> covered;
     for (auto& f : filters) {
         if (!IsConnectedRenderer(f.get())) continue;
         auto s = lumo::QueryAs<IMediaSeeking>(f.get());
         DWORD caps = 0;
-        if (s && SUCCEEDED(s->GetCapabilities(&caps))) targets.push_back(s);
+        if (!s || FAILED(s->GetCapabilities(&caps))) continue;
+        // A source that an earlier renderer reaches is seeked through that one.
+        std::set<IBaseFilter*> roots = UpstreamRoots(f.get());
+        bool fresh = roots.empty();
+        for (IBaseFilter* r : roots) fresh = covered.insert(r).second || fresh;
+        if (fresh) targets.push_back(s);
     }
     if (!targets.empty()) return targets;
     for (auto& f : filters) {
@@ -615,6 +678,15 @@ void CFilterGraph::QueueEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
         }
     }
     if (window) PostMessageW(window, UINT(message), 0, instance);
+    std::lock_guard<std::mutex> hook(callbackLock_);
+    if (callback_) callback_(callbackContext_, code, param1, param2);
+}
+
+HRESULT CFilterGraph::SetEventCallback(LUMO_GRAPH_EVENT_CALLBACK callback, void* context) {
+    std::lock_guard<std::mutex> hook(callbackLock_);
+    callback_ = callback;
+    callbackContext_ = context;
+    return S_OK;
 }
 
 HRESULT CFilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
@@ -633,6 +705,8 @@ HRESULT CFilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
                              defaultCompleteHandling_ ? 0 : param2);
         return S_OK;
     }
+    // A step ends on the frame presented: the paused position follows it.
+    if (code == EC_STEP_COMPLETE && state_ == State_Paused) pausedStream_ = REFERENCE_TIME(param2);
     QueueEvent(code, param1, param2);
     return S_OK;
 }
@@ -766,12 +840,23 @@ HRESULT CFilterGraph::GetWindowPosition(LONG* l, LONG* t, LONG* w, LONG* h) {
     LUMO_FORWARD(IVideoWindow, GetWindowPosition(l, t, w, h));
 }
 
+// Stepping goes to a renderer that steps (IFrameStepTarget), else to a
+// filter's own IVideoFrameStep.
 HRESULT CFilterGraph::Step(DWORD frames, IUnknown* stepObject) {
+    if (auto target = FirstFilterWith<IFrameStepTarget>()) {
+        if (frames == 0 || frames > 0x7FFFFFFFu) return E_INVALIDARG;
+        if (state_ != State_Paused) return VFW_E_WRONG_STATE;
+        return target->StepFrames(LONG(frames));
+    }
     LUMO_FORWARD(IVideoFrameStep, Step(frames, stepObject));
 }
 HRESULT CFilterGraph::CanStep(LONG multiple, IUnknown* stepObject) {
+    if (FirstFilterWith<IFrameStepTarget>()) return S_OK;
     LUMO_FORWARD(IVideoFrameStep, CanStep(multiple, stepObject));
 }
-HRESULT CFilterGraph::CancelStep() { LUMO_FORWARD(IVideoFrameStep, CancelStep()); }
+HRESULT CFilterGraph::CancelStep() {
+    if (auto target = FirstFilterWith<IFrameStepTarget>()) return target->CancelStepFrames();
+    LUMO_FORWARD(IVideoFrameStep, CancelStep());
+}
 
 #undef LUMO_FORWARD

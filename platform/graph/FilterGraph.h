@@ -2,6 +2,23 @@
 // The filter graph manager: filters and their connections, state changes in
 // downstream-first order, the reference clock and stream time, seeking, the
 // event queue and the renderer pass-throughs.
+//
+// Threads and locks: control calls (IGraphBuilder, IMediaControl,
+// IMediaSeeking, the pass-throughs) come from client threads and are
+// serialised by graphLock_ (filters, connections, clock, positions). Filters
+// call IMediaEventSink::Notify from their streaming threads: it takes only
+// eventLock_ (the queue and completion state) and then callbackLock_ (the
+// event callback, held while it runs), never graphLock_, because Stop holds
+// graphLock_ while it waits for those threads. Lock order: graphLock_,
+// eventLock_, callbackLock_. state_ and pausedStream_ are atomic so that a
+// step completion can move the paused position from a streaming thread.
+//
+// Clock: when the graph leaves Stopped it picks the first filter that exposes
+// IReferenceClock (an audio renderer), else its system clock, and hands it to
+// every filter. Run waits (bounded) until every filter has left the
+// intermediate state of its preroll. Stream time 0 is the position of the
+// last seek; sources stamp their samples relative to it.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,6 +28,7 @@
 
 #include "platform/DShow.h"
 #include "platform/BaseFilter.h"
+#include "platform/GraphControl.h"
 
 class CFilterGraph final : public IGraphBuilder,
                            public IMediaControl,
@@ -21,6 +39,7 @@ class CFilterGraph final : public IGraphBuilder,
                            public IBasicVideo,
                            public IVideoWindow,
                            public IVideoFrameStep,
+                           public IGraphEventHook,
                            public CUnknown {
 public:
     CFilterGraph(IUnknown* outer, HRESULT* hr);
@@ -119,6 +138,9 @@ public:
     HRESULT CanStep(LONG multiple, IUnknown* stepObject) override;
     HRESULT CancelStep() override;
 
+    // IGraphEventHook
+    HRESULT SetEventCallback(LUMO_GRAPH_EVENT_CALLBACK callback, void* context) override;
+
 private:
     struct Entry {
         lumo::ComPtr<IBaseFilter> filter;
@@ -134,9 +156,17 @@ private:
     std::vector<lumo::ComPtr<IBaseFilter>> DownstreamFirst();
     std::vector<lumo::ComPtr<IBaseFilter>> Filters();
     bool Contains(IBaseFilter* filter);
-    // Where seeking goes: renderers that seek, else the first seeking
-    // filter, else the first seeking output pin.
+    // Where seeking goes: one renderer per upstream source (renderers fed by
+    // the same source, e.g. the pins of one splitter, are seeked once through
+    // the first of them), else the first seeking filter, else the first
+    // seeking output pin.
     std::vector<lumo::ComPtr<IMediaSeeking>> SeekingTargets();
+    // Picks the clock (first filter exposing IReferenceClock, else the
+    // system clock) and hands it to every filter.
+    void SelectClock();
+    // Waits, at most until the deadline, until no filter reports the
+    // intermediate state; VFW_S_STATE_INTERMEDIATE when one still does.
+    HRESULT WaitForSteadyState(LONG msTimeout);
     template <class I>
     lumo::ComPtr<I> FirstFilterWith();
     void ArmCompletion();
@@ -147,13 +177,14 @@ private:
     HRESULT PauseLocked();
     HRESULT StopLocked();
 
-    std::recursive_mutex graphLock_;  // filters, state, positions
+    std::recursive_mutex graphLock_;  // filters, clocks, positions
     std::vector<Entry> filters_;
-    FILTER_STATE state_ = State_Stopped;
-    lumo::ComPtr<IReferenceClock> clock_;
-    REFERENCE_TIME runStart_ = 0;        // clock time of stream time 0
-    REFERENCE_TIME pausedStream_ = 0;    // stream time when paused
-    REFERENCE_TIME segmentStart_ = 0;    // media position at stream time 0
+    std::atomic<FILTER_STATE> state_{State_Stopped};
+    lumo::ComPtr<IReferenceClock> systemClock_;
+    lumo::ComPtr<IReferenceClock> clock_;  // the one handed to the filters
+    REFERENCE_TIME runStart_ = 0;                  // clock time of stream time 0
+    std::atomic<REFERENCE_TIME> pausedStream_{0};  // stream time when paused
+    REFERENCE_TIME segmentStart_ = 0;              // media position at stream time 0
     unsigned nameCounter_ = 1;
 
     std::mutex eventLock_;
@@ -167,4 +198,8 @@ private:
     LONG notifyMessage_ = 0;
     LONG_PTR notifyInstance_ = 0;
     LONG notifyFlags_ = 0;
+
+    std::mutex callbackLock_;  // held while the callback runs
+    LUMO_GRAPH_EVENT_CALLBACK callback_ = nullptr;
+    void* callbackContext_ = nullptr;
 };

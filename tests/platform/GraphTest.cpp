@@ -252,7 +252,10 @@ TEST(Graph, SeekingPassesThroughTheTransformToTheSource) {
         ASSERT_EQ(c.source->Pin()->seeks.size(), 1u);
         EXPECT_EQ(c.source->Pin()->seeks[0], target);
     }
-    EXPECT_TRUE(c.renderer->WaitForStart(target));
+    // Stream time restarts at the seek position: the first sample starts at 0.
+    ASSERT_TRUE(c.renderer->WaitForSampleAfterFlush(1));
+    EXPECT_EQ(c.renderer->FirstStartAfterFlush(1), 0);
+    EXPECT_EQ(c.renderer->InputPin()->SegmentStart(), target);
     LONGLONG now = 0;
     EXPECT_EQ(seeking->GetCurrentPosition(&now), S_OK);
     EXPECT_EQ(now, target);  // paused: stream time stands still
@@ -267,7 +270,8 @@ TEST(Graph, SeekingWhileRunningRestartsTheStreamAtTheNewPosition) {
     ASSERT_TRUE(c.renderer->WaitForCount(5));
     LONGLONG target = 30 * UNITS;
     ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
-    EXPECT_TRUE(c.renderer->WaitForStart(target));
+    ASSERT_TRUE(c.renderer->WaitForSampleAfterFlush(1));
+    EXPECT_EQ(c.renderer->FirstStartAfterFlush(1), 0);
     OAFilterState state = 0;
     control->GetState(0, &state);
     EXPECT_EQ(state, State_Running);

@@ -2,6 +2,7 @@
 // Small filters for the layer tests: a push source with seeking, a
 // pass-through transform and a recording renderer.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -102,7 +103,13 @@ public:
     }
     HRESULT FillBuffer(IMediaSample* sample) override {
         std::unique_lock<std::mutex> lock(mutex);
-        gateChanged.wait(lock, [&] { return !hold; });
+        gateChanged.wait(lock, [&] { return !hold || StopRequested(); });
+        if (StopRequested()) return S_FALSE;
+        if (onFill) {
+            lock.unlock();
+            onFill(*this);
+            lock.lock();
+        }
         if (fail) return E_FAIL;
         if (!script.empty()) {
             if (written_ >= script.size()) return S_FALSE;
@@ -118,12 +125,27 @@ public:
         if (count_ > 0 && next_ >= SeekStop()) return S_FALSE;
         REFERENCE_TIME s = next_, e = next_ + frame_;
         next_ = e;
-        sample->SetTime(&s, &e);
+        StampSample(sample, s, e);
         sample->SetActualDataLength(16);
         sample->SetSyncPoint(TRUE);
         ++filled;
         return S_OK;
     }
+
+    // Wakes a FillBuffer held at the gate when the thread is asked to stop.
+    void Unblock() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        gateChanged.notify_all();
+    }
+    // Moves the start without a seek of its own (for a sibling's seek).
+    HRESULT Reposition(REFERENCE_TIME start) {
+        {
+            std::lock_guard<std::mutex> lock(seekLock_);
+            start_ = start;
+        }
+        return RestartStreaming(nullptr);
+    }
+    using CSourceStream::StopRequested;
 
     std::mutex mutex;
     std::vector<CMediaType> accepted;  // empty: the offered types
@@ -139,6 +161,10 @@ public:
     }
     bool fail = false;
     int filled = 0;
+    // Called on the streaming thread before each sample is filled.
+    std::function<void(TestSourcePin&)> onFill;
+    // Replaces the restart of this pin on a seek (a filter-wide seek).
+    std::function<HRESULT(REFERENCE_TIME)> onSeek;
 
 protected:
     HRESULT ChangeStart() override {
@@ -146,6 +172,7 @@ protected:
             std::lock_guard<std::mutex> lock(mutex);
             seeks.push_back(SeekStart());
         }
+        if (onSeek) return onSeek(SeekStart());
         return RestartStreaming(nullptr);
     }
     HRESULT ChangeStop() override { return S_OK; }
@@ -161,14 +188,33 @@ private:
 
 class TestSource final : public CSource {
 public:
+    // pins > 1 gives a splitter-like source: a seek of any pin repositions all.
     TestSource(std::string name, EventLog* log, std::vector<CMediaType> offered, int count,
-               REFERENCE_TIME frame = UNITS / 10)
+               REFERENCE_TIME frame = UNITS / 10, int pins = 1)
         : CSource("test source", nullptr, GUID_NULL), name_(std::move(name)), log_(log) {
         HRESULT hr = S_OK;
-        auto pin = std::make_unique<TestSourcePin>(this, &hr, std::move(offered), count, frame);
-        pin_ = pin.get();
-        AddPin(std::move(pin));
+        for (int i = 0; i < pins; ++i) {
+            auto pin = std::make_unique<TestSourcePin>(this, &hr, offered, count, frame);
+            pins_of_.push_back(pin.get());
+            AddPin(std::move(pin));
+        }
+        pin_ = pins_of_[0];
+        if (pins > 1) {
+            for (TestSourcePin* p : pins_of_) {
+                p->onSeek = [this](REFERENCE_TIME start) {
+                    ++repositions;
+                    HRESULT result = S_OK;
+                    for (TestSourcePin* q : pins_of_) {
+                        HRESULT hr = q->Reposition(start);
+                        if (FAILED(hr)) result = hr;
+                    }
+                    return result;
+                };
+            }
+        }
     }
+    TestSourcePin* PinAt(size_t i) const { return pins_of_[i]; }
+    std::atomic<int> repositions{0};
     HRESULT Stop() override {
         if (log_) log_->Add("stop " + name_);
         return CSource::Stop();
@@ -187,6 +233,7 @@ private:
     std::string name_;
     EventLog* log_;
     TestSourcePin* pin_;
+    std::vector<TestSourcePin*> pins_of_;
 };
 
 class TestTransform final : public CTransformFilter {
@@ -246,8 +293,14 @@ public:
         sample->GetTime(&s, &e);
         std::lock_guard<std::mutex> lock(mutex);
         starts.push_back(s);
+        sinceFlush.push_back(s);
         changed.notify_all();
         return S_OK;
+    }
+    void OnEndFlush() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        sinceFlush.clear();
+        ++flushes;
     }
     HRESULT Stop() override {
         if (log_) log_->Add("stop " + name_);
@@ -271,10 +324,20 @@ public:
     bool WaitForStart(REFERENCE_TIME t) {
         return WaitFor(mutex, changed, [&] { return std::find(starts.begin(), starts.end(), t) != starts.end(); });
     }
+    // The first start after the n-th flush; -1 when none came.
+    REFERENCE_TIME FirstStartAfterFlush(int n) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return flushes >= n && !sinceFlush.empty() ? sinceFlush.front() : -1;
+    }
+    bool WaitForSampleAfterFlush(int n) {
+        return WaitFor(mutex, changed, [&] { return flushes >= n && !sinceFlush.empty(); });
+    }
 
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<REFERENCE_TIME> starts;
+    std::vector<REFERENCE_TIME> sinceFlush;
+    int flushes = 0;
 
 private:
     HRESULT hr_ = S_OK;
