@@ -60,8 +60,11 @@ HRESULT CCodecTransform::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, d
 }
 
 HRESULT CCodecTransform::Stop() {
+    const bool wasStopped = IsStopped();
     HRESULT hr = CTransformFilter::Stop();
     std::lock_guard<std::mutex> lock(codecLock_);
+    // What the codec held belongs to the run that ended.
+    if (!wasStopped) Flush();
     failed_ = false;
     return hr;
 }

@@ -12,7 +12,8 @@
 //   EndFlush takes codecLock_, so it waits out the sample in work, then
 //   calls Flush and passes the flush's end on.
 // - Stop (control thread) decommits the allocators, which ends a wait for a
-//   buffer, and then takes codecLock_ to clear the failure state.
+//   buffer, and then takes codecLock_ to call Flush and clear the failure
+//   state.
 // Lock order: input stream lock -> codecLock_; the state lock is never
 // taken inside codecLock_. Streaming threads never take the state lock;
 // control-interface settings of a subclass have their own mutex.
@@ -24,7 +25,8 @@ public:
     // - Must: CheckInputType, CheckTransform, GetMediaType, DecideBufferSize
     //   (as for CTransformFilter) and Process.
     // - Process, Drain, Flush and OnNewSegment run with codecLock_ held on
-    //   a streaming thread (Flush: the thread that ends the flush). They send
+    //   a streaming thread (Flush: the thread that ends the flush, or the
+    //   control thread at Stop). They send
     //   output only through DeliverOutput / NewOutputSample + DeliverSample,
     //   never take the state lock and never call GetPin, ConnectedTo or
     //   ConnectionMediaType.
@@ -41,7 +43,7 @@ public:
     virtual HRESULT Process(IMediaSample* input) = 0;
     // End of stream: deliver what the codec still holds.
     virtual HRESULT Drain() { return S_OK; }
-    // End of a flush: forget what the codec holds.
+    // End of a flush, and Stop: forget what the codec holds.
     virtual void Flush() {}
     virtual HRESULT OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
 
@@ -51,7 +53,7 @@ public:
     HRESULT EndFlush() final;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) final;
     HRESULT Transform(IMediaSample*, IMediaSample*) final { return E_UNEXPECTED; }
-    // Clears a reported failure once no sample is in work.
+    // Once no sample is in work: Flush, and clears a reported failure.
     HRESULT Stop() override;
 
     // Outputs not delivered because they were preroll (for tests).

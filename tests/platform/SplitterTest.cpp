@@ -177,6 +177,21 @@ TEST(Splitter, OneGraphSeekThroughTwoRenderersRepositionsOnce) {
     EXPECT_EQ(g.splitter->RepositionCount() - before, 4);
     EXPECT_EQ(g.splitter->seeks.size() - seeksBefore, 4u);
     EXPECT_EQ(g.splitter->seeks.back(), 2 * kSecond);
+
+    // Asked through each pin for one position: one reposition; the same pin
+    // asking again is a new seek.
+    ComPtr<IMediaSeeking> pin0, pin1;
+    ASSERT_EQ(g.splitter->OutputPin(0)->QueryInterface(IID_IMediaSeeking, pin0.PutVoid()), S_OK);
+    ASSERT_EQ(g.splitter->OutputPin(1)->QueryInterface(IID_IMediaSeeking, pin1.PutVoid()), S_OK);
+    auto seekPin = [](IMediaSeeking* s, REFERENCE_TIME p) {
+        return s->SetPositions(&p, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    };
+    const int direct = g.splitter->RepositionCount();
+    ASSERT_EQ(seekPin(pin0.get(), kSecond), S_OK);
+    ASSERT_EQ(seekPin(pin1.get(), kSecond), S_OK);
+    EXPECT_EQ(g.splitter->RepositionCount() - direct, 1);
+    ASSERT_EQ(seekPin(pin1.get(), kSecond), S_OK);
+    EXPECT_EQ(g.splitter->RepositionCount() - direct, 2);
     ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
     EXPECT_EQ(g.control->Stop(), S_OK);
 }
