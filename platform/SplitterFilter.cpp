@@ -171,6 +171,8 @@ HRESULT CSplitterOutputPin::StartThread() {
         queuedBytes_ = 0;
         stopRequested_ = refused_ = ended_ = dropped_ = waiting_ = false;
         active_ = true;
+        pops_ = 0;
+        stalledAt_ = UINT64_MAX;
     }
     try {
         thread_ = std::thread([this] { ThreadProc(); });
@@ -211,8 +213,8 @@ void CSplitterOutputPin::ThreadProc() {
             item = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= item.packet.data.size();
-            discontinuity = first || dropped_;
-            dropped_ = false;
+            ++pops_;
+            discontinuity = first || item.afterGap;
             splitter_->queueChanged_.notify_all();
         }
         if (item.end) {
@@ -413,7 +415,7 @@ void CSplitterFilter::QueueEnd(CSplitterOutputPin* pin) {
     std::lock_guard<std::mutex> q(queueMutex_);
     if (pin->ended_) return;
     pin->ended_ = true;
-    pin->queue_.push_back({{}, true});
+    pin->queue_.push_back({{}, true, false});
     queueChanged_.notify_all();
 }
 
@@ -434,8 +436,13 @@ bool CSplitterFilter::Queue(SplitterPacket&& packet) {
         // Unconnected, refused or ended pins take nothing.
         if (!pin.active_ || pin.refused_ || pin.ended_) return true;
         if (!OverSoft(pin)) break;
-        if (SiblingStarving(pin)) {
-            if (pin.queuedBytes_ < queueBytes_ * hardFactor_ && pin.queue_.size() < queuePackets_ * hardFactor_) break;
+        const bool starving = SiblingStarving(pin);
+        const bool belowHard =
+            pin.queuedBytes_ < queueBytes_ * hardFactor_ && pin.queue_.size() < queuePackets_ * hardFactor_;
+        if (starving && belowHard) break;
+        // At the hard bound: a queue whose consumer took nothing for a whole
+        // stall time while a sibling starves is stuck on that sibling.
+        if (starving && pin.stalledAt_ == pin.pops_) {
             if (!pin.dropped_) {
                 char text[96];
                 std::snprintf(text, sizeof text, "splitter: queue of pin %zu full, packets dropped\n", pin.index_);
@@ -444,10 +451,13 @@ bool CSplitterFilter::Queue(SplitterPacket&& packet) {
             pin.dropped_ = true;
             return true;
         }
-        queueChanged_.wait(q);
+        const uint64_t pops = pin.pops_;
+        queueChanged_.wait_for(q, stallTime_);
+        if (pin.pops_ == pops && !belowHard && SiblingStarving(pin)) pin.stalledAt_ = pops;
     }
     pin.queuedBytes_ += packet.data.size();
-    pin.queue_.push_back({std::move(packet), false});
+    pin.queue_.push_back({std::move(packet), false, pin.dropped_});
+    pin.dropped_ = false;
     queueChanged_.notify_all();
     return true;
 }

@@ -26,9 +26,11 @@
 // it just read for is over the soft bound, unless a sibling pin (connected,
 // not at its end) has an empty queue: that sibling's data lies further on in
 // the file, so the full queue grows. At the hard bound (hardFactor_ times the
-// soft bound) with a sibling still empty the packet is dropped and the pin's
-// next sample has the discontinuity flag; the drop is written to the debug
-// output. A pin whose downstream refused a sample takes no more packets
+// soft bound) the demux waits for room; when the full queue's consumer took
+// nothing for stallTime_ while a sibling is still empty, that consumer waits
+// for the sibling (a mux interleaving them), and the full pin's packets are
+// dropped until it takes one again. The first sample after the gap has the
+// discontinuity flag; the drop is written to the debug output. A pin whose downstream refused a sample takes no more packets
 // until the next run or seek, so it never holds its siblings up.
 //
 // Threads and locks:
@@ -47,6 +49,7 @@
 // Stop, Pause from Stopped and a seek start and join the threads on the
 // control thread; a stop or seek wakes every thread first (queue condition,
 // allocator decommit), so joining never waits on a blocked thread.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -154,7 +157,8 @@ private:
     friend class CSplitterFilter;
     struct Item {
         lumo::SplitterPacket packet;
-        bool end = false;  // end of stream marker
+        bool end = false;       // end of stream marker
+        bool afterGap = false;  // packets were dropped before this one
     };
     HRESULT StartThread();
     // Wakes the thread (queue condition and allocator) and joins it.
@@ -176,9 +180,11 @@ private:
     bool stopRequested_ = false;
     bool refused_ = false;   // downstream refused: drop further packets
     bool ended_ = false;     // end marker queued
-    bool dropped_ = false;   // a packet was dropped: flag the next sample
+    bool dropped_ = false;   // a packet was dropped: flag the next one queued
     bool waiting_ = false;   // the thread waits for a packet
     bool active_ = false;    // the thread runs and takes packets
+    uint64_t pops_ = 0;      // packets taken from the queue
+    uint64_t stalledAt_ = UINT64_MAX;  // pops_ when the queue was found stuck
 };
 
 class CSplitterFilter : public CBaseFilter {
@@ -243,6 +249,7 @@ protected:
     size_t queueBytes_ = 4u << 20;
     size_t queuePackets_ = 200;
     size_t hardFactor_ = 8;
+    std::chrono::milliseconds stallTime_{2000};
 
 private:
     friend class CSplitterOutputPin;

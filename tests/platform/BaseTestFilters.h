@@ -81,10 +81,11 @@ class TestSplitter final : public CSplitterFilter {
 public:
     TestSplitter() : CSplitterFilter("test splitter", nullptr, GUID_NULL) {}
 
-    void SetQueueBounds(size_t bytes, size_t packets, size_t hardFactor) {
+    void SetQueueBounds(size_t bytes, size_t packets, size_t hardFactor, int stallMs = 2000) {
         queueBytes_ = bytes;
         queuePackets_ = packets;
         hardFactor_ = hardFactor;
+        stallTime_ = std::chrono::milliseconds(stallMs);
     }
 
     HRESULT CheckInputType(const CMediaType* mt) override { return mt->majortype == MEDIATYPE_Stream ? S_OK : S_FALSE; }

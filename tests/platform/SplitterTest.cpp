@@ -218,14 +218,19 @@ TEST(Splitter, LaggingStreamGrowsTheFullQueueInsteadOfStalling) {
     EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
-// At the hard bound the waiting stream's packets are dropped (its next
-// sample says so) while the other stream goes on to its end.
+// At the hard bound the waiting stream's packets are dropped (the sample
+// after the gap says so) while the other stream goes on.
 TEST(Splitter, HardBoundDropsPacketsOfTheFullQueue) {
     SplitGraph g(MakePackets(3 * kSecond, 5, 15 * kSecond / 10), "drop");
-    g.splitter->SetQueueBounds(2000, 4, 2);
+    g.splitter->SetQueueBounds(2000, 4, 2, 50);
     auto* video = new GatedSink(MEDIATYPE_Video);
     auto* audio = new RecordingSink;
-    video->gate = [audio](REFERENCE_TIME) { return audio->EndOfStreamReached(); };
+    // Video waits for audio at 1 s, which lies in the file after the video
+    // of 2.5 s.
+    video->gate = [audio](REFERENCE_TIME) {
+        std::lock_guard<std::mutex> lock(audio->mutex);
+        return !audio->starts.empty() && audio->starts.back() >= kSecond;
+    };
     g.Attach(0, video);
     g.Attach(1, audio);
     ASSERT_EQ(g.control->Run(), S_OK);
@@ -233,7 +238,14 @@ TEST(Splitter, HardBoundDropsPacketsOfTheFullQueue) {
     EXPECT_EQ(audio->Count(), 150u);
     auto starts = video->Starts();
     EXPECT_LT(starts.size(), 75u);
-    EXPECT_GE(video->Discontinuities().size(), 2u);  // the first, and after the gap
+    // The first sample, and each one after a gap, says so.
+    auto gaps = video->Discontinuities();
+    ASSERT_FALSE(gaps.empty());
+    EXPECT_EQ(gaps.front(), 0);
+    for (size_t i = 1; i < starts.size(); ++i) {
+        const bool gap = starts[i] != starts[i - 1] + kFrame;
+        EXPECT_EQ(gap, std::find(gaps.begin(), gaps.end(), starts[i]) != gaps.end()) << starts[i];
+    }
     EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
@@ -241,7 +253,7 @@ TEST(Splitter, HardBoundDropsPacketsOfTheFullQueue) {
 // wait downstream.
 TEST(Splitter, StopEndsWaitsOnFullQueues) {
     SplitGraph g(MakePackets(3 * kSecond), "stop");
-    g.splitter->SetQueueBounds(1000, 2, 1);
+    g.splitter->SetQueueBounds(1000, 2, 1, 20);
     SinkOptions blocking;
     blocking.block = true;
     auto* video = new RecordingSink(blocking);
