@@ -55,6 +55,10 @@ private:
     std::unique_ptr<CMediaType> mediaType_;
 };
 
+// Threads: GetBuffer is called by streaming threads and may wait for a free
+// buffer; Commit and Decommit by the control thread (Decommit wakes and fails
+// every waiting and later GetBuffer at once); samples return from any
+// thread. mutex_ guards every field below; no callback runs under it.
 class CMemAllocator final : public IMemAllocator, public CUnknown {
 public:
     explicit CMemAllocator(const char* name = "memory allocator");

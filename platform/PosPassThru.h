@@ -1,7 +1,8 @@
 #pragma once
 // IMediaSeeking that passes every call upstream, to the pin connected to an
 // input pin. Transform outputs and renderers expose it; its count is its
-// owner's.
+// owner's. Holds no lock of its own: each call runs on the caller's (control)
+// thread and asks the peer through ConnectedTo, which takes no state lock.
 #include "platform/BaseFilter.h"
 
 class CPosPassThru : public IMediaSeeking {

@@ -191,6 +191,8 @@ CAsyncReaderFilter::~CAsyncReaderFilter() {
 
 HRESULT CAsyncReaderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IFileSourceFilter) return lumo::GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+    // Readers are asked on the filter as well as on its pin (same object).
+    if (riid == IID_IAsyncReader) return lumo::GetInterface(static_cast<IAsyncReader*>(pin_.get()), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

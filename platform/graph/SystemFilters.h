@@ -1,6 +1,14 @@
 #pragma once
 // The system filters served by the graph module: the file reader, the File
 // Writer and the null renderer.
+//
+// Threads and locks: the reader's IAsyncReader (on its pin, also answered by
+// the filter) is called by the downstream filter's threads; queueLock_ guards
+// the completed requests and the flushing flag, fileLock_ the descriptor and
+// length. Reads never take the state lock. The writers are renderers (see
+// RendererFilter.h): DoRenderSample runs on the upstream streaming thread
+// under the input's stream lock; fileLock_ guards the open file against
+// OnStartStreaming/OnStopStreaming on the control thread.
 #include <condition_variable>
 #include <deque>
 #include <memory>

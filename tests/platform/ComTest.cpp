@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 
 #include <fstream>
 #include <sstream>
@@ -82,6 +83,32 @@ TEST(ComCore, PluginLoadsByClsidAndUnloadsAfterLastRelease) {
     factory.reset();
     EXPECT_EQ(canUnload(), S_OK);
     EXPECT_TRUE(FreeLibrary(m));
+}
+
+TEST(ComCore, FreeLibraryKeepsAPluginWhoseObjectsAreAlive) {
+    auto loaded = [] { return dlopen(LUMO_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD); };
+    HMODULE m = LoadLibraryW(W(LUMO_TEST_PLUGIN).c_str());
+    ASSERT_NE(m, nullptr) << lumo::LastModuleError();
+    auto get = lumo::GetProc<PFN_DllGetClassObject>(m, "DllGetClassObject");
+    ComPtr<IPersist> object;
+    {
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(get(CLSID_LumoTestObject, IID_IClassFactory, factory.PutVoid()), S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPersist, object.PutVoid()), S_OK);
+    }
+    // The object's code must stay mapped while it lives.
+    EXPECT_TRUE(FreeLibrary(m));
+    void* still = loaded();
+    ASSERT_NE(still, nullptr);
+    dlclose(still);
+    CLSID id{};
+    EXPECT_EQ(object->GetClassID(&id), S_OK);
+    object.reset();
+    // The next FreeLibrary closes what could not be closed before.
+    HMODULE again = LoadLibraryW(W(LUMO_TEST_PLUGIN).c_str());
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(FreeLibrary(again));
+    EXPECT_EQ(loaded(), nullptr);
 }
 
 TEST(ComCore, LoadFailuresSetLastError) {

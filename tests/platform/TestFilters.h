@@ -236,15 +236,10 @@ private:
     std::vector<TestSourcePin*> pins_of_;
 };
 
-class TestTransform final : public CTransformFilter {
+// A transform whose output type is its input type.
+class SameTypeTransform : public CTransformFilter {
 public:
-    TestTransform(std::string name, EventLog* log)
-        : CTransformFilter("test transform", nullptr, GUID_NULL), name_(std::move(name)), log_(log) {}
-    HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
-        out->SetActualDataLength(in->GetActualDataLength());
-        return S_OK;
-    }
-    HRESULT CheckInputType(const CMediaType* mt) override { return mt->majortype == MEDIATYPE_Video ? S_OK : S_FALSE; }
+    explicit SameTypeTransform(const char* objectName) : CTransformFilter(objectName, nullptr, GUID_NULL) {}
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override { return *in == *out ? S_OK : S_FALSE; }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
         request->cBuffers = std::max<LONG>(request->cBuffers, 2);
@@ -257,6 +252,17 @@ public:
         *mt = InputPin()->CurrentMediaType();
         return S_OK;
     }
+};
+
+class TestTransform final : public SameTypeTransform {
+public:
+    TestTransform(std::string name, EventLog* log)
+        : SameTypeTransform("test transform"), name_(std::move(name)), log_(log) {}
+    HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
+        out->SetActualDataLength(in->GetActualDataLength());
+        return S_OK;
+    }
+    HRESULT CheckInputType(const CMediaType* mt) override { return mt->majortype == MEDIATYPE_Video ? S_OK : S_FALSE; }
     HRESULT Stop() override {
         if (log_) log_->Add("stop " + name_);
         return CTransformFilter::Stop();
