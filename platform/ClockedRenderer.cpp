@@ -46,9 +46,12 @@ HRESULT CClockedRenderer::DoRenderSample(IMediaSample* sample) {
     const uint64_t generation = generation_;
     bool presented = false;
     auto present = [&]() -> HRESULT {
+        presenting_ = true;
         lock.unlock();
         HRESULT hr = Present(sample);
         lock.lock();
+        presenting_ = false;
+        clockChanged_.notify_all();
         presented = true;
         firstPending_ = false;
         if (SUCCEEDED(hr)) {
@@ -103,7 +106,9 @@ HRESULT CClockedRenderer::DoRenderSample(IMediaSample* sample) {
 
 HRESULT CClockedRenderer::Pause() {
     {
-        std::lock_guard<std::mutex> lock(clockMutex_);
+        std::unique_lock<std::mutex> lock(clockMutex_);
+        // A frame being presented as the pause comes is the one on display.
+        clockChanged_.wait(lock, [&] { return !presenting_; });
         // From running the frame on display stays; from stopped the first
         // one to come is shown.
         if (mode_ == Mode::Stopped) {

@@ -11,9 +11,10 @@
 //   clockMutex_; Run, Pause, Stop, the start of a flush and a step notify it.
 // - Run, Pause, Stop, StepFrames and CancelStepFrames run on the control
 //   thread; Stop and flushes end every wait before the base waits for the
-//   sample in work.
+//   sample in work. Pause returns once no Present is in progress, so nothing
+//   is presented after it but the first frame (from Stopped) and steps.
 // - clockMutex_ guards mode_, generation_, shownInPause_, stepRemaining_,
-//   the counters and lastPresented_. It is a leaf lock: Present and events
+//   presenting_, the counters and lastPresented_. It is a leaf lock: Present and events
 //   are sent without it.
 // Lock order: state lock -> clockMutex_; stream lock -> clockMutex_.
 // Streaming threads never take the state lock; control-interface settings
@@ -82,6 +83,7 @@ private:
     uint64_t generation_ = 0;     // bumped by stop and flush
     bool shownInPause_ = false;   // a frame is on display while paused
     bool firstPending_ = true;    // the next frame is the first after a start or flush
+    bool presenting_ = false;     // Present runs (Pause waits for it)
     LONG stepRemaining_ = 0;
     int drawn_ = 0;
     int dropped_ = 0;
