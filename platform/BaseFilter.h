@@ -316,6 +316,11 @@ protected:
     std::atomic<bool> runTimeError_{false};
 };
 
+// Contract: a subclass implements DecideBufferSize (control thread, at
+// connection). GetDeliveryBuffer, Deliver and the Deliver* calls run on the
+// pin's streaming thread (the flushes on the control thread); allocator_ and
+// inputPin_ change only while stopped. Active commits the allocator, Inactive
+// decommits it, which fails a GetDeliveryBuffer that waits.
 class CBaseOutputPin : public CBasePin {
 public:
     CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name);

@@ -249,6 +249,11 @@ HRESULT CFilterGraph::RemoveFilter(IBaseFilter* filter) {
     filter->SetSyncSource(nullptr);
     filter->JoinFilterGraph(nullptr, nullptr);
     filters_.erase(it);
+    // A clock that leaves with its filter gives way to the system clock.
+    if (auto own = lumo::QueryAs<IReferenceClock>(filter); own && own.get() == clock_.get()) {
+        clock_ = systemClock_;
+        for (auto& e : filters_) e.filter->SetSyncSource(clock_.get());
+    }
     {
         std::lock_guard<std::mutex> events(eventLock_);
         pendingRenderers_.erase(reinterpret_cast<LONG_PTR>(filter));

@@ -335,6 +335,12 @@ TEST(Streaming, TheClockIsTheFirstFilterThatOffersOneElseTheSystemClock) {
         sourceClock->GetTime(&t2);
         EXPECT_LE(t1, t2);
         EXPECT_EQ(g.Stop(), S_OK);
+        // Without the renderer its clock is no longer handed out.
+        ASSERT_EQ(g.graph->RemoveFilter(renderer), S_OK);
+        ComPtr<IReferenceClock> after;
+        ASSERT_EQ(source->GetSyncSource(after.Put()), S_OK);
+        EXPECT_TRUE(after);
+        EXPECT_NE(after.get(), own.get());
     }
 }
 
