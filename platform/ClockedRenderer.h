@@ -36,7 +36,7 @@ public:
     //   subclass must not override DoRenderSample, Run, Pause or Stop
     //   without calling these.
     // Samples that are preroll (flag, or ending at or before time 0; see
-    // the time-stamp contract in SplitterFilter.h) are neither presented nor
+    // the time-stamp contract in SourceFilter.h) are neither presented nor
     // counted. The first sample after a start or a flush is never dropped as
     // late. Without a reference clock samples are presented when they come.
     CClockedRenderer(const char* objectName, IUnknown* outer, REFCLSID clsid, HRESULT* hr, LPCWSTR pinName = u"In");

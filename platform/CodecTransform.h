@@ -32,7 +32,7 @@ public:
     //   ConnectionMediaType.
     // - May: StartStreaming / StopStreaming (control thread, state lock
     //   held; no hook runs during StopStreaming).
-    // Time stamps follow the contract in SplitterFilter.h: outputs that end
+    // Time stamps follow the contract in SourceFilter.h: outputs that end
     // at or before time 0, or carry the preroll flag, are decoded but not
     // delivered.
     CCodecTransform(const char* objectName, IUnknown* outer, REFCLSID clsid);

@@ -3,23 +3,14 @@
 // demux thread owned by the filter, and output pins that each deliver from
 // a bounded queue on a thread of their own. Seeking is filter-wide.
 //
-// Time stamps (every source and splitter follows this; the base enforces it
-// for what passes through it):
-// - A segment starts at the seek position (0 before any seek). Each output
-//   pin sends NewSegment(segment start, stop, rate) before its first sample
-//   of a run or of a seek, and sample times are relative to the segment
-//   start: the frame at the seek position has time 0.
-// - Frames before the seek position that the stream needs (from the key
-//   frame before it) carry negative times and the preroll flag. Decoders
-//   decode them but deliver nothing for them; renderers do not show them and
-//   the mux does not write them.
-// - The first sample of a segment has the discontinuity flag.
-//
-// Streams and pins (the contract of IAMStreamSelect): each video stream has
-// a pin of its own; a file's audio streams share one audio pin whose stream
-// is chosen with IAMStreamSelect::Enable (the first audio stream by
-// default), so that an automatic audio decoder never mixes every track of a
-// file. The subclass maps its streams onto pins in ReadPacket.
+// Time stamps and stream selection follow the contracts written in
+// SourceFilter.h. The base enforces the time stamps for what it delivers
+// (CSplitterOutputPin::DeliverPacket): each pin sends NewSegment(segment
+// start, stop, rate) before its first sample of a run or a seek, sample
+// times are media time minus the segment start (over the rate), samples that
+// end at or before 0 carry the preroll flag, and the first sample of a
+// segment has the discontinuity flag. A subclass gives its packets media
+// times and maps a file's streams onto one pin per kind in ReadPacket.
 //
 // Queues: each pin's queue has a soft bound of queueBytes_ bytes or
 // queuePackets_ packets. The demux thread waits while the queue of the pin
