@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -127,8 +128,9 @@ inline std::filesystem::path ScratchDir(const std::string& name) {
 }
 
 // Waits for a graph event of the code; other events are skipped. False when
-// an ending event came first (EC_COMPLETE, or EC_ERRORABORT unless
-// skipErrors).
+// an ending event came first: EC_ERRORABORT (unless skipErrors), or
+// EC_COMPLETE unless an error is awaited (a failed run may complete its
+// other streams first).
 inline bool WaitForEvent(IUnknown* graph, LONG wanted, LONG_PTR* param1 = nullptr, bool skipErrors = false,
                          LONG_PTR* param2 = nullptr) {
     auto events = lumo::QueryAs<IMediaEventEx>(graph);
@@ -143,7 +145,7 @@ inline bool WaitForEvent(IUnknown* graph, LONG wanted, LONG_PTR* param1 = nullpt
             if (param2) *param2 = p2;
             return true;
         }
-        if ((code == EC_ERRORABORT && !skipErrors) || code == EC_COMPLETE) return false;
+        if ((code == EC_ERRORABORT && !skipErrors) || (code == EC_COMPLETE && wanted != EC_ERRORABORT)) return false;
     }
 }
 
@@ -212,24 +214,26 @@ inline std::vector<SampleSpec> Samples(int count, REFERENCE_TIME first, REFERENC
     return v;
 }
 
-// What one pin sends. Exactly one of: samples (as listed), count (frames of
-// `frame` from the seek start, 16 bytes each), writes (byte writes whose
-// times are byte positions).
+// What one pin sends. Exactly one of: samples (as listed), frames (`count`
+// frames of `frame` from the seek start, 16 bytes each, stamped relative to
+// the segment; count 0: without end), writes (byte writes whose times are
+// byte positions).
 struct PinPlan {
     struct Write {
         LONGLONG offset;
         std::string bytes;
     };
-    std::vector<CMediaType> types;  // offered, the first preferred
-    std::vector<SampleSpec> samples;
-    int count = 0;
-    REFERENCE_TIME frame = UNITS / 10;
-    std::vector<Write> writes;
+    CMediaType type{};  // offered first
+    std::vector<SampleSpec> samples{};
     uint8_t seed = 0;
     REFERENCE_TIME duration = -1;  // answered through IMediaSeeking; -1: no seeking
-    bool restartOnSeek = false;    // a new start flushes and restarts the thread
-    bool newSegment = false;       // NewSegment(seek start) before the first sample
     int holdAt = -1;               // FillBuffer waits before this sample until ReleaseHold
+    std::vector<CMediaType> moreTypes{};  // offered after `type`
+    int count = 0;
+    REFERENCE_TIME frame = UNITS / 10;
+    std::vector<Write> writes{};
+    bool restartOnSeek = false;  // a new start flushes and restarts the thread
+    bool frames = false;         // generate frames (count 0: without end)
 };
 
 class ScriptPin final : public CSourceStream, public CSourceSeeking {
@@ -240,6 +244,8 @@ public:
         : CSourceStream("script pin", hr, filter, name),
           CSourceSeeking(plan.duration > 0 ? plan.duration : 0),
           plan_(std::move(plan)) {
+        offered_.push_back(plan_.type);
+        offered_.insert(offered_.end(), plan_.moreTypes.begin(), plan_.moreTypes.end());
         seekable = plan_.duration >= 0;
         script = plan_.writes;
     }
@@ -253,21 +259,25 @@ public:
     }
 
     HRESULT CheckMediaType(const CMediaType* mt) override {
-        for (const auto& t : accepted.empty() ? plan_.types : accepted)
+        for (const auto& t : accepted.empty() ? offered_ : accepted)
             if (*mt == t) return S_OK;
         return S_FALSE;
     }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position < 0 || size_t(position) >= plan_.types.size()) return VFW_S_NO_MORE_ITEMS;
-        *mt = plan_.types[size_t(position)];
+        if (position < 0 || size_t(position) >= offered_.size()) return VFW_S_NO_MORE_ITEMS;
+        *mt = offered_[size_t(position)];
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        uint32_t largest = 16;
-        for (const SampleSpec& s : plan_.samples) largest = std::max(largest, s.size);
-        for (const Write& w : plan_.writes) largest = std::max(largest, uint32_t(w.bytes.size()));
-        request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, std::max<LONG>(LONG(largest), 64 * 1024));
+        if (Listed()) {
+            uint32_t largest = 1;
+            for (const SampleSpec& s : plan_.samples) largest = std::max(largest, s.size);
+            request->cBuffers = std::max<LONG>(request->cBuffers, 4);
+            request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(largest));
+        } else {
+            request->cBuffers = std::max<LONG>(request->cBuffers, 3);
+            request->cbBuffer = std::max<LONG>(request->cbBuffer, 64 * 1024);
+        }
         ALLOCATOR_PROPERTIES actual{};
         return allocator->SetProperties(request, &actual);
     }
@@ -275,13 +285,19 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         next_ = 0;
         generated_ = SeekStart();
-        if (plan_.newSegment || plan_.count > 0) return DeliverNewSegment(generated_, SeekStop(), 1.0);
-        return S_OK;
+        if (Listed()) return S_OK;
+        return DeliverNewSegment(generated_, SeekStop(), 1.0);
     }
     HRESULT FillBuffer(IMediaSample* sample) override {
         std::unique_lock<std::mutex> lock(mutex);
         while (((int(next_) == plan_.holdAt && !released_) || hold) && !StopRequested())
             gateChanged.wait_for(lock, std::chrono::milliseconds(2));
+        if (StopRequested()) return S_FALSE;
+        if (onFill) {
+            lock.unlock();
+            onFill(*this);
+            lock.lock();
+        }
         if (fail) return E_FAIL;
         BYTE* p = nullptr;
         sample->GetPointer(&p);
@@ -294,11 +310,11 @@ public:
             sample->SetTime(&s, &e);
             return S_OK;
         }
-        if (plan_.count > 0) {
-            if (generated_ >= SeekStop()) return S_FALSE;
+        if (plan_.frames) {
+            if (plan_.count > 0 && generated_ >= SeekStop()) return S_FALSE;
             REFERENCE_TIME s = generated_, e = generated_ + plan_.frame;
             generated_ = e;
-            sample->SetTime(&s, &e);
+            StampSample(sample, s, e);
             sample->SetActualDataLength(16);
             sample->SetSyncPoint(TRUE);
             ++filled;
@@ -326,6 +342,20 @@ public:
         returned_.fetch_add(1);
         return hr;
     }
+    // Wakes a FillBuffer held at the gate when the thread is asked to stop.
+    void Unblock() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        gateChanged.notify_all();
+    }
+    // Moves the start without a seek of its own (for a sibling's seek).
+    HRESULT Reposition(REFERENCE_TIME start) {
+        {
+            std::lock_guard<std::mutex> lock(seekLock_);
+            start_ = start;
+        }
+        return RestartStreaming(nullptr);
+    }
+    using CSourceStream::StopRequested;
 
     void ReleaseHold() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -355,6 +385,10 @@ public:
     bool hold = false;  // FillBuffer waits while set
     bool fail = false;
     int filled = 0;
+    // Called on the streaming thread before each sample is filled.
+    std::function<void(ScriptPin&)> onFill;
+    // Replaces the restart of this pin on a seek (a filter-wide seek).
+    std::function<HRESULT(REFERENCE_TIME)> onSeek;
 
 protected:
     HRESULT ChangeStart() override {
@@ -362,13 +396,17 @@ protected:
             std::lock_guard<std::mutex> lock(mutex);
             seeks.push_back(SeekStart());
         }
+        if (onSeek) return onSeek(SeekStart());
         return plan_.restartOnSeek ? RestartStreaming(nullptr) : S_OK;
     }
     HRESULT ChangeStop() override { return S_OK; }
     HRESULT ChangeRate() override { return S_OK; }
 
 private:
+    bool Listed() const { return !plan_.frames && script.empty(); }
+
     PinPlan plan_;
+    std::vector<CMediaType> offered_;
     size_t next_ = 0;
     REFERENCE_TIME generated_ = 0;
     bool released_ = false;
@@ -378,20 +416,33 @@ private:
 };
 
 // A push source with one pin per plan; with a log it records its state
-// changes as "<change> <name>".
+// changes as "<change> <name>". With sharedSeek, a seek of any pin
+// repositions every pin (like a splitter).
 class ScriptSource : public CSource {
 public:
-    explicit ScriptSource(std::vector<PinPlan> plans, std::string name = "source", EventLog* log = nullptr)
+    explicit ScriptSource(std::vector<PinPlan> plans, std::string name = "source", EventLog* log = nullptr,
+                          bool sharedSeek = false)
         : CSource("script source", nullptr, GUID_NULL), name_(std::move(name)), log_(log) {
         static const char16_t* const kNames[] = {u"Out1", u"Out2", u"Out3", u"Out4"};
+        const bool single = plans.size() == 1;
         size_t i = 0;
         for (PinPlan& plan : plans) {
             HRESULT hr = S_OK;
-            const char16_t* pinName = plans.size() == 1 ? u"Out" : kNames[i++ % 4];
-            auto pin = std::make_unique<ScriptPin>(this, &hr, std::move(plan), pinName);
+            auto pin = std::make_unique<ScriptPin>(this, &hr, std::move(plan), single ? u"Out" : kNames[i++ % 4]);
             pins.push_back(pin.get());
             AddPin(std::move(pin));
         }
+        if (sharedSeek)
+            for (ScriptPin* p : pins)
+                p->onSeek = [this](REFERENCE_TIME start) {
+                    ++repositions;
+                    HRESULT result = S_OK;
+                    for (ScriptPin* q : pins) {
+                        HRESULT hr = q->Reposition(start);
+                        if (FAILED(hr)) result = hr;
+                    }
+                    return result;
+                };
     }
     HRESULT Stop() override {
         if (log_) log_->Add("stop " + name_);
@@ -406,19 +457,25 @@ public:
         return CSource::Run(t);
     }
     ScriptPin* Pin() const { return pins.front(); }
+    ScriptPin* PinAt(size_t i) const { return pins[i]; }
 
     std::vector<ScriptPin*> pins;
+    std::atomic<int> repositions{0};
 
 private:
     std::string name_;
     EventLog* log_;
 };
 
-// One pin of `count` frames of `frame` from the seek start, seekable (a seek
-// restarts it), offering the given types.
+// `count` frames of `frame` from the seek start, seekable (a seek restarts
+// the pin), offering the given types.
 inline PinPlan FramePlan(std::vector<CMediaType> offered, int count, REFERENCE_TIME frame = UNITS / 10) {
     PinPlan plan;
-    plan.types = std::move(offered);
+    if (!offered.empty()) {
+        plan.type = offered.front();
+        plan.moreTypes.assign(offered.begin() + 1, offered.end());
+    }
+    plan.frames = true;
     plan.count = count;
     plan.frame = frame;
     plan.duration = count > 0 ? REFERENCE_TIME(count) * frame : 0;
@@ -426,17 +483,22 @@ inline PinPlan FramePlan(std::vector<CMediaType> offered, int count, REFERENCE_T
     return plan;
 }
 
-// ---- pass-through transform ----
-
-class TestTransform final : public CTransformFilter {
+// The generated-frames source of the layer tests: `pins` pins of FramePlan.
+class TestSource final : public ScriptSource {
 public:
-    TestTransform(std::string name, EventLog* log)
-        : CTransformFilter("test transform", nullptr, GUID_NULL), name_(std::move(name)), log_(log) {}
-    HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
-        out->SetActualDataLength(in->GetActualDataLength());
-        return S_OK;
-    }
-    HRESULT CheckInputType(const CMediaType* mt) override { return mt->majortype == MEDIATYPE_Video ? S_OK : S_FALSE; }
+    TestSource(std::string name, EventLog* log, std::vector<CMediaType> offered, int count,
+               REFERENCE_TIME frame = UNITS / 10, int pins = 1)
+        : ScriptSource(std::vector<PinPlan>(size_t(pins), FramePlan(offered, count, frame)), std::move(name), log,
+                       pins > 1) {}
+};
+using TestSourcePin = ScriptPin;
+
+// ---- transforms ----
+
+// A transform whose output type is its input type.
+class SameTypeTransform : public CTransformFilter {
+public:
+    explicit SameTypeTransform(const char* objectName) : CTransformFilter(objectName, nullptr, GUID_NULL) {}
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override { return *in == *out ? S_OK : S_FALSE; }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
         request->cBuffers = std::max<LONG>(request->cBuffers, 2);
@@ -449,6 +511,18 @@ public:
         *mt = InputPin()->CurrentMediaType();
         return S_OK;
     }
+};
+
+// Passes video samples through; with a log it records its state changes.
+class TestTransform final : public SameTypeTransform {
+public:
+    TestTransform(std::string name, EventLog* log)
+        : SameTypeTransform("test transform"), name_(std::move(name)), log_(log) {}
+    HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
+        out->SetActualDataLength(in->GetActualDataLength());
+        return S_OK;
+    }
+    HRESULT CheckInputType(const CMediaType* mt) override { return mt->majortype == MEDIATYPE_Video ? S_OK : S_FALSE; }
     HRESULT Stop() override {
         if (log_) log_->Add("stop " + name_);
         return CTransformFilter::Stop();
@@ -477,7 +551,7 @@ struct SinkSample {
     bool sync = false;
     bool discontinuity = false;
     bool preroll = false;
-    int flushes = 0;                  // flushes the sink had seen before it
+    int flushes = 0;                  // flushes the sink had ended before it
     REFERENCE_TIME segmentStart = 0;  // of the last new segment
     std::vector<uint8_t> bytes;
 };
@@ -492,7 +566,7 @@ struct SinkOptions {
 };
 
 // A renderer that records what it receives; it can fail or block.
-class RecordingSink final : public CBaseRenderer {
+class RecordingSink : public CBaseRenderer {
 public:
     explicit RecordingSink(SinkOptions options = {}, std::string name = "sink", EventLog* log = nullptr)
         : CBaseRenderer("recording sink", nullptr, GUID_NULL, &hr_, u"In"),
@@ -519,9 +593,10 @@ public:
         }
         r.segmentStart = InputPin()->SegmentStart();
         std::unique_lock<std::mutex> lock(mutex);
-        r.flushes = flushes_;
+        r.flushes = flushes;
         const int n = int(samples.size());
         starts.push_back(r.start);
+        sinceFlush.push_back(r.start);
         samples.push_back(std::move(r));
         changed.notify_all();
         while (options_.block && !stopping_) changed.wait(lock);
@@ -545,9 +620,10 @@ public:
         if (log_) log_->Add("run " + name_);
         return CBaseRenderer::Run(t);
     }
-    void OnBeginFlush() override {
+    void OnEndFlush() override {
         std::lock_guard<std::mutex> lock(mutex);
-        ++flushes_;
+        sinceFlush.clear();
+        ++flushes;
         changed.notify_all();
     }
     void Unblock() override {
@@ -575,11 +651,21 @@ public:
     bool WaitForEndOfStream() {
         return WaitUntil([&] { return EndOfStreamReached(); }, "sink end of stream");
     }
+    // The first start after the n-th flush; -1 when none came.
+    REFERENCE_TIME FirstStartAfterFlush(int n) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return flushes >= n && !sinceFlush.empty() ? sinceFlush.front() : -1;
+    }
+    bool WaitForSampleAfterFlush(int n) {
+        return WaitUntil(mutex, [&] { return flushes >= n && !sinceFlush.empty(); }, "sample after a flush");
+    }
 
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<REFERENCE_TIME> starts;
+    std::vector<REFERENCE_TIME> sinceFlush;
     std::vector<SinkSample> samples;
+    int flushes = 0;
 
 private:
     HRESULT hr_ = S_OK;
@@ -587,7 +673,38 @@ private:
     std::string name_;
     EventLog* log_;
     bool stopping_ = false;
-    int flushes_ = 0;
+};
+
+// The recording renderer of the layer tests, by name, accepting the given
+// types (all when empty).
+class TestRenderer final : public RecordingSink {
+public:
+    TestRenderer(std::string name, EventLog* log, std::vector<CMediaType> accepted = {})
+        : RecordingSink(Accepting(std::move(accepted)), std::move(name), log) {}
+
+private:
+    static SinkOptions Accepting(std::vector<CMediaType> accepted) {
+        SinkOptions o;
+        o.accepted = std::move(accepted);
+        return o;
+    }
+};
+
+// A stream sink that fails every sample from the n-th on with a given
+// result, or holds every sample until it is stopped.
+class ScriptSink final : public RecordingSink {
+public:
+    ScriptSink(int failFrom, HRESULT failure, bool block = false) : RecordingSink(Options(failFrom, failure, block)) {}
+
+private:
+    static SinkOptions Options(int failFrom, HRESULT failure, bool block) {
+        SinkOptions o;
+        o.majorType = MEDIATYPE_Stream;
+        o.failFrom = failFrom;
+        o.failure = failure;
+        o.block = block;
+        return o;
+    }
 };
 
 // A sink whose input pin offers its own types (for the negotiation order).
@@ -657,7 +774,7 @@ public:
     // A type and samples from `samples`.
     HRESULT SetInput(const CMediaType& type, std::vector<SampleSpec> samples) {
         PinPlan plan;
-        plan.types = {type};
+        plan.type = type;
         plan.samples = std::move(samples);
         return SetInput(std::move(plan));
     }

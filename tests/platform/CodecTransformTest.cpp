@@ -95,8 +95,8 @@ TEST(CodecTransform, FlushForgetsHeldFrames) {
     for (const SinkSample& s : h.Outputs())
         if (s.flushes > 0) after.push_back(s.start);
     ASSERT_EQ(after.size(), 20u);
-    EXPECT_EQ(after.front(), position);
-    EXPECT_EQ(after.back(), 49 * kFrame);
+    EXPECT_EQ(after.front(), 0);  // relative to the seek position
+    EXPECT_EQ(after.back(), 19 * kFrame);
 }
 
 // Stop during a drain: the codec is not torn down (StopStreaming) before
