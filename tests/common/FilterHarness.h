@@ -295,7 +295,7 @@ public:
         if (StopRequested()) return S_FALSE;
         if (onFill) {
             lock.unlock();
-            onFill(*this);
+            onFill(*this, sample);
             lock.lock();
         }
         if (fail) return E_FAIL;
@@ -386,7 +386,7 @@ public:
     bool fail = false;
     int filled = 0;
     // Called on the streaming thread before each sample is filled.
-    std::function<void(ScriptPin&)> onFill;
+    std::function<void(ScriptPin&, IMediaSample*)> onFill;
     // Replaces the restart of this pin on a seek (a filter-wide seek).
     std::function<HRESULT(REFERENCE_TIME)> onSeek;
 

@@ -440,6 +440,9 @@ TEST(MuxGraph, StoppedRunLeavesAFileThatStartsWithItsHead) {
     MuxGraph g({{video, audio}}, NewFileWriter(path));
     ASSERT_EQ(g.control->Run(), S_OK);
     WaitUntil([&] { return g.inputs[0]->Returned() == 3 && g.inputs[1]->Returned() == 3; }, "first samples");
+    // The mux thread writes the head on its own; a stop before that leaves nothing to check.
+    WaitUntil([&] { return ReadHead(path, lumo::jrf::kHeadSize + 20).size() == lumo::jrf::kHeadSize + 20; },
+              "head written");
     ASSERT_EQ(g.control->Stop(), S_OK);
 
     const std::string head = ReadHead(path, lumo::jrf::kHeadSize + 20);

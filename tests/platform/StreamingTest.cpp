@@ -139,7 +139,7 @@ TEST(Streaming, StreamingThreadsAskPinsWhileStopJoinsThem) {
     std::atomic<bool> asking{false};
     HRESULT connected = E_FAIL, type = E_FAIL;
     bool pinFound = false;
-    source->Pin()->onFill = [&](TestSourcePin& pin) {
+    source->Pin()->onFill = [&](TestSourcePin& pin, IMediaSample*) {
         if (asking.exchange(true)) return;
         EXPECT_TRUE(WaitUntil([&] { return pin.StopRequested(); }));
         pinFound = pin.Filter()->GetPin(0) == &pin;
@@ -155,6 +155,29 @@ TEST(Streaming, StreamingThreadsAskPinsWhileStopJoinsThem) {
     EXPECT_TRUE(pinFound);
     EXPECT_EQ(connected, S_OK);
     EXPECT_EQ(type, S_OK);
+}
+
+TEST(Streaming, TypeChangesInSamplesAndTypeQueriesDoNotRace) {
+    Graph g;
+    auto* source = g.Add(new TestSource("source", nullptr, {Rgb()}, 0), u"source");
+    auto* renderer = g.Add(new TestRenderer("renderer", nullptr), u"renderer");
+    g.Connect(source->Pin(), renderer->InputPin());
+    const CMediaType types[] = {VideoType(Subtype(1)), VideoType(Subtype(2))};
+    std::atomic<int> n{0};
+    source->Pin()->onFill = [&](TestSourcePin&, IMediaSample* sample) {
+        sample->SetMediaType(const_cast<CMediaType*>(&types[n++ % 2]));
+    };
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (int i = 0; i < 200; ++i) {
+        AM_MEDIA_TYPE mt{};
+        ASSERT_EQ(renderer->InputPin()->ConnectionMediaType(&mt), S_OK);
+        EXPECT_EQ(mt.majortype, MEDIATYPE_Video);
+        EXPECT_TRUE(mt.subtype == Subtype(1) || mt.subtype == Subtype(2) || mt.subtype == MEDIASUBTYPE_RGB32);
+        FreeMediaType(mt);
+        if (i == 100) renderer->WaitForCount(size_t(20));
+    }
+    EXPECT_EQ(g.Stop(), S_OK);
+    EXPECT_GE(n.load(), 20);
 }
 
 TEST(Streaming, ATransformMayTakeTheFilterLockWhileStopWaitsForIt) {
