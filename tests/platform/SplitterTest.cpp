@@ -196,57 +196,60 @@ TEST(Splitter, OneGraphSeekThroughTwoRenderersRepositionsOnce) {
     EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
-// Audio stored 1.5 s after its video; the video sink waits for audio of the
-// same time. The video queue grows past its soft bound instead of stalling
-// the demux.
-TEST(Splitter, LaggingStreamGrowsTheFullQueueInsteadOfStalling) {
-    SplitGraph g(MakePackets(3 * kSecond, 5, 15 * kSecond / 10), "lag");
-    g.splitter->SetQueueBounds(2000, 4, 1000);
+// A 3 s clip whose audio is stored 1.5 s after its video, with small
+// queues. The video sink waits until the audio sink has seen audio of
+// `waitFor` (or, when negative, of the video sample's own time).
+struct LagRun {
+    std::vector<REFERENCE_TIME> videoStarts, discontinuities;
+    size_t audioCount = 0;
+};
+
+LagRun RunLaggingClip(const std::string& name, size_t hardFactor, int stallMs, REFERENCE_TIME waitFor) {
+    SplitGraph g(MakePackets(3 * kSecond, 5, 15 * kSecond / 10), name);
+    g.splitter->SetQueueBounds(2000, 4, hardFactor, stallMs);
     auto* video = new GatedSink(MEDIATYPE_Video);
     auto* audio = new RecordingSink;
-    video->gate = [audio](REFERENCE_TIME start) {
+    video->gate = [audio, waitFor](REFERENCE_TIME start) {
         std::lock_guard<std::mutex> lock(audio->mutex);
-        return !audio->starts.empty() && audio->starts.back() >= start;
+        return !audio->starts.empty() && audio->starts.back() >= (waitFor < 0 ? start : waitFor);
     };
     g.Attach(0, video);
     g.Attach(1, audio);
-    ASSERT_EQ(g.control->Run(), S_OK);
-    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
-    EXPECT_EQ(video->Starts().size(), 75u);
-    EXPECT_EQ(video->Discontinuities().size(), 1u);
-    EXPECT_EQ(audio->Count(), 150u);
+    LagRun r;
+    EXPECT_EQ(g.control->Run(), S_OK);
+    EXPECT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
     EXPECT_EQ(g.control->Stop(), S_OK);
+    r.videoStarts = video->Starts();
+    r.discontinuities = video->Discontinuities();
+    r.audioCount = audio->Count();
+    return r;
+}
+
+// Video waits for audio of its time (a mux interleaving them): the video
+// queue grows past its soft bound instead of stalling the demux.
+TEST(Splitter, LaggingStreamGrowsTheFullQueueInsteadOfStalling) {
+    LagRun r = RunLaggingClip("lag", 1000, 2000, -1);
+    EXPECT_EQ(r.videoStarts.size(), 75u);
+    EXPECT_EQ(r.discontinuities.size(), 1u);
+    EXPECT_EQ(r.audioCount, 150u);
 }
 
 // At the hard bound the waiting stream's packets are dropped (the sample
-// after the gap says so) while the other stream goes on.
+// after the gap says so) while the other stream goes on. Video waits for
+// audio at 1 s, which lies in the file after the video of 2.5 s.
 TEST(Splitter, HardBoundDropsPacketsOfTheFullQueue) {
-    SplitGraph g(MakePackets(3 * kSecond, 5, 15 * kSecond / 10), "drop");
-    g.splitter->SetQueueBounds(2000, 4, 2, 50);
-    auto* video = new GatedSink(MEDIATYPE_Video);
-    auto* audio = new RecordingSink;
-    // Video waits for audio at 1 s, which lies in the file after the video
-    // of 2.5 s.
-    video->gate = [audio](REFERENCE_TIME) {
-        std::lock_guard<std::mutex> lock(audio->mutex);
-        return !audio->starts.empty() && audio->starts.back() >= kSecond;
-    };
-    g.Attach(0, video);
-    g.Attach(1, audio);
-    ASSERT_EQ(g.control->Run(), S_OK);
-    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
-    EXPECT_EQ(audio->Count(), 150u);
-    auto starts = video->Starts();
+    LagRun r = RunLaggingClip("drop", 2, 50, kSecond);
+    EXPECT_EQ(r.audioCount, 150u);
+    const auto& starts = r.videoStarts;
     EXPECT_LT(starts.size(), 75u);
     // The first sample, and each one after a gap, says so.
-    auto gaps = video->Discontinuities();
+    const auto& gaps = r.discontinuities;
     ASSERT_FALSE(gaps.empty());
     EXPECT_EQ(gaps.front(), 0);
     for (size_t i = 1; i < starts.size(); ++i) {
         const bool gap = starts[i] != starts[i - 1] + kFrame;
         EXPECT_EQ(gap, std::find(gaps.begin(), gaps.end(), starts[i]) != gaps.end()) << starts[i];
     }
-    EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
 // Stop wakes a demux thread that waits for room and delivery threads that
