@@ -240,7 +240,7 @@ protected:
     size_t queueBytes_ = 4u << 20;
     size_t queuePackets_ = 200;
     size_t hardFactor_ = 8;
-    std::chrono::milliseconds stallTime_{2000};
+    std::chrono::milliseconds stallTime_{10000};
 
 private:
     friend class CSplitterOutputPin;

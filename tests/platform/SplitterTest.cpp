@@ -238,7 +238,7 @@ TEST(Splitter, LaggingStreamGrowsTheFullQueueInsteadOfStalling) {
 // after the gap says so) while the other stream goes on. Video waits for
 // audio at 1 s, which lies in the file after the video of 2.5 s.
 TEST(Splitter, HardBoundDropsPacketsOfTheFullQueue) {
-    LagRun r = RunLaggingClip("drop", 2, 50, kSecond);
+    LagRun r = RunLaggingClip("drop", 2, 500, kSecond);
     EXPECT_EQ(r.audioCount, 150u);
     const auto& starts = r.videoStarts;
     EXPECT_LT(starts.size(), 75u);
