@@ -21,8 +21,11 @@
 // nothing for stallTime_ while a sibling is still empty, that consumer waits
 // for the sibling (a mux interleaving them), and the full pin's packets are
 // dropped until it takes one again. The first sample after the gap has the
-// discontinuity flag; the drop is written to the debug output. A pin whose downstream refused a sample takes no more packets
-// until the next run or seek, so it never holds its siblings up.
+// discontinuity flag; the drop is written to the debug output. A pin whose
+// downstream refused a sample takes no more packets until the next run or
+// seek, so it never holds its siblings up.
+// Seeks: one filter-wide reposition per seek; calls through several pins
+// for the same position join the seek under way (see SetPositions).
 //
 // Threads and locks:
 // - The control thread (graph: state changes, connection, seeking) takes
@@ -35,8 +38,11 @@
 //   demux thread's stop request; queueChanged_ wakes the demux and delivery
 //   threads. It is a leaf lock: nothing is called with it held.
 // - seekMutex_ guards the seek settings (start, stop, rate, the coalescing
-//   epoch); it has no other lock inside it.
-// Lock order: state lock -> seekMutex_ -> queueMutex_.
+//   epoch); queueMutex_ is never taken inside it.
+// - segmentStart_/segmentStop_/segmentRate_ are written on the control
+//   thread while no streaming thread runs and read by the threads started
+//   after that.
+// Lock order: state lock -> seekMutex_; state lock -> queueMutex_.
 // Stop, Pause from Stopped and a seek start and join the threads on the
 // control thread; a stop or seek wakes every thread first (queue condition,
 // allocator decommit), so joining never waits on a blocked thread.
