@@ -172,7 +172,7 @@ HRESULT CSplitterOutputPin::StartThread() {
         stopRequested_ = refused_ = ended_ = dropped_ = waiting_ = false;
         active_ = true;
         pops_ = 0;
-        stalledAt_ = UINT64_MAX;
+        stallPops_ = UINT64_MAX;
     }
     try {
         thread_ = std::thread([this] { ThreadProc(); });
@@ -442,7 +442,12 @@ bool CSplitterFilter::Queue(SplitterPacket&& packet) {
         if (starving && belowHard) break;
         // At the hard bound: a queue whose consumer took nothing for a whole
         // stall time while a sibling starves is stuck on that sibling.
-        if (starving && pin.stalledAt_ == pin.pops_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (pin.stallPops_ != pin.pops_) {
+            pin.stallPops_ = pin.pops_;
+            pin.stallSince_ = now;
+        }
+        if (starving && !belowHard && now - pin.stallSince_ >= stallTime_) {
             if (!pin.dropped_) {
                 char text[96];
                 std::snprintf(text, sizeof text, "splitter: queue of pin %zu full, packets dropped\n", pin.index_);
@@ -451,9 +456,7 @@ bool CSplitterFilter::Queue(SplitterPacket&& packet) {
             pin.dropped_ = true;
             return true;
         }
-        const uint64_t pops = pin.pops_;
-        queueChanged_.wait_for(q, stallTime_);
-        if (pin.pops_ == pops && !belowHard && SiblingStarving(pin)) pin.stalledAt_ = pops;
+        queueChanged_.wait_until(q, pin.stallSince_ + stallTime_);
     }
     pin.queuedBytes_ += packet.data.size();
     pin.queue_.push_back({std::move(packet), false, pin.dropped_});

@@ -181,7 +181,8 @@ private:
     bool waiting_ = false;   // the thread waits for a packet
     bool active_ = false;    // the thread runs and takes packets
     uint64_t pops_ = 0;      // packets taken from the queue
-    uint64_t stalledAt_ = UINT64_MAX;  // pops_ when the queue was found stuck
+    uint64_t stallPops_ = UINT64_MAX;  // pops_ since stallSince_
+    std::chrono::steady_clock::time_point stallSince_{};
 };
 
 class CSplitterFilter : public CBaseFilter {
