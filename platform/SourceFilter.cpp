@@ -1,5 +1,7 @@
 #include "platform/SourceFilter.h"
 
+#include "platform/SeekingHelpers.h"
+
 // ---- CSource ----
 
 CSource::CSource(const char* objectName, IUnknown* outer, REFCLSID clsid)
@@ -166,35 +168,12 @@ HRESULT CSourceSeeking::GetCapabilities(DWORD* caps) {
     return S_OK;
 }
 
-HRESULT CSourceSeeking::CheckCapabilities(DWORD* caps) {
-    if (!caps) return E_POINTER;
-    DWORD asked = *caps;
-    *caps &= caps_;
-    return *caps == asked ? S_OK : (*caps ? S_FALSE : E_FAIL);
-}
-
-HRESULT CSourceSeeking::IsFormatSupported(const GUID* format) {
-    if (!format) return E_POINTER;
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-HRESULT CSourceSeeking::QueryPreferredFormat(GUID* format) {
-    if (!format) return E_POINTER;
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-
-HRESULT CSourceSeeking::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-
-HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* format) {
-    if (!format) return E_POINTER;
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-HRESULT CSourceSeeking::SetTimeFormat(const GUID* format) {
-    if (!format) return E_POINTER;
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
+HRESULT CSourceSeeking::CheckCapabilities(DWORD* caps) { return lumo::seeking::CheckCapabilities(caps_, caps); }
+HRESULT CSourceSeeking::IsFormatSupported(const GUID* format) { return lumo::seeking::IsFormatSupported(format); }
+HRESULT CSourceSeeking::QueryPreferredFormat(GUID* format) { return lumo::seeking::QueryPreferredFormat(format); }
+HRESULT CSourceSeeking::GetTimeFormat(GUID* format) { return lumo::seeking::QueryPreferredFormat(format); }
+HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* format) { return lumo::seeking::IsFormatSupported(format); }
+HRESULT CSourceSeeking::SetTimeFormat(const GUID* format) { return lumo::seeking::SetTimeFormat(format); }
 
 HRESULT CSourceSeeking::GetDuration(LONGLONG* duration) {
     if (!duration) return E_POINTER;
@@ -214,39 +193,23 @@ HRESULT CSourceSeeking::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
 
 HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                           const GUID* sourceFormat) {
-    if (!target) return E_POINTER;
-    auto media = [](const GUID* f) { return !f || *f == TIME_FORMAT_MEDIA_TIME; };
-    if (!media(targetFormat) || !media(sourceFormat)) return E_INVALIDARG;
-    *target = source;
-    return S_OK;
+    return lumo::seeking::ConvertTimeFormat(target, targetFormat, source, sourceFormat);
 }
 
 HRESULT CSourceSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
-    DWORD cur = currentFlags & AM_SEEKING_PositioningBitsMask;
-    DWORD stp = stopFlags & AM_SEEKING_PositioningBitsMask;
-    if ((cur && !current) || (stp && !stop)) return E_POINTER;
-    bool startChanged = false, stopChanged = false;
+    lumo::seeking::Positions p;
     {
         std::lock_guard<std::mutex> lock(seekLock_);
-        REFERENCE_TIME newStart = start_, newStop = stop_;
-        if (cur == AM_SEEKING_AbsolutePositioning) newStart = *current;
-        else if (cur == AM_SEEKING_RelativePositioning || cur == AM_SEEKING_IncrementalPositioning) newStart += *current;
-        if (stp == AM_SEEKING_AbsolutePositioning) newStop = *stop;
-        else if (stp == AM_SEEKING_IncrementalPositioning) newStop = newStart + *stop;
-        else if (stp == AM_SEEKING_RelativePositioning) newStop += *stop;
-        if (newStart < 0) newStart = 0;
-        if (duration_ > 0 && newStart > duration_) newStart = duration_;
-        if (newStop < newStart) newStop = newStart;
-        startChanged = cur != AM_SEEKING_NoPositioning;
-        stopChanged = stp != AM_SEEKING_NoPositioning;
-        start_ = newStart;
-        stop_ = newStop;
-        if ((currentFlags & AM_SEEKING_ReturnTime) && current) *current = start_;
-        if ((stopFlags & AM_SEEKING_ReturnTime) && stop) *stop = stop_;
+        p.start = start_;
+        p.stop = stop_;
+        HRESULT hr = lumo::seeking::ApplyPositions(p, duration_, current, currentFlags, stop, stopFlags);
+        if (FAILED(hr)) return hr;
+        start_ = p.start;
+        stop_ = p.stop;
     }
     HRESULT hr = S_OK;
-    if (startChanged) hr = ChangeStart();
-    if (SUCCEEDED(hr) && stopChanged) hr = ChangeStop();
+    if (p.startChanged) hr = ChangeStart();
+    if (SUCCEEDED(hr) && p.stopChanged) hr = ChangeStop();
     return hr;
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/PluginModule.h"
+#include "platform/SeekingHelpers.h"
 #include "platform/graph/SystemClock.h"
 
 using lumo::ComPtr;
@@ -522,28 +523,14 @@ HRESULT CFilterGraph::CheckCapabilities(DWORD* caps) {
     DWORD have = 0;
     HRESULT hr = GetCapabilities(&have);
     if (FAILED(hr)) return hr;
-    DWORD asked = *caps;
-    *caps &= have;
-    return *caps == asked ? S_OK : (*caps ? S_FALSE : E_FAIL);
+    return lumo::seeking::CheckCapabilities(have, caps);
 }
 
-HRESULT CFilterGraph::IsFormatSupported(const GUID* format) {
-    if (!format) return E_POINTER;
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-HRESULT CFilterGraph::QueryPreferredFormat(GUID* format) {
-    if (!format) return E_POINTER;
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-
-HRESULT CFilterGraph::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-HRESULT CFilterGraph::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
-HRESULT CFilterGraph::SetTimeFormat(const GUID* format) {
-    if (!format) return E_POINTER;
-    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
+HRESULT CFilterGraph::IsFormatSupported(const GUID* format) { return lumo::seeking::IsFormatSupported(format); }
+HRESULT CFilterGraph::QueryPreferredFormat(GUID* format) { return lumo::seeking::QueryPreferredFormat(format); }
+HRESULT CFilterGraph::GetTimeFormat(GUID* format) { return lumo::seeking::QueryPreferredFormat(format); }
+HRESULT CFilterGraph::IsUsingTimeFormat(const GUID* format) { return lumo::seeking::IsFormatSupported(format); }
+HRESULT CFilterGraph::SetTimeFormat(const GUID* format) { return lumo::seeking::SetTimeFormat(format); }
 
 HRESULT CFilterGraph::GetDuration(LONGLONG* duration) {
     if (!duration) return E_POINTER;
@@ -583,11 +570,7 @@ HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current) {
 
 HRESULT CFilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                         const GUID* sourceFormat) {
-    if (!target) return E_POINTER;
-    auto media = [](const GUID* f) { return !f || *f == TIME_FORMAT_MEDIA_TIME; };
-    if (!media(targetFormat) || !media(sourceFormat)) return E_INVALIDARG;
-    *target = source;
-    return S_OK;
+    return lumo::seeking::ConvertTimeFormat(target, targetFormat, source, sourceFormat);
 }
 
 HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {

@@ -47,7 +47,7 @@ struct MuxGraph {
     ComPtr<IJRFMuxFilter> config;
     ComPtr<IMuxAttachExConfig> attach;
     std::vector<ComPtr<IBaseFilter>> sourceRefs;
-    std::vector<ScriptSource*> sources;
+    std::vector<FlagSource*> sources;
     ComPtr<IBaseFilter> sink;
     EventRecorder events;
     std::vector<ScriptPin*> inputs;  // in the order of the mux's inputs
@@ -66,7 +66,7 @@ struct MuxGraph {
         attach = lumo::QueryAs<IMuxAttachExConfig>(mux.get());
         graph->AddFilter(mux.get(), u"JRF Mux Filter");
         for (size_t i = 0; i < perSource.size(); ++i) {
-            auto* s = new ScriptSource(std::move(perSource[i]), i < flags.size() ? flags[i] : HeaderFlag{});
+            auto* s = new FlagSource(std::move(perSource[i]), i < flags.size() ? flags[i] : HeaderFlag{});
             sourceRefs.emplace_back(s);
             sources.push_back(s);
             graph->AddFilter(s, u"source");
@@ -328,7 +328,7 @@ TEST(MuxGraph, HeadFlagIsTheLargestValueOfTheEncoders) {
         lumo::jrf::CJRFReader reader;
         ASSERT_EQ(reader.Open(path), lumo::jrf::ReadError::None) << reader.ErrorText();
         EXPECT_EQ(reader.Head().chunk.flag, c.expected);
-        for (ScriptSource* s : g.sources) EXPECT_FALSE(s->recordWasDirty);
+        for (FlagSource* s : g.sources) EXPECT_FALSE(s->recordWasDirty);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A notify target over an in-memory file, and waiting helpers with a
-// generous guard so that a hang fails the test instead of stalling it.
+// A notify target over an in-memory file; waits go through the filter
+// harness's hang guard.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,12 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "../common/FilterHarness.h"
 #include "../common/MemoryByteStream.h"
 #include "muxfilter/Mux.h"
 
 namespace lumo::test {
-
-inline constexpr std::chrono::seconds kHangGuard{30};
 
 class TestNotify : public CMuxNotify {
 public:
@@ -71,32 +70,5 @@ private:
     std::vector<bool> completions_;
     std::vector<HRESULT> errors_;
 };
-
-// Polls `pred` until it holds. A state that never comes means threads are
-// stuck that the test could not join: the program ends with a failure.
-inline bool WaitUntil(const std::function<bool()>& pred) {
-    const auto end = std::chrono::steady_clock::now() + kHangGuard;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            std::fprintf(stderr, "hang: the awaited state never came\n");
-            std::fflush(stderr);
-            std::_Exit(3);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Waits for a future; a hang ends the test program with a failure instead
-// of stalling CTest (the stuck thread cannot be joined).
-template <class T>
-T GetOrDie(std::future<T>& f, const char* what) {
-    if (f.wait_for(kHangGuard) != std::future_status::ready) {
-        std::fprintf(stderr, "hang: %s did not return\n", what);
-        std::fflush(stderr);
-        std::_Exit(3);
-    }
-    return f.get();
-}
 
 }  // namespace lumo::test

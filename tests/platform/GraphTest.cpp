@@ -2,8 +2,7 @@
 
 #include <thread>
 
-#include "GraphTestUtil.h"
-#include "TestFilters.h"
+#include "../common/FilterHarness.h"
 #include "platform/TestWindowTarget.h"
 
 using lumo::ComPtr;

@@ -6,20 +6,9 @@
 #include <functional>
 
 #include "platform/GraphControl.h"
-#include "TestFilters.h"
+#include "../common/FilterHarness.h"
 
 namespace lumo::test {
-
-// Polls pred (1 ms apart) until it holds; false after the hang guard.
-template <class Pred>
-bool WaitUntil(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Holds `delay` samples back and sends them at end of stream (a codec's
 // delayed frames); fails the sample numbered failAt (counted from 0).
@@ -262,7 +251,7 @@ struct CallbackLog {
     }
     // Waits (hang guard) for an event of the code; its param1 in *p1.
     bool WaitForCode(LONG code, LONG_PTR* p1 = nullptr) {
-        return WaitFor(mutex, changed, [&] {
+        return WaitUntil(mutex, [&] {
             for (auto& e : events)
                 if (e.first == code) {
                     if (p1) *p1 = e.second;

@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "GraphTestUtil.h"
+#include "../common/FilterHarness.h"
 #include "StreamingFilters.h"
 #include "platform/TestWindowTarget.h"
 

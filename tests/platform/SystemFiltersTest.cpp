@@ -8,9 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "GraphTestUtil.h"
+#include "../common/FilterHarness.h"
 #include "TestEnv.h"
-#include "TestFilters.h"
 
 using lumo::ComPtr;
 using namespace lumo::test;
