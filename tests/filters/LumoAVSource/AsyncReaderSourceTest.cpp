@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ClipTable.h"
-#include "GraphTestUtil.h"
+#include "../../common/FilterHarness.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/ByteSource.h"
 
