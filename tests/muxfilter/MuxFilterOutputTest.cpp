@@ -73,7 +73,7 @@ void RunReference(IBaseFilter* sink, const char16_t* sinkPin) {
     auto graph = NewGraph();
     auto mux = NewMux();
     ASSERT_TRUE(graph && mux) << lumo::LastModuleError();
-    auto* source = new ScriptSource(ReferencePlans(), {true, S_OK, 0x77});
+    auto* source = new FlagSource(ReferencePlans(), HeaderFlag{true, S_OK, 0x77});
     ComPtr<IBaseFilter> sourceRef(source);
     graph->AddFilter(source, u"source");
     graph->AddFilter(mux.get(), u"JRF Mux Filter");
