@@ -132,8 +132,8 @@ inline int Main(int argc, char** argv, const char* title, const std::vector<Pass
                     *std::min_element(times[i].begin(), times[i].end()), m, mb / m);
     }
     for (size_t i = 1; i < passes.size(); ++i) {
-        const double minRatio = *std::min_element(times[i].begin(), times[i].end()) /
-                                *std::min_element(times[0].begin(), times[0].end());
+        const double minRatio =
+            *std::min_element(times[i].begin(), times[i].end()) / *std::min_element(times[0].begin(), times[0].end());
         std::printf("  %s / %s: min %.3f, median %.3f\n", passes[i].name, passes[0].name, minRatio,
                     Median(times[i]) / Median(times[0]));
     }
@@ -308,8 +308,7 @@ inline double WriterPass(const Args& a) {
     bool ok = writer.Begin() == 0 && writer.AddStreamChunk(SyntheticDesc(1, a.packetSize), 0) == 0 &&
               writer.AddStreamChunk(SyntheticDesc(2, a.packetSize), 1) == 0 && writer.WriteHeadChunks() == 0;
     for (int64_t vi = 0, ai = 0; ok && (vi < film.videoPackets || ai < film.audioPackets);) {
-        const bool takeVideo =
-            ai == film.audioPackets || (vi < film.videoPackets && VideoTime(vi) <= AudioTime(ai));
+        const bool takeVideo = ai == film.audioPackets || (vi < film.videoPackets && VideoTime(vi) <= AudioTime(ai));
         ok = (takeVideo ? writer.WritePacket(0, VideoKey(vi) ? 1 : 0, VideoTime(vi), video.data(), a.packetSize)
                         : writer.WritePacket(1, 1, AudioTime(ai), audio.data(), kAudioSize)) == 0;
         (takeVideo ? vi : ai) += 1;

@@ -55,8 +55,7 @@ bool WarmCache(const std::string& path) {
     if (fd < 0) return false;
     std::vector<char> buffer(8 << 20);
     ssize_t r;
-    while ((r = ::read(fd, buffer.data(), buffer.size())) > 0) {
-    }
+    while ((r = ::read(fd, buffer.data(), buffer.size())) > 0) {}
     ::close(fd);
     return r == 0;
 }

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-
 #include "ImageTaskInfo.h"
 #include "tests/common/RgbJpeg.h"
 
@@ -42,8 +41,8 @@ std::vector<std::string> Prepare(const fs::path& folder, const std::vector<unsig
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
         std::string p = (folder / ("pic" + std::to_string(i) + ".jpg")).string();
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
-                                                 std::streamsize(jpeg.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
         paths.push_back(p);
     }
     return paths;
@@ -128,8 +127,9 @@ int main(int argc, char** argv) {
     double one = PerFile(sample, &fail, [&](const std::string& p, int) {
         return Run({"exiftool", "-q", "-overwrite_original", copyright, p});
     });
-    std::printf("exiftool -overwrite_original -Copyright=...  %8.3f ms/file, one process per file, %d files (%d failed)\n",
-                one, exifCount, fail);
+    std::printf(
+        "exiftool -overwrite_original -Copyright=...  %8.3f ms/file, one process per file, %d files (%d failed)\n", one,
+        exifCount, fail);
     sample = Prepare(root / "exiftool_batch", jpeg, exifCount);
     std::vector<std::string> batch = {"exiftool", "-q", "-overwrite_original", copyright};
     batch.insert(batch.end(), sample.begin(), sample.end());

@@ -19,8 +19,7 @@ double PlainPass(const Args& a) {
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = true;
     for (int64_t vi = 0, ai = 0; ok && (vi < film.videoPackets || ai < film.audioPackets);) {
-        const bool takeVideo =
-            ai == film.audioPackets || (vi < film.videoPackets && VideoTime(vi) <= AudioTime(ai));
+        const bool takeVideo = ai == film.audioPackets || (vi < film.videoPackets && VideoTime(vi) <= AudioTime(ai));
         const std::vector<uint8_t>& record = takeVideo ? video : audio;
         ok = ::write(fd, record.data(), record.size()) == ssize_t(record.size());
         (takeVideo ? vi : ai) += 1;

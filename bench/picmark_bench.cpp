@@ -32,8 +32,7 @@ const char kPayload[] = "0123456789ABCDEF0123456789ABCDEF012345670A1F";
 constexpr int kPayloadLength = 44;
 
 enum class Pass { Mark, Read, Plain, WarmMark };
-const char* Name(Pass p)
-{
+const char* Name(Pass p) {
     switch (p) {
     case Pass::Mark: return "mark (Encode)";
     case Pass::Read: return "read (Decode)";
@@ -49,27 +48,22 @@ struct Files {
 
 // What a plain re-save costs: the file read, decoded to RGB, encoded at
 // quality 90 and written, as Encode reads and writes it.
-bool PlainRoundTrip(const std::string& from, const std::string& to)
-{
+bool PlainRoundTrip(const std::string& from, const std::string& to) {
     lumo::test::Picture picture;
     return lumo::test::ReadJpeg(from, picture) && lumo::test::WriteJpeg(to, picture, 90);
 }
 
 // Runs one pass and returns 0 on success.
-int RunPass(Pass pass, const Files& f)
-{
+int RunPass(Pass pass, const Files& f) {
     switch (pass) {
-    case Pass::Mark:
-        return Encode(f.source.c_str(), f.out.c_str(), nullptr, kPayload, kPayloadLength, 30.0f);
+    case Pass::Mark: return Encode(f.source.c_str(), f.out.c_str(), nullptr, kPayload, kPayloadLength, 30.0f);
     case Pass::Read: {
         char buffer[44] = {};
         const int rc = Decode(f.marked.c_str(), buffer, sizeof buffer);
         return rc == 0 && std::memcmp(buffer, kPayload, kPayloadLength) == 0 ? 0 : 1;
     }
-    case Pass::Plain:
-        return PlainRoundTrip(f.source, f.plain) ? 0 : 1;
-    case Pass::WarmMark:
-        return RunPass(Pass::Mark, f);
+    case Pass::Plain: return PlainRoundTrip(f.source, f.plain) ? 0 : 1;
+    case Pass::WarmMark: return RunPass(Pass::Mark, f);
     }
     return 1;
 }
@@ -80,22 +74,18 @@ struct Timing {
 };
 
 // Forks a process for the pass and returns its times (wall -1 on failure).
-Timing TimedInChild(Pass pass, const Files& f)
-{
+Timing TimedInChild(Pass pass, const Files& f) {
     Timing t;
     int fds[2];
-    if (::pipe(fds) != 0)
-        return t;
+    if (::pipe(fds) != 0) return t;
     const pid_t pid = ::fork();
-    if (pid < 0)
-        return t;
+    if (pid < 0) return t;
     if (pid == 0) {
         ::close(fds[0]);
         // A process that marks many pictures keeps its layout and buffers:
         // two untimed calls first.
         for (int k = 0; pass == Pass::WarmMark && k < 2; ++k)
-            if (RunPass(pass, f) != 0)
-                ::_exit(1);
+            if (RunPass(pass, f) != 0) ::_exit(1);
         const auto t0 = Clock::now();
         const int rc = RunPass(pass, f);
         const double s = rc == 0 ? std::chrono::duration<double>(Clock::now() - t0).count() : -1.0;
@@ -103,8 +93,7 @@ Timing TimedInChild(Pass pass, const Files& f)
         ::_exit(n == sizeof s ? 0 : 1);
     }
     ::close(fds[1]);
-    if (::read(fds[0], &t.wall, sizeof t.wall) != sizeof t.wall)
-        t.wall = -1;
+    if (::read(fds[0], &t.wall, sizeof t.wall) != sizeof t.wall) t.wall = -1;
     ::close(fds[0]);
     int status = 0;
     struct rusage usage;
@@ -114,8 +103,7 @@ Timing TimedInChild(Pass pass, const Files& f)
     return t;
 }
 
-double Median(std::vector<double> v)
-{
+double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
@@ -123,10 +111,9 @@ double Median(std::vector<double> v)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    const fs::path folder = argc > 2                     ? fs::path(argv[2])
+    const fs::path folder = argc > 2                       ? fs::path(argv[2])
                             : fs::is_directory("/dev/shm") ? fs::path("/dev/shm/picmark_bench")
                                                            : fs::path("/var/tmp/picmark_bench");
     fs::remove_all(folder);
@@ -166,11 +153,9 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < kPasses; ++i) {
         std::printf("%-24s: median %6.1f ms wall", Name(passes[i]), Median(wall[i]) * 1e3);
-        if (passes[i] != Pass::WarmMark)
-            std::printf(", %6.1f ms CPU", Median(cpu[i]) * 1e3);
+        if (passes[i] != Pass::WarmMark) std::printf(", %6.1f ms CPU", Median(cpu[i]) * 1e3);
         std::printf(" (wall:");
-        for (double s : wall[i])
-            std::printf(" %.1f", s * 1e3);
+        for (double s : wall[i]) std::printf(" %.1f", s * 1e3);
         std::printf(")\n");
     }
     const double plainWall = Median(wall[2]), plainCpu = Median(cpu[2]);

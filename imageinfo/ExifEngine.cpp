@@ -20,13 +20,18 @@ constexpr size_t kMaxApp1Length = 65535;  // the 16-bit length field includes it
 // Tags whose values point at data the engine does not lay out itself.
 bool PointsElsewhere(uint16_t tag) {
     switch (tag) {
-    case 273: case 279: case 324: case 325: case 330:  // strips, tiles, sub-IFDs
-    case 513: case 514:                                // thumbnail
-    case 34853: case 40965:                            // GPS and interoperability IFDs
-    case 37500:                                        // maker note (offsets of its own)
+    case 273:
+    case 279:
+    case 324:
+    case 325:
+    case 330:  // strips, tiles, sub-IFDs
+    case 513:
+    case 514:  // thumbnail
+    case 34853:
+    case 40965:  // GPS and interoperability IFDs
+    case 37500:  // maker note (offsets of its own)
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -89,10 +94,18 @@ const std::vector<ExifTagInfo>& ExifTagTable() {
 
 uint32_t ExifUnitSize(uint16_t type) {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
     default: return 0;
     }
 }
@@ -140,22 +153,36 @@ int ExifEngine::Load(const std::string& path) {
     size_t i = 0;
     int result = kExifOk;
     while (i + 1 < n) {
-        if (f[i] != 0xFF) { ++i; continue; }
+        if (f[i] != 0xFF) {
+            ++i;
+            continue;
+        }
         const uint8_t code = f[i + 1];
         if (code == 0xD8) {
             if (afterSoi_ < 0) afterSoi_ = int64_t(i + 2);
             i += 2;
             continue;
         }
-        if (afterSoi_ < 0 || code == 0xFF) { ++i; continue; }
+        if (afterSoi_ < 0 || code == 0xFF) {
+            ++i;
+            continue;
+        }
         if (code == 0xDB || code == 0xDA || code == 0xD9) break;  // tables, scan or end
         if (code >= 0xE0 && code <= 0xEE) {
-            if (i + 4 > n) { result = kExifBadFile; break; }
+            if (i + 4 > n) {
+                result = kExifBadFile;
+                break;
+            }
             const uint32_t length = GetBE16(f + i + 2);
-            if (length < 2 || i + 2 + length > n) { result = kExifBadFile; break; }
-            if (code != 0xE1) { i += 2 + length; continue; }
-            if (length < 8 || strncasecmp(reinterpret_cast<const char*>(f + i + 4), "Exif", 4) != 0 ||
-                f[i + 8] != 0) {
+            if (length < 2 || i + 2 + length > n) {
+                result = kExifBadFile;
+                break;
+            }
+            if (code != 0xE1) {
+                i += 2 + length;
+                continue;
+            }
+            if (length < 8 || strncasecmp(reinterpret_cast<const char*>(f + i + 4), "Exif", 4) != 0 || f[i + 8] != 0) {
                 result = kExifBadFile;
                 break;
             }
@@ -231,8 +258,7 @@ int ExifEngine::ReadTiff(const uint8_t* tiff, size_t size) {
     if (pointer != chain_[0].entries.end() && pointer->count == 1 && (pointer->type == 4 || pointer->type == 13)) {
         const uint32_t offset = Get32(pointer->field);
         Ifd exif;
-        if (offset != ifd0Offset_ && ReadIfd(tiff, size, offset, &exif) == kExifOk)
-            chain_.push_back(std::move(exif));
+        if (offset != ifd0Offset_ && ReadIfd(tiff, size, offset, &exif) == kExifOk) chain_.push_back(std::move(exif));
     }
 
     // What is not read here is not written back either: a later write could
@@ -283,8 +309,7 @@ int ExifEngine::Get(const std::string& path, const char* key, uint8_t* buffer, i
     return kExifOk;
 }
 
-int ExifEngine::Set(const std::string& path, const char* key, const uint8_t* data, int length,
-                    bool flush) {
+int ExifEngine::Set(const std::string& path, const char* key, const uint8_t* data, int length, bool flush) {
     if (path.empty() || (key == nullptr && (!flush || data != nullptr))) return kExifBadFile;
     if (path != path_) {
         int r = Load(path);
@@ -303,12 +328,11 @@ int ExifEngine::Set(const std::string& path, const char* key, const uint8_t* dat
 
 int ExifEngine::SetValue(const char* key, const uint8_t* data, int length) {
     const auto& table = ExifTagTable();
-    auto row = std::find_if(table.begin(), table.end(),
-                            [key](const ExifTagInfo& r) { return std::strcmp(r.key, key) == 0; });
+    auto row =
+        std::find_if(table.begin(), table.end(), [key](const ExifTagInfo& r) { return std::strcmp(r.key, key) == 0; });
     if (row == table.end()) return kExifNoValue;
     const uint32_t unit = ExifUnitSize(row->type);
-    if (length < 0 || (length > 0 && data == nullptr) || uint32_t(length) % unit != 0)
-        return kExifBadFile;
+    if (length < 0 || (length > 0 && data == nullptr) || uint32_t(length) % unit != 0) return kExifBadFile;
     if (row->tag == kTagExifIfd) return kExifBadFile;  // the engine keeps that pointer itself
 
     Entry e;

@@ -18,7 +18,6 @@ bool Fails(ReplaceStep step) {
     return hook != nullptr && hook(step);
 }
 
-
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);

@@ -1,9 +1,9 @@
 #pragma once
 // File helpers of the image seed library: whole-file reads and file
 // replacement through a temporary file in the same folder.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
-#include <unistd.h>
 #include <string>
 #include <vector>
 

@@ -57,9 +57,7 @@ std::string ExtensionOf(const std::string& path) {
 }
 
 // The path without the extension of its file name.
-std::string StemOf(const std::string& path) {
-    return path.substr(0, path.size() - ExtensionOf(path).size());
-}
+std::string StemOf(const std::string& path) { return path.substr(0, path.size() - ExtensionOf(path).size()); }
 
 bool IsJpegPath(const std::string& path) {
     const std::string ext = ExtensionOf(path);

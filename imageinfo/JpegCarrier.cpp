@@ -70,10 +70,18 @@ int WriteJpegSeed(const std::string& path, const ImageTaskInfo& info) {
 
 int ReadJpegSeed(const std::string& path, ImageTaskInfo* info) {
     static const char* const keys[] = {
-        "Exif.Image.Copyright",     "Exif.Image.XPTitle",         "Exif.Image.XPComment",
-        "Exif.Image.XPAuthor",      "Exif.Image.XPSubject",       "Exif.Image.XPKeywords",
-        "Exif.Photo.MakerNote",     "Exif.Image.ImageDescription", "Exif.Image.Make",
-        "Exif.Image.Model",         "Exif.Image.Artist",          "Exif.Image.TimeZoneOffset",
+        "Exif.Image.Copyright",
+        "Exif.Image.XPTitle",
+        "Exif.Image.XPComment",
+        "Exif.Image.XPAuthor",
+        "Exif.Image.XPSubject",
+        "Exif.Image.XPKeywords",
+        "Exif.Photo.MakerNote",
+        "Exif.Image.ImageDescription",
+        "Exif.Image.Make",
+        "Exif.Image.Model",
+        "Exif.Image.Artist",
+        "Exif.Image.TimeZoneOffset",
         "Exif.Photo.SubSecTimeOriginal",
     };
     int result = IMAGEINFO_NO_LINK;

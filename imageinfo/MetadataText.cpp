@@ -73,9 +73,8 @@ bool LooksLikeUtf16(int length, const uint8_t* bytes) {
         } else if (InRange(u, 0x4E00, 0x9FCB)) {
             ++plausible;
             if (InRange(u, 0x4141, 0x5A5A) || InRange(u, 0x6161, 0x7A7A)) ++suspicious;
-        } else if (InRange(u, 0x3000, 0x30FF) || InRange(u, 0x3300, 0x33FF) ||
-                   InRange(u, 0xF900, 0xFA2D) || InRange(u, 0xFE30, 0xFE4F) ||
-                   InRange(u, 0xFF00, 0xFFEF)) {
+        } else if (InRange(u, 0x3000, 0x30FF) || InRange(u, 0x3300, 0x33FF) || InRange(u, 0xF900, 0xFA2D) ||
+                   InRange(u, 0xFE30, 0xFE4F) || InRange(u, 0xFF00, 0xFFEF)) {
             ++plausible;
         }
     }
@@ -130,8 +129,7 @@ bool LooksLikeUtf8(const uint8_t* bytes, int length) {
     return true;
 }
 
-int ClassifyDoubleByte(const uint8_t* bytes, int length, int* gbkScore, int* big5Score,
-                       int* pairCount) {
+int ClassifyDoubleByte(const uint8_t* bytes, int length, int* gbkScore, int* big5Score, int* pairCount) {
     int g = 0, b5 = 0, n = 0;
     int i = 0;
     while (i < length && bytes[i] < 0x81) ++i;
@@ -146,30 +144,80 @@ int ClassifyDoubleByte(const uint8_t* bytes, int length, int* gbkScore, int* big
         unsigned t = bytes[i + 1];
         i += 2;
         if (InRange(a, 0x81, 0xA0)) {
-            if (InRange(t, 0x40, 0xFE)) { result = 1; break; }
+            if (InRange(t, 0x40, 0xFE)) {
+                result = 1;
+                break;
+            }
         } else if (InRange(a, 0xA4, 0xA9)) {
-            if (InRange(t, 0x40, 0x7E) || InRange(t, 0xA1, 0xFE)) { b5 += 2; g += 2; ++n; }
+            if (InRange(t, 0x40, 0x7E) || InRange(t, 0xA1, 0xFE)) {
+                b5 += 2;
+                g += 2;
+                ++n;
+            }
         } else if (InRange(a, 0xAA, 0xAF)) {
-            if (InRange(t, 0x40, 0x7E)) { b5 += 2; g += 1; ++n; }
-            else if (InRange(t, 0x80, 0xA0)) { result = 1; break; }
-            else if (InRange(t, 0xA1, 0xFE)) { b5 += 2; ++n; }
+            if (InRange(t, 0x40, 0x7E)) {
+                b5 += 2;
+                g += 1;
+                ++n;
+            } else if (InRange(t, 0x80, 0xA0)) {
+                result = 1;
+                break;
+            } else if (InRange(t, 0xA1, 0xFE)) {
+                b5 += 2;
+                ++n;
+            }
         } else if (InRange(a, 0xB0, 0xC5)) {
-            if (InRange(t, 0x40, 0x7E)) { b5 += 2; g += 1; ++n; }
-            else if (InRange(t, 0xA1, 0xFE)) { b5 += 2; g += 2; ++n; }
-            else if (InRange(t, 0x80, 0x9F)) { result = 1; break; }
+            if (InRange(t, 0x40, 0x7E)) {
+                b5 += 2;
+                g += 1;
+                ++n;
+            } else if (InRange(t, 0xA1, 0xFE)) {
+                b5 += 2;
+                g += 2;
+                ++n;
+            } else if (InRange(t, 0x80, 0x9F)) {
+                result = 1;
+                break;
+            }
         } else if (InRange(a, 0xC6, 0xC8)) {
-            if (a == 0xC6 && InRange(t, 0x40, 0x7E)) { g += 2; b5 += 1; ++n; }
-            else if (InRange(t, 0x80, 0x9F) || InRange(t, 0xA1, 0xFE)) { result = 1; break; }
+            if (a == 0xC6 && InRange(t, 0x40, 0x7E)) {
+                g += 2;
+                b5 += 1;
+                ++n;
+            } else if (InRange(t, 0x80, 0x9F) || InRange(t, 0xA1, 0xFE)) {
+                result = 1;
+                break;
+            }
         } else if (InRange(a, 0xC9, 0xF7)) {
-            if (InRange(t, 0x40, 0x7E)) { b5 += 1; g += 1; ++n; }
-            else if (InRange(t, 0xA1, 0xFE)) { b5 += 1; g += (a <= 0xD7) ? 2 : 1; ++n; }
-            else if (InRange(t, 0x80, 0x9F)) { result = 1; break; }
+            if (InRange(t, 0x40, 0x7E)) {
+                b5 += 1;
+                g += 1;
+                ++n;
+            } else if (InRange(t, 0xA1, 0xFE)) {
+                b5 += 1;
+                g += (a <= 0xD7) ? 2 : 1;
+                ++n;
+            } else if (InRange(t, 0x80, 0x9F)) {
+                result = 1;
+                break;
+            }
         } else if (InRange(a, 0xF8, 0xF9)) {
-            if (InRange(t, 0x40, 0x7E)) { b5 += 1; g += 1; ++n; }
-            else if (InRange(t, 0x80, 0xA0)) { result = 1; break; }
-            else if (InRange(t, 0xA1, 0xFE)) { b5 += 2; ++n; }
+            if (InRange(t, 0x40, 0x7E)) {
+                b5 += 1;
+                g += 1;
+                ++n;
+            } else if (InRange(t, 0x80, 0xA0)) {
+                result = 1;
+                break;
+            } else if (InRange(t, 0xA1, 0xFE)) {
+                b5 += 2;
+                ++n;
+            }
         } else if (InRange(a, 0xFA, 0xFE)) {
-            if (InRange(t, 0x40, 0x7E) || InRange(t, 0x80, 0xA0)) { result = 1; break; }
+            if (InRange(t, 0x40, 0x7E) || InRange(t, 0x80, 0xA0)) {
+                result = 1;
+                break;
+            }
         }
     }
     if (gbkScore) *gbkScore = g;
@@ -199,7 +247,10 @@ int GuessCodePage(uint8_t* bytes, int* length, size_t capacity) {
     bool utf16 = LooksLikeUtf16(n, bytes);
     bool asciiLike = true;
     for (int i = 0; i < n; ++i)
-        if (bytes[i] > 0x80) { asciiLike = false; break; }
+        if (bytes[i] > 0x80) {
+            asciiLike = false;
+            break;
+        }
     if (utf16) {
         int textLength = TextLength(bytes, n) + ((n > 0 && bytes[n - 1] == 0) ? 1 : 0);
         if (!asciiLike || n != textLength) return kCodePageUtf16;
@@ -224,10 +275,16 @@ std::u16string DecodeMetadataText(int length, const uint8_t* bytes) {
     const int textLength = TextLength(b, n);
     int firstRef = -1;
     for (int i = 0; i + 1 < textLength; ++i)
-        if (b[i] == '&' && b[i + 1] == '#') { firstRef = i; break; }
+        if (b[i] == '&' && b[i + 1] == '#') {
+            firstRef = i;
+            break;
+        }
     int firstSemicolon = -1;
     for (int i = 0; i < textLength; ++i)
-        if (b[i] == ';') { firstSemicolon = i; break; }
+        if (b[i] == ';') {
+            firstSemicolon = i;
+            break;
+        }
     if (firstRef >= 0 && firstSemicolon == firstRef + 7) {
         int runStart = 0;
         int i = 0;

@@ -28,8 +28,7 @@ int GuessCodePage(uint8_t* bytes, int* length, size_t capacity);
 bool LooksLikeUtf8(const uint8_t* bytes, int length);
 bool LooksLikeUtf16(int length, const uint8_t* bytes);
 // 1 when the bytes can only be GBK, else 0 with the scores filled.
-int ClassifyDoubleByte(const uint8_t* bytes, int length, int* gbkScore, int* big5Score,
-                       int* pairCount);
+int ClassifyDoubleByte(const uint8_t* bytes, int length, int* gbkScore, int* big5Score, int* pairCount);
 int ChooseDoubleByteCodePage(int pairCount, int big5Score, int gbkScore);
 
 }  // namespace lumo::imageinfo

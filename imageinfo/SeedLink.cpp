@@ -74,10 +74,9 @@ std::string BuildSeedLink(const ImageTaskInfo& info, int32_t now) {
     std::string hash(NarrowField(info.filmHash, 41));
     std::string name = WideToUtf8(WideField(info.name, 256));
     std::string text = WideToUtf8(WideField(info.text, 1024));
-    std::string tail = hash + "|" + name + "|" + std::to_string(now) + "|" + text + "|" +
-                       std::to_string(info.number) + "|";
-    if (info.linkKind == IMAGE_LINK_ON_DEMAND)
-        return "lumo://" + std::to_string(info.fileSize) + "|" + tail;
+    std::string tail =
+        hash + "|" + name + "|" + std::to_string(now) + "|" + text + "|" + std::to_string(info.number) + "|";
+    if (info.linkKind == IMAGE_LINK_ON_DEMAND) return "lumo://" + std::to_string(info.fileSize) + "|" + tail;
     if (info.linkKind == IMAGE_LINK_LIVE) return "kelvo://" + tail;
     return {};
 }

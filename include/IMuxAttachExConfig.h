@@ -7,7 +7,8 @@
 #include "platform/Com.h"
 
 // {35B2C9FF-24C5-475C-91F1-A226B1679022}
-inline constexpr GUID IID_IMuxAttachExConfig = {0x35B2C9FF, 0x24C5, 0x475C, {0x91, 0xF1, 0xA2, 0x26, 0xB1, 0x67, 0x90, 0x22}};
+inline constexpr GUID IID_IMuxAttachExConfig = {
+    0x35B2C9FF, 0x24C5, 0x475C, {0x91, 0xF1, 0xA2, 0x26, 0xB1, 0x67, 0x90, 0x22}};
 
 struct IMuxAttachExConfig : IUnknown {
     // Adds each tag in order, reserved words as they are.

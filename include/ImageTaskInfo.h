@@ -12,14 +12,14 @@ constexpr int32_t IMAGE_LINK_LIVE = 2;       // "kelvo://"
 
 // The caller owns the record and zero-fills it before filling it.
 struct ImageTaskInfo {
-    uint64_t fileSize;      // size of the film file in bytes
-    int32_t linkKind;       // IMAGE_LINK_ON_DEMAND, IMAGE_LINK_LIVE; other values write no long link
-    int32_t time;           // filled by reading; writing puts the current time into the link
-    int32_t number;         // last field of a long link
-    char filmHash[41];      // 40 ASCII characters and a zero
-    char tagCode[5];        // 4 ASCII characters and a zero
-    WCHAR name[256];        // film name, zero-terminated
-    WCHAR text[1024];       // free text (a web address), zero-terminated
+    uint64_t fileSize;  // size of the film file in bytes
+    int32_t linkKind;   // IMAGE_LINK_ON_DEMAND, IMAGE_LINK_LIVE; other values write no long link
+    int32_t time;       // filled by reading; writing puts the current time into the link
+    int32_t number;     // last field of a long link
+    char filmHash[41];  // 40 ASCII characters and a zero
+    char tagCode[5];    // 4 ASCII characters and a zero
+    WCHAR name[256];    // film name, zero-terminated
+    WCHAR text[1024];   // free text (a web address), zero-terminated
     uint8_t padding[6];
 };
 
@@ -38,12 +38,12 @@ static_assert(sizeof(ImageTaskInfo) == 2632);
 // return the watermark library's own (negative) result unchanged.
 enum ImageInfoResult : int {
     IMAGEINFO_OK = 0,
-    IMAGEINFO_BAD_ARGUMENT = 1,     // null path or record
-    IMAGEINFO_NO_FILE = 2,          // the file's attributes cannot be read
-    IMAGEINFO_NO_CARRIER = 3,       // no metadata carrier for the extension
-    IMAGEINFO_NO_LINK = 4,          // no seed link found
-    IMAGEINFO_NO_WATERMARKER = 5,   // picmark or its Encode/Decode missing
-    IMAGEINFO_FAILED = 100,         // write failed, unknown mode, or both steps of mode 2 failed
+    IMAGEINFO_BAD_ARGUMENT = 1,    // null path or record
+    IMAGEINFO_NO_FILE = 2,         // the file's attributes cannot be read
+    IMAGEINFO_NO_CARRIER = 3,      // no metadata carrier for the extension
+    IMAGEINFO_NO_LINK = 4,         // no seed link found
+    IMAGEINFO_NO_WATERMARKER = 5,  // picmark or its Encode/Decode missing
+    IMAGEINFO_FAILED = 100,        // write failed, unknown mode, or both steps of mode 2 failed
 };
 
 // Modes: 0 metadata carrier, 1 watermark, 2 both.

@@ -19,8 +19,8 @@ constexpr uint32_t kIdIndex = MakeChunkId('I', 'N', 'D', 'X');
 constexpr uint32_t kIdInfo = MakeChunkId('I', 'N', 'F', 'O');
 constexpr uint32_t kIdAttach = MakeChunkId('A', 'T', 'C', 'H');
 
-constexpr uint8_t kVersion = 4;        // "JRF ", "INFO", "STRM", "DAT "
-constexpr uint8_t kVersionIndex = 0;   // "INDX", "ATCH"
+constexpr uint8_t kVersion = 4;       // "JRF ", "INFO", "STRM", "DAT "
+constexpr uint8_t kVersionIndex = 0;  // "INDX", "ATCH"
 
 constexpr uint32_t kChunkHeaderSize = 16;
 constexpr uint32_t kHeadSize = 86;
@@ -34,9 +34,9 @@ constexpr uint32_t kInfoSize = 320;
 constexpr uint32_t kInfoHashSize = 40;
 constexpr uint32_t kInfoNameSize = 256;
 constexpr uint32_t kAttachEntryHeaderSize = 59;
-constexpr uint32_t kStreamFixedSize = 105;      // up to the kind-specific continuation
-constexpr uint32_t kVideoStreamSize = 157;      // plus extra data
-constexpr uint32_t kAudioStreamSize = 123;      // plus extra data
+constexpr uint32_t kStreamFixedSize = 105;  // up to the kind-specific continuation
+constexpr uint32_t kVideoStreamSize = 157;  // plus extra data
+constexpr uint32_t kAudioStreamSize = 123;  // plus extra data
 constexpr uint32_t kCodecNameSize = 32;
 
 constexpr uint32_t kHeadTimeBaseNum = 1;
@@ -64,16 +64,16 @@ constexpr uint8_t kFormatVorbis = 7;
 
 // Offsets inside a "STRM" chunk.
 namespace strm {
-constexpr uint32_t kNumber = 16, kKind = 18, kBitRate = 20, kTbNum = 24, kTbDen = 28, kDuration = 32,
-                   kFormatCode = 40, kMajorType = 41, kSubType = 57, kCodecName = 73;
+constexpr uint32_t kNumber = 16, kKind = 18, kBitRate = 20, kTbNum = 24, kTbDen = 28, kDuration = 32, kFormatCode = 40,
+                   kMajorType = 41, kSubType = 57, kCodecName = 73;
 namespace video {
-constexpr uint32_t kWidth = 105, kHeight = 109, kAspectX = 113, kAspectY = 117, kBitCount = 121,
-                   kInterlace = 125, kCompression = 129, kImageSize = 133, kAvgTimePerFrame = 137,
-                   kMpeg2Flags = 141, kMpeg2Level = 145, kMpeg2Profile = 149, kExtraLength = 153, kExtra = 157;
+constexpr uint32_t kWidth = 105, kHeight = 109, kAspectX = 113, kAspectY = 117, kBitCount = 121, kInterlace = 125,
+                   kCompression = 129, kImageSize = 133, kAvgTimePerFrame = 137, kMpeg2Flags = 141, kMpeg2Level = 145,
+                   kMpeg2Profile = 149, kExtraLength = 153, kExtra = 157;
 }
 namespace audio {
-constexpr uint32_t kFormatTag = 105, kSampleRate = 107, kChannels = 111, kBitsPerSample = 113,
-                   kFrameDuration = 115, kExtraLength = 119, kExtra = 123;
+constexpr uint32_t kFormatTag = 105, kSampleRate = 107, kChannels = 111, kBitsPerSample = 113, kFrameDuration = 115,
+                   kExtraLength = 119, kExtra = 123;
 }
 }  // namespace strm
 
@@ -109,10 +109,10 @@ constexpr uint32_t kTime = 0, kStream = 8, kFlags = 10, kPosition = 12, kPacketN
 // offset, kTextLength + 4 * i and kTextOffset + 4 * i.
 namespace attach {
 constexpr uint32_t kLength = 0, kReserved = 4, kStart = 6, kEnd = 14, kTextLength = 22, kTextOffset = 24,
-                   kPictureKind = 38, kPictureLength = 39, kPictureOffset = 43, kPointsLength = 47,
-                   kPointsOffset = 51, kZero = 55;
+                   kPictureKind = 38, kPictureLength = 39, kPictureOffset = 43, kPointsLength = 47, kPointsOffset = 51,
+                   kZero = 55;
 constexpr int kTextCount = 4;
-}
+}  // namespace attach
 
 // Text fields of an attachment entry are 16-bit byte lengths and offsets.
 constexpr uint32_t kMaxTagTextChars = 32'767;

@@ -39,7 +39,7 @@ struct JRF_VideoTag {
     uint32_t reserved = 0;
     int32_t kind = JRF_PICTURE_NONE;
     uint32_t pictureLength = 0;
-    std::unique_ptr<uint8_t[]> picture;   // owned picture file bytes
+    std::unique_ptr<uint8_t[]> picture;  // owned picture file bytes
     int32_t pointCount = 0;
     std::unique_ptr<VideoTagPoint[]> points;  // owned position records
 
@@ -80,9 +80,7 @@ struct JRF_VideoTag {
             start = src.start;
             end = src.end;
             return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        } catch (const std::length_error&) {
+        } catch (const std::bad_alloc&) { return false; } catch (const std::length_error&) {
             return false;
         }
     }
@@ -99,9 +97,7 @@ struct JRF_VideoTag {
             pictureLength = length;
             kind = pictureKind;
             return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        } catch (const std::bad_alloc&) { return false; }
     }
 
     // Replaces the position records with a copy of `count` records.
@@ -116,8 +112,6 @@ struct JRF_VideoTag {
             points = std::move(pts);
             pointCount = count;
             return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        } catch (const std::bad_alloc&) { return false; }
     }
 };

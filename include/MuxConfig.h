@@ -4,12 +4,12 @@
 #include <cstdint>
 
 struct MuxConfig {
-    char videoCodec[32];    // "H264" or "VP8", zero-terminated and zero-padded
-    char audioCodec[32];    // "AAC" or "VORBIS"
-    char filmHash[40];      // 40 ASCII characters, not terminated
-    uint32_t reserved1;     // 0
-    char16_t filmName[128]; // UTF-16LE, zero-terminated and zero-padded
-    uint32_t reserved2;     // 0
+    char videoCodec[32];     // "H264" or "VP8", zero-terminated and zero-padded
+    char audioCodec[32];     // "AAC" or "VORBIS"
+    char filmHash[40];       // 40 ASCII characters, not terminated
+    uint32_t reserved1;      // 0
+    char16_t filmName[128];  // UTF-16LE, zero-terminated and zero-padded
+    uint32_t reserved2;      // 0
 };
 static_assert(sizeof(MuxConfig) == 368, "MuxConfig is a 368-byte binary record");
 static_assert(offsetof(MuxConfig, videoCodec) == 0 && offsetof(MuxConfig, audioCodec) == 32 &&

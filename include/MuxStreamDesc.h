@@ -6,8 +6,8 @@
 #include "platform/Guid.h"
 
 struct MUX_VIDEO_VALUES {
-    uint32_t width, height, bitCount, interlaceFlags, compression, imageSize, bitRate, avgTimePerFrame,
-        aspectX, aspectY, mpeg2Flags, mpeg2Level, mpeg2Profile;
+    uint32_t width, height, bitCount, interlaceFlags, compression, imageSize, bitRate, avgTimePerFrame, aspectX,
+        aspectY, mpeg2Flags, mpeg2Level, mpeg2Profile;
 };
 
 struct MUX_AUDIO_VALUES {
@@ -15,8 +15,8 @@ struct MUX_AUDIO_VALUES {
 };
 
 struct MUX_STREAM_DESC {
-    int32_t kind = 0;               // 1 video, 2 audio, 0 not described
-    std::vector<uint8_t> extra;     // codec extra data, owned
+    int32_t kind = 0;            // 1 video, 2 audio, 0 not described
+    std::vector<uint8_t> extra;  // codec extra data, owned
     union {
         MUX_VIDEO_VALUES video;
         MUX_AUDIO_VALUES audio;

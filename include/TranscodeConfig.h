@@ -31,13 +31,13 @@ struct TRANSCODE_CONFIG {
     int32_t videoBitrate = 0;  // bits per second; 0 = no video output
     int32_t frameRate = 0;
     int32_t speed = 0;
-    int32_t encoderBlockLength = 0;               // bytes behind encoderBlock
-    const int32_t* encoderBlock = nullptr;        // {encoder mode, second value}; caller-owned
+    int32_t encoderBlockLength = 0;         // bytes behind encoderBlock
+    const int32_t* encoderBlock = nullptr;  // {encoder mode, second value}; caller-owned
     int32_t audioCodec = 0;
     int32_t sampleRate = 0;
     int32_t channels = 0;
     int32_t audioBitrate = 0;  // bits per second; 0 = no audio output
-    int32_t volume = 0;  // percentage; outside 0..1000 taken as 100
+    int32_t volume = 0;        // percentage; outside 0..1000 taken as 100
     uint8_t keepAspect = 0;
     uint8_t lossless = 0;
     uint8_t accelerate = 0;

@@ -142,9 +142,7 @@ bool CJRFReader::ReadAt(uint64_t pos, void* buf, size_t n) const {
 bool CJRFReader::ReadPayload(const PacketInfo& packet, std::vector<uint8_t>& out) const {
     try {
         out.resize(packet.payloadSize);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    } catch (const std::bad_alloc&) { return false; }
     return ReadAt(packet.position + kPacketHeaderSize, out.data(), packet.payloadSize);
 }
 
@@ -171,9 +169,7 @@ ReadError CJRFReader::Parse() {
         if (after < fileSize_) {
             if ((e = ParseAttachments(after)) != ReadError::None) return e;
         }
-    } catch (const std::bad_alloc&) {
-        return Fail(ReadError::Inconsistent, "out of memory");
-    }
+    } catch (const std::bad_alloc&) { return Fail(ReadError::Inconsistent, "out of memory"); }
     error_ = ReadError::None;
     errorText_.clear();
     return ReadError::None;
@@ -186,8 +182,7 @@ ReadError CJRFReader::ReadChunkHeader(uint64_t offset, uint32_t id, uint8_t vers
         return Fail(ReadError::Truncated, std::string("no room for the \"") + name + "\" chunk at " + Num(offset));
     if (!ReadAt(offset, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
     const JRF_CHUNK_HEADER header = ParseChunkHeader(h);
-    if (header.id != id)
-        return Fail(ReadError::BadChunk, std::string("expected \"") + name + "\" at " + Num(offset));
+    if (header.id != id) return Fail(ReadError::BadChunk, std::string("expected \"") + name + "\" at " + Num(offset));
     if (header.version != version || GetBE16(h + chunk::kZero) != 0 || (id != kIdHead && header.flag != 0))
         return Fail(ReadError::BadChunk, std::string("bad version or flags in \"") + name + "\"");
     length = header.nLength;
@@ -319,8 +314,7 @@ ReadError CJRFReader::ParseData() {
 
 ReadError CJRFReader::ParseIndex(uint64_t offset) {
     uint64_t length = 0;
-    if (ReadError e = ReadChunkHeader(offset, kIdIndex, kVersionIndex, "INDX", length); e != ReadError::None)
-        return e;
+    if (ReadError e = ReadChunkHeader(offset, kIdIndex, kVersionIndex, "INDX", length); e != ReadError::None) return e;
     if (fileSize_ - offset < kIndexHeaderSize) return Fail(ReadError::Truncated, "index header");
     uint8_t h[kIndexHeaderSize];
     if (!ReadAt(offset, h, sizeof h)) return Fail(ReadError::OpenFailed, "read error");
@@ -370,8 +364,7 @@ ReadError CJRFReader::ParseInfo(uint64_t offset) {
 
 ReadError CJRFReader::ParseAttachments(uint64_t offset) {
     uint64_t length = 0;
-    if (ReadError e = ReadChunkHeader(offset, kIdAttach, kVersionIndex, "ATCH", length); e != ReadError::None)
-        return e;
+    if (ReadError e = ReadChunkHeader(offset, kIdAttach, kVersionIndex, "ATCH", length); e != ReadError::None) return e;
     if (fileSize_ - offset < kAttachHeaderSize) return Fail(ReadError::Truncated, "attachment header");
     if (length != fileSize_ - offset)
         return Fail(length > fileSize_ - offset ? ReadError::Truncated : ReadError::Inconsistent,

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Guid.h"
 #include "JRFFormat.h"
 #include "JRF_VideoTag.h"
 #include "MuxStreamDesc.h"
+#include "platform/Guid.h"
 
 namespace lumo::jrf {
 
@@ -29,7 +29,7 @@ using IndexEntry = JRF_INDEX_ENTRY;
 using FileHead = JRF_HEAD;  // chunk.nLength is the file size in a finished file
 
 struct StreamInfo {
-    uint64_t offset = 0;   // file offset of the "STRM" chunk
+    uint64_t offset = 0;  // file offset of the "STRM" chunk
     uint64_t length = 0;
     uint16_t number = 0;
     uint16_t kind = 0;

@@ -61,9 +61,7 @@ int CJRFChunkWriter::Begin() {
     try {
         head_ = std::make_unique<JRF_HEAD>();
         info_ = std::make_unique<JRF_INFO>();
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-    }
+    } catch (const std::bad_alloc&) { return kOutOfMemory; }
     head_->chunk = {lumo::jrf::kIdHead, lumo::jrf::kHeadSize, lumo::jrf::kVersion, headerFlag_};
     head_->entry = {0, lumo::jrf::kHeadEntryStream, lumo::jrf::kHeadEntryFlagsUnfinished, 0, 0};
     info_->chunk = {lumo::jrf::kIdInfo, lumo::jrf::kInfoSize, lumo::jrf::kVersion, 0};
@@ -87,15 +85,14 @@ void CJRFChunkWriter::ResetIndex() {
 
 int CJRFChunkWriter::AddStreamChunk(const MUX_STREAM_DESC& desc, uint16_t streamNumber) {
     if (desc.kind != lumo::jrf::kStreamKindVideo && desc.kind != lumo::jrf::kStreamKindAudio) return kInvalidArgument;
-    const uint64_t base = desc.kind == lumo::jrf::kStreamKindVideo ? lumo::jrf::kVideoStreamSize : lumo::jrf::kAudioStreamSize;
+    const uint64_t base =
+        desc.kind == lumo::jrf::kStreamKindVideo ? lumo::jrf::kVideoStreamSize : lumo::jrf::kAudioStreamSize;
     if (desc.extra.size() > std::numeric_limits<uint32_t>::max() - base) return kInvalidArgument;
     std::unique_ptr<JRF_STREAM_TRACK> track;
     try {
         track = std::make_unique<JRF_STREAM_TRACK>();
         track->strm.desc = desc;
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-    }
+    } catch (const std::bad_alloc&) { return kOutOfMemory; }
     JRF_STREAM_CHUNK& s = track->strm;
     s.chunk = {lumo::jrf::kIdStream, base + desc.extra.size(), lumo::jrf::kVersion, 0};
     s.number = streamNumber;
@@ -104,9 +101,7 @@ int CJRFChunkWriter::AddStreamChunk(const MUX_STREAM_DESC& desc, uint16_t stream
     s.duration = 0;
     try {
         tracks_.push_back(std::move(track));
-    } catch (const std::bad_alloc&) {
-        return kTrackNotAdded;
-    }
+    } catch (const std::bad_alloc&) { return kTrackNotAdded; }
     return 0;
 }
 
@@ -138,9 +133,7 @@ int CJRFChunkWriter::WriteLeadingChunks() {
         std::vector<uint8_t> bytes;
         try {
             bytes = t->strm.Serialize();
-        } catch (const std::bad_alloc&) {
-            return kOutOfMemory;
-        }
+        } catch (const std::bad_alloc&) { return kOutOfMemory; }
         if (int r = WriteAt(pos, bytes.data(), uint32_t(bytes.size()))) return r;
         pos += bytes.size();
     }
@@ -178,9 +171,7 @@ int CJRFChunkWriter::AddIndexEntry(const JRF_INDEX_ENTRY& entry) {
             indexBlocks_.push_back(std::make_unique<IndexBlock>());
             indexFill_ = 0;
         }
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-    }
+    } catch (const std::bad_alloc&) { return kOutOfMemory; }
     (*indexBlocks_.back())[indexFill_++] = entry;
     indexCount_ += 1;
     indexChunk_.nLength += lumo::jrf::kIndexEntrySize;
@@ -191,8 +182,7 @@ int CJRFChunkWriter::WritePacket(int32_t stream, uint16_t flags, int64_t time, c
                                  uint32_t payloadSize) {
     if (payloadSize > std::numeric_limits<uint32_t>::max() - lumo::jrf::kPacketHeaderSize) return kInvalidArgument;
     if (payloadSize && !payload) return kInvalidArgument;
-    JRF_STREAM_TRACK* track =
-        stream >= 0 && size_t(stream) < tracks_.size() ? tracks_[size_t(stream)].get() : nullptr;
+    JRF_STREAM_TRACK* track = stream >= 0 && size_t(stream) < tracks_.size() ? tracks_[size_t(stream)].get() : nullptr;
     const uint16_t number = track ? track->strm.number : lumo::jrf::kNoStream;
 
     uint8_t header[lumo::jrf::kPacketHeaderSize];
@@ -248,7 +238,8 @@ int CJRFChunkWriter::AddAttachment(const JRF_VideoTag& tag) {
     // The entry length is a 32-bit field and the whole chunk goes out in one write.
     const uint64_t limit = std::numeric_limits<uint32_t>::max() - lumo::jrf::kAttachEntryHeaderSize;
     const uint64_t chunkSoFar = attachInitialised_ ? attachChunk_.nLength : lumo::jrf::kAttachHeaderSize;
-    if (payloadLen > limit || chunkSoFar + lumo::jrf::kAttachEntryHeaderSize + payloadLen > std::numeric_limits<uint32_t>::max())
+    if (payloadLen > limit ||
+        chunkSoFar + lumo::jrf::kAttachEntryHeaderSize + payloadLen > std::numeric_limits<uint32_t>::max())
         return kInvalidArgument;
 
     AttachEntry entry;
@@ -259,9 +250,7 @@ int CJRFChunkWriter::AddAttachment(const JRF_VideoTag& tag) {
             attachBlocks_.push_back(std::make_unique<AttachBlock>());
             attachFill_ = 0;
         }
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-    }
+    } catch (const std::bad_alloc&) { return kOutOfMemory; }
     if (!attachInitialised_) {
         attachChunk_ = {lumo::jrf::kIdAttach, lumo::jrf::kAttachHeaderSize, lumo::jrf::kVersionIndex, 0};
         attachCount_ = 0;
@@ -359,9 +348,7 @@ int CJRFChunkWriter::WriteAttachChunk() {
     std::unique_ptr<uint8_t[]> buffer;
     try {
         buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(entriesLen));
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-    }
+    } catch (const std::bad_alloc&) { return kOutOfMemory; }
     uint8_t header[lumo::jrf::kAttachHeaderSize];
     SerializeCountedHeader(attachChunk_, attachCount_, header);
     if (int r = Write(header, lumo::jrf::kAttachHeaderSize)) return r;

@@ -9,8 +9,8 @@
 
 #include "JRFFormat.h"
 #include "JRF_VideoTag.h"
-#include "muxfilter/JRFByteStream.h"
 #include "MuxStreamDesc.h"
+#include "muxfilter/JRFByteStream.h"
 
 // "STRM" chunk contents of one stream.
 struct JRF_STREAM_CHUNK {
@@ -24,7 +24,9 @@ struct JRF_STREAM_CHUNK {
     MUX_STREAM_DESC desc;  // format code, types, codec name, values and extra data
 
     // One frame in 100-ns units: average time per frame or frame duration.
-    uint32_t FrameTime() const { return kind == lumo::jrf::kStreamKindVideo ? desc.video.avgTimePerFrame : desc.audio.frameDuration; }
+    uint32_t FrameTime() const {
+        return kind == lumo::jrf::kStreamKindVideo ? desc.video.avgTimePerFrame : desc.audio.frameDuration;
+    }
     std::vector<uint8_t> Serialize() const;
 };
 

@@ -323,8 +323,8 @@ HRESULT CJRFMuxFilter::Receive(int index, IMediaSample* sample, const CMediaType
     sample->GetTime(&start, &stop);
     const bool sync = sample->IsSyncPoint() == S_OK;
     const bool discontinuity = sample->IsDiscontinuity() == S_OK;
-    const int r = engine_->Deliver(index, data, uint32_t(length), start + offsets_[size_t(index)].load(), sync,
-                                    discontinuity);
+    const int r =
+        engine_->Deliver(index, data, uint32_t(length), start + offsets_[size_t(index)].load(), sync, discontinuity);
     // The engine's own failures (a write error of the run) pass on as they are.
     if (r != 0) return r < CMux::kNoStream ? HRESULT(r) : E_FAIL;
     if (mt.majortype == MEDIATYPE_Video) UpdateProgress(stop);

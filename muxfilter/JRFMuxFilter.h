@@ -50,10 +50,7 @@ private:
     CJRFMuxFilter* mux_;
 };
 
-class CJRFMuxFilter final : public CBaseFilter,
-                            public IJRFMuxFilter,
-                            public IMuxAttachExConfig,
-                            private CMuxNotify {
+class CJRFMuxFilter final : public CBaseFilter, public IJRFMuxFilter, public IMuxAttachExConfig, private CMuxNotify {
 public:
     static constexpr int kInputCount = 2;
     static constexpr LONG kMinOutputBuffers = 5;

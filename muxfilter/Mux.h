@@ -57,8 +57,7 @@ public:
     // dropped because the run is stopping), kNoStream, E_POINTER,
     // E_OUTOFMEMORY (no packet can be had), or the output's write error after
     // the run failed.
-    virtual int Deliver(int index, const uint8_t* data, uint32_t size, int64_t time, bool sync,
-                        bool discontinuity) = 0;
+    virtual int Deliver(int index, const uint8_t* data, uint32_t size, int64_t time, bool sync, bool discontinuity) = 0;
     // Packets already queued are still written. 1, or kNoStream.
     virtual int EndOfStream(int index) = 0;
     // Wakes every thread waiting for a packet of the stream; from now on a

@@ -65,9 +65,7 @@ int CMuxImpl::AddStream(const MUX_STREAM_DESC* desc, const int32_t* extra) {
         std::lock_guard lock(listLock_);
         streams_.push_back(std::move(s));
         return int(streams_.size()) - 1;
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
+    } catch (const std::bad_alloc&) { return -1; }
 }
 
 int CMuxImpl::RemoveStream(int index) {
@@ -96,9 +94,7 @@ int CMuxImpl::GetStreamDesc(int index, MUX_STREAM_DESC* desc) {
     try {
         std::lock_guard lock(s->descLock);
         *desc = s->desc;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    } catch (const std::bad_alloc&) { return E_OUTOFMEMORY; }
     return 0;
 }
 
@@ -109,9 +105,7 @@ int CMuxImpl::SetStreamDesc(int index, const MUX_STREAM_DESC* desc) {
         MUX_STREAM_DESC copy = *desc;
         std::lock_guard lock(s->descLock);
         s->desc = std::move(copy);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    } catch (const std::bad_alloc&) { return E_OUTOFMEMORY; }
     return 0;
 }
 
@@ -191,9 +185,7 @@ int CMuxImpl::PrepareStream(Stream& s, uint16_t number) {
     try {
         std::lock_guard lock(s.descLock);
         desc = s.desc;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    } catch (const std::bad_alloc&) { return E_OUTOFMEMORY; }
     int result = 0;
     std::lock_guard lock(s.lock);
     s.queue.Flush();
@@ -248,9 +240,7 @@ int CMuxImpl::Start() {
             s.track = r == 0 ? tracks++ : -1;
             if (r != 0 && result == 0) result = r;
         }
-    } catch (const std::bad_alloc&) {
-        result = E_OUTOFMEMORY;
-    }
+    } catch (const std::bad_alloc&) { result = E_OUTOFMEMORY; }
     if (result == 0) {
         stop_.store(false);
         const HRESULT hr = StartThread();

@@ -27,8 +27,7 @@ public:
     int GetStreamExtra(int index, int32_t* extra) override;
     int GetStreamDesc(int index, MUX_STREAM_DESC* desc) override;
     int SetStreamDesc(int index, const MUX_STREAM_DESC* desc) override;
-    int Deliver(int index, const uint8_t* data, uint32_t size, int64_t time, bool sync,
-                bool discontinuity) override;
+    int Deliver(int index, const uint8_t* data, uint32_t size, int64_t time, bool sync, bool discontinuity) override;
     int EndOfStream(int index) override;
     int Unblock(int index) override;
     int FlushStream(int index) override;
@@ -92,7 +91,7 @@ private:
     std::mutex listLock_;
     std::vector<StreamPtr> streams_;
 
-    std::mutex control_;  // serialises Start, Stop and Finalize
+    std::mutex control_;          // serialises Start, Stop and Finalize
     std::vector<StreamPtr> run_;  // the streams the current run writes
     std::atomic<bool> stop_{true};
     std::atomic<bool> running_{false};  // the mux thread is inside Run

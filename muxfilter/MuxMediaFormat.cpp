@@ -24,8 +24,7 @@ uint32_t FrameTime(REFERENCE_TIME avgTimePerFrame) {
     return low ? low : kDefaultAvgTimePerFrame;
 }
 
-void FromVideoInfo(DWORD bitRate, REFERENCE_TIME avgTimePerFrame, const BITMAPINFOHEADER& bmi,
-                   MUX_VIDEO_VALUES& v) {
+void FromVideoInfo(DWORD bitRate, REFERENCE_TIME avgTimePerFrame, const BITMAPINFOHEADER& bmi, MUX_VIDEO_VALUES& v) {
     v.width = uint32_t(bmi.biWidth);
     v.height = uint32_t(bmi.biHeight);
     v.bitCount = bmi.biBitCount;
@@ -136,7 +135,5 @@ HRESULT DescribeMediaType(const AM_MEDIA_TYPE& mt, const MuxConfig& config, MUX_
         if (FAILED(hr)) return hr;
         desc = std::move(d);
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    } catch (const std::bad_alloc&) { return E_OUTOFMEMORY; }
 }

@@ -26,9 +26,7 @@ bool CMuxPacket::Reserve(uint32_t newSize) {
     if (newSize <= capacity_) return true;
     try {
         data_ = std::make_unique_for_overwrite<uint8_t[]>(newSize);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    } catch (const std::bad_alloc&) { return false; }
     capacity_ = newSize;
     return true;
 }

@@ -11,9 +11,7 @@ HRESULT CSysThread::StartThread() {
     if (thread_.joinable()) return E_UNEXPECTED;
     try {
         thread_ = SpawnThread([this] { Run(); });
-    } catch (const std::system_error&) {
-        return E_FAIL;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) { return E_FAIL; } catch (const std::bad_alloc&) {
         return E_FAIL;
     }
     return thread_.joinable() ? S_OK : E_FAIL;

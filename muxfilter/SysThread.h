@@ -11,8 +11,7 @@ class CSysThread {
 public:
     using Callback = void (*)(int32_t);
 
-    explicit CSysThread(Callback callback = nullptr, int32_t argument = 0)
-        : callback_(callback), argument_(argument) {}
+    explicit CSysThread(Callback callback = nullptr, int32_t argument = 0) : callback_(callback), argument_(argument) {}
     // Sets the stop flag and waits for the thread. A derived class whose Run
     // uses its own members must join in its own destructor.
     virtual ~CSysThread();

@@ -23,10 +23,8 @@ void InstallErrorTrap(JpegErrorTrap& trap);
 // Runs `f` (which calls libjpeg) and returns false if libjpeg raised an error.
 // `f` must not create objects with destructors: a libjpeg error leaves it by longjmp.
 template <typename F>
-bool Guarded(JpegErrorTrap& trap, F&& f)
-{
-    if (setjmp(trap.jump))
-        return false;
+bool Guarded(JpegErrorTrap& trap, F&& f) {
+    if (setjmp(trap.jump)) return false;
     f();
     return true;
 }

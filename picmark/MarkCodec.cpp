@@ -14,22 +14,18 @@ namespace {
 class SplitMix64 {
 public:
     explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t Next()
-    {
+    std::uint64_t Next() {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
     // Uniform in [0, bound), bound > 0.
-    std::uint64_t Below(std::uint64_t bound)
-    {
+    std::uint64_t Below(std::uint64_t bound) {
         // Rejection keeps the draw unbiased.
         const std::uint64_t limit = ~0ull - (~0ull % bound);
         std::uint64_t v;
-        do {
-            v = Next();
-        } while (v >= limit);
+        do { v = Next(); } while (v >= limit);
         return v % bound;
     }
 
@@ -37,8 +33,7 @@ private:
     std::uint64_t state_;
 };
 
-std::uint64_t HashKey(std::string_view key)
-{
+std::uint64_t HashKey(std::string_view key) {
     std::uint64_t h = 0xCBF29CE484222325ull;
     for (unsigned char c : key) {
         h ^= c;
@@ -50,89 +45,72 @@ std::uint64_t HashKey(std::string_view key)
 // Signed sum of the chips of frame bit `bit` in a frame of `frameBits` bits,
 // and how many chips it has.
 double BitSum(const MarkLayout& layout, const std::vector<float>& values, std::size_t bit, std::size_t frameBits,
-              std::size_t* count = nullptr)
-{
+              std::size_t* count = nullptr) {
     const auto& order = layout.Order();
     double s = 0.0;
     std::size_t n = 0;
-    for (std::size_t i = bit; i < order.size(); i += frameBits, ++n)
-        s += layout.Sign(order[i]) * values[order[i]];
-    if (count)
-        *count = n;
+    for (std::size_t i = bit; i < order.size(); i += frameBits, ++n) s += layout.Sign(order[i]) * values[order[i]];
+    if (count) *count = n;
     return s;
 }
 
 }  // namespace
 
-std::string_view CurrentKey()
-{
+std::string_view CurrentKey() {
     const char* env = std::getenv(PICMARK_KEY_VARIABLE);
-    if (env && *env)
-        return env;
+    if (env && *env) return env;
     return kDefaultKey;
 }
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc)
-{
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
     crc = ~crc;
     for (std::size_t i = 0; i < size; ++i) {
         crc ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
 
 namespace {
 
-std::uint32_t FrameCrc(std::string_view key, const std::uint8_t* framed, std::size_t size)
-{
+std::uint32_t FrameCrc(std::string_view key, const std::uint8_t* framed, std::size_t size) {
     std::uint8_t digest[8];
     const std::uint64_t h = HashKey(key);
-    for (int i = 0; i < 8; ++i)
-        digest[i] = static_cast<std::uint8_t>(h >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i) digest[i] = static_cast<std::uint8_t>(h >> (56 - 8 * i));
     return Crc32(framed, size, Crc32(digest, sizeof digest));
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> BuildFrame(std::string_view key, const std::uint8_t* payload, int length)
-{
+std::vector<std::uint8_t> BuildFrame(std::string_view key, const std::uint8_t* payload, int length) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(length) + 5);
     bytes.push_back(static_cast<std::uint8_t>(length));
     bytes.insert(bytes.end(), payload, payload + length);
     const std::uint32_t crc = FrameCrc(key, bytes.data(), bytes.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.push_back(static_cast<std::uint8_t>(crc >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(crc >> shift));
 
     std::vector<std::uint8_t> bits;
     bits.reserve(bytes.size() * 8);
     for (std::uint8_t byte : bytes)
-        for (int k = 7; k >= 0; --k)
-            bits.push_back(static_cast<std::uint8_t>((byte >> k) & 1u));
+        for (int k = 7; k >= 0; --k) bits.push_back(static_cast<std::uint8_t>((byte >> k) & 1u));
     return bits;
 }
 
-MarkLayout::MarkLayout(std::string_view key, std::size_t chipCount)
-    : key_(key), order_(chipCount), signs_(chipCount)
-{
+MarkLayout::MarkLayout(std::string_view key, std::size_t chipCount) : key_(key), order_(chipCount), signs_(chipCount) {
     const std::uint64_t seed = HashKey(key);
     SplitMix64 shuffle(seed ^ 0x53485546464C4532ull);
     std::iota(order_.begin(), order_.end(), 0u);
-    for (std::size_t i = chipCount; i > 1; --i)
-        std::swap(order_[i - 1], order_[shuffle.Below(i)]);
+    for (std::size_t i = chipCount; i > 1; --i) std::swap(order_[i - 1], order_[shuffle.Below(i)]);
 
     SplitMix64 signs(seed ^ 0x5349474E53000002ull);
     for (std::size_t i = 0; i < chipCount;) {
         std::uint64_t word = signs.Next();
-        for (int k = 0; k < 64 && i < chipCount; ++k, ++i, word >>= 1)
-            signs_[i] = (word & 1u) ? 1 : -1;
+        for (int k = 0; k < 64 && i < chipCount; ++k, ++i, word >>= 1) signs_[i] = (word & 1u) ? 1 : -1;
     }
 }
 
-std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t chipCount)
-{
+std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t chipCount) {
     static std::mutex mutex;
     static std::vector<std::shared_ptr<const MarkLayout>> cache;  // newest last
     constexpr std::size_t kCached = 4;
@@ -150,16 +128,14 @@ std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t ch
     // Built outside the lock: two threads may build the same layout once each.
     auto layout = std::make_shared<const MarkLayout>(key, chipCount);
     std::lock_guard<std::mutex> lock(mutex);
-    if (cache.size() >= kCached)
-        cache.erase(cache.begin());
+    if (cache.size() >= kCached) cache.erase(cache.begin());
     cache.push_back(layout);
     return layout;
 }
 
 double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, const std::vector<float>& mask,
                    std::size_t maskStride, const std::vector<std::uint8_t>& frameBits, double margin, double floor,
-                   double energyBudget, std::vector<float>& changes)
-{
+                   double energyBudget, std::vector<float>& changes) {
     const std::size_t frame = frameBits.size();
     const auto& order = layout.Order();
     changes.resize(host.size());
@@ -192,8 +168,7 @@ double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, con
         double e = 0.0;
         for (const Bit& bit : bits) {
             const double deficit = m * bit.root - bit.along;
-            if (deficit > 0.0 && bit.mask > 0.0)
-                e += deficit * deficit * bit.mask2 / (bit.mask * bit.mask);
+            if (deficit > 0.0 && bit.mask > 0.0) e += deficit * deficit * bit.mask2 / (bit.mask * bit.mask);
         }
         return e;
     };
@@ -210,8 +185,7 @@ double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, con
     for (std::size_t b = 0; b < frame; ++b) {
         const Bit& bit = bits[b];
         const double deficit = margin * bit.root - bit.along;
-        const double scale =
-            deficit > 0.0 && bit.mask > 0.0 ? (frameBits[b] ? 1.0 : -1.0) * deficit / bit.mask : 0.0;
+        const double scale = deficit > 0.0 && bit.mask > 0.0 ? (frameBits[b] ? 1.0 : -1.0) * deficit / bit.mask : 0.0;
         for (std::size_t i = b; i < order.size(); i += frame) {
             const std::uint32_t j = order[i];
             changes[j] = static_cast<float>(layout.Sign(j) * scale * mask[j / maskStride]);
@@ -221,8 +195,7 @@ double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, con
 }
 
 double WeakestMargin(const MarkLayout& layout, const std::vector<float>& values,
-                     const std::vector<std::uint8_t>& frameBits)
-{
+                     const std::vector<std::uint8_t>& frameBits) {
     const std::size_t frame = frameBits.size();
     double weakest = 1e300;
     for (std::size_t b = 0; b < frame; ++b) {
@@ -233,30 +206,24 @@ double WeakestMargin(const MarkLayout& layout, const std::vector<float>& values,
     return weakest;
 }
 
-int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload])
-{
+int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload]) {
     const std::size_t chips = layout.ChipCount();
     for (int length = 1; length <= kMaxPayload; ++length) {
         const std::size_t frame = static_cast<std::size_t>(FrameBits(length));
-        if (chips / frame < static_cast<std::size_t>(kMinChipsPerBit))
-            break;  // longer frames have fewer chips still
+        if (chips / frame < static_cast<std::size_t>(kMinChipsPerBit)) break;  // longer frames have fewer chips still
         auto byteAt = [&](std::size_t index) {
             unsigned v = 0;
             for (std::size_t k = 0; k < 8; ++k)
                 v = (v << 1) | (BitSum(layout, values, index * 8 + k, frame) > 0.0 ? 1u : 0u);
             return static_cast<std::uint8_t>(v);
         };
-        if (byteAt(0) != length)
-            continue;
+        if (byteAt(0) != length) continue;
         std::uint8_t bytes[1 + kMaxPayload];
         bytes[0] = static_cast<std::uint8_t>(length);
-        for (int i = 0; i < length; ++i)
-            bytes[1 + i] = byteAt(static_cast<std::size_t>(1 + i));
+        for (int i = 0; i < length; ++i) bytes[1 + i] = byteAt(static_cast<std::size_t>(1 + i));
         std::uint32_t crc = 0;
-        for (int i = 0; i < 4; ++i)
-            crc = (crc << 8) | byteAt(static_cast<std::size_t>(1 + length + i));
-        if (crc != FrameCrc(layout.Key(), bytes, static_cast<std::size_t>(length) + 1))
-            continue;
+        for (int i = 0; i < 4; ++i) crc = (crc << 8) | byteAt(static_cast<std::size_t>(1 + length + i));
+        if (crc != FrameCrc(layout.Key(), bytes, static_cast<std::size_t>(length) + 1)) continue;
         std::copy(bytes + 1, bytes + 1 + length, payload);
         return length;
     }

@@ -55,8 +55,7 @@ struct Workspace {
     std::vector<unsigned char> rows;
 };
 
-Workspace& ThreadWorkspace()
-{
+Workspace& ThreadWorkspace() {
     thread_local Workspace workspace;
     return workspace;
 }
@@ -64,8 +63,7 @@ Workspace& ThreadWorkspace()
 // Orthonormal 8-point DCT basis: kBasis[u][x].
 struct Basis {
     double v[8][8];
-    Basis()
-    {
+    Basis() {
         const double pi = std::acos(-1.0);
         for (int u = 0; u < 8; ++u)
             for (int x = 0; x < 8; ++x)
@@ -75,34 +73,26 @@ struct Basis {
 const Basis kBasis;
 
 // Checks the outline and the header; PICMARK_OK or the failure.
-int CheckOutline(const std::vector<unsigned char>& file)
-{
+int CheckOutline(const std::vector<unsigned char>& file) {
     JpegOutline outline;
     switch (ReadOutline(file.data(), file.size(), kMaxScans, outline)) {
     case OutlineResult::Ok: break;
     case OutlineResult::NotJpeg:
     case OutlineResult::Damaged: return PICMARK_BAD_IMAGE;
     }
-    if (outline.scans > kMaxScans)
-        return PICMARK_UNSUPPORTED;
-    if (outline.width == 0 || outline.height == 0)
-        return PICMARK_BAD_IMAGE;
-    if (static_cast<long long>(outline.width) * outline.height > kMaxPixels)
-        return PICMARK_UNSUPPORTED;
+    if (outline.scans > kMaxScans) return PICMARK_UNSUPPORTED;
+    if (outline.width == 0 || outline.height == 0) return PICMARK_BAD_IMAGE;
+    if (static_cast<long long>(outline.width) * outline.height > kMaxPixels) return PICMARK_UNSUPPORTED;
     return PICMARK_OK;
 }
 
-int CheckLayout(const jpeg_decompress_struct& info, Geometry& g)
-{
-    if (info.jpeg_color_space != JCS_GRAYSCALE && info.jpeg_color_space != JCS_YCbCr)
-        return PICMARK_UNSUPPORTED;
-    if (info.data_precision != 8 || info.num_components < 1)
-        return PICMARK_UNSUPPORTED;
+int CheckLayout(const jpeg_decompress_struct& info, Geometry& g) {
+    if (info.jpeg_color_space != JCS_GRAYSCALE && info.jpeg_color_space != JCS_YCbCr) return PICMARK_UNSUPPORTED;
+    if (info.data_precision != 8 || info.num_components < 1) return PICMARK_UNSUPPORTED;
     const jpeg_component_info& luma = info.comp_info[0];
     if (luma.h_samp_factor != info.max_h_samp_factor || luma.v_samp_factor != info.max_v_samp_factor)
         return PICMARK_UNSUPPORTED;
-    if (static_cast<long long>(info.image_width) * info.image_height > kMaxPixels)
-        return PICMARK_UNSUPPORTED;
+    if (static_cast<long long>(info.image_width) * info.image_height > kMaxPixels) return PICMARK_UNSUPPORTED;
     g.width = info.image_width;
     g.height = info.image_height;
     g.blocksWide = info.image_width / DCTSIZE;
@@ -111,26 +101,21 @@ int CheckLayout(const jpeg_decompress_struct& info, Geometry& g)
     return PICMARK_OK;
 }
 
-bool CarriesFrame(const Geometry& g, int length)
-{
+bool CarriesFrame(const Geometry& g, int length) {
     return g.chips / static_cast<std::size_t>(FrameBits(length)) >= static_cast<std::size_t>(kMinChipsPerBit);
 }
 
-void SaveMarkers(jpeg_decompress_struct& info)
-{
+void SaveMarkers(jpeg_decompress_struct& info) {
     jpeg_save_markers(&info, JPEG_COM, 0xFFFF);
-    for (int m = 0; m < 16; ++m)
-        jpeg_save_markers(&info, JPEG_APP0 + m, 0xFFFF);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&info, JPEG_APP0 + m, 0xFFFF);
 }
 
-bool StartsWith(const jpeg_saved_marker_ptr m, const char* tag, unsigned length)
-{
+bool StartsWith(const jpeg_saved_marker_ptr m, const char* tag, unsigned length) {
     return m->data_length >= length && std::memcmp(m->data, tag, length) == 0;
 }
 
 // Reads a whole image file; a picmark result code.
-int ReadImageFile(const char* path, std::vector<unsigned char>& file)
-{
+int ReadImageFile(const char* path, std::vector<unsigned char>& file) {
     switch (ReadWholeFile(path, kMaxFileSize, file)) {
     case FileResult::Ok: break;
     case FileResult::OpenFailed: return PICMARK_OPEN_FAILED;
@@ -140,19 +125,16 @@ int ReadImageFile(const char* path, std::vector<unsigned char>& file)
 }
 
 // DCT values at kPositions of every whole 8x8 block of the decoded luminance.
-int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geometry& g, std::vector<float>& values)
-{
+int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geometry& g, std::vector<float>& values) {
     Decompressor d;
-    if (!d.Ok())
-        return PICMARK_OUT_OF_MEMORY;
+    if (!d.Ok()) return PICMARK_OUT_OF_MEMORY;
     jpeg_decompress_struct& info = d.Info();
     if (!Guarded(d.Trap(), [&] {
             jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
             jpeg_read_header(&info, TRUE);
         }))
         return PICMARK_BAD_IMAGE;
-    if (const int rc = CheckLayout(info, g); rc != PICMARK_OK)
-        return rc;
+    if (const int rc = CheckLayout(info, g); rc != PICMARK_OK) return rc;
     values.resize(g.chips);
     w.rows.resize(static_cast<std::size_t>(g.width) * DCTSIZE);
     const bool ok = Guarded(d.Trap(), [&] {
@@ -163,8 +145,7 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
         for (unsigned by = 0; by < g.blocksHigh; ++by) {
             for (int r = 0; r < DCTSIZE;) {
                 JSAMPROW rows[DCTSIZE];
-                for (int k = 0; k < DCTSIZE - r; ++k)
-                    rows[k] = &w.rows[(r + k) * stride];
+                for (int k = 0; k < DCTSIZE - r; ++k) rows[k] = &w.rows[(r + k) * stride];
                 r += static_cast<int>(jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(DCTSIZE - r)));
             }
             for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
@@ -175,8 +156,7 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
                     const unsigned char* p = &w.rows[y * stride + bx * DCTSIZE];
                     for (int v = 0; v < 4; ++v) {
                         double s = 0.0;
-                        for (int x = 0; x < DCTSIZE; ++x)
-                            s += kBasis.v[v][x] * p[x];
+                        for (int x = 0; x < DCTSIZE; ++x) s += kBasis.v[v][x] * p[x];
                         h[y][v] = s;
                     }
                 }
@@ -184,8 +164,7 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
                 for (int e = 0; e < kPositionCount; ++e) {
                     const int u = kPositions[e] / DCTSIZE, v = kPositions[e] % DCTSIZE;
                     double s = 0.0;
-                    for (int y = 0; y < DCTSIZE; ++y)
-                        s += kBasis.v[u][y] * h[y][v];
+                    for (int y = 0; y < DCTSIZE; ++y) s += kBasis.v[u][y] * h[y][v];
                     out[e] = static_cast<float>(s);
                 }
             }
@@ -196,8 +175,7 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
 }
 
 // Host values and texture mask of the whole blocks, from the coefficients.
-bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const UINT16* quant, Workspace& w)
-{
+bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const UINT16* quant, Workspace& w) {
     w.host.resize(g.chips);
     w.mask.resize(g.chips / kPositionCount);
     jpeg_decompress_struct& info = d.Info();
@@ -218,12 +196,12 @@ bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const 
                 const double mean = 128.0 + static_cast<double>(block[0]) * quant[0] / DCTSIZE;
                 double m = std::min(3.0, 1.0 + deviation / 12.0);
                 const double room = std::min(mean, 255.0 - mean) - 2.0 * deviation;
-                if (room < 6.0)
-                    m *= room < 0.0 ? 0.1 : 0.3;
+                if (room < 6.0) m *= room < 0.0 ? 0.1 : 0.3;
                 const std::size_t index = static_cast<std::size_t>(by) * g.blocksWide + bx;
                 w.mask[index] = static_cast<float>(m);
                 for (int e = 0; e < kPositionCount; ++e)
-                    w.host[index * kPositionCount + e] = static_cast<float>(block[kPositions[e]] * quant[kPositions[e]]);
+                    w.host[index * kPositionCount + e] =
+                        static_cast<float>(block[kPositions[e]] * quant[kPositions[e]]);
             }
         }
     });
@@ -232,8 +210,7 @@ bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const 
 // Levels of the marked chips with steps `quanta`, then single steps of the
 // chips that cost least until every bit reaches `margin` again.
 void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, const int (&quanta)[kPositionCount],
-              double margin, Workspace& w)
-{
+              double margin, Workspace& w) {
     const std::size_t chips = w.host.size();
     w.levels.resize(chips);
     for (std::size_t j = 0; j < chips; j += kPositionCount) {
@@ -260,8 +237,7 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
             along += want * layout.Sign(j) * w.levels[j] * quanta[j % kPositionCount];
         }
         double deficit = margin * std::sqrt(static_cast<double>(n)) - along;
-        if (deficit <= 0.0)
-            continue;
+        if (deficit <= 0.0) continue;
         steps.clear();
         for (std::size_t i = b; i < order.size(); i += bits) {
             const std::uint32_t j = order[i];
@@ -276,39 +252,30 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
         const std::size_t likely = std::min(steps.size(), 2 * static_cast<std::size_t>(deficit / smallest) + 16);
         std::partial_sort(steps.begin(), steps.begin() + static_cast<long>(likely), steps.end(), cheaper);
         for (std::size_t k = 0; k < steps.size() && deficit > 0.0; ++k) {
-            if (k == likely)
-                std::sort(steps.begin() + static_cast<long>(k), steps.end(), cheaper);
+            if (k == likely) std::sort(steps.begin() + static_cast<long>(k), steps.end(), cheaper);
             const Step& s = steps[k];
             const int dir = (want * layout.Sign(s.chip)) > 0 ? 1 : -1;
             const int level = w.levels[s.chip] + dir;
-            if (level < -kMaxAcLevel || level > kMaxAcLevel)
-                continue;
+            if (level < -kMaxAcLevel || level > kMaxAcLevel) continue;
             w.levels[s.chip] = static_cast<JCOEF>(level);
             deficit -= quanta[s.chip % kPositionCount];
         }
     }
 }
 
-int EncodeFile(const char* source, const char* output, const unsigned char* payload, int length, float strength)
-{
-    if (!source || !*source || !output || !*output || !payload)
-        return PICMARK_BAD_ARGUMENT;
-    if (length < 1 || length > kMaxPayload)
-        return PICMARK_BAD_ARGUMENT;
-    if (!std::isfinite(strength) || strength < 0.5f || strength >= kMaxStrength + 0.5f)
-        return PICMARK_BAD_ARGUMENT;
+int EncodeFile(const char* source, const char* output, const unsigned char* payload, int length, float strength) {
+    if (!source || !*source || !output || !*output || !payload) return PICMARK_BAD_ARGUMENT;
+    if (length < 1 || length > kMaxPayload) return PICMARK_BAD_ARGUMENT;
+    if (!std::isfinite(strength) || strength < 0.5f || strength >= kMaxStrength + 0.5f) return PICMARK_BAD_ARGUMENT;
     const int strengthLevel = static_cast<int>(std::lround(strength));
 
     Workspace& w = ThreadWorkspace();
     std::vector<unsigned char>& file = w.file;
-    if (const int r = ReadImageFile(source, file); r != PICMARK_OK)
-        return r;
-    if (const int r = CheckOutline(file); r != PICMARK_OK)
-        return r;
+    if (const int r = ReadImageFile(source, file); r != PICMARK_OK) return r;
+    if (const int r = CheckOutline(file); r != PICMARK_OK) return r;
 
     Decompressor d;
-    if (!d.Ok())
-        return PICMARK_OUT_OF_MEMORY;
+    if (!d.Ok()) return PICMARK_OUT_OF_MEMORY;
     jpeg_decompress_struct& src = d.Info();
     if (!Guarded(d.Trap(), [&] {
             jpeg_mem_src(&src, file.data(), static_cast<unsigned long>(file.size()));
@@ -317,34 +284,28 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         }))
         return PICMARK_BAD_IMAGE;
     Geometry g;
-    if (const int rc = CheckLayout(src, g); rc != PICMARK_OK)
-        return rc;
-    if (!CarriesFrame(g, length))
-        return PICMARK_IMAGE_TOO_SMALL;
+    if (const int rc = CheckLayout(src, g); rc != PICMARK_OK) return rc;
+    if (!CarriesFrame(g, length)) return PICMARK_IMAGE_TOO_SMALL;
 
     jvirt_barray_ptr* coefficients = nullptr;
     if (!Guarded(d.Trap(), [&] { coefficients = jpeg_read_coefficients(&src); }) || !coefficients)
         return PICMARK_BAD_IMAGE;
-    if (d.Warnings() > 0)
-        return PICMARK_BAD_IMAGE;
+    if (d.Warnings() > 0) return PICMARK_BAD_IMAGE;
 
     const int lumaTable = src.comp_info[0].quant_tbl_no;
     const JQUANT_TBL* sourceQuant = src.comp_info[0].quant_table;
-    if (!sourceQuant)
-        return PICMARK_BAD_IMAGE;
+    if (!sourceQuant) return PICMARK_BAD_IMAGE;
     int sourceQuanta[kPositionCount];
     int quanta[kPositionCount];
     bool finer = false;
     for (int e = 0; e < kPositionCount; ++e) {
         sourceQuanta[e] = sourceQuant->quantval[kPositions[e]];
-        if (sourceQuanta[e] == 0)
-            return PICMARK_BAD_IMAGE;
+        if (sourceQuanta[e] == 0) return PICMARK_BAD_IMAGE;
         quanta[e] = std::min(sourceQuanta[e], kQuantumCap[e]);
         finer = finer || quanta[e] != sourceQuanta[e];
     }
     for (int k = 0; k < DCTSIZE2; ++k)
-        if (sourceQuant->quantval[k] == 0)
-            return PICMARK_BAD_IMAGE;
+        if (sourceQuant->quantval[k] == 0) return PICMARK_BAD_IMAGE;
 
     // A finer luminance table needs a table slot of its own when the
     // chrominance shares the luminance one.
@@ -357,8 +318,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             }
         }
         for (int t = 0; markTable < 0 && t < NUM_QUANT_TBLS; ++t) {
-            if (!src.quant_tbl_ptrs[t])
-                markTable = t;
+            if (!src.quant_tbl_ptrs[t]) markTable = t;
         }
         if (markTable < 0) {
             std::copy(sourceQuanta, sourceQuanta + kPositionCount, quanta);
@@ -367,8 +327,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         }
     }
 
-    if (!ReadHost(d, coefficients[0], g, sourceQuant->quantval, w))
-        return PICMARK_BAD_IMAGE;
+    if (!ReadHost(d, coefficients[0], g, sourceQuant->quantval, w)) return PICMARK_BAD_IMAGE;
     const std::string_view key = CurrentKey();
     const auto layout = LayoutFor(key, g.chips);
     const std::vector<std::uint8_t> frame = BuildFrame(key, payload, length);
@@ -383,20 +342,19 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     const jpeg_component_info& luma = src.comp_info[0];
     if (!Guarded(d.Trap(), [&] {
             for (JDIMENSION by = 0; by < luma.height_in_blocks; ++by) {
-                JBLOCKARRAY rows = src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src), coefficients[0],
-                                                                by, 1, TRUE);
+                JBLOCKARRAY rows =
+                    src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src), coefficients[0], by, 1, TRUE);
                 for (JDIMENSION bx = 0; bx < luma.width_in_blocks; ++bx) {
                     JCOEF* block = rows[0][bx];
                     const bool whole = by < g.blocksHigh && bx < g.blocksWide;
                     const std::size_t base = (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
                     for (int e = 0; e < kPositionCount; ++e) {
                         long level;
-                        if (whole)
-                            level = w.levels[base + e];  // already within range
+                        if (whole) level = w.levels[base + e];  // already within range
                         else if (finer)
-                            level = std::lround(static_cast<double>(block[kPositions[e]]) * sourceQuanta[e] / quanta[e]);
-                        else
-                            continue;
+                            level =
+                                std::lround(static_cast<double>(block[kPositions[e]]) * sourceQuanta[e] / quanta[e]);
+                        else continue;
                         block[kPositions[e]] = static_cast<JCOEF>(std::clamp<long>(level, -kMaxAcLevel, kMaxAcLevel));
                     }
                 }
@@ -405,8 +363,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         return PICMARK_BAD_IMAGE;
 
     Compressor c;
-    if (!c.Ok())
-        return PICMARK_OUT_OF_MEMORY;
+    if (!c.Ok()) return PICMARK_OUT_OF_MEMORY;
     jpeg_compress_struct& dst = c.Info();
     if (!Guarded(c.Trap(), [&] {
             c.UseMemoryDestination();
@@ -425,10 +382,8 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             }
             jpeg_write_coefficients(&dst, coefficients);
             for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next) {
-                if (dst.write_JFIF_header && m->marker == JPEG_APP0 && StartsWith(m, "JFIF", 5))
-                    continue;
-                if (dst.write_Adobe_marker && m->marker == JPEG_APP0 + 14 && StartsWith(m, "Adobe", 5))
-                    continue;
+                if (dst.write_JFIF_header && m->marker == JPEG_APP0 && StartsWith(m, "JFIF", 5)) continue;
+                if (dst.write_Adobe_marker && m->marker == JPEG_APP0 + 14 && StartsWith(m, "Adobe", 5)) continue;
                 jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
             }
             jpeg_finish_compress(&dst);
@@ -440,37 +395,29 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     Geometry check;
     std::uint8_t found[kMaxPayload];
     if (ReadLumaChips(c.Data(), c.Size(), w, check, w.host) != PICMARK_OK ||
-        ReadFrame(*layout, w.host, found) != length || std::memcmp(found, payload, static_cast<std::size_t>(length)) != 0)
+        ReadFrame(*layout, w.host, found) != length ||
+        std::memcmp(found, payload, static_cast<std::size_t>(length)) != 0)
         return PICMARK_VERIFY_FAILED;
 
-    if (!WriteFileReplacing(output, c.Data(), c.Size()))
-        return PICMARK_WRITE_FAILED;
+    if (!WriteFileReplacing(output, c.Data(), c.Size())) return PICMARK_WRITE_FAILED;
     return PICMARK_OK;
 }
 
-int DecodeFile(const char* path, char* out, int outSize)
-{
-    if (!path || !*path || !out || outSize <= 0)
-        return PICMARK_BAD_ARGUMENT;
+int DecodeFile(const char* path, char* out, int outSize) {
+    if (!path || !*path || !out || outSize <= 0) return PICMARK_BAD_ARGUMENT;
 
     Workspace& w = ThreadWorkspace();
-    if (const int r = ReadImageFile(path, w.file); r != PICMARK_OK)
-        return r;
-    if (const int r = CheckOutline(w.file); r != PICMARK_OK)
-        return r;
+    if (const int r = ReadImageFile(path, w.file); r != PICMARK_OK) return r;
+    if (const int r = CheckOutline(w.file); r != PICMARK_OK) return r;
     Geometry g;
-    if (const int rc = ReadLumaChips(w.file.data(), w.file.size(), w, g, w.host); rc != PICMARK_OK)
-        return rc;
-    if (!CarriesFrame(g, 1))
-        return PICMARK_NOT_FOUND;
+    if (const int rc = ReadLumaChips(w.file.data(), w.file.size(), w, g, w.host); rc != PICMARK_OK) return rc;
+    if (!CarriesFrame(g, 1)) return PICMARK_NOT_FOUND;
 
     const auto layout = LayoutFor(CurrentKey(), g.chips);
     std::uint8_t payload[kMaxPayload];
     const int length = ReadFrame(*layout, w.host, payload);
-    if (length == 0)
-        return PICMARK_NOT_FOUND;
-    if (length > outSize)
-        return PICMARK_BUFFER_TOO_SMALL;
+    if (length == 0) return PICMARK_NOT_FOUND;
+    if (length > outSize) return PICMARK_BUFFER_TOO_SMALL;
     std::memcpy(out, payload, static_cast<std::size_t>(length));
     std::memset(out + length, 0, static_cast<std::size_t>(outSize - length));
     return PICMARK_OK;
@@ -480,25 +427,19 @@ int DecodeFile(const char* path, char* out, int outSize)
 }  // namespace lumo::picmark
 
 extern "C" PICMARK_EXPORT int Encode(const char* source, const char* output, const char* /*scratch*/,
-                                     const char* payload, int payloadLength, float strength)
-{
+                                     const char* payload, int payloadLength, float strength) {
     try {
-        return lumo::picmark::EncodeFile(source, output, reinterpret_cast<const unsigned char*>(payload),
-                                         payloadLength, strength);
-    } catch (const std::bad_alloc&) {
-        return PICMARK_OUT_OF_MEMORY;
-    } catch (...) {
+        return lumo::picmark::EncodeFile(source, output, reinterpret_cast<const unsigned char*>(payload), payloadLength,
+                                         strength);
+    } catch (const std::bad_alloc&) { return PICMARK_OUT_OF_MEMORY; } catch (...) {
         return PICMARK_BAD_IMAGE;
     }
 }
 
-extern "C" PICMARK_EXPORT int Decode(const char* path, char* out, int outSize)
-{
+extern "C" PICMARK_EXPORT int Decode(const char* path, char* out, int outSize) {
     try {
         return lumo::picmark::DecodeFile(path, out, outSize);
-    } catch (const std::bad_alloc&) {
-        return PICMARK_OUT_OF_MEMORY;
-    } catch (...) {
+    } catch (const std::bad_alloc&) { return PICMARK_OUT_OF_MEMORY; } catch (...) {
         return PICMARK_BAD_IMAGE;
     }
 }

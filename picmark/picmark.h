@@ -49,7 +49,7 @@ enum {
     PICMARK_WRITE_FAILED = -7,     /* the output cannot be written */
     PICMARK_BUFFER_TOO_SMALL = -8, /* Decode: the mark is longer than outSize */
     PICMARK_OUT_OF_MEMORY = -9,
-    PICMARK_VERIFY_FAILED = -10    /* Encode: the marked picture did not read back (the picture's
+    PICMARK_VERIFY_FAILED = -10 /* Encode: the marked picture did not read back (the picture's
                                       content, e.g. large clipped areas, cannot hold the mark);
                                       nothing was written */
 };
@@ -71,8 +71,8 @@ enum {
  * through a temporary file in its folder and renamed into place, so it may
  * equal `source`, and a failure leaves an existing `output` unchanged.
  * Returns PICMARK_OK when `output` holds the marked picture. */
-PICMARK_EXPORT int Encode(const char* source, const char* output, const char* scratch,
-                          const char* payload, int payloadLength, float strength);
+PICMARK_EXPORT int Encode(const char* source, const char* output, const char* scratch, const char* payload,
+                          int payloadLength, float strength);
 
 /* Reads the mark of the JPEG `path`. A file that libjpeg finds damaged or
  * truncated gives PICMARK_BAD_IMAGE, a sound picture without a mark (or with
@@ -82,8 +82,8 @@ PICMARK_EXPORT int Encode(const char* source, const char* output, const char* sc
 PICMARK_EXPORT int Decode(const char* path, char* out, int outSize);
 
 /* Types for dlsym. */
-typedef int (*PicmarkEncodeFunc)(const char* source, const char* output, const char* scratch,
-                                 const char* payload, int payloadLength, float strength);
+typedef int (*PicmarkEncodeFunc)(const char* source, const char* output, const char* scratch, const char* payload,
+                                 int payloadLength, float strength);
 typedef int (*PicmarkDecodeFunc)(const char* path, char* out, int outSize);
 
 #ifdef __cplusplus

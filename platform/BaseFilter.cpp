@@ -59,9 +59,7 @@ HRESULT CBaseFilter::StopPins() {
 void CBaseFilter::WaitForStreamingIdle() {
     for (int i = 0, n = GetPinCount(); i < n; ++i) {
         CBasePin* pin = GetPin(i);
-        if (auto* input = dynamic_cast<CBaseInputPin*>(pin)) {
-            std::lock_guard<std::mutex> idle(input->StreamLock());
-        }
+        if (auto* input = dynamic_cast<CBaseInputPin*>(pin)) { std::lock_guard<std::mutex> idle(input->StreamLock()); }
     }
 }
 
@@ -520,8 +518,7 @@ HRESULT CEnumMediaTypes::Clone(IEnumMediaTypes** clone) {
 
 // ---- CBaseInputPin ----
 
-CBaseInputPin::CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr,
-                             LPCWSTR name)
+CBaseInputPin::CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name)
     : CBasePin(objectName, filter, lock, hr, name, PINDIR_INPUT) {}
 
 CBaseInputPin::~CBaseInputPin() = default;
@@ -646,8 +643,7 @@ HRESULT CBaseInputPin::Inactive() {
 
 // ---- CBaseOutputPin ----
 
-CBaseOutputPin::CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr,
-                               LPCWSTR name)
+CBaseOutputPin::CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name)
     : CBasePin(objectName, filter, lock, hr, name, PINDIR_OUTPUT) {}
 
 CBaseOutputPin::~CBaseOutputPin() = default;

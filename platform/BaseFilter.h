@@ -108,8 +108,8 @@ protected:
     CLSID clsid_;
 
 private:
-    IFilterGraph* graph_ = nullptr;      // not counted: the graph owns the filter
-    IMediaEventSink* sink_ = nullptr;    // not counted, for the same reason
+    IFilterGraph* graph_ = nullptr;    // not counted: the graph owns the filter
+    IMediaEventSink* sink_ = nullptr;  // not counted, for the same reason
     lumo::ComPtr<IReferenceClock> clock_;
     std::u16string name_;
     mutable std::mutex infoMutex_;
@@ -117,8 +117,7 @@ private:
 
 class CBasePin : public IPin, public CUnknown {
 public:
-    CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name,
-             PIN_DIRECTION dir);
+    CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* hr, LPCWSTR name, PIN_DIRECTION dir);
     ~CBasePin() override;
 
     // A pin lives as long as its filter: its count is the filter's.
@@ -340,8 +339,7 @@ public:
     HRESULT Inactive() override;
 
     // A buffer from the allocator (waits for one unless AM_GBF_NOWAIT).
-    virtual HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
-                                      DWORD flags);
+    virtual HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags);
     virtual HRESULT Deliver(IMediaSample* sample);
     virtual HRESULT DeliverEndOfStream();
     virtual HRESULT DeliverBeginFlush();

@@ -80,10 +80,10 @@ private:
     mutable std::mutex clockMutex_;
     std::condition_variable clockChanged_;
     Mode mode_ = Mode::Stopped;
-    uint64_t generation_ = 0;     // bumped by stop and flush
-    bool shownInPause_ = false;   // a frame is on display while paused
-    bool firstPending_ = true;    // the next frame is the first after a start or flush
-    bool presenting_ = false;     // Present runs (Pause waits for it)
+    uint64_t generation_ = 0;    // bumped by stop and flush
+    bool shownInPause_ = false;  // a frame is on display while paused
+    bool firstPending_ = true;   // the next frame is the first after a start or flush
+    bool presenting_ = false;    // Present runs (Pause waits for it)
     LONG stepRemaining_ = 0;
     int drawn_ = 0;
     int dropped_ = 0;

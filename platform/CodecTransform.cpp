@@ -94,8 +94,8 @@ HRESULT CCodecTransform::DeliverSample(IMediaSample* sample) {
     if (!sample) return E_POINTER;
     REFERENCE_TIME start = 0, stop = 0;
     HRESULT t = sample->GetTime(&start, &stop);
-    const bool preroll = sample->IsPreroll() == S_OK || (t == S_OK && stop <= 0) ||
-                         (t == VFW_S_NO_STOP_TIME && start < 0);
+    const bool preroll =
+        sample->IsPreroll() == S_OK || (t == S_OK && stop <= 0) || (t == VFW_S_NO_STOP_TIME && start < 0);
     if (preroll) {
         ++prerollDropped_;
         return S_OK;

@@ -14,10 +14,10 @@ template <class T>
 struct InterfaceId;
 }  // namespace lumo
 
-#define LUMO_DECLARE_IID(Interface, iid)              \
-    template <>                                       \
-    struct lumo::InterfaceId<Interface> {             \
-        static constexpr const GUID& value = iid;     \
+#define LUMO_DECLARE_IID(Interface, iid)          \
+    template <>                                   \
+    struct lumo::InterfaceId<Interface> {         \
+        static constexpr const GUID& value = iid; \
     }
 
 inline constexpr GUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -206,7 +206,7 @@ private:
     std::atomic<long>* moduleCounter_ = nullptr;
 };
 
-#define LUMO_DECLARE_IUNKNOWN                                                                      \
+#define LUMO_DECLARE_IUNKNOWN                                                                                   \
     HRESULT QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); } \
-    ULONG AddRef() override { return NonDelegatingAddRef(); }                                      \
+    ULONG AddRef() override { return NonDelegatingAddRef(); }                                                   \
     ULONG Release() override { return NonDelegatingRelease(); }

@@ -111,8 +111,8 @@ constexpr ULONG SizeOfMpeg2VideoInfo(ULONG sequenceHeaderBytes) {
 
 // Media type helpers. Copies own their format block in task memory.
 HRESULT CopyMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source);
-void FreeMediaType(AM_MEDIA_TYPE& mt);           // frees the format block and pUnk
-void DeleteMediaType(AM_MEDIA_TYPE* mt);         // FreeMediaType and the record (task memory)
+void FreeMediaType(AM_MEDIA_TYPE& mt);                        // frees the format block and pUnk
+void DeleteMediaType(AM_MEDIA_TYPE* mt);                      // FreeMediaType and the record (task memory)
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* source);  // a copy in task memory, or null
 // Major type, subtype, format type and format bytes all equal.
 bool MediaTypesEqual(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);

@@ -73,20 +73,38 @@ std::u16string Utf8ToUtf16(std::string_view s) {
         uint8_t b = uint8_t(s[i]);
         uint32_t c;
         size_t n;
-        if (b < 0x80) { c = b; n = 1; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; n = 2; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; n = 3; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; n = 4; }
-        else { out += u'\xFFFD'; ++i; continue; }
-        if (i + n > s.size()) { out += u'\xFFFD'; break; }
+        if (b < 0x80) {
+            c = b;
+            n = 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            n = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            n = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07;
+            n = 4;
+        } else {
+            out += u'\xFFFD';
+            ++i;
+            continue;
+        }
+        if (i + n > s.size()) {
+            out += u'\xFFFD';
+            break;
+        }
         bool ok = true;
         for (size_t k = 1; k < n; ++k) {
             uint8_t cb = uint8_t(s[i + k]);
-            if ((cb & 0xC0) != 0x80) { ok = false; break; }
+            if ((cb & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             c = c << 6 | (cb & 0x3F);
         }
-        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ||
-            (n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000)) {
+        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || (n == 2 && c < 0x80) || (n == 3 && c < 0x800) ||
+            (n == 4 && c < 0x10000)) {
             out += u'\xFFFD';
             ++i;
             continue;

@@ -30,10 +30,14 @@ constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 // The 16 bytes of a GUID as Windows stores it (Data1..Data3 little-endian).
 inline void GuidToBytes(const GUID& g, uint8_t out[16]) {
-    out[0] = uint8_t(g.Data1); out[1] = uint8_t(g.Data1 >> 8);
-    out[2] = uint8_t(g.Data1 >> 16); out[3] = uint8_t(g.Data1 >> 24);
-    out[4] = uint8_t(g.Data2); out[5] = uint8_t(g.Data2 >> 8);
-    out[6] = uint8_t(g.Data3); out[7] = uint8_t(g.Data3 >> 8);
+    out[0] = uint8_t(g.Data1);
+    out[1] = uint8_t(g.Data1 >> 8);
+    out[2] = uint8_t(g.Data1 >> 16);
+    out[3] = uint8_t(g.Data1 >> 24);
+    out[4] = uint8_t(g.Data2);
+    out[5] = uint8_t(g.Data2 >> 8);
+    out[6] = uint8_t(g.Data3);
+    out[7] = uint8_t(g.Data3 >> 8);
     std::memcpy(out + 8, g.Data4, 8);
 }
 

@@ -66,7 +66,8 @@ public:
 
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) return GetInterface(static_cast<IClassFactory*>(this), ppv);
+        if (riid == IID_IUnknown || riid == IID_IClassFactory)
+            return GetInterface(static_cast<IClassFactory*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {

@@ -17,10 +17,10 @@ HRESULT CPosPassThru::GetPeerSeeking(lumo::ComPtr<IMediaSeeking>& peer) {
     return peer ? S_OK : E_NOTIMPL;
 }
 
-#define LUMO_PASS(call)                          \
-    lumo::ComPtr<IMediaSeeking> peer;            \
-    HRESULT hr = GetPeerSeeking(peer);           \
-    if (FAILED(hr)) return hr;                   \
+#define LUMO_PASS(call)                \
+    lumo::ComPtr<IMediaSeeking> peer;  \
+    HRESULT hr = GetPeerSeeking(peer); \
+    if (FAILED(hr)) return hr;         \
     return peer->call
 
 HRESULT CPosPassThru::GetCapabilities(DWORD* caps) { LUMO_PASS(GetCapabilities(caps)); }

@@ -323,8 +323,7 @@ LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
     return LONG(ERROR_SUCCESS);
 }
 
-LONG RegCreateKeyExW(HKEY root, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, void*, HKEY* result,
-                     DWORD* disposition) {
+LONG RegCreateKeyExW(HKEY root, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, void*, HKEY* result, DWORD* disposition) {
     if (!result) return LONG(ERROR_INVALID_PARAMETER);
     *result = nullptr;
     Store& s = S();
@@ -334,7 +333,7 @@ LONG RegCreateKeyExW(HKEY root, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, vo
     if (path.empty()) return LONG(ERROR_INVALID_HANDLE);
     bool created = false;
     // Every key on the way exists afterwards.
-    for (size_t p = path.find('\\'); ; p = path.find('\\', p + 1)) {
+    for (size_t p = path.find('\\');; p = path.find('\\', p + 1)) {
         std::string part = p == std::string::npos ? path : path.substr(0, p);
         if (!IsRoot(part) && !s.keys.count(Lower(part))) {
             s.keys[Lower(part)].path = part;
@@ -482,7 +481,8 @@ HRESULT RegisterComServer(REFCLSID clsid, const std::u16string& name, const std:
                           const std::u16string& threadingModel) {
     std::u16string key = u"CLSID\\" + Utf8ToUtf16(GuidToString(clsid));
     HKEY k = nullptr, inproc = nullptr;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr)) return SELFREG_E_CLASS;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr))
+        return SELFREG_E_CLASS;
     LONG r = SetString(k, nullptr, name);
     if (!r) r = RegCreateKeyExW(k, u"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, &inproc, nullptr);
     if (!r) r = SetString(inproc, nullptr, modulePath);
@@ -504,7 +504,8 @@ HRESULT UnregisterComServer(REFCLSID clsid) { return DeleteClassKey(u"CLSID\\", 
 HRESULT RegisterFilter(REFCLSID clsid, const std::u16string& name, DWORD merit, const std::u16string& pins) {
     std::u16string key = u"Filter\\" + Utf8ToUtf16(GuidToString(clsid));
     HKEY k = nullptr;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr)) return SELFREG_E_CLASS;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr))
+        return SELFREG_E_CLASS;
     LONG r = SetString(k, nullptr, name);
     if (!r) r = RegSetValueExW(k, u"Merit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&merit), 4);
     if (!r) r = SetString(k, u"Pins", pins);

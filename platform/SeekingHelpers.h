@@ -50,8 +50,8 @@ struct Positions {
     bool stopChanged = false;
 };
 
-inline HRESULT ApplyPositions(Positions& p, LONGLONG duration, LONGLONG* current, DWORD currentFlags,
-                              LONGLONG* stop, DWORD stopFlags) {
+inline HRESULT ApplyPositions(Positions& p, LONGLONG duration, LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                              DWORD stopFlags) {
     DWORD cur = currentFlags & AM_SEEKING_PositioningBitsMask;
     DWORD stp = stopFlags & AM_SEEKING_PositioningBitsMask;
     if ((cur && !current) || (stp && !stop)) return E_POINTER;

@@ -54,9 +54,7 @@ HRESULT CSourceStream::StartThread() {
     stopRequested_ = false;
     try {
         thread_ = std::thread([this] { ThreadProc(); });
-    } catch (const std::system_error&) {
-        return E_OUTOFMEMORY;
-    }
+    } catch (const std::system_error&) { return E_OUTOFMEMORY; }
     return S_OK;
 }
 

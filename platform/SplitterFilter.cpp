@@ -10,8 +10,8 @@ using lumo::SplitterPacket;
 
 namespace {
 
-constexpr DWORD kSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
-                               AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+constexpr DWORD kSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                               AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 
 }  // namespace
 
@@ -65,7 +65,9 @@ HRESULT CSplitterSeeking::GetCapabilities(DWORD* caps) {
     return S_OK;
 }
 
-HRESULT CSplitterSeeking::CheckCapabilities(DWORD* caps) { return lumo::seeking::CheckCapabilities(kSeekingCaps, caps); }
+HRESULT CSplitterSeeking::CheckCapabilities(DWORD* caps) {
+    return lumo::seeking::CheckCapabilities(kSeekingCaps, caps);
+}
 
 HRESULT CSplitterSeeking::GetDuration(LONGLONG* duration) {
     if (!duration) return E_POINTER;
@@ -115,11 +117,8 @@ HRESULT CSplitterSeeking::GetPreroll(LONGLONG* preroll) {
 
 CSplitterOutputPin::CSplitterOutputPin(CSplitterFilter* filter, HRESULT* hr, LPCWSTR name, size_t index,
                                        std::vector<CMediaType> types, LONG bufferSize, LONG bufferCount)
-    : CBaseOutputPin("splitter output pin", filter, filter->StateLock(), hr, name),
-      splitter_(filter),
-      index_(index),
-      types_(std::move(types)),
-      bufferSize_(std::max<LONG>(bufferSize, 1)),
+    : CBaseOutputPin("splitter output pin", filter, filter->StateLock(), hr, name), splitter_(filter), index_(index),
+      types_(std::move(types)), bufferSize_(std::max<LONG>(bufferSize, 1)),
       bufferCount_(std::max<LONG>(bufferCount, 1)),
       seeking_(std::make_unique<CSplitterSeeking>(static_cast<IPin*>(this), filter, int(index))) {}
 
@@ -176,9 +175,7 @@ HRESULT CSplitterOutputPin::StartThread() {
     }
     try {
         thread_ = std::thread([this] { ThreadProc(); });
-    } catch (const std::system_error&) {
-        return E_OUTOFMEMORY;
-    }
+    } catch (const std::system_error&) { return E_OUTOFMEMORY; }
     return S_OK;
 }
 
@@ -300,7 +297,9 @@ CBasePin* CSplitterFilter::GetPin(int n) {
     return outputs_[size_t(n) - 1].get();
 }
 
-CSplitterOutputPin* CSplitterFilter::OutputPin(size_t n) const { return n < outputs_.size() ? outputs_[n].get() : nullptr; }
+CSplitterOutputPin* CSplitterFilter::OutputPin(size_t n) const {
+    return n < outputs_.size() ? outputs_[n].get() : nullptr;
+}
 size_t CSplitterFilter::OutputCount() const { return outputs_.size(); }
 
 size_t CSplitterFilter::AddOutputPin(LPCWSTR name, std::vector<CMediaType> types, LONG bufferSize, LONG bufferCount) {
@@ -359,9 +358,7 @@ HRESULT CSplitterFilter::StartDemux() {
     }
     try {
         demux_ = std::thread([this] { DemuxProc(); });
-    } catch (const std::system_error&) {
-        return E_OUTOFMEMORY;
-    }
+    } catch (const std::system_error&) { return E_OUTOFMEMORY; }
     return S_OK;
 }
 
@@ -484,8 +481,7 @@ int CSplitterFilter::RepositionCount() const {
     return repositions_;
 }
 
-HRESULT CSplitterFilter::SetPositions(int pin, LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
-                                      DWORD stopFlags) {
+HRESULT CSplitterFilter::SetPositions(int pin, LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
     CAutoLock lock(*lock_);
     const REFERENCE_TIME duration = Duration();
     std::unique_lock<std::mutex> seek(seekMutex_);
@@ -498,8 +494,8 @@ HRESULT CSplitterFilter::SetPositions(int pin, LONGLONG* current, DWORD currentF
     }
     const size_t n = outputs_.size();
     if (epochAsked_.size() != n) epochAsked_.assign(n, false);
-    const bool joins = epochOpen_ && pin >= 0 && size_t(pin) < n && !epochAsked_[size_t(pin)] &&
-                       p.start == positions_.start;
+    const bool joins =
+        epochOpen_ && pin >= 0 && size_t(pin) < n && !epochAsked_[size_t(pin)] && p.start == positions_.start;
     if (joins) {
         epochAsked_[size_t(pin)] = true;
         positions_.stop = p.stop;

@@ -135,8 +135,8 @@ private:
 // buffer needs through CSplitterFilter::AddOutputPin.
 class CSplitterOutputPin final : public CBaseOutputPin {
 public:
-    CSplitterOutputPin(CSplitterFilter* filter, HRESULT* hr, LPCWSTR name, size_t index,
-                       std::vector<CMediaType> types, LONG bufferSize, LONG bufferCount);
+    CSplitterOutputPin(CSplitterFilter* filter, HRESULT* hr, LPCWSTR name, size_t index, std::vector<CMediaType> types,
+                       LONG bufferSize, LONG bufferCount);
     ~CSplitterOutputPin() override;
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
@@ -175,12 +175,12 @@ private:
     std::deque<Item> queue_;
     size_t queuedBytes_ = 0;
     bool stopRequested_ = false;
-    bool refused_ = false;   // downstream refused: drop further packets
-    bool ended_ = false;     // end marker queued
-    bool dropped_ = false;   // a packet was dropped: flag the next one queued
-    bool waiting_ = false;   // the thread waits for a packet
-    bool active_ = false;    // the thread runs and takes packets
-    uint64_t pops_ = 0;      // packets taken from the queue
+    bool refused_ = false;             // downstream refused: drop further packets
+    bool ended_ = false;               // end marker queued
+    bool dropped_ = false;             // a packet was dropped: flag the next one queued
+    bool waiting_ = false;             // the thread waits for a packet
+    bool active_ = false;              // the thread runs and takes packets
+    uint64_t pops_ = 0;                // packets taken from the queue
     uint64_t stallPops_ = UINT64_MAX;  // pops_ since stallSince_
     std::chrono::steady_clock::time_point stallSince_{};
 };

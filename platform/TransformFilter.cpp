@@ -52,10 +52,8 @@ void CTransformInputPin::Unblock() { transform_->Unblock(); }
 
 // ---- output pin ----
 
-CTransformOutputPin::CTransformOutputPin(const char* objectName, CTransformFilter* filter, HRESULT* hr,
-                                         LPCWSTR name)
-    : CBaseOutputPin(objectName, filter, filter->StateLock(), hr, name),
-      transform_(filter),
+CTransformOutputPin::CTransformOutputPin(const char* objectName, CTransformFilter* filter, HRESULT* hr, LPCWSTR name)
+    : CBaseOutputPin(objectName, filter, filter->StateLock(), hr, name), transform_(filter),
       seeking_(std::make_unique<CPosPassThru>(static_cast<IPin*>(this), filter->InputPin())) {}
 
 HRESULT CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -19,11 +19,15 @@ void AppendNumber(std::u16string& out, const std::string& directive, const LogAr
     char buf[128];
     int n = -1;
     switch (conv) {
-    case 'd': case 'i':
+    case 'd':
+    case 'i':
         if (a.kind() == LogArg::Kind::Signed || a.kind() == LogArg::Kind::Unsigned)
             n = std::snprintf(buf, sizeof buf, (directive + "lld").c_str(), static_cast<long long>(a.AsSigned()));
         break;
-    case 'u': case 'x': case 'X': case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
         if (a.kind() == LogArg::Kind::Signed || a.kind() == LogArg::Kind::Unsigned) {
             // A negative 32-bit value prints as its 32-bit pattern, as on Windows.
             uint64_t v = a.AsUnsigned();
@@ -38,30 +42,30 @@ void AppendNumber(std::u16string& out, const std::string& directive, const LogAr
             return;
         }
         break;
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
         if (a.kind() == LogArg::Kind::Double)
             n = std::snprintf(buf, sizeof buf, (directive + conv).c_str(), a.AsDouble());
         else if (a.kind() == LogArg::Kind::Signed || a.kind() == LogArg::Kind::Unsigned)
             n = std::snprintf(buf, sizeof buf, (directive + conv).c_str(), double(a.AsSigned()));
         break;
     case 'p':
-        if (a.kind() == LogArg::Kind::Pointer)
-            n = std::snprintf(buf, sizeof buf, "%p", a.AsPointer());
+        if (a.kind() == LogArg::Kind::Pointer) n = std::snprintf(buf, sizeof buf, "%p", a.AsPointer());
         break;
-    default:
-        break;
+    default: break;
     }
     if (n > 0) AppendAscii(out, buf, std::min<size_t>(size_t(n), sizeof buf - 1));
 }
 
 void AppendString(std::u16string& out, const LogArg& a, bool leftAlign, int width, int precision) {
     std::u16string s;
-    if (a.kind() == LogArg::Kind::Wide)
-        s = a.AsWide();
-    else if (a.kind() == LogArg::Kind::Narrow)
-        s = Utf8ToUtf16(a.AsNarrow());
-    else
-        return;
+    if (a.kind() == LogArg::Kind::Wide) s = a.AsWide();
+    else if (a.kind() == LogArg::Kind::Narrow) s = Utf8ToUtf16(a.AsNarrow());
+    else return;
     if (precision >= 0 && s.size() > size_t(precision)) s.resize(size_t(precision));
     const size_t pad = width > 0 && s.size() < size_t(width) ? size_t(width) - s.size() : 0;
     if (!leftAlign) out.append(pad, u' ');
@@ -107,8 +111,8 @@ std::u16string FormatWide(std::u16string_view f, std::initializer_list<LogArg> a
             }
         }
         // Length modifiers are accepted and ignored: the argument carries its type.
-        while (i < f.size() && (f[i] == u'h' || f[i] == u'l' || f[i] == u'L' || f[i] == u'z' ||
-                                f[i] == u'j' || f[i] == u't' || f[i] == u'q'))
+        while (i < f.size() && (f[i] == u'h' || f[i] == u'l' || f[i] == u'L' || f[i] == u'z' || f[i] == u'j' ||
+                                f[i] == u't' || f[i] == u'q'))
             ++i;
         if (i + 2 < f.size() && f[i] == u'I' && f[i + 1] == u'6' && f[i + 2] == u'4') i += 3;
         if (i >= f.size()) {
@@ -118,10 +122,8 @@ std::u16string FormatWide(std::u16string_view f, std::initializer_list<LogArg> a
         const char16_t conv = f[i++];
         if (next == args.end()) continue;  // missing argument: nothing printed
         const LogArg& a = *next++;
-        if (conv == u's' || conv == u'S')
-            AppendString(out, a, leftAlign, width, precision);
-        else if (conv < 0x80)
-            AppendNumber(out, directive, a, char(conv));
+        if (conv == u's' || conv == u'S') AppendString(out, a, leftAlign, width, precision);
+        else if (conv < 0x80) AppendNumber(out, directive, a, char(conv));
     }
     return out;
 }

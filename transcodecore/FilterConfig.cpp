@@ -176,9 +176,8 @@ bool FilterConfig::Parse(const char* text) {
 
         XmlNode section;
         if (root.SelectSingleNode(u"LumoFilter", section)) {
-            ForEachElement(section, [&](XmlNode& node, const std::u16string&) {
-                filters_.push_back(ParseFilter(node));
-            });
+            ForEachElement(section,
+                           [&](XmlNode& node, const std::u16string&) { filters_.push_back(ParseFilter(node)); });
         }
         XmlNode bestGraph;
         if (root.SelectSingleNode(u"BestGraph", bestGraph)) {
@@ -223,9 +222,7 @@ bool FilterConfig::FindFilter(const CLSID& clsid, FilterInfo& out) const {
         if (f.clsid == clsid) {
             try {
                 out = f;
-            } catch (...) {
-                return false;
-            }
+            } catch (...) { return false; }
             return true;
         }
     }

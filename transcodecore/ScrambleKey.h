@@ -8,8 +8,8 @@
 namespace lumo {
 
 inline constexpr std::array<uint32_t, 32> kScrambleRotations = {
-    7, 14, 22, 22, 5, 3, 22, 28, 28, 9, 3, 16, 6, 27, 28, 5,
-    31, 23, 9, 10, 23, 16, 31, 23, 28, 12, 16, 24, 3, 15, 21, 10,
+    7,  14, 22, 22, 5,  3,  22, 28, 28, 9,  3,  16, 6, 27, 28, 5,
+    31, 23, 9,  10, 23, 16, 31, 23, 28, 12, 16, 24, 3, 15, 21, 10,
 };
 
 inline constexpr uint32_t kConfigFileKey = 0x59AFCF5Bu;

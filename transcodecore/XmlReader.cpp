@@ -9,8 +9,8 @@ namespace lumo {
 
 long WideToLong(const std::u16string& t) {
     size_t i = 0;
-    while (i < t.size() && (t[i] == u' ' || t[i] == u'\t' || t[i] == u'\n' || t[i] == u'\r' ||
-                            t[i] == u'\v' || t[i] == u'\f'))
+    while (i < t.size() &&
+           (t[i] == u' ' || t[i] == u'\t' || t[i] == u'\n' || t[i] == u'\r' || t[i] == u'\v' || t[i] == u'\f'))
         ++i;
     bool negative = false;
     if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) negative = t[i++] == u'-';
@@ -55,9 +55,7 @@ bool XmlNode::ChildNodes(XmlNode& outList) {
         outList.Set(doc_, pugi::xml_node(), std::move(list));
         hr_ = S_OK;
         return true;
-    } catch (...) {
-        return false;
-    }
+    } catch (...) { return false; }
 }
 
 int XmlNode::Length() {
@@ -81,9 +79,7 @@ std::u16string XmlNode::TagName() const {
     if (!node_ || node_.type() != pugi::node_element) return {};
     try {
         return Utf8ToUtf16(node_.name());
-    } catch (...) {
-        return {};
-    }
+    } catch (...) { return {}; }
 }
 
 std::u16string XmlNode::GetAttribute(const std::u16string& name) {
@@ -100,9 +96,7 @@ std::u16string XmlNode::GetAttribute(const std::u16string& name) {
     }
 }
 
-long XmlNode::GetEnableAttribute() {
-    return WideToLong(GetAttribute(u"enable"));
-}
+long XmlNode::GetEnableAttribute() { return WideToLong(GetAttribute(u"enable")); }
 
 bool XmlDocument::Create() {
     try {

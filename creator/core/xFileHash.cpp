@@ -45,8 +45,8 @@ int32_t xFileHash::readerCount(int64_t fileSize, bool multiThread, int processor
 }
 
 std::string xFileHash::filmHash(const uint8_t* digests, size_t count) {
-    const QByteArray outer = QCryptographicHash::hash(
-        QByteArrayView(digests, qsizetype(count * kDigestSize)), QCryptographicHash::Sha1);
+    const QByteArray outer =
+        QCryptographicHash::hash(QByteArrayView(digests, qsizetype(count * kDigestSize)), QCryptographicHash::Sha1);
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(size_t(outer.size()) * 2);

@@ -12,9 +12,7 @@ xHashJob* currentJob = nullptr;
 
 xHashJob::xHashJob(const std::u16string& path, const xFileHash::Options& options) { start(path, options); }
 
-xHashJob::xHashJob(const QString& path, const xFileHash::Options& options) {
-    start(path.toStdU16String(), options);
-}
+xHashJob::xHashJob(const QString& path, const xFileHash::Options& options) { start(path.toStdU16String(), options); }
 
 xHashJob::~xHashJob() { close(); }
 
@@ -39,8 +37,7 @@ int xHashJob::wait(int milliseconds) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (closed_) return kFinished;
-        if (!event_.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)),
-                             [this] { return signalled_; }))
+        if (!event_.wait_for(lock, std::chrono::milliseconds(std::max(0, milliseconds)), [this] { return signalled_; }))
             return percent_;
         signalled_ = false;
     }

@@ -125,7 +125,8 @@ Status AvDemuxer::Open(const char* url, std::unique_ptr<Io> io) {
     raw->interrupt_callback.opaque = this;
     if (io) {
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-        if (buffer) ioContext_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, io.get(), &Io::Read, nullptr, &Io::Seek));
+        if (buffer)
+            ioContext_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, io.get(), &Io::Read, nullptr, &Io::Seek));
         if (!ioContext_) {
             av_free(buffer);
             avformat_free_context(raw);
@@ -170,8 +171,8 @@ Status AvDemuxer::Probe() {
         e.title = facts.title;
         e.isDefault = (st.disposition & AV_DISPOSITION_DEFAULT) != 0;
         if (e.kind == StreamKind::Other) continue;
-        e.hasMediaType = bool(MediaTypeFromCodec(*st.codecpar, facts, e.mediaType)) &&
-                         bool(InBandHeaders(*st.codecpar, e.headers));
+        e.hasMediaType =
+            bool(MediaTypeFromCodec(*st.codecpar, facts, e.mediaType)) && bool(InBandHeaders(*st.codecpar, e.headers));
         if (!e.hasMediaType) e.mediaType.InitMediaType();
         any = any || e.hasMediaType;
     }

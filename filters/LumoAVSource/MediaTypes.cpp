@@ -156,7 +156,9 @@ Status ParameterSetVideo(CMediaType& mt, const AVCodecParameters& par, const Str
 
 Status VideoType(const AVCodecParameters& par, const StreamFacts& facts, CMediaType& mt) {
     const std::vector<uint8_t> extra = Extra(par);
-    auto fourccType = [&](uint32_t fourcc) { return SetVideoInfo2(mt, fourcc, VideoHeader(par, facts, fourcc), extra); };
+    auto fourccType = [&](uint32_t fourcc) {
+        return SetVideoInfo2(mt, fourcc, VideoHeader(par, facts, fourcc), extra);
+    };
     switch (par.codec_id) {
     case AV_CODEC_ID_H264:
         return ParameterSetVideo(mt, par, facts, DWORD(par.profile > 0 ? par.profile & 0xFF : 0), AvcSequenceHeader,
@@ -188,8 +190,8 @@ Status VideoType(const AVCodecParameters& par, const StreamFacts& facts, CMediaT
     case AV_CODEC_ID_THEORA: return fourccType(MakeFourcc('T', 'H', 'E', 'O'));
     default: break;
     }
-    return Status::Fail(VFW_E_UNSUPPORTED_STREAM, std::string("no media type for video codec ") +
-                                                      avcodec_get_name(par.codec_id));
+    return Status::Fail(VFW_E_UNSUPPORTED_STREAM,
+                        std::string("no media type for video codec ") + avcodec_get_name(par.codec_id));
 }
 
 void SetAudioBasics(CMediaType& mt, const GUID& subtype) {
@@ -203,7 +205,8 @@ int Channels(const AVCodecParameters& par) { return par.ch_layout.nb_channels; }
 
 // The 2-byte AudioSpecificConfig of an AAC stream that came without one.
 std::vector<uint8_t> MakeAudioSpecificConfig(const AVCodecParameters& par) {
-    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                22050, 16000, 12000, 11025, 8000,  7350};
     int index = -1;
     for (int i = 0; i < int(std::size(rates)); ++i)
         if (rates[i] == par.sample_rate) index = i;
@@ -215,12 +218,12 @@ std::vector<uint8_t> MakeAudioSpecificConfig(const AVCodecParameters& par) {
 
 std::vector<uint8_t> Mp3Extra(const AVCodecParameters& par) {
     std::vector<uint8_t> e(12);
-    PutLE16(e.data(), 1);      // wID: MPEG
-    PutLE32(&e[2], 2);         // fdwFlags: padding off
+    PutLE16(e.data(), 1);  // wID: MPEG
+    PutLE32(&e[2], 2);     // fdwFlags: padding off
     const int64_t block = par.sample_rate > 0 ? 144 * par.bit_rate / par.sample_rate : 0;
     PutLE16(&e[6], uint16_t(std::clamp<int64_t>(block, 0, 0xFFFF)));
-    PutLE16(&e[8], 1);         // frames per block
-    PutLE16(&e[10], 0);        // codec delay
+    PutLE16(&e[8], 1);   // frames per block
+    PutLE16(&e[10], 0);  // codec delay
     return e;
 }
 
@@ -230,8 +233,8 @@ std::vector<uint8_t> MpegAudioExtra(const AVCodecParameters& par) {
     PutLE16(e.data(), layer);
     PutLE32(&e[2], Clamp32(par.bit_rate));
     PutLE16(&e[6], Channels(par) == 1 ? 8 : 1);  // single channel / stereo
-    PutLE16(&e[12], 1);                         // no emphasis
-    PutLE16(&e[14], 0x10);                      // MPEG-1 id
+    PutLE16(&e[12], 1);                          // no emphasis
+    PutLE16(&e[14], 0x10);                       // MPEG-1 id
     return e;
 }
 
@@ -288,7 +291,8 @@ Status SetVorbis(CMediaType& mt, const AVCodecParameters& par) {
     uint32_t nominal = rateOrZero(SignedLE32(&id[20]));
     const uint32_t minRate = rateOrZero(SignedLE32(&id[24]));
     if (!nominal) nominal = Clamp32(par.bit_rate);
-    if (rate == 0 || channels == 0) return Status::Fail(VFW_E_INVALIDMEDIATYPE, "Vorbis header without rate or channels");
+    if (rate == 0 || channels == 0)
+        return Status::Fail(VFW_E_INVALIDMEDIATYPE, "Vorbis header without rate or channels");
     SetAudioBasics(mt, MEDIASUBTYPE_Vorbis);
     return SetVorbisBlock(mt, rate, minRate, nominal, maxRate, channels);
 }
@@ -296,7 +300,8 @@ Status SetVorbis(CMediaType& mt, const AVCodecParameters& par) {
 Status AudioType(const AVCodecParameters& par, CMediaType& mt) {
     const std::vector<uint8_t> extra = Extra(par);
     switch (par.codec_id) {
-    case AV_CODEC_ID_AAC: return SetWave(mt, par, kWaveFormatRawAac, extra.empty() ? MakeAudioSpecificConfig(par) : extra);
+    case AV_CODEC_ID_AAC:
+        return SetWave(mt, par, kWaveFormatRawAac, extra.empty() ? MakeAudioSpecificConfig(par) : extra);
     case AV_CODEC_ID_VORBIS: return SetVorbis(mt, par);
     case AV_CODEC_ID_MP3: return SetWave(mt, par, kWaveFormatMp3, Mp3Extra(par));
     case AV_CODEC_ID_MP1:
@@ -315,8 +320,8 @@ Status AudioType(const AVCodecParameters& par, CMediaType& mt) {
     case AV_CODEC_ID_PCM_F32LE: return SetWave(mt, par, kWaveFormatIeeeFloat, {});
     default: break;
     }
-    return Status::Fail(VFW_E_UNSUPPORTED_STREAM, std::string("no media type for audio codec ") +
-                                                      avcodec_get_name(par.codec_id));
+    return Status::Fail(VFW_E_UNSUPPORTED_STREAM,
+                        std::string("no media type for audio codec ") + avcodec_get_name(par.codec_id));
 }
 
 Status SubtitleType(const AVCodecParameters& par, const StreamFacts& facts, CMediaType& mt) {
@@ -329,8 +334,8 @@ Status SubtitleType(const AVCodecParameters& par, const StreamFacts& facts, CMed
     case AV_CODEC_ID_SSA: subtype = &MEDIASUBTYPE_ASS; break;
     case AV_CODEC_ID_DVD_SUBTITLE: subtype = &MEDIASUBTYPE_DVD_SUBPICTURE; break;
     default:
-        return Status::Fail(VFW_E_UNSUPPORTED_STREAM, std::string("no media type for subtitle codec ") +
-                                                          avcodec_get_name(par.codec_id));
+        return Status::Fail(VFW_E_UNSUPPORTED_STREAM,
+                            std::string("no media type for subtitle codec ") + avcodec_get_name(par.codec_id));
     }
     const std::vector<uint8_t> extra = Extra(par);
     mt.InitMediaType();
@@ -365,10 +370,10 @@ bool CopyParameterSets(const uint8_t*& p, const uint8_t* end, int n, std::vector
 
 StreamFacts FactsOf(const AVStream& stream) {
     StreamFacts f;
-    f.frameRate = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate
-                                                                                 : stream.r_frame_rate;
-    f.sampleAspect = stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio
-                                                        : stream.codecpar->sample_aspect_ratio;
+    f.frameRate =
+        stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+    f.sampleAspect =
+        stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio : stream.codecpar->sample_aspect_ratio;
     if (const AVDictionaryEntry* e = av_dict_get(stream.metadata, "language", nullptr, 0))
         if (std::strcmp(e->value, "und") != 0) f.language = e->value;
     if (const AVDictionaryEntry* e = av_dict_get(stream.metadata, "title", nullptr, 0)) f.title = e->value;
@@ -507,7 +512,9 @@ Status MediaTypeFromStreamDesc(const MUX_STREAM_DESC& desc, CMediaType& mt) {
             s = SetMpeg1Video(mt, h, extra);
             mt.SetSubtype(&desc.subType);
             break;
-        case lumo::jrf::kFormatMpeg2Video: s = SetMpeg2Video(mt, desc.subType, h, extra, v.mpeg2Profile, v.mpeg2Level, v.mpeg2Flags); break;
+        case lumo::jrf::kFormatMpeg2Video:
+            s = SetMpeg2Video(mt, desc.subType, h, extra, v.mpeg2Profile, v.mpeg2Level, v.mpeg2Flags);
+            break;
         default: SetVideoBasics(mt, desc.subType); break;
         }
         mt.SetType(&desc.majorType);

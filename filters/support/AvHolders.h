@@ -57,8 +57,6 @@ using IoContextPtr = std::unique_ptr<AVIOContext, IoContextCloser>;
 
 inline FramePtr MakeFrame() { return FramePtr(av_frame_alloc()); }
 inline PacketPtr MakePacket() { return PacketPtr(av_packet_alloc()); }
-inline CodecContextPtr MakeCodecContext(const AVCodec* codec) {
-    return CodecContextPtr(avcodec_alloc_context3(codec));
-}
+inline CodecContextPtr MakeCodecContext(const AVCodec* codec) { return CodecContextPtr(avcodec_alloc_context3(codec)); }
 
 }  // namespace lumo::media

@@ -137,8 +137,7 @@ HRESULT CSystemClock::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 HRESULT CSystemClock::GetTime(REFERENCE_TIME* time) {
     if (!time) return E_POINTER;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
     *time = ns.count() / 100;
     return S_OK;
 }
@@ -588,9 +587,10 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
     for (auto& t : targets) {
         LONGLONG c = current ? *current : 0, s = stop ? *stop : 0;
         if (cur == AM_SEEKING_RelativePositioning || cur == AM_SEEKING_IncrementalPositioning) c += now;
-        DWORD cf = cur ? (currentFlags & ~AM_SEEKING_PositioningBitsMask) | AM_SEEKING_AbsolutePositioning : currentFlags;
-        HRESULT hr = t->SetPositions(cur ? &c : nullptr, cf | (cur ? AM_SEEKING_ReturnTime : 0), stop ? &s : nullptr,
-                                     stopFlags);
+        DWORD cf =
+            cur ? (currentFlags & ~AM_SEEKING_PositioningBitsMask) | AM_SEEKING_AbsolutePositioning : currentFlags;
+        HRESULT hr =
+            t->SetPositions(cur ? &c : nullptr, cf | (cur ? AM_SEEKING_ReturnTime : 0), stop ? &s : nullptr, stopFlags);
         if (FAILED(hr) && SUCCEEDED(result)) result = hr;
         if (SUCCEEDED(hr) && cur) newStart = c;
     }
@@ -684,13 +684,14 @@ HRESULT CFilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
             std::lock_guard<std::mutex> lock(eventLock_);
             if (!defaultCompleteHandling_) {
                 send = true;
-            } else if (completionArmed_ && pendingRenderers_.erase(param2) && pendingRenderers_.empty() && !completed_) {
+            } else if (completionArmed_ && pendingRenderers_.erase(param2) && pendingRenderers_.empty() &&
+                       !completed_) {
                 completed_ = true;
                 send = true;
             }
         }
-        if (send) QueueEvent(EC_COMPLETE, defaultCompleteHandling_ ? S_OK : param1,
-                             defaultCompleteHandling_ ? 0 : param2);
+        if (send)
+            QueueEvent(EC_COMPLETE, defaultCompleteHandling_ ? S_OK : param1, defaultCompleteHandling_ ? 0 : param2);
         return S_OK;
     }
     // A step ends on the frame presented: the paused position follows it.
@@ -786,9 +787,9 @@ ComPtr<I> CFilterGraph::FirstFilterWith() {
     return {};
 }
 
-#define LUMO_FORWARD(Interface, call)                      \
-    auto target = FirstFilterWith<Interface>();            \
-    if (!target) return E_NOINTERFACE;                     \
+#define LUMO_FORWARD(Interface, call)           \
+    auto target = FirstFilterWith<Interface>(); \
+    if (!target) return E_NOINTERFACE;          \
     return target->call
 
 HRESULT CFilterGraph::put_Volume(LONG volume) { LUMO_FORWARD(IBasicAudio, put_Volume(volume)); }
@@ -811,7 +812,9 @@ HRESULT CFilterGraph::GetDestinationPosition(LONG* l, LONG* t, LONG* w, LONG* h)
     LUMO_FORWARD(IBasicVideo, GetDestinationPosition(l, t, w, h));
 }
 HRESULT CFilterGraph::SetDefaultDestinationPosition() { LUMO_FORWARD(IBasicVideo, SetDefaultDestinationPosition()); }
-HRESULT CFilterGraph::GetCurrentImage(LONG* size, LONG* image) { LUMO_FORWARD(IBasicVideo, GetCurrentImage(size, image)); }
+HRESULT CFilterGraph::GetCurrentImage(LONG* size, LONG* image) {
+    LUMO_FORWARD(IBasicVideo, GetCurrentImage(size, image));
+}
 
 HRESULT CFilterGraph::put_Owner(OAHWND owner) { LUMO_FORWARD(IVideoWindow, put_Owner(owner)); }
 HRESULT CFilterGraph::get_Owner(OAHWND* owner) { LUMO_FORWARD(IVideoWindow, get_Owner(owner)); }

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/DShow.h"
 #include "platform/BaseFilter.h"
+#include "platform/DShow.h"
 #include "platform/GraphControl.h"
 
 class CFilterGraph final : public IGraphBuilder,
@@ -182,7 +182,7 @@ private:
     std::vector<Entry> filters_;
     std::atomic<FILTER_STATE> state_{State_Stopped};
     lumo::ComPtr<IReferenceClock> systemClock_;
-    lumo::ComPtr<IReferenceClock> clock_;  // the one handed to the filters
+    lumo::ComPtr<IReferenceClock> clock_;          // the one handed to the filters
     REFERENCE_TIME runStart_ = 0;                  // clock time of stream time 0
     std::atomic<REFERENCE_TIME> pausedStream_{0};  // stream time when paused
     REFERENCE_TIME segmentStart_ = 0;              // media position at stream time 0

@@ -209,8 +209,7 @@ inline std::vector<SampleSpec> Samples(int count, REFERENCE_TIME first, REFERENC
                                        int syncEvery = 1) {
     std::vector<SampleSpec> v;
     for (int i = 0; i < count; ++i)
-        v.push_back({first + i * step, first + (i + 1) * step, size + uint32_t(i % 5) * 3, i % syncEvery == 0,
-                     i == 0});
+        v.push_back({first + i * step, first + (i + 1) * step, size + uint32_t(i % 5) * 3, i % syncEvery == 0, i == 0});
     return v;
 }
 
@@ -226,8 +225,8 @@ struct PinPlan {
     CMediaType type{};  // offered first
     std::vector<SampleSpec> samples{};
     uint8_t seed = 0;
-    REFERENCE_TIME duration = -1;  // answered through IMediaSeeking; -1: no seeking
-    int holdAt = -1;               // FillBuffer waits before this sample until ReleaseHold
+    REFERENCE_TIME duration = -1;         // answered through IMediaSeeking; -1: no seeking
+    int holdAt = -1;                      // FillBuffer waits before this sample until ReleaseHold
     std::vector<CMediaType> moreTypes{};  // offered after `type`
     int count = 0;
     REFERENCE_TIME frame = UNITS / 10;
@@ -241,8 +240,7 @@ public:
     using Write = PinPlan::Write;
 
     ScriptPin(CSource* filter, HRESULT* hr, PinPlan plan, const char16_t* name)
-        : CSourceStream("script pin", hr, filter, name),
-          CSourceSeeking(plan.duration > 0 ? plan.duration : 0),
+        : CSourceStream("script pin", hr, filter, name), CSourceSeeking(plan.duration > 0 ? plan.duration : 0),
           plan_(std::move(plan)) {
         offered_.push_back(plan_.type);
         offered_.insert(offered_.end(), plan_.moreTypes.begin(), plan_.moreTypes.end());
@@ -499,7 +497,9 @@ using TestSourcePin = ScriptPin;
 class SameTypeTransform : public CTransformFilter {
 public:
     explicit SameTypeTransform(const char* objectName) : CTransformFilter(objectName, nullptr, GUID_NULL) {}
-    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override { return *in == *out ? S_OK : S_FALSE; }
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+        return *in == *out ? S_OK : S_FALSE;
+    }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
         request->cBuffers = std::max<LONG>(request->cBuffers, 2);
         request->cbBuffer = std::max<LONG>(request->cbBuffer, 4096);
@@ -561,7 +561,7 @@ struct SinkOptions {
     GUID majorType = GUID_NULL;        // accept only this major type
     int failFrom = -1;                 // samples from this one on fail with `failure`
     HRESULT failure = E_FAIL;
-    bool block = false;                // every sample waits until the sink stops or Unblock
+    bool block = false;  // every sample waits until the sink stops or Unblock
     bool keepBytes = false;
 };
 
@@ -569,8 +569,8 @@ struct SinkOptions {
 class RecordingSink : public CBaseRenderer {
 public:
     explicit RecordingSink(SinkOptions options = {}, std::string name = "sink", EventLog* log = nullptr)
-        : CBaseRenderer("recording sink", nullptr, GUID_NULL, &hr_, u"In"),
-          options_(std::move(options)), name_(std::move(name)), log_(log) {}
+        : CBaseRenderer("recording sink", nullptr, GUID_NULL, &hr_, u"In"), options_(std::move(options)),
+          name_(std::move(name)), log_(log) {}
 
     HRESULT CheckMediaType(const CMediaType* mt) override {
         if (options_.majorType != GUID_NULL && mt->majortype != options_.majorType) return S_FALSE;
@@ -642,11 +642,12 @@ public:
         return samples;
     }
     bool WaitForCount(size_t n) {
-        return WaitUntil(mutex, [&] { return samples.size() >= n; }, "sink samples");
+        return WaitUntil(
+            mutex, [&] { return samples.size() >= n; }, "sink samples");
     }
     bool WaitForStart(REFERENCE_TIME t) {
-        return WaitUntil(mutex, [&] { return std::find(starts.begin(), starts.end(), t) != starts.end(); },
-                         "sink sample time");
+        return WaitUntil(
+            mutex, [&] { return std::find(starts.begin(), starts.end(), t) != starts.end(); }, "sink sample time");
     }
     bool WaitForEndOfStream() {
         return WaitUntil([&] { return EndOfStreamReached(); }, "sink end of stream");
@@ -657,7 +658,8 @@ public:
         return flushes >= n && !sinceFlush.empty() ? sinceFlush.front() : -1;
     }
     bool WaitForSampleAfterFlush(int n) {
-        return WaitUntil(mutex, [&] { return flushes >= n && !sinceFlush.empty(); }, "sample after a flush");
+        return WaitUntil(
+            mutex, [&] { return flushes >= n && !sinceFlush.empty(); }, "sample after a flush");
     }
 
     std::mutex mutex;

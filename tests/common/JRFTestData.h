@@ -56,8 +56,7 @@ inline MUX_STREAM_DESC AudioDesc(uint32_t frameDuration = 232'199, uint32_t bitR
 }
 
 inline JRF_VideoTag MakeTag(std::u16string title, std::u16string desc, std::u16string author, std::u16string url,
-                            int64_t start, int64_t end, int32_t kind, std::vector<uint8_t> picture,
-                            int32_t points) {
+                            int64_t start, int64_t end, int32_t kind, std::vector<uint8_t> picture, int32_t points) {
     JRF_VideoTag t;
     t.title = std::move(title);
     t.description = std::move(desc);

@@ -1,8 +1,8 @@
 #pragma once
 // Encodes a baseline RGB JPEG in memory from rows that a caller fills; for
 // test and benchmark pictures.
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>

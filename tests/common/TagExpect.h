@@ -19,9 +19,7 @@ inline void ExpectSameTag(const JRF_VideoTag& got, const JRF_VideoTag& want) {
     EXPECT_EQ(got.reserved, want.reserved & 0xFFFFu);
     EXPECT_EQ(got.kind, want.kind);
     ASSERT_EQ(got.pictureLength, want.pictureLength);
-    if (want.pictureLength) {
-        EXPECT_EQ(0, std::memcmp(got.picture.get(), want.picture.get(), want.pictureLength));
-    }
+    if (want.pictureLength) { EXPECT_EQ(0, std::memcmp(got.picture.get(), want.picture.get(), want.pictureLength)); }
     ASSERT_EQ(got.pointCount, want.pointCount);
     for (int32_t i = 0; i < want.pointCount; ++i) {
         SCOPED_TRACE(i);

@@ -231,9 +231,7 @@ TEST_F(Exports, ModeTwoSucceedsWhenEitherStepDoes) {
         const bool jpeg = fs::path(path).extension() == ".jpg";
         EXPECT_EQ(log.back()[1] == path, !jpeg);
         EXPECT_EQ(log.back()[8], jpeg ? "exif" : "plain");
-        if (jpeg) {
-            EXPECT_EQ(fs::path(log.back()[1]).parent_path(), fs::path(work_));
-        }
+        if (jpeg) { EXPECT_EQ(fs::path(log.back()[1]).parent_path(), fs::path(work_)); }
         EXPECT_EQ(ListFolder(work_).size(), size_t(&c - cases) + 1) << "no scratch file is left";
         bool marked = false;
         for (const JpegSegment& s : JpegSegments(f))

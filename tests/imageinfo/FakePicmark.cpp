@@ -44,8 +44,8 @@ extern "C" __attribute__((visibility("default"))) int Encode(const char* source,
     char strengthText[32];
     std::snprintf(strengthText, sizeof strengthText, "%.1f", double(strength));
     Log(std::string("Encode\t") + source + "\t" + output + "\t" + scratch + "\t" +
-        std::string(payload, size_t(payloadLength)) + "\t" + std::to_string(payloadLength) + "\t" +
-        strengthText + "\t" + (Exists(output) ? "exists" : "new") + "\t" + (HasExif(source) ? "exif" : "plain"));
+        std::string(payload, size_t(payloadLength)) + "\t" + std::to_string(payloadLength) + "\t" + strengthText +
+        "\t" + (Exists(output) ? "exists" : "new") + "\t" + (HasExif(source) ? "exif" : "plain"));
     const int result = EnvInt("FAKE_PICMARK_ENCODE_RESULT");
     if (result != 0) return result;
     std::ifstream in(source, std::ios::binary);

@@ -2,8 +2,8 @@
 // a crash or a read outside the file; a write that fails leaves the file.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sys/stat.h>
+#include <cstring>
 
 #include <array>
 #include <functional>
@@ -57,17 +57,14 @@ std::vector<uint8_t> Tiff(const std::vector<std::array<uint32_t, 4>>& entries, u
 // Reads and writes a file, checking the results are codes and a refused
 // write leaves the file byte for byte.
 void Exercise(const std::string& path, const std::vector<uint8_t>& bytes,
-              int (*read)(const std::string&, ImageTaskInfo*),
-              int (*write)(const std::string&, const ImageTaskInfo&)) {
+              int (*read)(const std::string&, ImageTaskInfo*), int (*write)(const std::string&, const ImageTaskInfo&)) {
     WriteBytes(path, bytes);
     ImageTaskInfo out = Empty();
     const int r = read(path, &out);
     EXPECT_TRUE(r == 0 || r == 4) << r;
     const int w = write(path, Stamp());
     EXPECT_TRUE(w == 0 || w == 100) << w;
-    if (w != 0) {
-        EXPECT_EQ(ReadBytes(path), bytes);
-    }
+    if (w != 0) { EXPECT_EQ(ReadBytes(path), bytes); }
 }
 
 }  // namespace
@@ -136,8 +133,14 @@ std::vector<uint8_t> TiffWithTail(const std::vector<std::array<uint32_t, 4>>& if
     return t;
 }
 
-void Append16(std::vector<uint8_t>& v, uint16_t x) { v.push_back(uint8_t(x >> 8)); v.push_back(uint8_t(x)); }
-void Append32(std::vector<uint8_t>& v, uint32_t x) { Append16(v, uint16_t(x >> 16)); Append16(v, uint16_t(x)); }
+void Append16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(uint8_t(x >> 8));
+    v.push_back(uint8_t(x));
+}
+void Append32(std::vector<uint8_t>& v, uint32_t x) {
+    Append16(v, uint16_t(x >> 16));
+    Append16(v, uint16_t(x));
+}
 
 }  // namespace
 
@@ -156,8 +159,8 @@ TEST(HardenedReaders, StampedValueIsTheOneReadBack) {
     std::vector<uint8_t> values(stale.begin(), stale.end());
     values.insert(values.end(), foreign.begin(), foreign.end());
     const uint32_t valuesAt = 8 + 2 + 24 + 4;
-    const std::vector<uint8_t> twoCopyrights = JpegWithTiff(TiffWithTail(
-        {{kCopyright, 2, n, valuesAt}, {kCopyright, 2, uint32_t(foreign.size()), valuesAt + n}}, values));
+    const std::vector<uint8_t> twoCopyrights = JpegWithTiff(
+        TiffWithTail({{kCopyright, 2, n, valuesAt}, {kCopyright, 2, uint32_t(foreign.size()), valuesAt + n}}, values));
 
     // An Exif IFD whose table runs past the end of the TIFF data; its first
     // entry, a stale Copyright, lies inside.
@@ -237,9 +240,8 @@ TEST(HardenedReaders, HostileGifsAndBmps) {
     Exercise(gif, bigTable, ReadGifSeed, WriteGifSeed);
 
     const std::string bmp = folder + "/h.bmp";
-    for (const std::vector<uint8_t>& bytes :
-         {std::vector<uint8_t>{}, std::vector<uint8_t>{'l', 'u', 'm', 'o'},
-          std::vector<uint8_t>{'k', 'e', 'l', 'v', 'o', ':', '/', '/'}}) {
+    for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{'l', 'u', 'm', 'o'},
+                                              std::vector<uint8_t>{'k', 'e', 'l', 'v', 'o', ':', '/', '/'}}) {
         WriteBytes(bmp, bytes);
         ImageTaskInfo out = Empty();
         EXPECT_EQ(ReadBmpSeed(bmp, &out), 4);
@@ -260,8 +262,8 @@ TEST(HardenedReaders, FailedReplaceLeavesTheOriginalAndNoTemporaryFile) {
     const std::vector<uint8_t> jpgBytes = ReadBytes(jpg);
     const std::vector<uint8_t> gifBytes = ReadBytes(gif);
     const std::vector<std::string> listing = ListFolder(folder);
-    for (ReplaceStep step : {ReplaceStep::Create, ReplaceStep::Write, ReplaceStep::Sync, ReplaceStep::Close,
-                             ReplaceStep::Rename}) {
+    for (ReplaceStep step :
+         {ReplaceStep::Create, ReplaceStep::Write, ReplaceStep::Sync, ReplaceStep::Close, ReplaceStep::Rename}) {
         SCOPED_TRACE(int(step));
         g_failStep = step;
         SetReplaceFaultHookForTest(FailAt);

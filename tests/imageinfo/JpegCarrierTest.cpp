@@ -63,15 +63,11 @@ TEST(JpegCarrier, FreshJpegGetsOneApp1WithSevenInlineOrOffsetValues) {
         EXPECT_EQ(lumo::GetBE16(e), expectedTags[i]);
         EXPECT_EQ(lumo::GetBE16(e + 2), 2);  // ASCII
         const uint32_t count = lumo::GetBE32(e + 4);
-        if (i != 5) {
-            EXPECT_EQ(count, values[i].size());
-        }
+        if (i != 5) { EXPECT_EQ(count, values[i].size()); }
         std::string stored;
         if (count <= 4) stored.assign(reinterpret_cast<const char*>(e + 8), count);
         else stored.assign(reinterpret_cast<const char*>(tiff + lumo::GetBE32(e + 8)), count);
-        if (i != 5) {
-            EXPECT_EQ(stored, values[i]);
-        }
+        if (i != 5) { EXPECT_EQ(stored, values[i]); }
     }
     EXPECT_EQ(lumo::GetBE32(tiff + 10 + 12 * 7), 0u);  // no next IFD
     // The old file follows the new segment unchanged.
@@ -95,8 +91,8 @@ TEST(JpegCarrier, FreshJpegGetsOneApp1WithSevenInlineOrOffsetValues) {
 TEST(JpegCarrier, AllStampedFieldsReadBackInExifToolAndHere) {
     const std::string folder = MakeScratchFolder("jpeg_fields");
     const std::string path = Fresh(folder, "pic.jpeg");
-    ImageTaskInfo info = MakeInfo(0, 987654321098ull, kHash, "1F2E", u"Film \u4E2D\u6587",
-                                  u"http://example.com/tag?id=5", 5);
+    ImageTaskInfo info =
+        MakeInfo(0, 987654321098ull, kHash, "1F2E", u"Film \u4E2D\u6587", u"http://example.com/tag?id=5", 5);
     const int32_t before = NowSeconds();
     ASSERT_EQ(WriteJpegSeed(path, info), 0);
 
@@ -202,8 +198,8 @@ TEST(JpegCarrier, EngineGetAndSetRules) {
 
     const std::string longText(600, 'L');
     ASSERT_EQ(engine.Set(path, "Exif.Image.Make", reinterpret_cast<const uint8_t*>("Maker"), 5, false), 0);
-    ASSERT_EQ(engine.Set(path, "Exif.Image.ImageDescription",
-                         reinterpret_cast<const uint8_t*>(longText.data()), int(longText.size()), true),
+    ASSERT_EQ(engine.Set(path, "Exif.Image.ImageDescription", reinterpret_cast<const uint8_t*>(longText.data()),
+                         int(longText.size()), true),
               0);
     engine.Reset();
     length = -1;

@@ -37,8 +37,7 @@ TEST(MetadataText, DecodesTheListedInputs) {
         {"numeric references with text", Bytes("A&#20013; &#25991;B"), kCodePageAnsi, u"A\u4E2D\u6587B"},
         {"UTF-8 Chinese", Bytes("\xE4\xB8\xAD\xE6\x96\x87"), kCodePageUtf8, u"\u4E2D\u6587"},
         {"UTF-8 link", Bytes("lumo://0|\xE4\xB8\xAD|"), kCodePageUtf8, u"lumo://0|\u4E2D|"},
-        {"GBK Chinese", {0xD6, 0xD0, 0xCE, 0xC4, 0xB2, 0xE2, 0xCA, 0xD4}, kCodePageGbk,
-         u"\u4E2D\u6587\u6D4B\u8BD5"},
+        {"GBK Chinese", {0xD6, 0xD0, 0xCE, 0xC4, 0xB2, 0xE2, 0xCA, 0xD4}, kCodePageGbk, u"\u4E2D\u6587\u6D4B\u8BD5"},
         {"Big5 Chinese", {0xB8, 0xEA, 0xAE, 0xC6}, kCodePageBig5, u"\u8CC7\u6599"},
         {"white space trimmed", Bytes("  http://a.b/c \t"), kCodePageAnsi, u"http://a.b/c"},
     };
@@ -68,7 +67,7 @@ TEST(MetadataText, DoubleByteRules) {
         int decided, gbk, big5, pairs;
     };
     const std::vector<Row> rows = {
-        {{0x41, 0x81, 0x40}, 1, 0, 0, 0},         // GBK-only lead
+        {{0x41, 0x81, 0x40}, 1, 0, 0, 0},  // GBK-only lead
         {{0xA4, 0x40}, 0, 2, 2, 1},
         {{0xAA, 0x40}, 0, 1, 2, 1},
         {{0xAA, 0x90}, 1, 0, 0, 0},

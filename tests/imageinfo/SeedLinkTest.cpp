@@ -27,8 +27,7 @@ TEST(SeedLink, BuildsTheFourForms) {
     ImageTaskInfo demand = MakeInfo(0, 123456789012ull, kHash, "00AF", u"Film \u4E2D", u"http://x.y/z", 7);
     EXPECT_EQ(BuildSeedLink(demand, -5),
               std::string("lumo://123456789012|") + kHash + "|Film \xE4\xB8\xAD|-5|http://x.y/z|7|");
-    EXPECT_EQ(BuildShortSeedLink(demand),
-              u"lumo://123456789012|" + Utf8ToWide(kHash) + u"|Film \u4E2D|00AF|");
+    EXPECT_EQ(BuildShortSeedLink(demand), u"lumo://123456789012|" + Utf8ToWide(kHash) + u"|Film \u4E2D|00AF|");
 
     ImageTaskInfo live = MakeInfo(2, 99, kHash, "00AF", u"Live", u"t", 3);
     EXPECT_EQ(BuildSeedLink(live, 1700000000), std::string("kelvo://") + kHash + "|Live|1700000000|t|3|");
@@ -60,8 +59,13 @@ TEST(SeedLink, LongLinksReadBack) {
 
 TEST(SeedLink, LongLinkFailures) {
     const std::u16string bad[] = {
-        u"", u"http://x", u"lumo:/1|h|n|1|t|2|", u"lumo://1|h|n", u"kelvo://h|n|5",
-        u"lumo://1|h|n|5|", u"lumo://1|h|n|5|x",
+        u"",
+        u"http://x",
+        u"lumo:/1|h|n|1|t|2|",
+        u"lumo://1|h|n",
+        u"kelvo://h|n|5",
+        u"lumo://1|h|n|5|",
+        u"lumo://1|h|n|5|x",
     };
     for (const std::u16string& link : bad) {
         ImageTaskInfo out;

@@ -125,13 +125,12 @@ std::vector<uint8_t> MakeCameraJpeg() {
     std::vector<uint8_t> makerNote(48);
     for (size_t i = 0; i < makerNote.size(); ++i) makerNote[i] = uint8_t(i * 7 + 3);
 
-    std::vector<Field> gps = {Short(0, 0x0202), Ascii(1, "N"), Rational(2, 52, 1), Ascii(3, "E"),
-                              Rational(4, 13, 1)};
+    std::vector<Field> gps = {Short(0, 0x0202), Ascii(1, "N"), Rational(2, 52, 1), Ascii(3, "E"), Rational(4, 13, 1)};
     gps[0] = {0, 1, 4, {2, 2, 0, 0}};  // GPSVersionID
     std::vector<Field> exif = {
-        Rational(33434, 1, 250),           // ExposureTime
-        Rational(33437, 28, 10),           // FNumber
-        Short(34855, 200),                 // ISO
+        Rational(33434, 1, 250),                 // ExposureTime
+        Rational(33437, 28, 10),                 // FNumber
+        Short(34855, 200),                       // ISO
         Undefined(36864, {'0', '2', '3', '0'}),  // ExifVersion
         Ascii(36867, "2024:05:01 10:20:30"),     // DateTimeOriginal
         Ascii(36868, "2024:05:01 10:20:30"),     // CreateDate
@@ -142,12 +141,20 @@ std::vector<uint8_t> MakeCameraJpeg() {
         Long(40963, 480),                        // PixelYDimension
     };
     std::vector<Field> ifd0 = {
-        Ascii(271, "TestCam"), Ascii(272, "TC-1 Mark II"), Short(274, 1), Rational(282, 72, 1),
-        Rational(283, 72, 1), Short(296, 2), Ascii(305, "Firmware 1.0.2"),
-        Ascii(306, "2024:05:01 10:20:30"), Short(531, 2), Long(34665, 0), Long(34853, 0),
+        Ascii(271, "TestCam"),
+        Ascii(272, "TC-1 Mark II"),
+        Short(274, 1),
+        Rational(282, 72, 1),
+        Rational(283, 72, 1),
+        Short(296, 2),
+        Ascii(305, "Firmware 1.0.2"),
+        Ascii(306, "2024:05:01 10:20:30"),
+        Short(531, 2),
+        Long(34665, 0),
+        Long(34853, 0),
     };
-    std::vector<Field> ifd1 = {Short(259, 6), Rational(282, 72, 1), Rational(283, 72, 1), Short(296, 2),
-                               Long(513, 0), Long(514, uint32_t(thumb.size()))};
+    std::vector<Field> ifd1 = {Short(259, 6), Rational(282, 72, 1), Rational(283, 72, 1),
+                               Short(296, 2), Long(513, 0),         Long(514, uint32_t(thumb.size()))};
 
     const size_t ifd0At = 8;
     const size_t exifAt = ifd0At + IfdSize(ifd0);
@@ -181,9 +188,11 @@ std::vector<uint8_t> MakeCameraJpeg() {
 }
 
 std::vector<uint8_t> MakeGif(bool gif89a, bool withComment) {
-    std::vector<uint8_t> g = {'G', 'I', 'F', '8', uint8_t(gif89a ? '9' : '7'), 'a',
-                              1, 0, 1, 0, 0x80, 0, 0,  // 1x1, global table of 2 colours
-                              0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF};
+    std::vector<uint8_t> g = {'G',  'I',  'F',  '8',  uint8_t(gif89a ? '9' : '7'),
+                              'a',  1,    0,    1,    0,
+                              0x80, 0,    0,  // 1x1, global table of 2 colours
+                              0xFF, 0x00, 0x00, 0x00, 0x00,
+                              0xFF};
     if (withComment) {
         const std::string c = "old comment";
         g.push_back(0x21);
@@ -193,8 +202,7 @@ std::vector<uint8_t> MakeGif(bool gif89a, bool withComment) {
         g.push_back(0);
     }
     // Application extension (loop forever), then a graphic control extension.
-    const uint8_t app[] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
-                           3, 1, 0, 0, 0};
+    const uint8_t app[] = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
     g.insert(g.end(), app, app + sizeof(app));
     const uint8_t gce[] = {0x21, 0xF9, 4, 0, 0, 0, 0, 0};
     g.insert(g.end(), gce, gce + sizeof(gce));
@@ -233,8 +241,8 @@ std::map<std::string, std::string> ExifToolTags(const std::string& path) {
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string key = line.substr(1, eq - 1);
-        if (key.rfind("System:", 0) == 0 || key.rfind("File:", 0) == 0 ||
-            key.rfind("ExifTool:", 0) == 0 || key.rfind("Composite:", 0) == 0)
+        if (key.rfind("System:", 0) == 0 || key.rfind("File:", 0) == 0 || key.rfind("ExifTool:", 0) == 0 ||
+            key.rfind("Composite:", 0) == 0)
             continue;
         tags[key] = line.substr(eq + 1);
     }
@@ -279,8 +287,8 @@ ImageTaskInfo Empty() {
     return info;
 }
 
-ImageTaskInfo MakeInfo(int kind, uint64_t fileSize, const char* hash, const char* code,
-                       const std::u16string& name, const std::u16string& text, int number) {
+ImageTaskInfo MakeInfo(int kind, uint64_t fileSize, const char* hash, const char* code, const std::u16string& name,
+                       const std::u16string& text, int number) {
     ImageTaskInfo info = Empty();
     info.linkKind = kind;
     info.fileSize = fileSize;

@@ -49,8 +49,8 @@ std::vector<uint8_t> WithoutApp1(const std::vector<uint8_t>& jpeg);
 // A zero-filled record, as a caller passes it for reading.
 ImageTaskInfo Empty();
 // A record as JRFCreator fills it.
-ImageTaskInfo MakeInfo(int kind, uint64_t fileSize, const char* hash, const char* code,
-                       const std::u16string& name, const std::u16string& text, int number);
+ImageTaskInfo MakeInfo(int kind, uint64_t fileSize, const char* hash, const char* code, const std::u16string& name,
+                       const std::u16string& text, int number);
 std::u16string Wide(const char16_t* text);
 
 }  // namespace lumo::test

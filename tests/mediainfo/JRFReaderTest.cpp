@@ -22,7 +22,12 @@ namespace {
 struct Written {
     std::vector<uint8_t> bytes;
     std::vector<JRF_VideoTag> tags;
-    struct Pkt { int32_t stream; uint16_t flags; int64_t time; std::vector<uint8_t> payload; };
+    struct Pkt {
+        int32_t stream;
+        uint16_t flags;
+        int64_t time;
+        std::vector<uint8_t> payload;
+    };
     std::vector<Pkt> packets;
 };
 
@@ -33,8 +38,8 @@ std::vector<JRF_VideoTag> SampleTags() {
     const std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0};
     const std::vector<uint8_t> jpg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 0xFF, 0xD9};
     tags.push_back(MakeTag(u"No picture", u"", u"", u"", 0, 10'000'000, 0, {}, 0));
-    tags.push_back(MakeTag(u"Größe 大小", u"Описание", u"作者 ✓", u"https://example.org/a?b=c", 20'000'000,
-                           120'000'000, 1, png, 10));
+    tags.push_back(MakeTag(u"Größe 大小", u"Описание", u"作者 ✓", u"https://example.org/a?b=c", 20'000'000, 120'000'000,
+                           1, png, 10));
     tags.push_back(MakeTag(u"GIF", u"d", u"a", u"u", 30'000'000, 40'000'000, 2, gif, 1));
     tags.push_back(MakeTag(u"BMP", u"d2", u"a2", u"", 50'000'000, 60'000'000, 3, bmp, 0));
     tags.push_back(MakeTag(u"\U0001F600 emoji", u"x", u"", u"http://y", -5, 7, 4, jpg, 10));
@@ -58,20 +63,16 @@ Written WriteSample(bool finalize = true) {
     writer.SetInfoHash(hash);
     writer.SetInfoName(name);
     w.tags = SampleTags();
-    for (const auto& t : w.tags) {
-        EXPECT_EQ(writer.AddAttachment(t), 0);
-    }
+    for (const auto& t : w.tags) { EXPECT_EQ(writer.AddAttachment(t), 0); }
     EXPECT_EQ(writer.WriteHeadChunks(), 0);
     for (int i = 0; i < 40; ++i) {
         const bool video = i % 3 != 2;
-        Written::Pkt p{video ? 0 : 1, uint16_t(video && i % 6 == 0 ? 1 : (i == 5 ? 2 : 0)),
-                       int64_t(i) * 150'000, std::vector<uint8_t>(size_t(10 + i * 13), uint8_t(i))};
+        Written::Pkt p{video ? 0 : 1, uint16_t(video && i % 6 == 0 ? 1 : (i == 5 ? 2 : 0)), int64_t(i) * 150'000,
+                       std::vector<uint8_t>(size_t(10 + i * 13), uint8_t(i))};
         EXPECT_EQ(writer.WritePacket(p.stream, p.flags, p.time, p.payload.data(), uint32_t(p.payload.size())), 0);
         w.packets.push_back(std::move(p));
     }
-    if (finalize) {
-        EXPECT_EQ(writer.Finalize(), 0);
-    }
+    if (finalize) { EXPECT_EQ(writer.Finalize(), 0); }
     w.bytes = sink.bytes;
     return w;
 }
@@ -149,8 +150,8 @@ TEST(JRFReader, RoundTripFieldByField) {
 
 TEST(JRFReader, ReadsFromDisk) {
     const Written w = WriteSample();
-    const std::string path = std::string(getenv("LUMO_TEST_TMP") ? getenv("LUMO_TEST_TMP") : "/tmp") +
-                             "/reader-" + std::to_string(getpid()) + ".jrf";
+    const std::string path = std::string(getenv("LUMO_TEST_TMP") ? getenv("LUMO_TEST_TMP") : "/tmp") + "/reader-" +
+                             std::to_string(getpid()) + ".jrf";
     {
         std::ofstream f(path, std::ios::binary);
         f.write(reinterpret_cast<const char*>(w.bytes.data()), std::streamsize(w.bytes.size()));
@@ -190,7 +191,12 @@ TEST(JRFReader, HostileLengthsAndCountsAreErrors) {
                    atch = good.AttachOffset();
     const uint64_t firstPacket = good.Packets()[0].position;
     const uint64_t entry = atch + 24;
-    struct Patch { const char* what; uint64_t at; int width; uint64_t value; };
+    struct Patch {
+        const char* what;
+        uint64_t at;
+        int width;
+        uint64_t value;
+    };
     const Patch patches[] = {
         {"head length huge", 4, 8, ~0ull},
         {"head length short", 4, 8, 100},

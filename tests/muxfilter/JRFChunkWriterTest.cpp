@@ -59,19 +59,19 @@ TEST_F(WorkedExample, FileLayoutOffsetByOffset) {
     EXPECT_EQ(BE32(b, 44), 1u);
     EXPECT_EQ(BE64(b, 48), 243u);  // "DAT " offset
     EXPECT_EQ(BE16(b, 56), 1);
-    EXPECT_EQ(BE64(b, 58), 0u);        // head entry time
-    EXPECT_EQ(BE16(b, 66), 0xFFFF);    // stream
-    EXPECT_EQ(BE16(b, 68), 0);         // flags
-    EXPECT_EQ(BE64(b, 70), 2315u);     // position of "INDX"
+    EXPECT_EQ(BE64(b, 58), 0u);      // head entry time
+    EXPECT_EQ(BE16(b, 66), 0xFFFF);  // stream
+    EXPECT_EQ(BE16(b, 68), 0);       // flags
+    EXPECT_EQ(BE64(b, 70), 2315u);   // position of "INDX"
     EXPECT_EQ(BE64(b, 78), 0u);
 
     // Stream chunk.
     EXPECT_EQ(Id(b, 86), "STRM");
     EXPECT_EQ(BE64(b, 90), 157u);
     EXPECT_EQ(b[98], 4);
-    EXPECT_EQ(BE16(b, 86 + 16), 0);        // stream number
-    EXPECT_EQ(BE16(b, 86 + 18), 1);        // video
-    EXPECT_EQ(BE32(b, 86 + 20), 133'333u); // computed bit rate
+    EXPECT_EQ(BE16(b, 86 + 16), 0);         // stream number
+    EXPECT_EQ(BE16(b, 86 + 18), 1);         // video
+    EXPECT_EQ(BE32(b, 86 + 20), 133'333u);  // computed bit rate
     EXPECT_EQ(BE32(b, 86 + 24), 1u);
     EXPECT_EQ(BE32(b, 86 + 28), 10'000'000u);
     EXPECT_EQ(BE64(b, 86 + 32), 1'200'000u);
@@ -93,8 +93,12 @@ TEST_F(WorkedExample, FileLayoutOffsetByOffset) {
     EXPECT_EQ(Id(b, 243), "DAT ");
     EXPECT_EQ(BE64(b, 247), 24u + 1016 + 516 + 516);
     EXPECT_EQ(BE64(b, 243 + 16), 3u);
-    const struct { size_t at; uint32_t size; uint16_t flags; uint64_t time; } packets[] = {
-        {267, 1016, 1, 0}, {1283, 516, 0, 400'000}, {1799, 516, 1, 800'000}};
+    const struct {
+        size_t at;
+        uint32_t size;
+        uint16_t flags;
+        uint64_t time;
+    } packets[] = {{267, 1016, 1, 0}, {1283, 516, 0, 400'000}, {1799, 516, 1, 800'000}};
     for (const auto& p : packets) {
         SCOPED_TRACE(p.at);
         EXPECT_EQ(BE32(b, p.at), p.size);
@@ -129,12 +133,12 @@ TEST_F(WorkedExample, FileLayoutOffsetByOffset) {
 
 TEST_F(WorkedExample, HeadAtStartIsUnfinished) {
     const auto& h = headAtStart;
-    EXPECT_EQ(BE64(h, 4), 86u);       // not yet the file size
-    EXPECT_EQ(BE32(h, 16), 0u);       // no bit rate known yet
-    EXPECT_EQ(BE64(h, 36), 0u);       // no duration yet
+    EXPECT_EQ(BE64(h, 4), 86u);  // not yet the file size
+    EXPECT_EQ(BE32(h, 16), 0u);  // no bit rate known yet
+    EXPECT_EQ(BE64(h, 36), 0u);  // no duration yet
     EXPECT_EQ(BE64(h, 48), 243u);
-    EXPECT_EQ(BE16(h, 68), 4);        // head entry flags 4
-    EXPECT_EQ(BE64(h, 70), 0u);       // position 0
+    EXPECT_EQ(BE16(h, 68), 4);   // head entry flags 4
+    EXPECT_EQ(BE64(h, 70), 0u);  // position 0
     // The leading chunks are written twice with the same sizes.
     ASSERT_GE(sink.writes.size(), 6u);
     EXPECT_EQ(sink.writes[0].position, 0u);
@@ -184,9 +188,7 @@ std::vector<uint8_t> WriteReferenceFile(MemoryByteStream& sink) {
                   0);
         fill(uint32_t(1 + i * 37 % 300));
         EXPECT_EQ(w.WritePacket(1, 1, int64_t(i) * 232'199 + 17, payload.data(), uint32_t(payload.size())), 0);
-        if (i == 123) {
-            EXPECT_EQ(w.WritePacket(7, 0, 5, payload.data(), 3), 0);
-        }
+        if (i == 123) { EXPECT_EQ(w.WritePacket(7, 0, 5, payload.data(), 3), 0); }
     }
     EXPECT_EQ(w.Finalize(), 0);
     return sink.bytes;
@@ -347,7 +349,7 @@ TEST(JRFChunkWriter, AttachmentEntryLayout) {
     EXPECT_EQ(BE64(b, 4), b.size());
     const size_t e = atch + 24;
     EXPECT_EQ(BE32(b, e), 59u + P);
-    EXPECT_EQ(BE16(b, e + 4), 0x2345);        // low 16 bits of the reserved word
+    EXPECT_EQ(BE16(b, e + 4), 0x2345);  // low 16 bits of the reserved word
     EXPECT_EQ(BE64(b, e + 6), 10'000'000u);
     EXPECT_EQ(BE64(b, e + 14), 50'000'000u);
     const uint16_t lens[4] = {4, 10, 10, 16}, offs[4] = {0, 4, 14, 24};  // author, title, description, URL
@@ -429,8 +431,10 @@ TEST(JRFChunkWriter, FailedWritesAreReportedAndNotCounted) {
         bool gather;
         long failAt;
     } cases[] = {
-        {false, 0}, {false, 3}, {false, 4},  // head; a packet header; a packet payload
-        {true, 3},                           // a gathered packet
+        {false, 0},
+        {false, 3},
+        {false, 4},  // head; a packet header; a packet payload
+        {true, 3},   // a gathered packet
     };
     for (const auto& c : cases) {
         const long failAt = c.failAt;
@@ -474,7 +478,12 @@ TEST(JRFChunkWriter, RefusesTagsThatDoNotFitTheEntry) {
     CJRFChunkWriter w;
     const std::u16string max(32'767, u'x');
     const std::u16string over(32'768, u'x');
-    struct Case { const char* what; std::u16string author, title, desc, url; int32_t points; int expect; };
+    struct Case {
+        const char* what;
+        std::u16string author, title, desc, url;
+        int32_t points;
+        int expect;
+    };
     const Case cases[] = {
         {"longest title", u"", max, u"", u"", 0, 0},
         {"longest URL after full texts", u"", max, u"", max, 0, 0},

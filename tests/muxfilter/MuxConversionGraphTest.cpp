@@ -29,8 +29,9 @@ TEST(MuxConversion, ACodecFailingMidStreamReachesTheEventCallbackAndStopReturns)
     graph->AddFilter(writer.get(), u"File Writer");
     ASSERT_EQ(graph->ConnectDirect(source->pins[0], codec->InputPin(), nullptr), S_OK);
     ASSERT_EQ(graph->ConnectDirect(codec->OutputPin(), FindPin(mux.get(), u"1").get(), nullptr), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(FindPin(mux.get(), u"JRF Stream").get(), FindPin(writer.get(), u"in").get(), nullptr),
-              S_OK);
+    ASSERT_EQ(
+        graph->ConnectDirect(FindPin(mux.get(), u"JRF Stream").get(), FindPin(writer.get(), u"in").get(), nullptr),
+        S_OK);
 
     CallbackLog hooked;
     auto hook = lumo::QueryAs<IGraphEventHook>(graph.get());

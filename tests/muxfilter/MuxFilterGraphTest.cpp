@@ -227,7 +227,8 @@ TEST(MuxGraph, VideoAndAudioBecomeOneFileWithIndexInformationAndTags) {
         const auto& e = expected[i];
         ASSERT_EQ(p.stream, e.stream);
         EXPECT_EQ(p.time, e.s.start);
-        EXPECT_EQ(p.flags, (e.s.sync ? lumo::jrf::kPacketFlagSync : 0) | (e.s.discontinuity ? lumo::jrf::kPacketFlagDiscontinuity : 0));
+        EXPECT_EQ(p.flags, (e.s.sync ? lumo::jrf::kPacketFlagSync : 0) |
+                               (e.s.discontinuity ? lumo::jrf::kPacketFlagDiscontinuity : 0));
         ASSERT_EQ(p.payloadSize, e.s.size);
         ASSERT_TRUE(reader.ReadPayload(p, payload));
         const uint8_t seed = e.stream == 0 ? 11 : 200;
@@ -269,10 +270,28 @@ TEST(MuxGraph, StreamChunksCarryTheDescribedValues) {
         std::vector<uint8_t> audioExtra;
         int64_t audioOffset;
     } cases[] = {
-        {VideoInfoType(MEDIASUBTYPE_H264, 0), WaveType(44'100, 2, 16, {9, 8, 7}), "H264", lumo::jrf::kFormatVideoInfo,
-         lumo::jrf::kFormatWaveFormatEx, 333'667, 232'199, 8 * 176'400, 0, {9, 8, 7}, 0},
-        {vih2, VorbisType(48'000, 1, 64'000), "VP8", lumo::jrf::kFormatVideoInfo2, lumo::jrf::kFormatVorbis, 333'667, 208,
-         64'000, 16, {}, 5'000},
+        {VideoInfoType(MEDIASUBTYPE_H264, 0),
+         WaveType(44'100, 2, 16, {9, 8, 7}),
+         "H264",
+         lumo::jrf::kFormatVideoInfo,
+         lumo::jrf::kFormatWaveFormatEx,
+         333'667,
+         232'199,
+         8 * 176'400,
+         0,
+         {9, 8, 7},
+         0},
+        {vih2,
+         VorbisType(48'000, 1, 64'000),
+         "VP8",
+         lumo::jrf::kFormatVideoInfo2,
+         lumo::jrf::kFormatVorbis,
+         333'667,
+         208,
+         64'000,
+         16,
+         {},
+         5'000},
     };
     for (size_t c = 0; c < std::size(cases); ++c) {
         SCOPED_TRACE(c);
@@ -346,12 +365,16 @@ TEST(MuxGraph, ProgressFollowsTheVideoStopTimesBelow10000) {
     const struct {
         const char* name;
         bool video;
-        int64_t timeRange;       // -1: not set
-        REFERENCE_TIME upstream; // -1: no seeking upstream
+        int64_t timeRange;        // -1: not set
+        REFERENCE_TIME upstream;  // -1: no seeking upstream
         std::vector<REFERENCE_TIME> stops;
         std::vector<int32_t> expected;
     } cases[] = {
-        {"half once, same position again, end and beyond", true, d, -1, {250'000, 500'000, 500'000, 1'000'000, 1'200'000},
+        {"half once, same position again, end and beyond",
+         true,
+         d,
+         -1,
+         {250'000, 500'000, 500'000, 1'000'000, 1'200'000},
          {2500, 5000, 10'000}},
         {"no duration", true, -1, -1, {500'000, 900'000}, {10'000}},
         {"zero range", true, 0, -1, {500'000, 900'000}, {10'000}},
@@ -430,14 +453,16 @@ TEST(MuxGraph, StoppedRunLeavesAFileThatStartsWithItsHead) {
     WaitUntil([&] { return g.inputs[0]->Returned() == 3 && g.inputs[1]->Returned() == 3; }, "first samples");
     // The mux thread writes the leading chunks on its own time: wait until the
     // data chunk's header, which follows the stream chunks, is in the file.
-    WaitUntil([&] {
-        const std::string head = ReadHead(path, lumo::jrf::kHeadSize);
-        if (head.size() != lumo::jrf::kHeadSize) return false;
-        const JRF_HEAD h = ParseHead(reinterpret_cast<const uint8_t*>(head.data()));
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
-        return !ec && size >= h.dataOffset + lumo::jrf::kChunkHeaderSize;
-    }, "leading chunks");
+    WaitUntil(
+        [&] {
+            const std::string head = ReadHead(path, lumo::jrf::kHeadSize);
+            if (head.size() != lumo::jrf::kHeadSize) return false;
+            const JRF_HEAD h = ParseHead(reinterpret_cast<const uint8_t*>(head.data()));
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(path, ec);
+            return !ec && size >= h.dataOffset + lumo::jrf::kChunkHeaderSize;
+        },
+        "leading chunks");
     ASSERT_EQ(g.control->Stop(), S_OK);
 
     const std::string head = ReadHead(path, lumo::jrf::kHeadSize + 20);
@@ -465,8 +490,8 @@ TEST(MuxGraph, WriteFailureEndsTheRunWithoutCompletion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.deviceFull && !std::filesystem::exists("/dev/full")) continue;
-        ComPtr<IBaseFilter> sink = c.deviceFull ? NewFileWriter("/dev/full")
-                                                : ComPtr<IBaseFilter>(new ScriptSink(c.failFrom, c.failure));
+        ComPtr<IBaseFilter> sink =
+            c.deviceFull ? NewFileWriter("/dev/full") : ComPtr<IBaseFilter>(new ScriptSink(c.failFrom, c.failure));
         MuxGraph g({{{H264Type(), Samples(200, 0, 400'000, 1000), 1}, {VorbisType(), Samples(100, 0, 800'000, 30), 2}}},
                    sink);
         const int64_t zero = 0, duration = 200 * 400'000;
@@ -475,10 +500,12 @@ TEST(MuxGraph, WriteFailureEndsTheRunWithoutCompletion) {
         g.events.WaitFor([&](const Message& m) { return m.message == c.message; }, "failure message");
         // The producers are refused from then on, so the video never gets through.
         ScriptPin* videoPin = g.inputs[0];
-        WaitUntil([&] {
-            const auto r = videoPin->Results();
-            return std::any_of(r.begin(), r.end(), [](HRESULT hr) { return FAILED(hr); });
-        }, "refused video sample");
+        WaitUntil(
+            [&] {
+                const auto r = videoPin->Results();
+                return std::any_of(r.begin(), r.end(), [](HRESULT hr) { return FAILED(hr); });
+            },
+            "refused video sample");
         ASSERT_EQ(g.control->Stop(), S_OK);
         EXPECT_LT(videoPin->Entered(), 200);
         size_t failures = 0;
@@ -501,8 +528,8 @@ TEST(MuxGraph, StopWhileBothInputsWaitForPacketsReturns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto dir = ScratchDir("blocked");
-        ComPtr<IBaseFilter> sink = c.paused ? NewFileWriter((dir / "out.jrf").string())
-                                            : ComPtr<IBaseFilter>(new ScriptSink(-1, S_OK, true));
+        ComPtr<IBaseFilter> sink =
+            c.paused ? NewFileWriter((dir / "out.jrf").string()) : ComPtr<IBaseFilter>(new ScriptSink(-1, S_OK, true));
         MuxGraph g({{{H264Type(), Samples(60, 0, 400'000, 1000), 1}, {VorbisType(), Samples(700, 0, 10'000, 10), 2}}},
                    sink);
         ASSERT_EQ(c.paused ? g.control->Pause() : g.control->Run(), S_OK);
@@ -551,7 +578,9 @@ public:
             return lumo::GetInterface(static_cast<IMemAllocator*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
-    HRESULT SetProperties(ALLOCATOR_PROPERTIES* r, ALLOCATOR_PROPERTIES* a) override { return inner_->SetProperties(r, a); }
+    HRESULT SetProperties(ALLOCATOR_PROPERTIES* r, ALLOCATOR_PROPERTIES* a) override {
+        return inner_->SetProperties(r, a);
+    }
     HRESULT GetProperties(ALLOCATOR_PROPERTIES* p) override { return inner_->GetProperties(p); }
     HRESULT Commit() override {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -586,7 +615,8 @@ public:
             BYTE* p = nullptr;
             sample->GetPointer(&p);
             std::lock_guard lock(f_->mutex);
-            if (f_->starts.empty()) f_->firstBytes.assign(reinterpret_cast<char*>(p), std::min<LONG>(4, sample->GetActualDataLength()));
+            if (f_->starts.empty())
+                f_->firstBytes.assign(reinterpret_cast<char*>(p), std::min<LONG>(4, sample->GetActualDataLength()));
             f_->starts.push_back(start);
             return S_OK;
         }
@@ -618,10 +648,12 @@ TEST(MuxGraph, HeadReachesTheOutputEvenWhenItsAllocatorCommitsSlowly) {
     video.holdAt = 0;
     MuxGraph g({{video}}, ComPtr<IBaseFilter>(sink));
     ASSERT_EQ(g.control->Pause(), S_OK);
-    WaitUntil([&] {
-        std::lock_guard lock(sink->mutex);
-        return sink->starts.size() >= 3;  // file head, stream chunk, data header
-    }, "head chunks");
+    WaitUntil(
+        [&] {
+            std::lock_guard lock(sink->mutex);
+            return sink->starts.size() >= 3;  // file head, stream chunk, data header
+        },
+        "head chunks");
     g.control->Stop();
     std::lock_guard lock(sink->mutex);
     EXPECT_EQ(sink->starts.front(), 0);

@@ -80,9 +80,9 @@ void RunReference(IBaseFilter* sink, const char16_t* sinkPin) {
     graph->AddFilter(sink, u"sink");
     const char16_t* inputs[] = {u"1", u"2"};
     for (size_t i = 0; i < 2; ++i)
-        ASSERT_EQ(graph->ConnectDirect(source->pins[i], FindPin(mux.get(), inputs[i]).get(),
-                                       &source->pins[i]->Plan().type),
-                  S_OK);
+        ASSERT_EQ(
+            graph->ConnectDirect(source->pins[i], FindPin(mux.get(), inputs[i]).get(), &source->pins[i]->Plan().type),
+            S_OK);
     ASSERT_EQ(graph->ConnectDirect(FindPin(mux.get(), u"JRF Stream").get(), FindPin(sink, sinkPin).get(), nullptr),
               S_OK);
 

@@ -250,7 +250,8 @@ public:
     private:
         RequirementSink* f_;
     };
-    explicit RequirementSink(ALLOCATOR_PROPERTIES w) : CBaseFilter("requirement sink", nullptr, &lock_, GUID_NULL), wanted(w) {
+    explicit RequirementSink(ALLOCATOR_PROPERTIES w)
+        : CBaseFilter("requirement sink", nullptr, &lock_, GUID_NULL), wanted(w) {
         HRESULT hr = S_OK;
         pin_ = std::make_unique<Pin>(this, &hr);
     }

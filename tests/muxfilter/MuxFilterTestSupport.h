@@ -21,9 +21,9 @@
 #include "IJRFMuxFilter.h"
 #include "IMuxAttachExConfig.h"
 #include "JRFFormat.h"
-#include "platform/ByteOrder.h"
 #include "muxfilter/MuxHeaderFlag.h"
 #include "muxfilter/MuxMediaFormat.h"
+#include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
 #include "platform/PluginModule.h"
@@ -41,7 +41,8 @@ inline HMODULE MuxModule() {
 inline ComPtr<IBaseFilter> NewMux() { return CreateFrom<IBaseFilter>(MuxModule(), CLSID_JRFMuxFilter); }
 inline ComPtr<IBaseFilter> NewFileWriter(const std::string& path) {
     auto writer = CreateFrom<IBaseFilter>(QuartzModule(), CLSID_FileWriter);
-    if (auto sink = lumo::QueryAs<IFileSinkFilter>(writer.get())) sink->SetFileName(lumo::Utf8ToUtf16(path).c_str(), nullptr);
+    if (auto sink = lumo::QueryAs<IFileSinkFilter>(writer.get()))
+        sink->SetFileName(lumo::Utf8ToUtf16(path).c_str(), nullptr);
     return writer;
 }
 
@@ -154,9 +155,7 @@ public:
     template <class Pred>
     void WaitFor(Pred pred, const char* what) {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, kHangGuard, [&] {
-                return std::any_of(messages_.begin(), messages_.end(), pred);
-            }))
+        if (!changed_.wait_for(lock, kHangGuard, [&] { return std::any_of(messages_.begin(), messages_.end(), pred); }))
             Hang(what);
     }
 

@@ -97,9 +97,9 @@ TEST(MuxMediaFormat, AudioBlocksGiveTheirValues) {
     std::memcpy(block.data(), &w, sizeof w);
     std::memcpy(block.data() + sizeof w, extra, sizeof extra);
     MUX_STREAM_DESC d;
-    ASSERT_EQ(DescribeMediaType(Block(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, block.data(),
-                                      ULONG(block.size())),
-                                Config(), d),
+    ASSERT_EQ(DescribeMediaType(
+                  Block(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, block.data(), ULONG(block.size())),
+                  Config(), d),
               S_OK);
     EXPECT_EQ(d.kind, lumo::jrf::kStreamKindAudio);
     EXPECT_EQ(d.formatCode, lumo::jrf::kFormatWaveFormatEx);
@@ -113,9 +113,9 @@ TEST(MuxMediaFormat, AudioBlocksGiveTheirValues) {
     lumo::PutLE32(vorbis + kVorbisRateOffset, 48'000);
     lumo::PutLE32(vorbis + kVorbisBitRateOffset, 96'000);
     vorbis[kVorbisChannelsOffset] = 6;
-    ASSERT_EQ(DescribeMediaType(Block(MEDIATYPE_Audio, MEDIASUBTYPE_VorbisEncoded, FORMAT_VorbisEncoded, vorbis,
-                                      sizeof vorbis),
-                                Config(), d),
+    ASSERT_EQ(DescribeMediaType(
+                  Block(MEDIATYPE_Audio, MEDIASUBTYPE_VorbisEncoded, FORMAT_VorbisEncoded, vorbis, sizeof vorbis),
+                  Config(), d),
               S_OK);
     EXPECT_EQ(d.formatCode, lumo::jrf::kFormatVorbis);
     EXPECT_EQ(d.audio.sampleRate, 48'000u);

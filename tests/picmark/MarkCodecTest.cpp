@@ -10,27 +10,22 @@ using namespace lumo::picmark;
 
 namespace {
 
-std::vector<std::uint8_t> Payload(int length)
-{
+std::vector<std::uint8_t> Payload(int length) {
     std::vector<std::uint8_t> p(static_cast<std::size_t>(length));
-    for (int i = 0; i < length; ++i)
-        p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 29 + 1);
+    for (int i = 0; i < length; ++i) p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 29 + 1);
     return p;
 }
 
 // Host chip values drawn from a normal distribution.
-std::vector<float> GaussianHost(std::size_t chips, unsigned seed, double sigma)
-{
+std::vector<float> GaussianHost(std::size_t chips, unsigned seed, double sigma) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> host(0.0, sigma);
     std::vector<float> values(chips);
-    for (float& v : values)
-        v = static_cast<float>(host(rng));
+    for (float& v : values) v = static_cast<float>(host(rng));
     return values;
 }
 
-TEST(MarkCodecTest, CrcAndFrameLayout)
-{
+TEST(MarkCodecTest, CrcAndFrameLayout) {
     const char* check = "123456789";
     EXPECT_EQ(Crc32(reinterpret_cast<const std::uint8_t*>(check), 9), 0xCBF43926u);
     // Continuing a CRC over a second part gives the CRC of the whole.
@@ -51,19 +46,16 @@ TEST(MarkCodecTest, CrcAndFrameLayout)
     EXPECT_FALSE(std::equal(bits.begin() + 32, bits.end(), other.begin() + 32));
 }
 
-TEST(MarkCodecTest, LayoutIsKeyedCoversEveryChipAndIsBuiltOnce)
-{
+TEST(MarkCodecTest, LayoutIsKeyedCoversEveryChipAndIsBuiltOnce) {
     const std::size_t chips = kMaxFrameBits * 20 + 7;
     const MarkLayout a("one", chips), again("one", chips), b("two", chips);
     EXPECT_EQ(a.Order(), again.Order());
     EXPECT_NE(a.Order(), b.Order());
     std::vector<std::uint32_t> sorted = a.Order();
     std::sort(sorted.begin(), sorted.end());
-    for (std::size_t i = 0; i < chips; ++i)
-        ASSERT_EQ(sorted[i], i);
+    for (std::size_t i = 0; i < chips; ++i) ASSERT_EQ(sorted[i], i);
     int plus = 0;
-    for (std::size_t i = 0; i < chips; ++i)
-        plus += a.Sign(i) > 0;
+    for (std::size_t i = 0; i < chips; ++i) plus += a.Sign(i) > 0;
     EXPECT_NEAR(plus, static_cast<double>(chips) / 2, chips * 0.05);
 
     const auto cached = LayoutFor("one", chips);
@@ -76,8 +68,7 @@ TEST(MarkCodecTest, LayoutIsKeyedCoversEveryChipAndIsBuiltOnce)
 // A synthetic host with strong values, marked, then disturbed by noise of
 // rising strength: the frame reads back until the noise passes the margin,
 // and then the CRC refuses it rather than giving a wrong payload.
-TEST(MarkCodecTest, MarkOutlastsNoiseBelowItsMarginAndHostAloneCarriesNothing)
-{
+TEST(MarkCodecTest, MarkOutlastsNoiseBelowItsMarginAndHostAloneCarriesNothing) {
     const std::size_t chips = static_cast<std::size_t>(FrameBits(44)) * 100;
     const MarkLayout layout("key", chips);
     std::mt19937 rng(5);
@@ -90,8 +81,7 @@ TEST(MarkCodecTest, MarkOutlastsNoiseBelowItsMarginAndHostAloneCarriesNothing)
     EXPECT_EQ(margin, 30.0);
 
     std::vector<float> marked(chips);
-    for (std::size_t j = 0; j < chips; ++j)
-        marked[j] = values[j] + changes[j];
+    for (std::size_t j = 0; j < chips; ++j) marked[j] = values[j] + changes[j];
     EXPECT_GE(WeakestMargin(layout, marked, frame), 30.0 - 1e-3);
 
     struct Case {
@@ -102,8 +92,7 @@ TEST(MarkCodecTest, MarkOutlastsNoiseBelowItsMarginAndHostAloneCarriesNothing)
         SCOPED_TRACE(c.sigma);
         std::normal_distribution<double> noise(0.0, c.sigma > 0 ? c.sigma : 1e-9);
         std::vector<float> received(chips);
-        for (std::size_t j = 0; j < chips; ++j)
-            received[j] = marked[j] + static_cast<float>(noise(rng));
+        for (std::size_t j = 0; j < chips; ++j) received[j] = marked[j] + static_cast<float>(noise(rng));
         std::uint8_t out[kMaxPayload] = {};
         const int length = ReadFrame(layout, received, out);
         if (c.readable) {
@@ -115,8 +104,7 @@ TEST(MarkCodecTest, MarkOutlastsNoiseBelowItsMarginAndHostAloneCarriesNothing)
     }
     // A gain change (a brighter or darker re-save) keeps every sign.
     std::vector<float> scaled(marked);
-    for (float& v : scaled)
-        v *= 0.8f;
+    for (float& v : scaled) v *= 0.8f;
     std::uint8_t out[kMaxPayload];
     EXPECT_EQ(ReadFrame(layout, scaled, out), 44);
 
@@ -125,14 +113,12 @@ TEST(MarkCodecTest, MarkOutlastsNoiseBelowItsMarginAndHostAloneCarriesNothing)
     EXPECT_EQ(ReadFrame(MarkLayout("other", chips), marked, out), 0);
 }
 
-TEST(MarkCodecTest, ChangesStayWithinTheBudgetAndFollowTheMask)
-{
+TEST(MarkCodecTest, ChangesStayWithinTheBudgetAndFollowTheMask) {
     const std::size_t chips = static_cast<std::size_t>(FrameBits(40)) * 80;
     const MarkLayout layout("key", chips);
     const std::vector<float> values = GaussianHost(chips, 9, 40.0);
     std::vector<float> mask(chips);
-    for (std::size_t j = 0; j < chips; ++j)
-        mask[j] = j % 2 ? 2.0f : 0.5f;
+    for (std::size_t j = 0; j < chips; ++j) mask[j] = j % 2 ? 2.0f : 0.5f;
     const auto payload = Payload(40);
     const auto frame = BuildFrame("key", payload.data(), 40);
 
@@ -140,8 +126,7 @@ TEST(MarkCodecTest, ChangesStayWithinTheBudgetAndFollowTheMask)
     auto energyAt = [&](double margin) {
         PlanChanges(layout, values, mask, 1, frame, margin, margin, 1e12, changes);
         double e = 0.0;
-        for (double c : changes)
-            e += c * c;
+        for (double c : changes) e += c * c;
         return e;
     };
     const double floorEnergy = energyAt(10.0), fullEnergy = energyAt(30.0);
@@ -158,16 +143,14 @@ TEST(MarkCodecTest, ChangesStayWithinTheBudgetAndFollowTheMask)
     EXPECT_NEAR(capped, budget, budget * 1e-6);
     EXPECT_NEAR(textured / flat, 4.0, 0.2);
     std::vector<float> marked(chips);
-    for (std::size_t j = 0; j < chips; ++j)
-        marked[j] = values[j] + changes[j];
+    for (std::size_t j = 0; j < chips; ++j) marked[j] = values[j] + changes[j];
     EXPECT_NEAR(WeakestMargin(layout, marked, frame), margin, 1e-3);
     std::uint8_t out[kMaxPayload];
     EXPECT_EQ(ReadFrame(layout, marked, out), 40);
 
     // A budget below what the floor needs: the floor is kept.
     EXPECT_EQ(PlanChanges(layout, values, mask, 1, frame, 30.0, 10.0, floorEnergy / 2, changes), 10.0);
-    for (std::size_t j = 0; j < chips; ++j)
-        marked[j] = values[j] + changes[j];
+    for (std::size_t j = 0; j < chips; ++j) marked[j] = values[j] + changes[j];
     EXPECT_NEAR(WeakestMargin(layout, marked, frame), 10.0, 1e-3);
 }
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -29,14 +29,12 @@ const std::string kHashAndCode = kHash + "0A1F";
 
 class PicmarkTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const char* root = std::getenv("LUMO_TEST_TMP");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name();
         for (char& c : name)
-            if (c == '/')
-                c = '_';
+            if (c == '/') c = '_';
         dir_ = fs::path(root ? root : fs::temp_directory_path().string()) / "picmark" / name;
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -47,8 +45,7 @@ protected:
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
     // Pictures are costly at full HD; make each size once.
-    static const Picture& NaturalOf(int width, int height)
-    {
+    static const Picture& NaturalOf(int width, int height) {
         static std::map<std::pair<int, int>, Picture> cache;
         auto it = cache.find({width, height});
         if (it == cache.end())
@@ -56,35 +53,30 @@ protected:
         return it->second;
     }
 
-    std::string MakeSource(int width, int height, int quality, const std::string& name = "source.jpg")
-    {
+    std::string MakeSource(int width, int height, int quality, const std::string& name = "source.jpg") {
         const std::string path = Path(name);
         EXPECT_TRUE(WriteJpeg(path, NaturalOf(width, height), quality));
         return path;
     }
 
     static int EncodePayload(const std::string& from, const std::string& to, const std::string& payload,
-                             float strength = 30.0f)
-    {
+                             float strength = 30.0f) {
         const std::string scratch = to + ".scratch";
-        return Encode(from.c_str(), to.c_str(), scratch.c_str(), payload.data(),
-                      static_cast<int>(payload.size()), strength);
+        return Encode(from.c_str(), to.c_str(), scratch.c_str(), payload.data(), static_cast<int>(payload.size()),
+                      strength);
     }
 
     // Decodes into a zeroed 44-byte buffer as the image library does.
-    static int DecodeInto(const std::string& path, std::string& found)
-    {
+    static int DecodeInto(const std::string& path, std::string& found) {
         char buffer[44] = {};
         const int rc = Decode(path.c_str(), buffer, sizeof buffer);
         found.assign(buffer, sizeof buffer);
         return rc;
     }
 
-    std::vector<std::string> FolderEntries() const
-    {
+    std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_))
-            names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -102,8 +94,7 @@ struct RoundTrip {
     JpegOptions options = {};
 };
 
-TEST_F(PicmarkTest, MarkIsInvisibleAndSurvivesResaveAtQuality90)
-{
+TEST_F(PicmarkTest, MarkIsInvisibleAndSurvivesResaveAtQuality90) {
     const RoundTrip cases[] = {
         {"640x360 hash", 640, 360, 90, 3, &kHash, 30.0f},
         {"640x360 hash+code", 640, 360, 90, 3, &kHashAndCode, 30.0f},
@@ -123,8 +114,7 @@ TEST_F(PicmarkTest, MarkIsInvisibleAndSurvivesResaveAtQuality90)
         Picture picture = NaturalOf(c.width, c.height);
         if (c.components == 1) {
             Picture grey{picture.width, picture.height, 1, {}};
-            for (std::size_t i = 0; i < picture.samples.size(); i += 3)
-                grey.samples.push_back(picture.samples[i + 1]);
+            for (std::size_t i = 0; i < picture.samples.size(); i += 3) grey.samples.push_back(picture.samples[i + 1]);
             picture = grey;
         }
         const std::string source = Path("source.jpg"), marked = Path("marked.jpg"), resaved = Path("resaved.jpg");
@@ -143,8 +133,8 @@ TEST_F(PicmarkTest, MarkIsInvisibleAndSurvivesResaveAtQuality90)
         ASSERT_TRUE(ReadJpeg(marked, watermarked));
         const double psnr = Psnr(original, watermarked);
         EXPECT_GE(psnr, 40.0);
-        std::cout << "[ psnr     ] " << c.name << ": " << psnr << " dB, "
-                  << sourceBytes.size() << " -> " << FileBytes(marked).size() << " bytes\n";
+        std::cout << "[ psnr     ] " << c.name << ": " << psnr << " dB, " << sourceBytes.size() << " -> "
+                  << FileBytes(marked).size() << " bytes\n";
 
         ASSERT_TRUE(Resave(marked, resaved, 90));
         EXPECT_EQ(DecodeInto(resaved, found), PICMARK_OK);
@@ -160,15 +150,13 @@ struct Resaving {
     std::function<bool(const std::string& from, const std::string& to)> run;
 };
 
-std::vector<Resaving> SharedPictureResaves()
-{
+std::vector<Resaving> SharedPictureResaves() {
     std::vector<Resaving> list;
     for (int q : {100, 95, 90, 85, 80, 75, 70})
         list.push_back({nullptr, [q](const std::string& a, const std::string& b) { return Resave(a, b, q); }});
     const char* names[] = {"libjpeg q100", "libjpeg q95", "libjpeg q90", "libjpeg q85",
                            "libjpeg q80",  "libjpeg q75", "libjpeg q70"};
-    for (std::size_t i = 0; i < 7; ++i)
-        list[i].name = names[i];
+    for (std::size_t i = 0; i < 7; ++i) list[i].name = names[i];
     auto with = [](int q, bool progressive, bool fullChroma) {
         return [=](const std::string& a, const std::string& b) {
             JpegOptions o;
@@ -183,7 +171,9 @@ std::vector<Resaving> SharedPictureResaves()
     list.push_back({"libjpeg q70 progressive", with(70, true, false)});
     list.push_back({"libjpeg q75 progressive 4:4:4", with(75, true, true)});
     for (int q : {2, 3, 5})
-        list.push_back({q == 2 ? "ffmpeg -q:v 2" : q == 3 ? "ffmpeg -q:v 3" : "ffmpeg -q:v 5",
+        list.push_back({q == 2   ? "ffmpeg -q:v 2"
+                        : q == 3 ? "ffmpeg -q:v 3"
+                                 : "ffmpeg -q:v 5",
                         [q](const std::string& a, const std::string& b) { return ResaveWithFfmpeg(a, b, q); }});
     list.push_back({"libjpeg q90 then q80", [](const std::string& a, const std::string& b) {
                         return Resave(a, b + ".q90.jpg", 90) && Resave(b + ".q90.jpg", b, 80);
@@ -191,8 +181,7 @@ std::vector<Resaving> SharedPictureResaves()
     return list;
 }
 
-TEST_F(PicmarkTest, MarkSurvivesTheResavesOfASharedPicture)
-{
+TEST_F(PicmarkTest, MarkSurvivesTheResavesOfASharedPicture) {
     struct Case {
         int width, height;
         const std::string* payload;
@@ -201,8 +190,8 @@ TEST_F(PicmarkTest, MarkSurvivesTheResavesOfASharedPicture)
         {640, 360, &kHash}, {640, 360, &kHashAndCode}, {1920, 1080, &kHash}, {1920, 1080, &kHashAndCode}};
     const std::vector<Resaving> resaves = SharedPictureResaves();
     for (const Case& c : cases) {
-        const std::string label =
-            std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.payload->size()) + " bytes";
+        const std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                                  std::to_string(c.payload->size()) + " bytes";
         SCOPED_TRACE(label);
         const std::string source = MakeSource(c.width, c.height, 90);
         const std::string marked = Path("marked.jpg");
@@ -227,8 +216,7 @@ TEST_F(PicmarkTest, MarkSurvivesTheResavesOfASharedPicture)
     }
 }
 
-TEST_F(PicmarkTest, SmallestPicturesCarryThePayloadThroughQuality70)
-{
+TEST_F(PicmarkTest, SmallestPicturesCarryThePayloadThroughQuality70) {
     struct Case {
         int width, height;
         const std::string* payload;
@@ -236,8 +224,10 @@ TEST_F(PicmarkTest, SmallestPicturesCarryThePayloadThroughQuality70)
     };
     // 44 bytes need 2788 whole blocks, 40 bytes 2560.
     const Case cases[] = {
-        {480, 376, &kHashAndCode, PICMARK_OK},  {424, 424, &kHashAndCode, PICMARK_OK},
-        {480, 368, &kHashAndCode, PICMARK_IMAGE_TOO_SMALL}, {480, 344, &kHash, PICMARK_OK},
+        {480, 376, &kHashAndCode, PICMARK_OK},
+        {424, 424, &kHashAndCode, PICMARK_OK},
+        {480, 368, &kHashAndCode, PICMARK_IMAGE_TOO_SMALL},
+        {480, 344, &kHash, PICMARK_OK},
         {480, 336, &kHash, PICMARK_IMAGE_TOO_SMALL},
     };
     for (const Case& c : cases) {
@@ -255,8 +245,8 @@ TEST_F(PicmarkTest, SmallestPicturesCarryThePayloadThroughQuality70)
         ASSERT_TRUE(ReadJpeg(marked, watermarked));
         const double psnr = Psnr(original, watermarked);
         EXPECT_GE(psnr, 40.0);
-        std::cout << "[ smallest ] " << c.width << "x" << c.height << ", " << c.payload->size() << " bytes: PSNR " << psnr
-                  << " dB\n";
+        std::cout << "[ smallest ] " << c.width << "x" << c.height << ", " << c.payload->size() << " bytes: PSNR "
+                  << psnr << " dB\n";
         std::string found;
         for (int route = 0; route < 3; ++route) {
             const std::string resaved = Path("resaved.jpg");
@@ -269,8 +259,7 @@ TEST_F(PicmarkTest, SmallestPicturesCarryThePayloadThroughQuality70)
     }
 }
 
-TEST_F(PicmarkTest, UnmarkedPicturesAndOtherKeysAreNotFound)
-{
+TEST_F(PicmarkTest, UnmarkedPicturesAndOtherKeysAreNotFound) {
     // A thousand unmarked pictures of many sizes, qualities and layouts.
     std::mt19937 rng(77);
     const std::string path = Path("unmarked.jpg");
@@ -303,18 +292,15 @@ TEST_F(PicmarkTest, UnmarkedPicturesAndOtherKeysAreNotFound)
         std::string read;
         EXPECT_EQ(DecodeInto(resaved, read), PICMARK_OK);
         for (const char* key : {"", "another studio"}) {
-            if (*key)
-                setenv(PICMARK_KEY_VARIABLE, key, 1);
-            else
-                unsetenv(PICMARK_KEY_VARIABLE);
+            if (*key) setenv(PICMARK_KEY_VARIABLE, key, 1);
+            else unsetenv(PICMARK_KEY_VARIABLE);
             EXPECT_EQ(DecodeInto(marked, read), PICMARK_NOT_FOUND);
             EXPECT_EQ(DecodeInto(resaved, read), PICMARK_NOT_FOUND);
         }
     }
 }
 
-TEST_F(PicmarkTest, TruncatedOrDamagedMarkedFilesNeverGiveAWrongPayload)
-{
+TEST_F(PicmarkTest, TruncatedOrDamagedMarkedFilesNeverGiveAWrongPayload) {
     const std::string source = MakeSource(640, 360, 90);
     const std::string marked = Path("marked.jpg");
     ASSERT_EQ(EncodePayload(source, marked, kHashAndCode), PICMARK_OK);
@@ -333,30 +319,27 @@ TEST_F(PicmarkTest, TruncatedOrDamagedMarkedFilesNeverGiveAWrongPayload)
     for (int k = 0; k < 60; ++k) {
         std::vector<std::uint8_t> damaged = bytes;
         const std::size_t at = 700 + rng() % (bytes.size() - 800);
-        for (std::size_t i = at; i < at + 1 + rng() % 24; ++i)
-            damaged[i] = static_cast<std::uint8_t>(rng());
+        for (std::size_t i = at; i < at + 1 + rng() % 24; ++i) damaged[i] = static_cast<std::uint8_t>(rng());
         SCOPED_TRACE(at);
         WriteBytes(path, damaged);
         std::string found;
         const int rc = DecodeInto(path, found);
-        if (rc == PICMARK_OK)
-            EXPECT_EQ(found, kHashAndCode);
-        else
-            EXPECT_TRUE(rc == PICMARK_BAD_IMAGE || rc == PICMARK_NOT_FOUND) << rc;
+        if (rc == PICMARK_OK) EXPECT_EQ(found, kHashAndCode);
+        else EXPECT_TRUE(rc == PICMARK_BAD_IMAGE || rc == PICMARK_NOT_FOUND) << rc;
         readBack += rc == PICMARK_OK;
     }
     std::cout << "[ damage   ] " << readBack << " of 60 damaged copies still read the payload\n";
 }
 
 // A progressive 8192x8192 grey JPEG of about 64 KB whose scans hold no data.
-std::vector<std::uint8_t> EmptyScansJpeg(int scans)
-{
+std::vector<std::uint8_t> EmptyScansJpeg(int scans) {
     std::vector<std::uint8_t> f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
     f.insert(f.end(), 64, 1);
     const std::uint8_t sof[] = {0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x20, 0x00, 0x20, 0x00, 0x01, 0x01, 0x11, 0x00};
     f.insert(f.end(), sof, sof + sizeof sof);
     for (std::uint8_t tableClass : {0x00, 0x10}) {  // one code of length 1 for symbol 0
-        const std::uint8_t dht[] = {0xFF, 0xC4, 0x00, 0x14, tableClass, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        const std::uint8_t dht[] = {0xFF, 0xC4, 0x00, 0x14, tableClass, 1, 0, 0, 0, 0, 0,
+                                    0,    0,    0,    0,    0,          0, 0, 0, 0, 0, 0};
         f.insert(f.end(), dht, dht + sizeof dht);
     }
     for (int s = 0; s < scans; ++s) {
@@ -369,8 +352,7 @@ std::vector<std::uint8_t> EmptyScansJpeg(int scans)
     return f;
 }
 
-TEST_F(PicmarkTest, WorkPerPictureIsBoundedBeforeDecoding)
-{
+TEST_F(PicmarkTest, WorkPerPictureIsBoundedBeforeDecoding) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -395,14 +377,12 @@ TEST_F(PicmarkTest, WorkPerPictureIsBoundedBeforeDecoding)
 
 // Pictures that cannot hold a readable mark are refused at marking: success
 // always means the output reads back.
-TEST_F(PicmarkTest, EncodeSucceedsOnlyWithAMarkThatReadsBack)
-{
+TEST_F(PicmarkTest, EncodeSucceedsOnlyWithAMarkThatReadsBack) {
     auto filled = [](auto value) {
         Picture p = BlankPicture(640, 360);
         for (int y = 0; y < 360; ++y)
             for (int x = 0; x < 640; ++x)
-                for (int c = 0; c < 3; ++c)
-                    p.samples[(static_cast<std::size_t>(y) * 640 + x) * 3 + c] = value(x, y);
+                for (int c = 0; c < 3; ++c) p.samples[(static_cast<std::size_t>(y) * 640 + x) * 3 + c] = value(x, y);
         return p;
     };
     struct Case {
@@ -437,8 +417,7 @@ TEST_F(PicmarkTest, EncodeSucceedsOnlyWithAMarkThatReadsBack)
     EXPECT_GE(refused, 1) << "black and white stripes clip the mark away";
 }
 
-TEST_F(PicmarkTest, CallsFromSeveralThreadsAtOnce)
-{
+TEST_F(PicmarkTest, CallsFromSeveralThreadsAtOnce) {
     const std::string source = MakeSource(640, 360, 90);
     const std::string marked = Path("marked.jpg");
     ASSERT_EQ(EncodePayload(source, marked, kHashAndCode), PICMARK_OK);
@@ -452,13 +431,11 @@ TEST_F(PicmarkTest, CallsFromSeveralThreadsAtOnce)
             } else {
                 const std::string out = Path("out" + std::to_string(t) + ".jpg");
                 results[t] = EncodePayload(source, out, kHash);
-                if (results[t] == PICMARK_OK)
-                    results[t] = DecodeInto(out, found[t]);
+                if (results[t] == PICMARK_OK) results[t] = DecodeInto(out, found[t]);
             }
         });
     }
-    for (std::thread& th : threads)
-        th.join();
+    for (std::thread& th : threads) th.join();
     for (int t = 0; t < 8; ++t) {
         SCOPED_TRACE(t);
         EXPECT_EQ(results[t], PICMARK_OK);
@@ -466,8 +443,7 @@ TEST_F(PicmarkTest, CallsFromSeveralThreadsAtOnce)
     }
 }
 
-TEST_F(PicmarkTest, MarkingAgainReplacesThePayload)
-{
+TEST_F(PicmarkTest, MarkingAgainReplacesThePayload) {
     const std::string source = MakeSource(640, 360, 90);
     const std::string path = Path("twice.jpg");
     const std::string other = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
@@ -478,8 +454,7 @@ TEST_F(PicmarkTest, MarkingAgainReplacesThePayload)
     EXPECT_EQ(found, Padded(other));
 }
 
-TEST_F(PicmarkTest, UnmarkedOrOtherKeyIsNotFound)
-{
+TEST_F(PicmarkTest, UnmarkedOrOtherKeyIsNotFound) {
     const std::string source = MakeSource(640, 360, 90);
     char buffer[44] = {};
     EXPECT_EQ(Decode(source.c_str(), buffer, sizeof buffer), PICMARK_NOT_FOUND);
@@ -500,8 +475,7 @@ TEST_F(PicmarkTest, UnmarkedOrOtherKeyIsNotFound)
     EXPECT_EQ(DecodeInto(marked, found), PICMARK_NOT_FOUND);
 }
 
-TEST_F(PicmarkTest, DamagedOrForeignFilesGiveErrorCodes)
-{
+TEST_F(PicmarkTest, DamagedOrForeignFilesGiveErrorCodes) {
     const std::string source = MakeSource(640, 360, 90);
     const std::string marked = Path("marked.jpg");
     ASSERT_EQ(EncodePayload(source, marked, kHashAndCode), PICMARK_OK);
@@ -512,13 +486,13 @@ TEST_F(PicmarkTest, DamagedOrForeignFilesGiveErrorCodes)
         std::vector<std::uint8_t> bytes;
         int encodeResult;  // what Encode must give
     };
-    auto prefix = [&](std::size_t n) { return std::vector<std::uint8_t>(markedBytes.begin(), markedBytes.begin() + n); };
+    auto prefix = [&](std::size_t n) {
+        return std::vector<std::uint8_t>(markedBytes.begin(), markedBytes.begin() + n);
+    };
     std::vector<std::uint8_t> garbage = {0xFF, 0xD8};
-    for (int i = 0; i < 4000; ++i)
-        garbage.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    for (int i = 0; i < 4000; ++i) garbage.push_back(static_cast<std::uint8_t>(i * 37 + 11));
     std::vector<std::uint8_t> scrambled = markedBytes;
-    for (std::size_t i = scrambled.size() / 3; i < scrambled.size() / 3 + 64; ++i)
-        scrambled[i] ^= 0x5A;
+    for (std::size_t i = scrambled.size() / 3; i < scrambled.size() / 3 + 64; ++i) scrambled[i] ^= 0x5A;
     // The frame header claiming another size than the scan holds.
     auto resized = [&](unsigned width, unsigned height) {
         std::vector<std::uint8_t> bytes = markedBytes;
@@ -564,10 +538,8 @@ TEST_F(PicmarkTest, DamagedOrForeignFilesGiveErrorCodes)
         WriteBytes(path, scrambled);
         std::string found;
         const int rc = DecodeInto(path, found);
-        if (rc == PICMARK_OK)
-            EXPECT_EQ(found, kHashAndCode);
-        else
-            EXPECT_LT(rc, 0);
+        if (rc == PICMARK_OK) EXPECT_EQ(found, kHashAndCode);
+        else EXPECT_LT(rc, 0);
     }
 
     char buffer[44] = {};
@@ -594,8 +566,7 @@ TEST_F(PicmarkTest, DamagedOrForeignFilesGiveErrorCodes)
     EXPECT_FALSE(fs::exists(Path("out.jpg")));
 }
 
-TEST_F(PicmarkTest, ArgumentsOutOfRangeAreRefused)
-{
+TEST_F(PicmarkTest, ArgumentsOutOfRangeAreRefused) {
     const std::string source = MakeSource(640, 360, 90);
     const std::string out = Path("out.jpg");
     const char* payload = kHashAndCode.c_str();
@@ -642,8 +613,7 @@ TEST_F(PicmarkTest, ArgumentsOutOfRangeAreRefused)
     // Any byte values travel, and the longest payload fits a picture of
     // 3926 blocks or more.
     std::string binary(PICMARK_MAX_PAYLOAD, '\0');
-    for (int i = 0; i < PICMARK_MAX_PAYLOAD; ++i)
-        binary[i] = static_cast<char>(255 - i * 3);
+    for (int i = 0; i < PICMARK_MAX_PAYLOAD; ++i) binary[i] = static_cast<char>(255 - i * 3);
     EXPECT_EQ(EncodePayload(source, out, binary), PICMARK_IMAGE_TOO_SMALL);
     ASSERT_EQ(EncodePayload(MakeSource(800, 450, 90, "larger.jpg"), out, binary), PICMARK_OK);
     char longest[PICMARK_MAX_PAYLOAD];
@@ -651,8 +621,7 @@ TEST_F(PicmarkTest, ArgumentsOutOfRangeAreRefused)
     EXPECT_EQ(std::string(longest, sizeof longest), binary);
 }
 
-TEST_F(PicmarkTest, OutputReplacesAtomicallyAndMayBeTheSource)
-{
+TEST_F(PicmarkTest, OutputReplacesAtomicallyAndMayBeTheSource) {
     const std::string source = MakeSource(640, 360, 90);
     const auto original = FileBytes(source);
 
@@ -684,8 +653,7 @@ TEST_F(PicmarkTest, OutputReplacesAtomicallyAndMayBeTheSource)
     EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"in-place.jpg", "out.jpg", "source.jpg"}));
 }
 
-TEST_F(PicmarkTest, MetadataSegmentsAreCarriedOver)
-{
+TEST_F(PicmarkTest, MetadataSegmentsAreCarriedOver) {
     const std::string exif = std::string("Exif\0\0", 6) + "II*\0 camera-like block";
     const std::string comment = "a comment segment";
     const std::string source = Path("source.jpg");
@@ -709,8 +677,7 @@ TEST_F(PicmarkTest, MetadataSegmentsAreCarriedOver)
     EXPECT_EQ(a.height, b.height);
 }
 
-TEST_F(PicmarkTest, ExportsResolveByPlainNames)
-{
+TEST_F(PicmarkTest, ExportsResolveByPlainNames) {
     const std::string library = PICMARK_LIBRARY_PATH;
     EXPECT_EQ(fs::path(library).filename().string(), PICMARK_LIBRARY_FILE);
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -719,8 +686,7 @@ TEST_F(PicmarkTest, ExportsResolveByPlainNames)
     auto decode = reinterpret_cast<PicmarkDecodeFunc>(dlsym(handle, "Decode"));
     ASSERT_NE(encode, nullptr);
     ASSERT_NE(decode, nullptr);
-    EXPECT_EQ(dlsym(handle, "_ZN7picmark5Crc32EPKhm"), nullptr)
-        << "internals stay hidden";
+    EXPECT_EQ(dlsym(handle, "_ZN7picmark5Crc32EPKhm"), nullptr) << "internals stay hidden";
 
     const std::string source = MakeSource(640, 360, 90);
     const std::string out = Path("out.jpg");

@@ -25,10 +25,8 @@ void Quiet(j_common_ptr) {}
 
 struct File {
     explicit File(const std::string& path, const char* mode) : f(std::fopen(path.c_str(), mode)) {}
-    ~File()
-    {
-        if (f)
-            std::fclose(f);
+    ~File() {
+        if (f) std::fclose(f);
     }
     std::FILE* f;
 };
@@ -37,8 +35,7 @@ std::uint8_t Clamp(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.
 
 }  // namespace
 
-Picture BlankPicture(int width, int height)
-{
+Picture BlankPicture(int width, int height) {
     Picture p;
     p.width = width;
     p.height = height;
@@ -46,8 +43,7 @@ Picture BlankPicture(int width, int height)
     return p;
 }
 
-Picture NaturalPicture(int width, int height, std::uint32_t seed)
-{
+Picture NaturalPicture(int width, int height, std::uint32_t seed) {
     Picture p = BlankPicture(width, height);
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 4.0);
@@ -58,8 +54,8 @@ Picture NaturalPicture(int width, int height, std::uint32_t seed)
     };
     std::vector<Blob> blobs;
     for (int i = 0; i < 12; ++i)
-        blobs.push_back({unit(rng) * width, unit(rng) * height, (0.05 + 0.2 * unit(rng)) * width,
-                         unit(rng) * 120 - 60, unit(rng) * 120 - 60, unit(rng) * 120 - 60});
+        blobs.push_back({unit(rng) * width, unit(rng) * height, (0.05 + 0.2 * unit(rng)) * width, unit(rng) * 120 - 60,
+                         unit(rng) * 120 - 60, unit(rng) * 120 - 60});
 
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -88,8 +84,7 @@ Picture NaturalPicture(int width, int height, std::uint32_t seed)
     return p;
 }
 
-Picture VariedPicture(int width, int height, std::uint32_t seed)
-{
+Picture VariedPicture(int width, int height, std::uint32_t seed) {
     Picture p = BlankPicture(width, height);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -115,22 +110,18 @@ Picture VariedPicture(int width, int height, std::uint32_t seed)
         for (int x = 0; x < width; ++x) {
             const double fx = static_cast<double>(x) / width;
             double v = gx * fx + gy * fy + amp * (sx[x] * cy[y] + cx[x] * sy[y]) + amp * 0.5 * sy2[y];
-            if (x >= px0 && x < px0 + pw && y >= py0 && y < py0 + ph)
-                v += patch;
+            if (x >= px0 && x < px0 + pw && y >= py0 && y < py0 + ph) v += patch;
             const std::uint32_t r = static_cast<std::uint32_t>(rng());
             std::uint8_t* out = &p.samples[(static_cast<std::size_t>(y) * width + x) * 3];
-            for (int c = 0; c < 3; ++c)
-                out[c] = Clamp(base[c] + v + static_cast<int>((r >> (8 * c)) % 7) - 3);
+            for (int c = 0; c < 3; ++c) out[c] = Clamp(base[c] + v + static_cast<int>((r >> (8 * c)) % 7) - 3);
         }
     }
     return p;
 }
 
-bool WriteJpeg(const std::string& path, const Picture& picture, int quality, const JpegOptions& options)
-{
+bool WriteJpeg(const std::string& path, const Picture& picture, int quality, const JpegOptions& options) {
     File file(path, "wb");
-    if (!file.f)
-        return false;
+    if (!file.f) return false;
     jpeg_compress_struct info;
     Trap trap;
     info.err = jpeg_std_error(&trap.mgr);
@@ -151,10 +142,8 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality, con
     if (options.fullChroma && picture.components == 3)
         info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
     if (options.oneTable)
-        for (int c = 1; c < info.num_components; ++c)
-            info.comp_info[c].quant_tbl_no = 0;
-    if (options.progressive)
-        jpeg_simple_progression(&info);
+        for (int c = 1; c < info.num_components; ++c) info.comp_info[c].quant_tbl_no = 0;
+    if (options.progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     for (const auto& m : options.markers)
         jpeg_write_marker(&info, m.first, reinterpret_cast<const JOCTET*>(m.second.data()),
@@ -169,11 +158,9 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality, con
     return true;
 }
 
-bool ReadJpeg(const std::string& path, Picture& picture)
-{
+bool ReadJpeg(const std::string& path, Picture& picture) {
     File file(path, "rb");
-    if (!file.f)
-        return false;
+    if (!file.f) return false;
     jpeg_decompress_struct info;
     Trap trap;
     info.err = jpeg_std_error(&trap.mgr);
@@ -202,23 +189,19 @@ bool ReadJpeg(const std::string& path, Picture& picture)
     return true;
 }
 
-bool Resave(const std::string& from, const std::string& to, int quality, const JpegOptions& options)
-{
+bool Resave(const std::string& from, const std::string& to, int quality, const JpegOptions& options) {
     Picture p;
     return ReadJpeg(from, p) && WriteJpeg(to, p, quality, options);
 }
 
-bool ResaveWithFfmpeg(const std::string& from, const std::string& to, int qscale)
-{
+bool ResaveWithFfmpeg(const std::string& from, const std::string& to, int qscale) {
     return RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", from, "-c:v", "mjpeg", "-q:v",
                        std::to_string(qscale), to},
                       nullptr) == 0;
 }
 
-double Psnr(const Picture& a, const Picture& b)
-{
-    if (a.samples.size() != b.samples.size() || a.samples.empty())
-        return 0.0;
+double Psnr(const Picture& a, const Picture& b) {
+    if (a.samples.size() != b.samples.size() || a.samples.empty()) return 0.0;
     double sum = 0.0;
     for (std::size_t i = 0; i < a.samples.size(); ++i) {
         const double d = static_cast<double>(a.samples[i]) - b.samples[i];
@@ -228,14 +211,12 @@ double Psnr(const Picture& a, const Picture& b)
     return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-std::vector<std::uint8_t> FileBytes(const std::string& path)
-{
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

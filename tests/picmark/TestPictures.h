@@ -10,7 +10,7 @@ namespace lumo::test {
 struct Picture {
     int width = 0;
     int height = 0;
-    int components = 3;           // 3: RGB, 1: grey, 4: CMYK
+    int components = 3;  // 3: RGB, 1: grey, 4: CMYK
     std::vector<std::uint8_t> samples;
 };
 
@@ -26,9 +26,9 @@ Picture VariedPicture(int width, int height, std::uint32_t seed);
 
 struct JpegOptions {
     bool progressive = false;
-    bool oneTable = false;  // chrominance quantized with the luminance table
+    bool oneTable = false;                             // chrominance quantized with the luminance table
     std::vector<std::pair<int, std::string>> markers;  // extra segments: (code, bytes)
-    bool fullChroma = false;  // 4:4:4 instead of 4:2:0
+    bool fullChroma = false;                           // 4:4:4 instead of 4:2:0
 };
 
 // Writes a JPEG (baseline 4:2:0 for colour unless told otherwise).

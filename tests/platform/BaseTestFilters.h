@@ -20,7 +20,7 @@
 namespace lumo::test {
 
 constexpr size_t kRecordHead = 22;
-constexpr REFERENCE_TIME kFrame = 400000;       // video: 25 frames a second
+constexpr REFERENCE_TIME kFrame = 400000;        // video: 25 frames a second
 constexpr REFERENCE_TIME kAudioPacket = 200000;  // audio: 20 ms packets
 
 inline uint8_t PacketByte(REFERENCE_TIME start, size_t i) { return uint8_t(start / 1000 + REFERENCE_TIME(i)); }
@@ -103,8 +103,12 @@ public:
         for (LONGLONG at = 4; at + LONGLONG(kRecordHead) <= total;) {
             BYTE head[kRecordHead];
             if (reader->SyncRead(at, LONG(kRecordHead), head) != S_OK) return VFW_E_INVALID_FILE_FORMAT;
-            Record r{at, head[0], head[1] != 0, REFERENCE_TIME(lumo::GetLE64(head + 6)),
-                     REFERENCE_TIME(lumo::GetLE64(head + 14)), lumo::GetLE32(head + 2)};
+            Record r{at,
+                     head[0],
+                     head[1] != 0,
+                     REFERENCE_TIME(lumo::GetLE64(head + 6)),
+                     REFERENCE_TIME(lumo::GetLE64(head + 14)),
+                     lumo::GetLE32(head + 2)};
             if (r.stream > 1 || at + LONGLONG(kRecordHead) + r.size > total) return VFW_E_INVALID_FILE_FORMAT;
             audio = audio || r.stream == 1;
             largest = std::max(largest, r.size);
@@ -177,7 +181,9 @@ public:
     HRESULT CheckInputType(const CMediaType* mt) override {
         return mt->majortype == MEDIATYPE_Video || mt->majortype == MEDIATYPE_Audio ? S_OK : S_FALSE;
     }
-    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override { return *in == *out ? S_OK : S_FALSE; }
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+        return *in == *out ? S_OK : S_FALSE;
+    }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
         if (position != 0) return VFW_S_NO_MORE_ITEMS;
         *mt = InputPin()->CurrentMediaType();

@@ -105,7 +105,9 @@ class DrainWatcher final : public CCodecTransform {
 public:
     DrainWatcher() : CCodecTransform("drain watcher", nullptr, GUID_NULL) {}
     HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
-    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override { return *in == *out ? S_OK : S_FALSE; }
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+        return *in == *out ? S_OK : S_FALSE;
+    }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
         if (position != 0) return VFW_S_NO_MORE_ITEMS;
         *mt = InputPin()->CurrentMediaType();

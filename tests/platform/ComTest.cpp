@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -146,9 +146,9 @@ TEST(ComCore, RegisteredPluginIsCreatedThroughCoCreateInstance) {
     object.reset();
     EXPECT_EQ(lumo::GetProc<PFN_DllUnregisterServer>(m, "DllUnregisterServer")(), S_OK);
     HKEY k = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (u"CLSID\\" + W(GuidToString(CLSID_LumoTestObject))).c_str(), 0,
-                            KEY_READ, &k),
-              LONG(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(
+        RegOpenKeyExW(HKEY_CLASSES_ROOT, (u"CLSID\\" + W(GuidToString(CLSID_LumoTestObject))).c_str(), 0, KEY_READ, &k),
+        LONG(ERROR_FILE_NOT_FOUND));
     FreeLibrary(m);
 }
 
@@ -203,7 +203,7 @@ TEST(ComCore, RegisteredClassObjectComesFirst) {
     ASSERT_NE(m, nullptr);
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(lumo::GetProc<PFN_DllGetClassObject>(m, "DllGetClassObject")(CLSID_LumoTestObject, IID_IClassFactory,
-                                                                              factory.PutVoid()),
+                                                                           factory.PutVoid()),
               S_OK);
     GUID clsid = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
     DWORD cookie = 0;

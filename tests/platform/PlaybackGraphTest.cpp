@@ -65,7 +65,8 @@ struct PlaybackGraph {
     }
     // Waits until the renderer shows more than `count` frames; the first new one.
     REFERENCE_TIME NextShown(size_t count) {
-        WaitUntil(renderer->mutex, [&] { return renderer->shown.size() > count; }, "a presented frame");
+        WaitUntil(
+            renderer->mutex, [&] { return renderer->shown.size() > count; }, "a presented frame");
         return renderer->Shown()[count];
     }
 };
@@ -112,10 +113,13 @@ TEST(PlaybackGraph, RunPauseSeekStepAndStop) {
         // segment's start), not after the seek distance.
         const REFERENCE_TIME runningSeek = 31 * kSecond / 10;
         ASSERT_EQ(g.Seek(runningSeek), S_OK);
-        WaitUntil(r.mutex, [&] {
-            return std::any_of(r.shown.begin() + long(shown), r.shown.end(),
-                               [&](REFERENCE_TIME t) { return t + kFrame > runningSeek && t <= runningSeek; });
-        }, "the frame of the running seek");
+        WaitUntil(
+            r.mutex,
+            [&] {
+                return std::any_of(r.shown.begin() + long(shown), r.shown.end(),
+                                   [&](REFERENCE_TIME t) { return t + kFrame > runningSeek && t <= runningSeek; });
+            },
+            "the frame of the running seek");
         auto all = r.Shown();
         auto it = std::find_if(all.begin() + long(shown), all.end(),
                                [&](REFERENCE_TIME t) { return t + kFrame > runningSeek && t <= runningSeek; });

@@ -11,7 +11,8 @@ namespace {
 
 std::u16string ReadString(HKEY k, LPCWSTR name) {
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) != LONG(ERROR_SUCCESS) || type != REG_SZ) return u"<none>";
+    if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) != LONG(ERROR_SUCCESS) || type != REG_SZ)
+        return u"<none>";
     std::u16string v(size / 2, u'\0');
     if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(v.data()), &size) != LONG(ERROR_SUCCESS))
         return u"<fail>";
@@ -48,7 +49,8 @@ TEST(Registry, ValuesSurviveAReloadFromTheFile) {
     EXPECT_EQ(ReadString(k, u""), path);
     EXPECT_EQ(ReadString(k, u"threadingmodel"), u"Both");
     DWORD type = 0, value = 0, size = 4;
-    ASSERT_EQ(RegQueryValueExW(k, u"Merit", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), LONG(ERROR_SUCCESS));
+    ASSERT_EQ(RegQueryValueExW(k, u"Merit", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+              LONG(ERROR_SUCCESS));
     EXPECT_EQ(type, REG_DWORD);
     EXPECT_EQ(value, 0x200000u);
     BYTE small[2];
@@ -87,7 +89,8 @@ TEST(Registry, DamagedFileLinesAreSkipped) {
     auto file = lumo::test::UsePrivateRegistry("damaged");
     {
         std::ofstream out(file);
-        out << "garbage\n[HKEY_CLASSES_ROOT\\K]\n\"a\"=sz:\"ok\"\n\"b\"=dword:zz\n\"c\"=hex(3):0g\n\"d=sz:\"x\n[broken\n";
+        out << "garbage\n[HKEY_CLASSES_ROOT\\K]\n\"a\"=sz:\"ok\"\n\"b\"=dword:zz\n\"c\"=hex(3):0g\n\"d=sz:\"x\n["
+               "broken\n";
     }
     lumo::ReloadRegistry();
     HKEY k = nullptr;

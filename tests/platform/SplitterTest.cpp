@@ -76,17 +76,17 @@ struct SplitGraph {
         splitterRef = splitter;
         graph->AddFilter(reader.get(), u"reader");
         graph->AddFilter(splitterRef.get(), u"splitter");
-        EXPECT_EQ(graph->ConnectDirect(FilterHarness::PinOf(reader.get(), PINDIR_OUTPUT).get(),
-                                       splitter->InputPin(), nullptr),
+        EXPECT_EQ(graph->ConnectDirect(FilterHarness::PinOf(reader.get(), PINDIR_OUTPUT).get(), splitter->InputPin(),
+                                       nullptr),
                   S_OK);
     }
     // Adds the filter and connects splitter pin n to its first input.
     void Attach(size_t n, IBaseFilter* filter) {
         held.emplace_back(filter);
         graph->AddFilter(filter, nullptr);
-        EXPECT_EQ(graph->ConnectDirect(splitter->OutputPin(n), FilterHarness::PinOf(filter, PINDIR_INPUT).get(),
-                                       nullptr),
-                  S_OK);
+        EXPECT_EQ(
+            graph->ConnectDirect(splitter->OutputPin(n), FilterHarness::PinOf(filter, PINDIR_INPUT).get(), nullptr),
+            S_OK);
     }
     HRESULT Seek(REFERENCE_TIME position) {
         auto seeking = graph.As<IMediaSeeking>();

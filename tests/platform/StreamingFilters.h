@@ -5,8 +5,8 @@
 #include <deque>
 #include <functional>
 
-#include "platform/GraphControl.h"
 #include "../common/FilterHarness.h"
+#include "platform/GraphControl.h"
 
 namespace lumo::test {
 
@@ -186,8 +186,10 @@ public:
     // IReferenceClock
     HRESULT GetTime(REFERENCE_TIME* time) override {
         if (!time) return E_POINTER;
-        *time = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now().time_since_epoch()).count() / 100;
+        *time =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count() /
+            100;
         return S_OK;
     }
 

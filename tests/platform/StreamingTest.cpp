@@ -206,9 +206,9 @@ TEST(Streaming, SamplesAfterASeekAreStampedFromTheSeekPosition) {
         REFERENCE_TIME start, stop, streamStart;
         bool preroll;
     } rows[] = {
-        {P - 2 * F, P - F, -2 * F, true},      // decoded only
-        {P - F, P, -F, true},                  // ends at the seek point
-        {P - F / 2, P + F / 2, -F / 2, false}, // on screen at the seek point
+        {P - 2 * F, P - F, -2 * F, true},       // decoded only
+        {P - F, P, -F, true},                   // ends at the seek point
+        {P - F / 2, P + F / 2, -F / 2, false},  // on screen at the seek point
         {P, P + F, 0, false},
         {P + 10 * F, P + 11 * F, 10 * F, false},
     };
@@ -411,9 +411,7 @@ TEST(Streaming, TheEventCallbackSeesCompletionAndErrorsAndTheWindowStillHearsOfT
         ASSERT_EQ(g.control->Run(), S_OK);
         LONG_PTR p1 = 0;
         ASSERT_TRUE(log.WaitForCode(fail ? EC_ERRORABORT : EC_COMPLETE, &p1));
-        if (fail) {
-            EXPECT_EQ(HRESULT(p1), E_FAIL);
-        }
+        if (fail) { EXPECT_EQ(HRESULT(p1), E_FAIL); }
         EXPECT_TRUE(target->WaitForMessages(1));
         ASSERT_TRUE(WaitForEvent(g.events.get(), fail ? EC_ERRORABORT : EC_COMPLETE));
         EXPECT_EQ(g.Stop(), S_OK);

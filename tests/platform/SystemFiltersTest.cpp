@@ -91,10 +91,12 @@ TEST(FileWriter, AFileThatCannotBeCreatedFailsTheStart) {
 // exit code: 0 when the graph reported the full disk and not completion.
 int WriteIntoFullFileSystem(const std::filesystem::path& file) {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {4096, 4096};
+    struct rlimit limit {
+        4096, 4096
+    };
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    WriterGraph g = MakeWriterGraph(file, {{0, std::string(3000, 'a')}, {3000, std::string(3000, 'b')},
-                                           {6000, std::string(3000, 'c')}});
+    WriterGraph g = MakeWriterGraph(
+        file, {{0, std::string(3000, 'a')}, {3000, std::string(3000, 'b')}, {6000, std::string(3000, 'c')}});
     auto control = g.graph.As<IMediaControl>();
     auto events = g.graph.As<IMediaEventEx>();
     if (control->Run() != S_OK) return 11;

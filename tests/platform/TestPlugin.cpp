@@ -1,8 +1,8 @@
 // A tiny plug-in for the layer tests: one class that answers IPersist.
+#include "platform/DebugOutput.h"
 #include "platform/Module.h"
 #include "platform/PluginModule.h"
 #include "platform/Registry.h"
-#include "platform/DebugOutput.h"
 
 #include "TestPluginIds.h"
 

@@ -22,20 +22,20 @@ TEST(Win32, MulDivRoundsHalfAwayFromZero) {
     const struct {
         int a, b, c, expected;
     } rows[] = {
-        {19, 96, 72, 25},     // 25.33
-        {-19, 96, 72, -25},   // font heights are negative
+        {19, 96, 72, 25},    // 25.33
+        {-19, 96, 72, -25},  // font heights are negative
         {12, 72, 96, 9},
-        {-13, 72, 96, -10},   // -9.75
-        {1, 3, 2, 2},         // 1.5
+        {-13, 72, 96, -10},  // -9.75
+        {1, 3, 2, 2},        // 1.5
         {-1, 3, 2, -2},
         {1, -3, 2, -2},
         {-1, -3, 2, 2},
         {1, 3, -2, -2},
-        {5, 1, 2, 3},         // 2.5
+        {5, 1, 2, 3},  // 2.5
         {1, 1, 3, 0},
-        {2, 1, 3, 1},         // 0.67
+        {2, 1, 3, 1},                                      // 0.67
         {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},  // a 64-bit product
-        {0x7FFFFFFF, 2, 1, -1},                             // does not fit
+        {0x7FFFFFFF, 2, 1, -1},                            // does not fit
         {7, 3, 0, -1},
     };
     for (const auto& r : rows) EXPECT_EQ(MulDiv(r.a, r.b, r.c), r.expected) << r.a << " " << r.b << " " << r.c;

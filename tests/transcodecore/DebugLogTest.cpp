@@ -29,9 +29,7 @@ TEST_F(DebugLogTest, LevelsAboveTwoAreDropped) {
         lines_.clear();
         lumo::DebugLog(c.level, u"line\n");
         EXPECT_EQ(lines_.size(), c.written ? 1u : 0u) << "level " << c.level;
-        if (c.written && !lines_.empty()) {
-            EXPECT_EQ(lines_[0], "line\n") << "the level is not printed";
-        }
+        if (c.written && !lines_.empty()) { EXPECT_EQ(lines_[0], "line\n") << "the level is not printed"; }
     }
 }
 

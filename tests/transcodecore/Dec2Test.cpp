@@ -49,11 +49,12 @@ const std::vector<KnownAnswer>& KnownAnswers() {
         {"AB", lumo::kConfigFileKey, {0x1A, 0x5F}},
         {"ABC", lumo::kConfigFileKey, {0x1A, 0x5F, 0x29}},
         {"ABCD", lumo::kConfigFileKey, {0xDF, 0x49, 0x27, 0xDB}},
-        {"<Filters a=\"1\"/>\n", lumo::kConfigFileKey,
+        {"<Filters a=\"1\"/>\n",
+         lumo::kConfigFileKey,
          {0xD7, 0x1D, 0x77, 0x21, 0x1E, 0xD0, 0xA6, 0xB4, 0x5A, 0x90, 0x64, 0xCE, 0x49, 0xB3, 0x96, 0x2C, 0xFB}},
-        {"Hello, world", 0x01020304u,
-         {0xCE, 0xDB, 0xDA, 0x91, 0x20, 0x05, 0x82, 0xD1, 0xE8, 0xDB, 0x66, 0x09}},
-        {std::string(reinterpret_cast<const char*>(Counting(23).data()), 23), lumo::kConfigFileKey,
+        {"Hello, world", 0x01020304u, {0xCE, 0xDB, 0xDA, 0x91, 0x20, 0x05, 0x82, 0xD1, 0xE8, 0xDB, 0x66, 0x09}},
+        {std::string(reinterpret_cast<const char*>(Counting(23).data()), 23),
+         lumo::kConfigFileKey,
          {0x59, 0xCB, 0xA9, 0x59, 0x39, 0xBB, 0xE9, 0x09, 0x3D, 0x3E, 0xEC, 0x8D,
           0xBC, 0x9F, 0x2D, 0x6C, 0xF8, 0xD7, 0x61, 0x2C, 0x1A, 0x8A, 0x2A}},
     };
@@ -81,9 +82,7 @@ TEST(Dec2, RoundTripEveryLengthUpTo64) {
         for (int i = 0; i < len; ++i) plain.push_back(uint8_t(i * 37 + 11));
         const Bytes scrambled = ScrambleBytes(plain, lumo::kConfigFileKey);
         ASSERT_EQ(scrambled.size(), plain.size());
-        if (len >= 4) {
-            EXPECT_NE(scrambled, plain) << len;
-        }
+        if (len >= 4) { EXPECT_NE(scrambled, plain) << len; }
         EXPECT_EQ(Descramble(scrambled, lumo::kConfigFileKey), plain) << "length " << len;
         // In place as well.
         Bytes inPlace = scrambled;

@@ -34,7 +34,9 @@ const GUID kAac = G("{000000FF-0000-0010-8000-00AA00389B71}");
 // Captures the debug output while a test runs.
 class Capture {
 public:
-    Capture() { previous_ = lumo::SetDebugOutputHook([this](std::string_view s) { text_ += s; }); }
+    Capture() {
+        previous_ = lumo::SetDebugOutputHook([this](std::string_view s) { text_ += s; });
+    }
     ~Capture() { lumo::SetDebugOutputHook(std::move(previous_)); }
     const std::string& text() const { return text_; }
 
@@ -147,14 +149,10 @@ TEST(FilterConfig, LookupsAnswerFromTheFirstRecord) {
         GUID major, sub;
         std::vector<GUID> expected;
     } cases[] = {
-        {4, kVideo, kH264, {kB}},          // the first kA record takes another subtype
-        {8, kVideo, kH264, {kA}},
-        {12, kVideo, kH264, {kA, kB}},
-        {1, kVideo, kH264, {kB}},
-        {2, kVideo, kH264, {kC}},
-        {4, kAudio, kH264, {}},            // major type must match too
-        {4, kVideo, kAac, {kA}},
-        {0, kVideo, kH264, {}},
+        {4, kVideo, kH264, {kB}},  // the first kA record takes another subtype
+        {8, kVideo, kH264, {kA}}, {12, kVideo, kH264, {kA, kB}}, {1, kVideo, kH264, {kB}},
+        {2, kVideo, kH264, {kC}}, {4, kAudio, kH264, {}},  // major type must match too
+        {4, kVideo, kAac, {kA}},  {0, kVideo, kH264, {}},
     };
     for (const Case& k : cases) {
         std::vector<GUID> out = {GUID_NULL, GUID_NULL};
@@ -194,24 +192,18 @@ TEST(FilterConfig, BestGraphs) {
         bool found;
         std::vector<GUID> chain;
     } cases[] = {
-        {0, 4, 9, true, {kA, kB}},
-        {4, 4, 9, false, {}},          // the H264/MP3 entry had no Solution
-        {4, 4, 2, true, {}},
-        {256, 4, 9, true, {kA, kB}},   // audio unknown: container and video
-        {0, 4, 256, true, {kA, kB}},   // video unknown: container and audio
-        {4, 4, 256, true, {}},
-        {256, 2, 256, false, {}},      // both unknown never match, even a 256/256 entry
-        {256, 2, 4, true, {kC}},
-        {0, 2, 4, false, {}},          // the XVID entry's audio is 256
+        {0, 4, 9, true, {kA, kB}},   {4, 4, 9, false, {}},         // the H264/MP3 entry had no Solution
+        {4, 4, 2, true, {}},         {256, 4, 9, true, {kA, kB}},  // audio unknown: container and video
+        {0, 4, 256, true, {kA, kB}},                               // video unknown: container and audio
+        {4, 4, 256, true, {}},       {256, 2, 256, false, {}},     // both unknown never match, even a 256/256 entry
+        {256, 2, 4, true, {kC}},     {0, 2, 4, false, {}},         // the XVID entry's audio is 256
         {0, 3, 9, false, {}},
     };
     for (const Case& k : cases) {
         std::vector<GUID> out = {GUID_NULL};
         EXPECT_EQ(c.GetBestGraph(k.audio, k.container, k.video, out), k.found)
             << k.audio << " " << k.container << " " << k.video;
-        if (k.found) {
-            EXPECT_EQ(out, k.chain);
-        }
+        if (k.found) { EXPECT_EQ(out, k.chain); }
     }
 }
 
@@ -470,8 +462,8 @@ TEST_F(BuiltCatalogue, BestGraphsForTheReadableContainers) {
     struct Case {
         int container, video, audio;
     } cases[] = {
-        {4, 9, 0}, {6, 9, 0}, {3, 9, 0}, {3, 30, 40}, {23, 30, 40}, {2, 4, 4}, {24, 9, 0},
-        {10, 9, 0}, {11, 1, 3}, {14, 19, 21}, {19, 9, 40}, {19, 30, 40},
+        {4, 9, 0},  {6, 9, 0},  {3, 9, 0},  {3, 30, 40},  {23, 30, 40}, {2, 4, 4},
+        {24, 9, 0}, {10, 9, 0}, {11, 1, 3}, {14, 19, 21}, {19, 9, 40},  {19, 30, 40},
     };
     for (const Case& k : cases) {
         std::vector<GUID> out;

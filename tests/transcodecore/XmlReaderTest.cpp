@@ -69,10 +69,9 @@ TEST(XmlReader, EnableAttributeTakesLeadingDigits) {
         const char* xml;
         long expected;
     } cases[] = {
-        {"<f enable=\"1\"/>", 1},     {"<f enable=\"true\"/>", 0}, {"<f/>", 0},
-        {"<f enable=\"\"/>", 0},      {"<f enable=\"12abc\"/>", 12}, {"<f enable=\" 7\"/>", 7},
-        {"<f enable=\"-3\"/>", -3},   {"<f enable=\"0\"/>", 0},
-        {"<f enable=\"99999999999\"/>", 2147483647},
+        {"<f enable=\"1\"/>", 1},   {"<f enable=\"true\"/>", 0},   {"<f/>", 0},
+        {"<f enable=\"\"/>", 0},    {"<f enable=\"12abc\"/>", 12}, {"<f enable=\" 7\"/>", 7},
+        {"<f enable=\"-3\"/>", -3}, {"<f enable=\"0\"/>", 0},      {"<f enable=\"99999999999\"/>", 2147483647},
     };
     for (const Case& c : cases) {
         XmlDocument doc;

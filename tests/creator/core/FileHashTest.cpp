@@ -27,16 +27,16 @@ TEST(FileHashPieceSize, GrowsWithTheSquareRootOfTheSize) {
         int32_t piece;
     } cases[] = {
         {1, 16'384},
-        {2'097'152, 16'384},          // largest small file: 128 pieces
-        {2'097'153, 16'384},          // square-root rule, s = 22
+        {2'097'152, 16'384},  // largest small file: 128 pieces
+        {2'097'153, 16'384},  // square-root rule, s = 22
         {100 * MiB, 128 * KiB},
-        {262'144'000, 128 * KiB},     // s = 252
+        {262'144'000, 128 * KiB},  // s = 252
         {1 * GiB, 512 * KiB},
-        {2 * GiB, 512 * KiB},         // s = 724
+        {2 * GiB, 512 * KiB},  // s = 724
         {4 * GiB, 1 * MiB},
         {64 * GiB, 4 * MiB},
-        {256 * GiB, 16'384},          // s = 8192: no bit from 12 down to 0
-        {300 * GiB, 512 * KiB},       // s = 8868: only bits 12..0 count
+        {256 * GiB, 16'384},     // s = 8192: no bit from 12 down to 0
+        {300 * GiB, 512 * KiB},  // s = 8868: only bits 12..0 count
     };
     for (const auto& c : cases) EXPECT_EQ(xFileHash::pieceSize(c.size), c.piece) << c.size;
 }
@@ -48,7 +48,7 @@ TEST(FileHashReaderCount, SeveralReadersOnlyForLargeFilesWhenAllowed) {
         int processors;
         int32_t readers;
     } cases[] = {
-        {262'143'999, true, 8, 1}, {262'144'000, true, 8, 4}, {262'144'000, true, 3, 3},
+        {262'143'999, true, 8, 1}, {262'144'000, true, 8, 4},  {262'144'000, true, 3, 3},
         {262'144'000, true, 1, 1}, {262'144'000, false, 8, 1}, {4 * GiB, true, 2, 2},
     };
     for (const auto& c : cases)
@@ -131,9 +131,9 @@ TEST_F(FileHashLargeFiles, DestroyWhileReadingReturnsAfterEveryThreadEnded) {
     };
     HashRecorder recorder;
     std::unique_ptr<xFileHash> hasher;
-    ASSERT_EQ(xFileHash::create(hasher, file(262'144'000).u16string(), recorder.progress(), recorder.result(), true,
-                                options),
-              0);
+    ASSERT_EQ(
+        xFileHash::create(hasher, file(262'144'000).u16string(), recorder.progress(), recorder.result(), true, options),
+        0);
     // Wait until all four readers with pieces are inside their loops.
     for (int turn = 0;; ++turn) {
         {

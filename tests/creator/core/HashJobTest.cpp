@@ -64,9 +64,7 @@ TEST(HashJob, PercentStaysAtMost98UntilTheHashArrives) {
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_GE(seen[i], 0) << i;
         EXPECT_LE(seen[i], 98) << i;
-        if (i) {
-            EXPECT_GE(seen[i], seen[i - 1]) << i;
-        }
+        if (i) { EXPECT_GE(seen[i], seen[i - 1]) << i; }
     }
     EXPECT_EQ(job.wait(0), 100);
     EXPECT_EQ(job.getHash(), CoreutilsFilmHash(file, 16'384));
@@ -79,7 +77,7 @@ TEST(HashJob, OnePercentIsNotFinished) {
     xFileHash::Options options;
     options.beforePiece = gate.hook();
     xHashJob job(QString::fromStdU16String(file.u16string()), options);
-    const Gate opener = gate;  // opens before the job joins its readers
+    const Gate opener = gate;             // opens before the job joins its readers
     xHashJob::onProgress(u"", 2, false);  // what the monitor reports at 2 %
     EXPECT_EQ(job.wait(0), 1);
     gate.open();

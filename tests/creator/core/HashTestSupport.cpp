@@ -30,8 +30,7 @@ public:
 };
 
 // GoogleTest owns the environment.
-ScratchCleanup* const cleanup =
-    static_cast<ScratchCleanup*>(::testing::AddGlobalTestEnvironment(new ScratchCleanup));
+ScratchCleanup* const cleanup = static_cast<ScratchCleanup*>(::testing::AddGlobalTestEnvironment(new ScratchCleanup));
 
 }  // namespace
 
@@ -157,9 +156,8 @@ xFileHash::ResultCallback HashRecorder::result() {
 
 bool HashRecorder::waitForEnd() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return ended_.wait_for(lock, std::chrono::minutes(1), [this] {
-        return !results_.empty() || (!progress_.empty() && progress_.back().error);
-    });
+    return ended_.wait_for(lock, std::chrono::minutes(1),
+                           [this] { return !results_.empty() || (!progress_.empty() && progress_.back().error); });
 }
 
 std::vector<ProgressCall> HashRecorder::progressCalls() const {

@@ -64,7 +64,6 @@ private:
 };
 
 // Runs one hash to its end; returns the hash, or "" with a failure recorded.
-std::string HashFile(const std::filesystem::path& path, bool multiThread, int processors,
-                     int32_t* readers = nullptr);
+std::string HashFile(const std::filesystem::path& path, bool multiThread, int processors, int32_t* readers = nullptr);
 
 }  // namespace lumo::test

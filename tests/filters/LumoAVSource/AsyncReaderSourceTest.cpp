@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "ClipTable.h"
 #include "../../common/FilterHarness.h"
+#include "ClipTable.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/ByteSource.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "ClipTable.h"
+#include "JRFFormat.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/MediaTypes.h"
-#include "JRFFormat.h"
 #include "muxfilter/MuxMediaFormat.h"
 #include "platform/ByteOrder.h"
 
@@ -165,8 +165,8 @@ TEST_P(ClipTest, StreamsAndMediaTypes) {
         EXPECT_EQ(ad.audio.sampleRate, 44'100u);
         EXPECT_EQ(ad.audio.channels, 1u);
         EXPECT_GT(ad.audio.bitRate, 0u);
-        EXPECT_EQ(ad.formatCode, at.formattype == FORMAT_VorbisFormat ? lumo::jrf::kFormatVorbis
-                                                                      : lumo::jrf::kFormatWaveFormatEx);
+        EXPECT_EQ(ad.formatCode,
+                  at.formattype == FORMAT_VorbisFormat ? lumo::jrf::kFormatVorbis : lumo::jrf::kFormatWaveFormatEx);
     }
 }
 

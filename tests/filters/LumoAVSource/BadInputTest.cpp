@@ -63,9 +63,7 @@ TEST(BadInput, MissingEmptyAndTextFilesFailToOpen) {
         Status s = d.OpenFile(c.file.string());
         ASSERT_FALSE(s);
         EXPECT_FALSE(s.reason().empty());
-        if (c.code) {
-            EXPECT_EQ(s.code(), c.code);
-        }
+        if (c.code) { EXPECT_EQ(s.code(), c.code); }
         EXPECT_FALSE(d.IsOpen());
         DemuxPacket p;
         EXPECT_FALSE(d.ReadPacket(p));

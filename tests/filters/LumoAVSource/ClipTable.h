@@ -44,26 +44,27 @@ inline std::vector<ClipCase> Clips() {
         {"h264-pcm.mov", kVideoIn + kAudioIn + kX264 + "-c:a pcm_s16le", MEDIASUBTYPE_AVC1, FORMAT_MPEG2Video,
          MEDIASUBTYPE_PCM, wave, 1, 0, false},
         {"h264-vorbis-2a-srt.mkv",
-         kVideoIn + kAudioIn + kAudio2In + "-i '" + SubtitleFile().string() +
-             "' -map 0:v -map 1:a -map 2:a -map 3:s " + kX264 +
+         kVideoIn + kAudioIn + kAudio2In + "-i '" + SubtitleFile().string() + "' -map 0:v -map 1:a -map 2:a -map 3:s " +
+             kX264 +
              "-c:a libvorbis -c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra "
              "-metadata:s:s:0 language=eng",
          MEDIASUBTYPE_AVC1, FORMAT_MPEG2Video, MEDIASUBTYPE_Vorbis, FORMAT_VorbisFormat, 2, 1, true},
-        {"vp8-vorbis.webm", kVideoIn + kAudioIn + "-c:v libvpx -g 25 -b:v 200k -c:a libvorbis",
-         MEDIASUBTYPE_VP80, FORMAT_VideoInfo2, MEDIASUBTYPE_Vorbis, FORMAT_VorbisFormat, 1, 0, true},
-        {"mpeg4-mp3.avi", kVideoIn + kAudioIn + "-c:v mpeg4 -g 25 -c:a libmp3lame -b:a 64k",
-         FourccSubtype(0x5634504D), FORMAT_VideoInfo2, FourccSubtype(0x55), wave, 1, 0, false},
+        {"vp8-vorbis.webm", kVideoIn + kAudioIn + "-c:v libvpx -g 25 -b:v 200k -c:a libvorbis", MEDIASUBTYPE_VP80,
+         FORMAT_VideoInfo2, MEDIASUBTYPE_Vorbis, FORMAT_VorbisFormat, 1, 0, true},
+        {"mpeg4-mp3.avi", kVideoIn + kAudioIn + "-c:v mpeg4 -g 25 -c:a libmp3lame -b:a 64k", FourccSubtype(0x5634504D),
+         FORMAT_VideoInfo2, FourccSubtype(0x55), wave, 1, 0, false},
         {"h264-aac.flv", kVideoIn + kAudioIn + kX264 + "-c:a aac -b:a 96k", MEDIASUBTYPE_AVC1, FORMAT_MPEG2Video,
          FourccSubtype(0xFF), wave, 1, 0, true},
         {"mpeg2-mp2.ts", kVideoIn + kAudioIn + "-c:v mpeg2video -g 25 -c:a mp2", MEDIASUBTYPE_MPEG2_VIDEO,
          FORMAT_MPEG2Video, FourccSubtype(0x50), wave, 1, 0, false},
         {"h264-aac.ts", kVideoIn + kAudioIn + kX264 + "-c:a aac -b:a 96k", MEDIASUBTYPE_H264, FORMAT_MPEG2Video,
          FourccSubtype(0xFF), wave, 1, 0, false},
-        {"mpeg1-mp2.mpg", kVideoIn + kAudioIn + "-f mpeg -c:v mpeg1video -g 25 -c:a mp2",
-         MEDIASUBTYPE_MPEG1Payload, FORMAT_MPEGVideo, FourccSubtype(0x50), wave, 1, 0, false},
+        {"mpeg1-mp2.mpg", kVideoIn + kAudioIn + "-f mpeg -c:v mpeg1video -g 25 -c:a mp2", MEDIASUBTYPE_MPEG1Payload,
+         FORMAT_MPEGVideo, FourccSubtype(0x50), wave, 1, 0, false},
         {"wmv2-wma2.wmv", kVideoIn + kAudioIn + "-c:v wmv2 -g 25 -c:a wmav2 -b:a 64k", FourccSubtype(0x32564D57),
          FORMAT_VideoInfo2, FourccSubtype(0x161), wave, 1, 0, false},
-        {"hevc-ac3.mkv", kVideoIn + kAudioIn + "-c:v libx265 -x265-params log-level=error:keyint=25:min-keyint=25 -c:a ac3",
+        {"hevc-ac3.mkv",
+         kVideoIn + kAudioIn + "-c:v libx265 -x265-params log-level=error:keyint=25:min-keyint=25 -c:a ac3",
          FourccSubtype(0x31435648), FORMAT_MPEG2Video, FourccSubtype(0x2000), wave, 1, 0, false},
     };
 }

@@ -97,8 +97,10 @@ std::filesystem::path MakeClip(const std::string& name, const std::string& args)
 Probe ProbeFile(const std::filesystem::path& file) {
     Probe probe;
     const std::string text = Capture(
-        "ffprobe -v error -show_entries packet=stream_index,pts,dts,size,flags:stream=index,time_base:format=start_time "
-        "-of compact " + Quote(file));
+        "ffprobe -v error -show_entries "
+        "packet=stream_index,pts,dts,size,flags:stream=index,time_base:format=start_time "
+        "-of compact " +
+        Quote(file));
     std::stringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -117,7 +119,8 @@ Probe ProbeFile(const std::filesystem::path& file) {
             const size_t slash = tb.find('/');
             if (index >= 0 && slash != std::string::npos) {
                 if (probe.timeBases.size() <= size_t(index)) probe.timeBases.resize(size_t(index) + 1);
-                probe.timeBases[size_t(index)] = AVRational{std::stoi(tb.substr(0, slash)), std::stoi(tb.substr(slash + 1))};
+                probe.timeBases[size_t(index)] =
+                    AVRational{std::stoi(tb.substr(0, slash)), std::stoi(tb.substr(slash + 1))};
             }
         } else if (line.rfind("format|", 0) == 0) {
             const std::string s = f["start_time"];

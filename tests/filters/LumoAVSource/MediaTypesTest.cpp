@@ -122,7 +122,7 @@ TEST(MediaTypes, MalformedRecordsAreRefused) {
     std::vector<uint8_t> hvcc(23, 0);
     hvcc[0] = 1;
     hvcc[21] = 3;
-    hvcc[22] = 1;  // one array ...
+    hvcc[22] = 1;                                                // one array ...
     hvcc.insert(hvcc.end(), {0x20, 0, 1, 0, 4, 0x40, 1, 2, 3});  // ... of one VPS
     ASSERT_TRUE(HevcSequenceHeader(hvcc.data(), hvcc.size(), header, size));
     EXPECT_EQ(size, 4u);
@@ -173,10 +173,8 @@ TEST(MediaTypes, AudioFormatsWithoutClips) {
         size_t cbSize;
     };
     const Case cases[] = {
-        {AV_CODEC_ID_AC3, 0x2000, 0, {}, 0},
-        {AV_CODEC_ID_WMAV2, 0x161, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
-        {AV_CODEC_ID_PCM_S24LE, 1, 24, {}, 0},
-        {AV_CODEC_ID_PCM_F32LE, 3, 32, {}, 0},
+        {AV_CODEC_ID_AC3, 0x2000, 0, {}, 0},   {AV_CODEC_ID_WMAV2, 0x161, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
+        {AV_CODEC_ID_PCM_S24LE, 1, 24, {}, 0}, {AV_CODEC_ID_PCM_F32LE, 3, 32, {}, 0},
         {AV_CODEC_ID_AAC, 0xFF, 0, {}, 2},  // an AudioSpecificConfig is made
         {AV_CODEC_ID_MP3, 0x55, 0, {}, 12},
     };
@@ -207,9 +205,7 @@ TEST(MediaTypes, AudioFormatsWithoutClips) {
         } else {
             EXPECT_EQ(w.nAvgBytesPerSec, 24'000u);
         }
-        if (!c.extra.empty()) {
-            EXPECT_EQ(std::memcmp(mt.pbFormat + sizeof w, c.extra.data(), c.extra.size()), 0);
-        }
+        if (!c.extra.empty()) { EXPECT_EQ(std::memcmp(mt.pbFormat + sizeof w, c.extra.data(), c.extra.size()), 0); }
         if (c.codec == AV_CODEC_ID_AAC) {
             // LC (2), 48 kHz (index 3), two channels.
             EXPECT_EQ(mt.pbFormat[sizeof w], 0x11);

@@ -100,14 +100,13 @@ TEST(AvHolders, OwnEveryKindOfObject) {
     CodecContextPtr codec = MakeCodecContext(avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE));
     ASSERT_TRUE(codec);
 
-    ScalerPtr scaler(sws_getContext(64, 48, AV_PIX_FMT_YUV420P, 32, 24, AV_PIX_FMT_BGRA, SWS_BILINEAR,
-                                    nullptr, nullptr, nullptr));
+    ScalerPtr scaler(
+        sws_getContext(64, 48, AV_PIX_FMT_YUV420P, 32, 24, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     ASSERT_TRUE(scaler);
 
     SwrContext* raw = nullptr;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO, mono = AV_CHANNEL_LAYOUT_MONO;
-    ASSERT_GE(swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_S16, 44100, &mono, AV_SAMPLE_FMT_S16, 48000, 0,
-                                  nullptr),
+    ASSERT_GE(swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_S16, 44100, &mono, AV_SAMPLE_FMT_S16, 48000, 0, nullptr),
               0);
     ResamplerPtr resampler(raw);
     ASSERT_GE(swr_init(resampler.get()), 0);
