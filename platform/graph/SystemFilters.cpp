@@ -1,4 +1,5 @@
 #include "platform/graph/SystemFilters.h"
+#include "platform/Status.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "platform/DebugOutput.h"
+#include "platform/Status.h"
 
 namespace {
 
@@ -28,20 +30,7 @@ std::string SystemPath(const std::u16string& name) {
     return s;
 }
 
-HRESULT FromErrno(int e) {
-    switch (e) {
-    case ENOENT: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EROFS: return E_ACCESSDENIED;
-    // No room left: the file system is full, over quota or at the size limit.
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return E_DISK_FULL;
-    default: return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
-    }
-}
+HRESULT FromErrno(int e) { return lumo::HResultFromErrno(e, HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)); }
 
 }  // namespace
 
