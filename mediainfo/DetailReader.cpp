@@ -245,10 +245,12 @@ Status ReadJrf(const std::string& path, Lumo_DetailMediaInfo& record) {
     if (jrf::ReadError e = reader.Open(path); e != jrf::ReadError::None)
         return Status::Fail(JrfErrorCode(e), "JRF: " + reader.ErrorText());
     int video = 0, audio = 0;
-    for (const jrf::StreamInfo& s : reader.Streams()) {
+    const std::vector<jrf::StreamInfo>& streams = reader.Streams();
+    for (size_t index = 0; index < streams.size(); ++index) {
+        const jrf::StreamInfo& s = streams[index];
         if (s.kind == jrf::kStreamKindVideo && video < kDetailMaxStreams) {
             DetailVideoStream& v = *record.videoStreams[size_t(video)];
-            v.value0 = video + audio;
+            v.value0 = ClampToInt32(int64_t(index));
             PutText(v.codecName, kDetailNameChars, JrfCodecName(s.desc.codecName, s.desc.video.compression));
             v.bitRate = ClampToInt32(s.bitRate ? s.bitRate : s.desc.video.bitRate);
             const uint32_t frameTime = s.desc.video.avgTimePerFrame;  // 100-ns units
@@ -258,14 +260,14 @@ Status ReadJrf(const std::string& path, Lumo_DetailMediaInfo& record) {
             ++video;
         } else if (s.kind == jrf::kStreamKindAudio && audio < kDetailMaxStreams) {
             DetailAudioStream& a = *record.audioStreams[size_t(audio)];
-            a.value0 = video + audio;
+            a.value0 = ClampToInt32(int64_t(index));
             PutText(a.codecName, kDetailNameChars, JrfCodecName(s.desc.codecName, 0));
             PutAudioValues(a, s.desc.audio.sampleRate, s.desc.audio.channels, s.desc.audio.bitsPerSample,
                            s.bitRate ? s.bitRate : s.desc.audio.bitRate);
             ++audio;
         }
     }
-    record.value0 = ClampToInt32(int64_t(reader.Streams().size()));
+    record.value0 = ClampToInt32(int64_t(streams.size()));
     record.videoCount = video;
     record.audioCount = audio;
     record.subtitleCount = 0;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/JRFTestData.h"
@@ -294,6 +295,29 @@ TEST(MediaInfoStreams, CoverArtIsNoVideoStream) {
     EXPECT_EQ(ContainerFromString(Text(info.containerName)), 56);
 }
 
+// Lookups come from several threads of the program at once.
+TEST(MediaInfoStreams, ConcurrentLookupsAgree) {
+    const fs::path clip = MakeClip(kClips[0]);
+    Lumo_DetailMediaInfo first;
+    ASSERT_EQ(Read(clip, first), kDetailMediaInfoFilled);
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                Lumo_DetailMediaInfo info;
+                if (Read(clip, info) != kDetailMediaInfoFilled || info.duration != first.duration ||
+                    Text(info.containerName) != Text(first.containerName) ||
+                    Text(info.videoStreams[0]->codecName) != Text(first.videoStreams[0]->codecName) ||
+                    info.videoStreams[0]->bitRate != first.videoStreams[0]->bitRate)
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, std::vector<int>(mismatches.size(), 0));
+}
+
 // A JRF file as the mux writes it: H.264 at 25 frames per second and Vorbis.
 TEST(MediaInfoJrf, JrfFileFromTheWriter) {
     MemoryByteStream sink;
@@ -321,7 +345,10 @@ TEST(MediaInfoJrf, JrfFileFromTheWriter) {
     ASSERT_EQ(info.videoCount, 1);
     ASSERT_EQ(info.audioCount, 1);
     EXPECT_EQ(info.subtitleCount, 0);
+    EXPECT_EQ(info.value0, 2);
     const DetailVideoStream& v = *info.videoStreams[0];
+    EXPECT_EQ(v.value0, 0);
+    EXPECT_EQ(info.audioStreams[0]->value0, 1);
     EXPECT_EQ(VideoEncoderFromString(Text(v.codecName)), 9);
     EXPECT_EQ(v.width, 320);
     EXPECT_EQ(v.height, 240);
