@@ -79,7 +79,7 @@ struct FileInput {
 };
 
 // Demuxers that would open further files or addresses named inside the
-// input (playlists, concatenation lists, image sequences) are refused that.
+// input (playlists, image sequences) are refused that.
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
     return AVERROR(EPERM);
 }
@@ -141,9 +141,14 @@ Status ReadWithLibav(const FileHandle& file, int64_t size, const std::string& ur
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw->io_open = &RefuseNestedOpen;
+    // Demuxers that open nested inputs themselves (concatenation lists) get
+    // an empty protocol list: no protocol is named "none".
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
     // On failure the context is freed and raw set to null.
-    if (Status s = AvStatus(avformat_open_input(&raw, url.c_str(), nullptr, nullptr), "opening the file"); !s)
-        return s;
+    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (Status s = AvStatus(opened, "opening the file"); !s) return s;
     media::InputFormatPtr ctx(raw);
     if (Status s = AvStatus(avformat_find_stream_info(ctx.get(), nullptr), "reading the stream parameters"); !s)
         return s;

@@ -378,6 +378,16 @@ fs::path MakeBadFile(const std::string& name) {
     if (name == "Empty") return WriteText("empty.mp4", "");
     if (name == "TextRenamed") return WriteText("text.mp4", "This is a plain text file, not a film.\nLine two.\n");
     if (name == "SubtitleOnly") return WriteText("only.srt", kSrt);
+    if (name == "Address") return "http://127.0.0.1:9/film.mp4";
+    // Lists that name other files are not followed.
+    if (name == "Playlist" || name == "ConcatList") {
+        const fs::path segment = dir / "segment.ts";
+        EXPECT_TRUE(Ffmpeg(Join({kVideoIn, {"-c:v", "mpeg2video", segment.string()}})));
+        if (name == "Playlist")
+            return WriteText("list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + segment.string() +
+                                              "\n#EXT-X-ENDLIST\n");
+        return WriteText("list.ffconcat", "ffconcat version 1.0\nfile 'segment.ts'\n");
+    }
     // A clip whose index comes last, cut in half or to its first bytes.
     const fs::path clip = dir / "whole.mp4";
     if (!fs::exists(clip)) {
@@ -430,10 +440,20 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInputTest,
                                            BadCase{"Empty", VFW_E_FILE_TOO_SHORT},
                                            BadCase{"TextRenamed", 0},
                                            BadCase{"SubtitleOnly", VFW_E_UNKNOWN_FILE_TYPE},
+                                           BadCase{"Address", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+                                           BadCase{"Playlist", 0},
+                                           BadCase{"ConcatList", 0},
                                            BadCase{"TruncatedMp4", 0},
                                            BadCase{"Mp4HeadOnly", 0},
                                            BadCase{"JrfHeadOnly", VFW_E_INVALID_FILE_FORMAT}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The core looks for the library in its own folder first.
+TEST(MediaInfoArguments, ModuleLiesBesideTheCore) {
+    const fs::path module(LUMO_MEDIAINFO_MODULE);
+    EXPECT_EQ(module.filename(), "LumoMediaInfo.so");
+    EXPECT_EQ(module.parent_path(), fs::path(LUMO_TRANSCODECORE_LIBRARY).parent_path());
+}
 
 TEST(MediaInfoArguments, NullPathOrRecord) {
     static MediaInfoModule module;
