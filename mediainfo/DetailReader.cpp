@@ -44,6 +44,12 @@ private:
     int fd_;
 };
 
+ssize_t ReadAt(int fd, uint8_t* buf, size_t size, int64_t position) {
+    ssize_t n;
+    do { n = ::pread(fd, buf, size, off_t(position)); } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 // The file as libavformat reads it: our own descriptor, positioned reads.
 struct FileInput {
     int fd = -1;
@@ -53,10 +59,7 @@ struct FileInput {
     static int Read(void* opaque, uint8_t* buf, int size) {
         auto* self = static_cast<FileInput*>(opaque);
         if (size <= 0) return 0;
-        ssize_t n;
-        do {
-            n = ::pread(self->fd, buf, size_t(size), off_t(self->position));
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = ReadAt(self->fd, buf, size_t(size), self->position);
         if (n < 0) return AVERROR(errno);
         if (n == 0) return AVERROR_EOF;
         self->position += n;
@@ -80,17 +83,11 @@ struct FileInput {
 
 // Demuxers that would open further files or addresses named inside the
 // input (playlists, image sequences) are refused that.
-int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-    return AVERROR(EPERM);
-}
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
-int32_t ClampToInt32(int64_t v) {
-    return int32_t(std::clamp<int64_t>(v, 0, std::numeric_limits<int32_t>::max()));
-}
+int32_t ClampToInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, std::numeric_limits<int32_t>::max())); }
 
-void PutAscii(WCHAR* field, size_t capacity, const char* text) {
-    PutText(field, capacity, Utf8ToUtf16(text));
-}
+void PutAscii(WCHAR* field, size_t capacity, const char* text) { PutText(field, capacity, Utf8ToUtf16(text)); }
 
 const char* DictValue(const AVDictionary* dict, const char* key) {
     const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0);
@@ -125,13 +122,13 @@ int64_t DurationMs(const AVFormatContext* ctx) {
     return longest;
 }
 
-Status ReadWithLibav(const FileHandle& file, int64_t size, const std::string& url, const uint8_t* head,
-                     size_t headSize, Lumo_DetailMediaInfo& record) {
+Status ReadWithLibav(const FileHandle& file, int64_t size, const std::string& url, const uint8_t* head, size_t headSize,
+                     Lumo_DetailMediaInfo& record) {
     FileInput input{file.get(), size, 0};
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
     if (!buffer) return Status::Fail(E_OUTOFMEMORY, "no memory for the read buffer");
-    media::IoContextPtr io(avio_alloc_context(buffer, kIoBufferSize, 0, &input, &FileInput::Read, nullptr,
-                                              &FileInput::Seek));
+    media::IoContextPtr io(
+        avio_alloc_context(buffer, kIoBufferSize, 0, &input, &FileInput::Read, nullptr, &FileInput::Seek));
     if (!io) {
         av_free(buffer);
         return Status::Fail(E_OUTOFMEMORY, "no memory for the I/O context");
@@ -206,8 +203,8 @@ Status ReadWithLibav(const FileHandle& file, int64_t size, const std::string& ur
     }
     // Subtitle files and other inputs without sound or picture are no media here.
     if (video == 0 && audio == 0)
-        return Status::Fail(VFW_E_UNKNOWN_FILE_TYPE, std::string("no audio or video stream in a \"") +
-                                                         ctx->iformat->name + "\" input");
+        return Status::Fail(VFW_E_UNKNOWN_FILE_TYPE,
+                            std::string("no audio or video stream in a \"") + ctx->iformat->name + "\" input");
 
     record.value0 = ClampToInt32(ctx->nb_streams);
     record.videoCount = video;
@@ -297,10 +294,7 @@ Status Read(std::u16string_view path, Lumo_DetailMediaInfo& record) {
     if (st.st_size == 0) return Status::Fail(VFW_E_FILE_TOO_SHORT, utf8 + ": empty file");
 
     uint8_t head[kHeadBytes];
-    ssize_t got;
-    do {
-        got = ::pread(file.get(), head, sizeof head, 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ReadAt(file.get(), head, sizeof head, 0);
     if (got < 0) return Status::Fail(HResultFromErrno(errno, E_FAIL), utf8 + ": read failed");
     const size_t headSize = size_t(got);
     if (headSize >= 4 && GetBE32(head) == jrf::kIdHead) return ReadJrf(utf8, record);

@@ -53,9 +53,7 @@ constexpr DemuxerText kDemuxers[] = {
     {"mtv", "MTV"},
 };
 
-bool IsBrand(std::string_view brand, const char* prefix) {
-    return brand.substr(0, std::strlen(prefix)) == prefix;
-}
+bool IsBrand(std::string_view brand, const char* prefix) { return brand.substr(0, std::strlen(prefix)) == prefix; }
 
 }  // namespace
 

@@ -109,9 +109,9 @@ struct ClipCase {
     bool audio;
     std::vector<std::string> codecs;  // ffmpeg output options
     int container;
-    int videoCodec;  // of the first video stream; -1 when there is none
-    int audioCodec;  // of the first audio stream; -1 when there is none
-    bool videoBitRate;  // stored, or the overall rate less known audio rates
+    int videoCodec;       // of the first video stream; -1 when there is none
+    int audioCodec;       // of the first audio stream; -1 when there is none
+    bool videoBitRate;    // stored, or the overall rate less known audio rates
     int durationSlackMs;  // one frame of the stream with the longest frames; -1: no duration stored
     int width = 160;
     int height = 120;
@@ -125,7 +125,8 @@ fs::path MakeClip(const ClipCase& c) {
     if (c.video) {
         args = kVideoIn;
         if (c.width != 160)
-            args[3] = "testsrc=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":rate=25:duration=2";
+            args[3] =
+                "testsrc=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":rate=25:duration=2";
     }
     if (c.audio) args.insert(args.end(), kAudioIn.begin(), kAudioIn.end());
     args.insert(args.end(), c.codecs.begin(), c.codecs.end());
@@ -152,26 +153,40 @@ const ClipCase kClips[] = {
     {"ThreeGpH263Aac", "a.3gp", true, true, {"-c:v", "h263", "-c:a", "aac"}, 5, 7, 0, true, 40, 176, 144},
     {"MkvH264Vorbis", "a.mkv", true, true, Join({kH264, {"-c:a", "libvorbis"}}), 3, 9, 40, false, 40},
     {"WebmVp8Vorbis", "a.webm", true, true, {"-c:v", "libvpx", "-c:a", "libvorbis"}, 23, 30, 40, false, 40},
-    {"WebmVp9Opus", "b.webm", true, true, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}, 23,
-     kNotRecognised, kNotRecognised, false, 40},
-    {"AviMpeg4Mp3", "a.avi", true, true, {"-c:v", "mpeg4", "-c:a", "libmp3lame"}, 2, 2, 4, true, 40},
-    {"AviXvidMp3", "b.avi", true, true, {"-c:v", "mpeg4", "-vtag", "XVID", "-c:a", "libmp3lame"}, 2, 4, 4, true,
+    {"WebmVp9Opus",
+     "b.webm",
+     true,
+     true,
+     {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"},
+     23,
+     kNotRecognised,
+     kNotRecognised,
+     false,
      40},
+    {"AviMpeg4Mp3", "a.avi", true, true, {"-c:v", "mpeg4", "-c:a", "libmp3lame"}, 2, 2, 4, true, 40},
+    {"AviXvidMp3", "b.avi", true, true, {"-c:v", "mpeg4", "-vtag", "XVID", "-c:a", "libmp3lame"}, 2, 4, 4, true, 40},
     {"AviMsMpeg4V3Pcm", "c.avi", true, true, {"-c:v", "msmpeg4", "-c:a", "pcm_s16le"}, 2, 16, 14, true, 40},
     {"FlvSorensonMp3", "a.flv", true, true, {"-c:v", "flv", "-c:a", "libmp3lame"}, 24, 49, 4, true, 40},
     {"FlvH264Aac", "b.flv", true, true, Join({kH264, {"-c:a", "aac"}}), 24, 9, 0, true, 40},
     {"MpegTsMpeg2Mp2", "a.ts", true, true, {"-c:v", "mpeg2video", "-c:a", "mp2"}, 10, 1, 3, true, 40},
-    {"M2tsH264Ac3", "a.m2ts", true, true, Join({kH264, {"-c:a", "ac3", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}}),
-     17, 9, 1, true, 40},
-    {"MpegPsMpeg1Mp2", "a.mpg", true, true, {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}, 11, 0, 3, true,
-     40},
+    {"M2tsH264Ac3", "a.m2ts", true, true, Join({kH264, {"-c:a", "ac3", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}}), 17,
+     9, 1, true, 40},
+    {"MpegPsMpeg1Mp2", "a.mpg", true, true, {"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}, 11, 0, 3, true, 40},
     {"VobMpeg2Ac3", "a.vob", true, true, {"-c:v", "mpeg2video", "-c:a", "ac3", "-f", "vob"}, 11, 1, 1, true, 40},
     {"MpegVideoElementary", "a.m2v", true, false, {"-c:v", "mpeg2video", "-f", "mpeg2video"}, 11, 1, -1, false, -1},
     {"WmvWmv2Wma2", "a.wmv", true, true, {"-c:v", "wmv2", "-c:a", "wmav2"}, 14, 18, 21, true, 100},
     {"WmvWmv1Wma1", "b.wmv", true, true, {"-c:v", "wmv1", "-c:a", "wmav1"}, 14, 17, 21, true, 100},
     {"WmaOnly", "a.wma", false, true, {"-c:a", "wmav2"}, 15, -1, 21, false, 50},
-    {"OggTheoraVorbis", "a.ogv", true, true, {"-c:v", "libtheora", "-c:a", "libvorbis", "-f", "ogg"}, 42, 51, 40,
-     true, 40},
+    {"OggTheoraVorbis",
+     "a.ogv",
+     true,
+     true,
+     {"-c:v", "libtheora", "-c:a", "libvorbis", "-f", "ogg"},
+     42,
+     51,
+     40,
+     true,
+     40},
     {"Mp3Only", "a.mp3", false, true, {"-c:a", "libmp3lame"}, 56, -1, 4, false, 55},
     {"Mp2Only", "a.mp2", false, true, {"-c:a", "mp2"}, 56, -1, 3, false, 55},
     {"WavPcm", "a.wav", false, true, {"-c:a", "pcm_s16le"}, 60, -1, 14, false, 1},
@@ -206,9 +221,7 @@ TEST_P(ClipTest, ReportsWhatTheParsersMapRight) {
         EXPECT_EQ(v.width, c.width);
         EXPECT_EQ(v.height, c.height);
         EXPECT_NEAR(v.frameRate, c.frameRate, 0.01);
-        if (c.videoBitRate) {
-            EXPECT_GT(v.bitRate, 0);
-        }
+        if (c.videoBitRate) { EXPECT_GT(v.bitRate, 0); }
         EXPECT_GE(v.bitRate, 0);
     }
     if (c.audio) {
@@ -238,7 +251,8 @@ const char* kSrt = "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:01,600 -
 TEST(MediaInfoStreams, MatroskaWithTwoNamedAudioStreamsAndASubtitle) {
     const fs::path srt = WriteText("a.srt", kSrt);
     const fs::path out = ScratchDir() / "named.mkv";
-    Opts args = Join({kVideoIn, kAudioIn,
+    Opts args = Join({kVideoIn,
+                      kAudioIn,
                       {"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=44100:duration=2", "-i", srt.string(),
                        "-map", "0", "-map", "1", "-map", "2", "-map", "3"},
                       kH264,
@@ -267,8 +281,8 @@ TEST(MediaInfoStreams, MatroskaWithTwoNamedAudioStreamsAndASubtitle) {
 TEST(MediaInfoStreams, CountsStopAtEightPerKind) {
     Opts args = kVideoIn;
     for (int i = 0; i < 10; ++i) {
-        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(300 + 50 * i) +
-                                                          ":sample_rate=8000:duration=2"});
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 "sine=frequency=" + std::to_string(300 + 50 * i) + ":sample_rate=8000:duration=2"});
     }
     for (int i = 0; i <= 10; ++i) args.insert(args.end(), {"-map", std::to_string(i)});
     const fs::path out = ScratchDir() / "many.mkv";
@@ -286,8 +300,9 @@ TEST(MediaInfoStreams, CoverArtIsNoVideoStream) {
     const fs::path cover = ScratchDir() / "cover.png";
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x64:duration=1", "-frames:v", "1", cover.string()}));
     const fs::path out = ScratchDir() / "cover.mp3";
-    ASSERT_TRUE(Ffmpeg(Join({kAudioIn, {"-i", cover.string(), "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v",
-                                        "png", "-disposition:v", "attached_pic", out.string()}})));
+    ASSERT_TRUE(Ffmpeg(Join({kAudioIn,
+                             {"-i", cover.string(), "-map", "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "png",
+                              "-disposition:v", "attached_pic", out.string()}})));
     Lumo_DetailMediaInfo info;
     ASSERT_EQ(Read(out, info), kDetailMediaInfoFilled);
     EXPECT_EQ(info.videoCount, 0);
@@ -390,9 +405,7 @@ fs::path MakeBadFile(const std::string& name) {
     }
     // A clip whose index comes last, cut in half or to its first bytes.
     const fs::path clip = dir / "whole.mp4";
-    if (!fs::exists(clip)) {
-        EXPECT_TRUE(Ffmpeg(Join({kVideoIn, kAudioIn, kH264, {"-c:a", "aac", clip.string()}})));
-    }
+    if (!fs::exists(clip)) { EXPECT_TRUE(Ffmpeg(Join({kVideoIn, kAudioIn, kH264, {"-c:a", "aac", clip.string()}}))); }
     std::ifstream in(clip, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (name == "TruncatedMp4") bytes.resize(bytes.size() / 2);
@@ -424,9 +437,7 @@ TEST_P(BadInputTest, FailsCleanlyAndResetsTheRecord) {
     const int result = Read(file, info);
     lumo::SetDebugOutputHook(hook);
     EXPECT_LT(result, 0);
-    if (c.code) {
-        EXPECT_EQ(result, c.code);
-    }
+    if (c.code) { EXPECT_EQ(result, c.code); }
     EXPECT_EQ(info.videoCount, 0);
     EXPECT_EQ(info.audioCount, 0);
     EXPECT_EQ(info.duration, 0);
@@ -436,14 +447,10 @@ TEST_P(BadInputTest, FailsCleanlyAndResetsTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadInputTest,
                          ::testing::Values(BadCase{"Missing", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
-                                           BadCase{"Folder", E_ACCESSDENIED},
-                                           BadCase{"Empty", VFW_E_FILE_TOO_SHORT},
-                                           BadCase{"TextRenamed", 0},
-                                           BadCase{"SubtitleOnly", VFW_E_UNKNOWN_FILE_TYPE},
+                                           BadCase{"Folder", E_ACCESSDENIED}, BadCase{"Empty", VFW_E_FILE_TOO_SHORT},
+                                           BadCase{"TextRenamed", 0}, BadCase{"SubtitleOnly", VFW_E_UNKNOWN_FILE_TYPE},
                                            BadCase{"Address", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
-                                           BadCase{"Playlist", 0},
-                                           BadCase{"ConcatList", 0},
-                                           BadCase{"TruncatedMp4", 0},
+                                           BadCase{"Playlist", 0}, BadCase{"ConcatList", 0}, BadCase{"TruncatedMp4", 0},
                                            BadCase{"Mp4HeadOnly", 0},
                                            BadCase{"JrfHeadOnly", VFW_E_INVALID_FILE_FORMAT}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -528,17 +535,39 @@ TEST(MediaNames, AudioCodecTexts) {
         AVCodecID id;
         int value;
     } cases[] = {
-        {AV_CODEC_ID_AAC_LATM, 0},   {AV_CODEC_ID_EAC3, 2},       {AV_CODEC_ID_MP1, 4},
-        {AV_CODEC_ID_AMR_NB, 6},     {AV_CODEC_ID_AMR_WB, 6},     {AV_CODEC_ID_DTS, 8},
-        {AV_CODEC_ID_PCM_U8, 10},    {AV_CODEC_ID_PCM_F32LE, 14}, {AV_CODEC_ID_PCM_S24BE, 15},
-        {AV_CODEC_ID_ADPCM_MS, 13},  {AV_CODEC_ID_ADPCM_IMA_WAV, 13}, {AV_CODEC_ID_ROQ_DPCM, 11},
-        {AV_CODEC_ID_PCM_ALAW, 32},  {AV_CODEC_ID_PCM_MULAW, 32}, {AV_CODEC_ID_COOK, 16},
-        {AV_CODEC_ID_SIPR, 17},      {AV_CODEC_ID_QCELP, 19},     {AV_CODEC_ID_WMAPRO, 28},
-        {AV_CODEC_ID_WMALOSSLESS, 28}, {AV_CODEC_ID_WMAVOICE, 28}, {AV_CODEC_ID_MACE3, 30},
-        {AV_CODEC_ID_MACE6, 30},     {AV_CODEC_ID_QDM2, 35},      {AV_CODEC_ID_NELLYMOSER, 38},
-        {AV_CODEC_ID_SPEEX, 39},     {AV_CODEC_ID_MLP, 44},       {AV_CODEC_ID_TRUEHD, 50},
-        {AV_CODEC_ID_APE, 41},       {AV_CODEC_ID_ALAC, 43},      {AV_CODEC_ID_TTA, 47},
-        {AV_CODEC_ID_MUSEPACK8, 49}, {AV_CODEC_ID_WAVPACK, 51},   {AV_CODEC_ID_OPUS, kNotRecognised},
+        {AV_CODEC_ID_AAC_LATM, 0},
+        {AV_CODEC_ID_EAC3, 2},
+        {AV_CODEC_ID_MP1, 4},
+        {AV_CODEC_ID_AMR_NB, 6},
+        {AV_CODEC_ID_AMR_WB, 6},
+        {AV_CODEC_ID_DTS, 8},
+        {AV_CODEC_ID_PCM_U8, 10},
+        {AV_CODEC_ID_PCM_F32LE, 14},
+        {AV_CODEC_ID_PCM_S24BE, 15},
+        {AV_CODEC_ID_ADPCM_MS, 13},
+        {AV_CODEC_ID_ADPCM_IMA_WAV, 13},
+        {AV_CODEC_ID_ROQ_DPCM, 11},
+        {AV_CODEC_ID_PCM_ALAW, 32},
+        {AV_CODEC_ID_PCM_MULAW, 32},
+        {AV_CODEC_ID_COOK, 16},
+        {AV_CODEC_ID_SIPR, 17},
+        {AV_CODEC_ID_QCELP, 19},
+        {AV_CODEC_ID_WMAPRO, 28},
+        {AV_CODEC_ID_WMALOSSLESS, 28},
+        {AV_CODEC_ID_WMAVOICE, 28},
+        {AV_CODEC_ID_MACE3, 30},
+        {AV_CODEC_ID_MACE6, 30},
+        {AV_CODEC_ID_QDM2, 35},
+        {AV_CODEC_ID_NELLYMOSER, 38},
+        {AV_CODEC_ID_SPEEX, 39},
+        {AV_CODEC_ID_MLP, 44},
+        {AV_CODEC_ID_TRUEHD, 50},
+        {AV_CODEC_ID_APE, 41},
+        {AV_CODEC_ID_ALAC, 43},
+        {AV_CODEC_ID_TTA, 47},
+        {AV_CODEC_ID_MUSEPACK8, 49},
+        {AV_CODEC_ID_WAVPACK, 51},
+        {AV_CODEC_ID_OPUS, kNotRecognised},
         {AV_CODEC_ID_GSM, kNotRecognised},
     };
     for (const auto& c : cases) {
@@ -601,8 +630,7 @@ TEST(MediaNames, ContainerTexts) {
 TEST(MediaNames, EbmlDocTypeNeedsAWellFormedHead) {
     using lumo::mediainfo::EbmlDocType;
     // EBML head of 15 bytes: version 1, then DocType "webm".
-    const uint8_t webm[] = {0x1A, 0x45, 0xDF, 0xA3, 0x8B, 0x42, 0x86, 0x81, 0x01,
-                            0x42, 0x82, 0x84, 'w',  'e',  'b',  'm'};
+    const uint8_t webm[] = {0x1A, 0x45, 0xDF, 0xA3, 0x8B, 0x42, 0x86, 0x81, 0x01, 0x42, 0x82, 0x84, 'w', 'e', 'b', 'm'};
     EXPECT_EQ(EbmlDocType(webm, sizeof webm), "webm");
     EXPECT_EQ(EbmlDocType(webm, 12), "");  // the type runs past the bytes
     uint8_t wrongId[sizeof webm];
