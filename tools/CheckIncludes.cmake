@@ -7,7 +7,7 @@ set(folders platform include muxfilter mediainfo transcodecore imageinfo picmark
 set(allowed_platform platform)
 set(allowed_include platform)
 set(allowed_muxfilter platform muxfilter)
-set(allowed_mediainfo platform mediainfo)
+set(allowed_mediainfo platform mediainfo filters)  # FFmpeg owners and error codes of filters/support
 set(allowed_transcodecore platform transcodecore)
 set(allowed_imageinfo platform imageinfo picmark)  # picmark.h only declares the loaded functions
 set(allowed_picmark picmark)

@@ -1,7 +1,14 @@
-# cmake -DNM=<nm> -DMODULES="<a.so;b.so>" -DCODECS_DIR=<dir> -P CheckPluginExports.cmake
-# Every plug-in in Codecs/ and every named module exports its COM entry points only.
+# cmake -DNM=<nm> -DMODULES="<a.so;b.so>" [-DCODECS_DIR=<dir>] [-DALLOWED=<regex>] -P CheckPluginExports.cmake
+# Every plug-in in Codecs/ and every named module exports its COM entry points
+# only (or only the names ALLOWED matches).
 cmake_minimum_required(VERSION 3.25)
-file(GLOB plugins ${CODECS_DIR}/*.so)
+if(NOT DEFINED ALLOWED)
+  set(ALLOWED "^Dll(GetClassObject|CanUnloadNow|RegisterServer|UnregisterServer)$")
+endif()
+set(plugins "")
+if(CODECS_DIR)
+  file(GLOB plugins ${CODECS_DIR}/*.so)
+endif()
 list(APPEND plugins ${MODULES})
 if(NOT plugins)
   message(FATAL_ERROR "no plug-in found in ${CODECS_DIR}")
@@ -17,12 +24,12 @@ foreach(plugin ${plugins})
   string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" entries "${symbols}")
   foreach(entry ${entries})
     string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${entry}")
-    if(NOT name MATCHES "^Dll(GetClassObject|CanUnloadNow|RegisterServer|UnregisterServer)$")
+    if(NOT name MATCHES "${ALLOWED}")
       list(APPEND failures "${plugin}: ${name}")
     endif()
   endforeach()
 endforeach()
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "Plug-ins export more than their COM entry points:\n  ${text}")
+  message(FATAL_ERROR "Modules export more than their entry points:\n  ${text}")
 endif()
