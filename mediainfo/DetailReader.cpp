@@ -17,6 +17,7 @@
 #include "mediainfo/MediaNames.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
+#include "platform/FileDescriptor.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -30,19 +31,7 @@ using media::AvStatus;
 constexpr size_t kHeadBytes = 4096;
 constexpr int kIoBufferSize = 64 * 1024;
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using FileHandle = lumo::FileDescriptor;
 
 ssize_t ReadAt(int fd, uint8_t* buf, size_t size, int64_t position) {
     ssize_t n;
