@@ -318,6 +318,10 @@ void CSplitterFilter::RemoveOutputPins() {
     outputs_.clear();
 }
 
+void CSplitterFilter::SetOutputTypes(size_t pin, std::vector<CMediaType> types) {
+    if (pin < outputs_.size()) outputs_[pin]->types_ = std::move(types);
+}
+
 HRESULT CSplitterFilter::Pause() {
     CAutoLock lock(*lock_);
     if (state_ != State_Stopped) return CBaseFilter::Pause();

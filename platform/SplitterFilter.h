@@ -242,6 +242,8 @@ protected:
     // Control thread, stopped: adds an output pin; returns its index.
     size_t AddOutputPin(LPCWSTR name, std::vector<CMediaType> types, LONG bufferSize, LONG bufferCount = 4);
     void RemoveOutputPins();
+    // Control thread, stopped: the media types the pin offers from now on.
+    void SetOutputTypes(size_t pin, std::vector<CMediaType> types);
 
     // Queue bounds (set before the first run).
     size_t queueBytes_ = 4u << 20;

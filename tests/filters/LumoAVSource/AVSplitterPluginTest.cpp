@@ -1,0 +1,291 @@
+// The splitter plug-in loaded by path, behind the graph module's file reader,
+// over the clip table: pins, every packet once, seeking and stream selection.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "../../common/FilterHarness.h"
+#include "ClipTable.h"
+#include "filters/LumoAVSource/AVSplitter.h"
+#include "filters/LumoAVSource/AvDemuxer.h"
+#include "platform/Win32.h"
+
+using namespace lumo::avsource;
+using namespace lumo::test;
+
+namespace {
+
+constexpr REFERENCE_TIME kSecond = 10'000'000;
+const char16_t* const kPinNames[] = {u"Video", u"Audio", u"Subtitle"};
+
+HMODULE Plugin() {
+    static HMODULE module = LoadModule(LUMO_AVSOURCE_MODULE);
+    return module;
+}
+
+// What a pin must deliver: the header packets, then the packets of its stream.
+struct Expected {
+    std::vector<std::vector<uint8_t>> packets;
+};
+
+// Reads the whole file through the demuxer with the audio stream `audio`
+// picked (-1: the demuxer's own pick); per pin kind.
+std::map<StreamKind, Expected> ReadAll(const std::filesystem::path& file, int audio = -1) {
+    std::map<StreamKind, Expected> out;
+    AvDemuxer d;
+    EXPECT_TRUE(d.OpenFile(file.string()));
+    if (audio >= 0) { EXPECT_TRUE(d.Pick(StreamKind::Audio, audio)); }
+    std::vector<bool> headed(d.Streams().size(), false);
+    for (;;) {
+        DemuxPacket p;
+        EXPECT_TRUE(d.ReadPacket(p));
+        if (!p.packet) break;
+        const StreamKind kind = d.PinOf(p.stream);
+        if (kind == StreamKind::Other) continue;
+        Expected& e = out[kind];
+        if (!headed[size_t(p.stream)]) {
+            headed[size_t(p.stream)] = true;
+            for (const auto& h : d.Find(p.stream)->headers) e.packets.push_back(h);
+        }
+        e.packets.emplace_back(p.Data(), p.Data() + p.Size());
+    }
+    return out;
+}
+
+// File reader -> plug-in splitter -> one recording sink per pin.
+struct PluginGraph {
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IMediaControl> control;
+    ComPtr<IBaseFilter> reader;
+    ComPtr<IBaseFilter> splitter;
+    std::map<StreamKind, RecordingSink*> sinks;
+    std::vector<ComPtr<IBaseFilter>> held;
+    HRESULT connected = E_FAIL;
+
+    explicit PluginGraph(const std::filesystem::path& file) {
+        graph = NewGraph();
+        control = graph.As<IMediaControl>();
+        reader = CreateFromQuartz<IBaseFilter>(CLSID_AsyncReader);
+        splitter = CreateFrom<IBaseFilter>(Plugin(), CLSID_LumoAVSplitter);
+        if (!graph || !reader || !splitter) return;
+        EXPECT_EQ(reader.As<IFileSourceFilter>()->Load(lumo::Utf8ToUtf16(file.string()).c_str(), nullptr), S_OK);
+        graph->AddFilter(reader.get(), u"reader");
+        graph->AddFilter(splitter.get(), u"splitter");
+        connected = graph->ConnectDirect(FilterHarness::PinOf(reader.get(), PINDIR_OUTPUT).get(),
+                                         FindPin(splitter.get(), u"Input").get(), nullptr);
+    }
+    ComPtr<IPin> Pin(StreamKind kind) const { return FindPin(splitter.get(), kPinNames[int(kind)]); }
+    // A sink on every pin there is.
+    void AttachAll() {
+        for (StreamKind kind : {StreamKind::Video, StreamKind::Audio, StreamKind::Subtitle}) {
+            ComPtr<IPin> pin = Pin(kind);
+            if (!pin) continue;
+            SinkOptions opts;
+            opts.keepBytes = true;
+            auto* sink = new RecordingSink(opts);
+            held.emplace_back(sink);
+            graph->AddFilter(sink, nullptr);
+            EXPECT_EQ(graph->ConnectDirect(pin.get(), FilterHarness::PinOf(sink, PINDIR_INPUT).get(), nullptr), S_OK);
+            sinks[kind] = sink;
+        }
+    }
+    HRESULT Seek(REFERENCE_TIME position) {
+        return graph.As<IMediaSeeking>()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                       AM_SEEKING_NoPositioning);
+    }
+    ~PluginGraph() {
+        if (control) control->Stop();
+    }
+};
+
+AM_MEDIA_TYPE ConnectionType(IPin* pin) {
+    AM_MEDIA_TYPE mt{};
+    EXPECT_EQ(pin->ConnectionMediaType(&mt), S_OK);
+    return mt;
+}
+
+void ExpectDelivered(RecordingSink* sink, const Expected& expected) {
+    const auto samples = sink->Samples();
+    for (size_t i = 0; i < std::min(samples.size(), expected.packets.size()); ++i)
+        ASSERT_EQ(samples[i].bytes, expected.packets[i]) << "packet " << i << " of " << expected.packets.size();
+    ASSERT_EQ(samples.size(), expected.packets.size());
+}
+
+class AVSplitterPlugin : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(AVSplitterPlugin, PinsCarryEveryPacketOnceToTheEnd) {
+    const ClipCase& c = GetParam();
+    const auto file = MakeClip(c.name, c.args);
+    ASSERT_FALSE(file.empty());
+    PluginGraph g(file);
+    ASSERT_EQ(g.connected, S_OK);
+    ASSERT_TRUE(g.Pin(StreamKind::Video));
+    EXPECT_EQ(bool(g.Pin(StreamKind::Audio)), c.audioStreams > 0);
+    EXPECT_EQ(bool(g.Pin(StreamKind::Subtitle)), c.subtitleStreams > 0);
+    g.AttachAll();
+
+    AM_MEDIA_TYPE video = ConnectionType(g.Pin(StreamKind::Video).get());
+    EXPECT_EQ(video.majortype, MEDIATYPE_Video);
+    EXPECT_EQ(video.subtype, c.videoSubtype);
+    EXPECT_EQ(video.formattype, c.videoFormat);
+    FreeMediaType(video);
+    if (c.audioStreams > 0) {
+        AM_MEDIA_TYPE audio = ConnectionType(g.Pin(StreamKind::Audio).get());
+        EXPECT_EQ(audio.majortype, MEDIATYPE_Audio);
+        EXPECT_EQ(audio.subtype, c.audioSubtype);
+        EXPECT_EQ(audio.formattype, c.audioFormat);
+        FreeMediaType(audio);
+    }
+
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
+    const auto expected = ReadAll(file);
+    for (auto& [kind, sink] : g.sinks) {
+        SCOPED_TRACE(int(kind));
+        EXPECT_TRUE(sink->EndOfStreamReached());
+        ASSERT_TRUE(expected.count(kind));
+        ExpectDelivered(sink, expected.at(kind));
+    }
+    EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, AVSplitterPlugin, ::testing::ValuesIn(Clips()),
+                         [](const ::testing::TestParamInfo<ClipCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// While paused: the first sample after a seek starts a segment at the
+// position and comes from the key frame at or before it.
+TEST(AVSplitterPluginSeek, SeekWhilePausedStartsAtTheKeyFrameBeforeThePosition) {
+    const ClipCase c = Clips()[0];
+    const auto file = MakeClip(c.name, c.args);
+    PluginGraph g(file);
+    ASSERT_EQ(g.connected, S_OK);
+    g.AttachAll();
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    RecordingSink* video = g.sinks.at(StreamKind::Video);
+    video->WaitForCount(1);
+
+    for (REFERENCE_TIME position : {15 * kSecond / 10, 2 * kSecond + kSecond / 5, kSecond / 2}) {
+        SCOPED_TRACE(position);
+        const int flushes = video->flushes + 1;
+        ASSERT_EQ(g.Seek(position), S_OK);
+        video->WaitForSampleAfterFlush(flushes);
+        AvDemuxer d;
+        ASSERT_TRUE(d.OpenFile(file.string()));
+        ASSERT_TRUE(d.Seek(position));
+        DemuxPacket key;
+        do {
+            ASSERT_TRUE(d.ReadPacket(key));
+            ASSERT_TRUE(key.packet);
+        } while (d.PinOf(key.stream) != StreamKind::Video);
+        ASSERT_TRUE(key.key);
+        ASSERT_LE(key.start, position);
+
+        SinkSample first;
+        for (const SinkSample& s : video->Samples())
+            if (s.flushes == flushes) {
+                first = s;
+                break;
+            }
+        EXPECT_TRUE(first.discontinuity);
+        EXPECT_TRUE(first.sync);
+        EXPECT_EQ(first.segmentStart, position);
+        EXPECT_EQ(first.start, key.start - position);
+    }
+    EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+// The two-audio MKV: every stream listed with its language; choosing the
+// second audio stream while stopped makes the audio pin carry it.
+TEST(AVSplitterPluginSelect, ListsStreamsWithLanguagesAndSwitchesTheAudioStream) {
+    const ClipCase c = Clips()[2];
+    const auto file = MakeClip(c.name, c.args);
+    PluginGraph g(file);
+    ASSERT_EQ(g.connected, S_OK);
+    g.AttachAll();
+    auto select = g.splitter.As<IAMStreamSelect>();
+    ASSERT_TRUE(select);
+    DWORD count = 0;
+    ASSERT_EQ(select->Count(&count), S_OK);
+    ASSERT_EQ(count, 4u);
+
+    struct Row {
+        DWORD group;
+        LCID lcid;
+        bool enabled;
+        const char16_t* name;
+    };
+    const LCID eng = lumo::LcidFromIso639("eng"), fra = lumo::LcidFromIso639("fra");
+    ASSERT_NE(eng, 0u);
+    ASSERT_NE(fra, 0u);
+    const Row rows[] = {
+        {0, 0, true, nullptr}, {1, eng, true, u"English"}, {1, fra, false, u"French"}, {2, eng, true, u"English"}};
+    for (DWORD i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        AM_MEDIA_TYPE* mt = nullptr;
+        DWORD flags = 0, group = 99;
+        LCID lcid = 99;
+        LPWSTR name = nullptr;
+        ASSERT_EQ(select->Info(LONG(i), &mt, &flags, &lcid, &group, &name, nullptr, nullptr), S_OK);
+        ASSERT_TRUE(mt);
+        EXPECT_EQ(mt->majortype, i == 0 ? MEDIATYPE_Video : i == 3 ? MEDIATYPE_Subtitle : MEDIATYPE_Audio);
+        EXPECT_EQ(group, rows[i].group);
+        EXPECT_EQ(lcid, rows[i].lcid);
+        EXPECT_EQ((flags & AMSTREAMSELECTINFO_ENABLED) != 0, rows[i].enabled);
+        ASSERT_TRUE(name);
+        if (rows[i].name) { EXPECT_EQ(std::u16string(name), rows[i].name); }
+        DeleteMediaType(mt);
+        CoTaskMemFree(name);
+    }
+    EXPECT_EQ(select->Info(LONG(count), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_FALSE);
+    EXPECT_EQ(select->Enable(LONG(count), AMSTREAMSELECTENABLE_ENABLE), E_INVALIDARG);
+
+    // The second audio stream has another rate: the pin connects again with its type.
+    ASSERT_EQ(select->Enable(2, AMSTREAMSELECTENABLE_ENABLE), S_OK);
+    DWORD flags = 0;
+    ASSERT_EQ(select->Info(1, nullptr, &flags, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(flags & AMSTREAMSELECTINFO_ENABLED, 0u);
+    ASSERT_EQ(select->Info(2, nullptr, &flags, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_NE(flags & AMSTREAMSELECTINFO_ENABLED, 0u);
+    AvDemuxer d;
+    ASSERT_TRUE(d.OpenFile(file.string()));
+    const int second = d.StreamsOf(StreamKind::Audio).at(1)->index;
+    AM_MEDIA_TYPE now = ConnectionType(g.Pin(StreamKind::Audio).get());
+    EXPECT_TRUE(CMediaType(now) == d.Find(second)->mediaType);
+    FreeMediaType(now);
+
+    ASSERT_EQ(g.control->Run(), S_OK);
+    EXPECT_EQ(select->Enable(1, AMSTREAMSELECTENABLE_ENABLE), VFW_E_NOT_STOPPED);
+    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
+    const auto expected = ReadAll(file, second);
+    ExpectDelivered(g.sinks.at(StreamKind::Audio), expected.at(StreamKind::Audio));
+    ExpectDelivered(g.sinks.at(StreamKind::Video), expected.at(StreamKind::Video));
+    EXPECT_NE(expected.at(StreamKind::Audio).packets, ReadAll(file).at(StreamKind::Audio).packets);
+    EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+// Files libavformat cannot open: the connection fails and leaves no pin.
+TEST(AVSplitterPluginBadInput, ConnectingFailsCleanly) {
+    const auto dir = ScratchDir("avsplitter-bad");
+    const auto empty = dir / "empty.mp4";
+    std::ofstream(empty, std::ios::binary).flush();
+    const auto text = dir / "text.mp4";
+    {
+        std::ofstream out(text, std::ios::binary);
+        for (int i = 0; i < 200; ++i) out << "This is not a movie, only a line of text number " << i << ".\n";
+    }
+    for (const auto& file : {empty, text}) {
+        SCOPED_TRACE(file.string());
+        PluginGraph g(file);
+        ASSERT_TRUE(g.splitter);
+        EXPECT_TRUE(FAILED(g.connected));
+        EXPECT_FALSE(IsConnected(FindPin(g.splitter.get(), u"Input").get()));
+        for (const char16_t* name : kPinNames) EXPECT_FALSE(FindPin(g.splitter.get(), name));
+    }
+}
+
+}  // namespace
