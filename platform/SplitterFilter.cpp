@@ -318,6 +318,8 @@ void CSplitterFilter::RemoveOutputPins() {
     outputs_.clear();
 }
 
+bool CSplitterFilter::HasInput() const { return input_->IsConnected(); }
+
 void CSplitterFilter::SetOutputTypes(size_t pin, std::vector<CMediaType> types) {
     if (pin < outputs_.size()) outputs_[pin]->types_ = std::move(types);
 }
@@ -333,13 +335,13 @@ HRESULT CSplitterFilter::Pause() {
         segmentStop_ = positions_.stop;
         segmentRate_ = rate_;
     }
-    if (input_->IsConnected()) {
+    if (HasInput()) {
         HRESULT hr = SeekTo(start);
         if (FAILED(hr)) return hr;
     }
     HRESULT hr = CBaseFilter::Pause();
     if (FAILED(hr)) return hr;
-    if (input_->IsConnected()) {
+    if (HasInput()) {
         hr = StartDemux();
         if (FAILED(hr)) {
             CBaseFilter::Stop();
@@ -513,7 +515,7 @@ HRESULT CSplitterFilter::SetPositions(int pin, LONGLONG* current, DWORD currentF
     const double rate = rate_;
     seek.unlock();
 
-    if (state_ == State_Stopped || !input_->IsConnected()) return S_OK;  // the next run starts there
+    if (state_ == State_Stopped || !HasInput()) return S_OK;  // the next run starts there
 
     // Flush and stop every thread, reposition once, restart them all.
     std::vector<CSplitterOutputPin*> running;

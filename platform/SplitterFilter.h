@@ -242,6 +242,9 @@ protected:
     // Control thread, stopped: adds an output pin; returns its index.
     size_t AddOutputPin(LPCWSTR name, std::vector<CMediaType> types, LONG bufferSize, LONG bufferCount = 4);
     void RemoveOutputPins();
+    // Has the filter its bytes? By default when the input pin is connected; a
+    // source form that reads a file of its own says so itself.
+    virtual bool HasInput() const;
     // Control thread, stopped: the media types the pin offers from now on.
     void SetOutputTypes(size_t pin, std::vector<CMediaType> types);
 

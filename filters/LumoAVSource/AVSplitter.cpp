@@ -38,15 +38,6 @@ LONG BufferSizeOf(StreamKind kind, const AVStream* stream) {
     return LONG(std::clamp<int64_t>(pixels * 3 / 2, 1 << 20, 64 << 20));
 }
 
-// A task-memory copy of a UTF-16 text.
-LPWSTR TaskString(const std::u16string& text) {
-    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
-    if (!out) return nullptr;
-    std::copy(text.begin(), text.end(), out);
-    out[text.size()] = 0;
-    return out;
-}
-
 // The name a stream is listed under: its title, else its language, else its kind.
 std::u16string DisplayName(const StreamEntry& e, LCID lcid) {
     if (!e.title.empty()) return lumo::Utf8ToUtf16(e.title);
@@ -60,10 +51,20 @@ std::u16string DisplayName(const StreamEntry& e, LCID lcid) {
 
 }  // namespace
 
-CAVSplitter::CAVSplitter(IUnknown* outer, HRESULT* hr)
-    : CSplitterFilter("Lumo AV Splitter", outer, CLSID_LumoAVSplitter) {
+LPWSTR TaskString(const std::u16string& text) {
+    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
+    if (!out) return nullptr;
+    std::copy(text.begin(), text.end(), out);
+    out[text.size()] = 0;
+    return out;
+}
+
+CAVSplitter::CAVSplitter(IUnknown* outer, HRESULT* hr) : CAVSplitter("Lumo AV Splitter", outer, CLSID_LumoAVSplitter) {
     if (hr) *hr = S_OK;
 }
+
+CAVSplitter::CAVSplitter(const char* objectName, IUnknown* outer, REFCLSID clsid)
+    : CSplitterFilter(objectName, outer, clsid) {}
 
 CAVSplitter::~CAVSplitter() = default;
 

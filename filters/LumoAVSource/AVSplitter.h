@@ -28,6 +28,9 @@ inline constexpr GUID CLSID_LumoAVSplitter = {
 
 namespace lumo::avsource {
 
+// A task-memory copy of a text (null when out of memory).
+LPWSTR TaskString(const std::u16string& text);
+
 class CAVSplitter : public CSplitterFilter, public IAMStreamSelect {
 public:
     CAVSplitter(IUnknown* outer, HRESULT* hr);
@@ -52,6 +55,7 @@ public:
     HRESULT Enable(LONG index, DWORD flags) override;
 
 protected:
+    CAVSplitter(const char* objectName, IUnknown* outer, REFCLSID clsid);
     // Opens the demuxer over `source` and adds the pins (those of an earlier
     // file go).
     HRESULT OpenPins(std::shared_ptr<ByteSource> source, const std::string& nameHint);

@@ -1,6 +1,14 @@
 #include "filters/LumoAVSource/ByteSource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+
+#include "platform/FileDescriptor.h"
+#include "platform/Status.h"
 
 namespace lumo::avsource {
 
@@ -21,6 +29,38 @@ int64_t AsyncReaderByteSource::Read(int64_t position, int32_t length, uint8_t* b
     const HRESULT hr = reader_->SyncRead(position, n, buffer);
     if (FAILED(hr)) return -1;
     return hr == S_OK ? n : -1;
+}
+
+FileByteSource::~FileByteSource() { ::close(fd_); }
+
+std::shared_ptr<FileByteSource> FileByteSource::Open(const std::string& utf8Path, HRESULT* hr) {
+    lumo::FileDescriptor fd(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        if (hr) *hr = lumo::HResultFromErrno(errno, E_FAIL);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (hr) *hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (hr) *hr = S_OK;
+    auto source = std::make_shared<FileByteSource>(fd.get(), int64_t(st.st_size));
+    fd.release();
+    return source;
+}
+
+int64_t FileByteSource::Read(int64_t position, int32_t length, uint8_t* buffer) {
+    if (position < 0 || length < 0) return -1;
+    int64_t total = 0;
+    while (total < length) {
+        const ssize_t n = ::pread(fd_, buffer + total, size_t(length - total), off_t(position + total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        total += n;
+    }
+    return total;
 }
 
 }  // namespace lumo::avsource

@@ -2,6 +2,8 @@
 // The bytes a demuxer reads: a file, or the file reader's IAsyncReader
 // upstream of the splitter.
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "platform/Com.h"
 #include "platform/DShow.h"
@@ -30,6 +32,24 @@ public:
 
 private:
     lumo::ComPtr<IAsyncReader> reader_;
+};
+
+// A ByteSource over a file of its own (the source form).
+class FileByteSource final : public ByteSource {
+public:
+    // Takes the open descriptor.
+    FileByteSource(int fd, int64_t length) : fd_(fd), length_(length) {}
+    ~FileByteSource() override;
+    FileByteSource(const FileByteSource&) = delete;
+    FileByteSource& operator=(const FileByteSource&) = delete;
+    // Opens the file for reading; null with the reason in *hr.
+    static std::shared_ptr<FileByteSource> Open(const std::string& utf8Path, HRESULT* hr);
+    int64_t Length() override { return length_; }
+    int64_t Read(int64_t position, int32_t length, uint8_t* buffer) override;
+
+private:
+    int fd_;
+    int64_t length_;
 };
 
 }  // namespace lumo::avsource

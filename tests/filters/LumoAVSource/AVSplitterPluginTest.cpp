@@ -6,6 +6,7 @@
 
 #include "../../common/FilterHarness.h"
 #include "ClipTable.h"
+#include "filters/LumoAVSource/AVSource.h"
 #include "filters/LumoAVSource/AVSplitter.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "platform/Win32.h"
@@ -52,7 +53,10 @@ std::map<StreamKind, Expected> ReadAll(const std::filesystem::path& file, int au
     return out;
 }
 
-// File reader -> plug-in splitter -> one recording sink per pin.
+enum class Form { Splitter, Source };
+
+// File reader -> plug-in splitter (or the source form alone) -> one
+// recording sink per pin.
 struct PluginGraph {
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
@@ -62,9 +66,16 @@ struct PluginGraph {
     std::vector<ComPtr<IBaseFilter>> held;
     HRESULT connected = E_FAIL;
 
-    explicit PluginGraph(const std::filesystem::path& file) {
+    explicit PluginGraph(const std::filesystem::path& file, Form form = Form::Splitter) {
         graph = NewGraph();
         control = graph.As<IMediaControl>();
+        if (form == Form::Source) {
+            splitter = CreateFrom<IBaseFilter>(Plugin(), CLSID_LumoAVSource);
+            if (!graph || !splitter) return;
+            graph->AddFilter(splitter.get(), u"source");
+            connected = splitter.As<IFileSourceFilter>()->Load(lumo::Utf8ToUtf16(file.string()).c_str(), nullptr);
+            return;
+        }
         reader = CreateFromQuartz<IBaseFilter>(CLSID_AsyncReader);
         splitter = CreateFrom<IBaseFilter>(Plugin(), CLSID_LumoAVSplitter);
         if (!graph || !reader || !splitter) return;
@@ -113,11 +124,10 @@ void ExpectDelivered(RecordingSink* sink, const Expected& expected) {
 
 class AVSplitterPlugin : public ::testing::TestWithParam<ClipCase> {};
 
-TEST_P(AVSplitterPlugin, PinsCarryEveryPacketOnceToTheEnd) {
-    const ClipCase& c = GetParam();
+void RunsToTheEnd(const ClipCase& c, Form form) {
     const auto file = MakeClip(c.name, c.args);
     ASSERT_FALSE(file.empty());
-    PluginGraph g(file);
+    PluginGraph g(file, form);
     ASSERT_EQ(g.connected, S_OK);
     ASSERT_TRUE(g.Pin(StreamKind::Video));
     EXPECT_EQ(bool(g.Pin(StreamKind::Audio)), c.audioStreams > 0);
@@ -148,6 +158,10 @@ TEST_P(AVSplitterPlugin, PinsCarryEveryPacketOnceToTheEnd) {
     }
     EXPECT_EQ(g.control->Stop(), S_OK);
 }
+
+TEST_P(AVSplitterPlugin, PinsCarryEveryPacketOnceToTheEnd) { RunsToTheEnd(GetParam(), Form::Splitter); }
+
+TEST_P(AVSplitterPlugin, TheSourceFormDeliversTheSame) { RunsToTheEnd(GetParam(), Form::Source); }
 
 INSTANTIATE_TEST_SUITE_P(Clips, AVSplitterPlugin, ::testing::ValuesIn(Clips()),
                          [](const ::testing::TestParamInfo<ClipCase>& info) {
@@ -285,6 +299,61 @@ TEST(AVSplitterPluginBadInput, ConnectingFailsCleanly) {
         EXPECT_TRUE(FAILED(g.connected));
         EXPECT_FALSE(IsConnected(FindPin(g.splitter.get(), u"Input").get()));
         for (const char16_t* name : kPinNames) EXPECT_FALSE(FindPin(g.splitter.get(), name));
+    }
+}
+
+// The source form: no input pin, the file it loaded, and no second file
+// while its pins are connected.
+TEST(AVSourcePlugin, LoadsItsFileAndHasNoInputPin) {
+    const ClipCase c = Clips()[0];
+    const auto file = MakeClip(c.name, c.args);
+    PluginGraph g(file, Form::Source);
+    ASSERT_EQ(g.connected, S_OK);
+    EXPECT_FALSE(FindPin(g.splitter.get(), u"Input"));
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(g.splitter->EnumPins(pins.Put()), S_OK);
+    int count = 0;
+    for (ComPtr<IPin> pin; pins->Next(1, pin.Put(), nullptr) == S_OK; ++count) {
+        PIN_DIRECTION dir = PINDIR_INPUT;
+        pin->QueryDirection(&dir);
+        EXPECT_EQ(dir, PINDIR_OUTPUT);
+    }
+    EXPECT_EQ(count, 2);
+    auto source = g.splitter.As<IFileSourceFilter>();
+    LPWSTR name = nullptr;
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(source->GetCurFile(&name, &mt), S_OK);
+    EXPECT_EQ(std::u16string(name), lumo::Utf8ToUtf16(file.string()));
+    EXPECT_EQ(mt.majortype, MEDIATYPE_Stream);
+    CoTaskMemFree(name);
+    g.AttachAll();
+    EXPECT_EQ(source->Load(lumo::Utf8ToUtf16(file.string()).c_str(), nullptr), VFW_E_ALREADY_CONNECTED);
+}
+
+TEST(AVSourcePlugin, BadFilesFailToLoad) {
+    const auto dir = ScratchDir("avsource-bad");
+    const auto empty = dir / "empty.mp4";
+    std::ofstream(empty, std::ios::binary).flush();
+    const auto text = dir / "text.mp4";
+    std::ofstream(text, std::ios::binary) << std::string(4000, 'x');
+    struct Row {
+        std::filesystem::path file;
+        bool missing;
+    };
+    for (const Row& row : {Row{dir / "missing.mp4", true}, Row{empty, false}, Row{text, false}}) {
+        SCOPED_TRACE(row.file.string());
+        PluginGraph g(row.file, Form::Source);
+        ASSERT_TRUE(g.splitter);
+        if (row.missing) {
+            EXPECT_EQ(g.connected, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        } else {
+            EXPECT_TRUE(FAILED(g.connected));
+        }
+        for (const char16_t* name : kPinNames) EXPECT_FALSE(FindPin(g.splitter.get(), name));
+        LPWSTR name = nullptr;
+        EXPECT_EQ(g.splitter.As<IFileSourceFilter>()->GetCurFile(&name, nullptr), E_FAIL);
+        EXPECT_EQ(g.control->Run(), S_OK);  // nothing to play: no stream thread, no hang
+        EXPECT_EQ(g.control->Stop(), S_OK);
     }
 }
 

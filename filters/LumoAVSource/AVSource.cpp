@@ -1,0 +1,63 @@
+#include "filters/LumoAVSource/AVSource.h"
+
+#include <new>
+
+#include "filters/LumoAVSource/ByteSource.h"
+#include "platform/DebugOutput.h"
+
+namespace lumo::avsource {
+
+CAVSource::CAVSource(IUnknown* outer, HRESULT* hr) : CAVSplitter("Lumo AV Source", outer, CLSID_LumoAVSource) {
+    if (hr) *hr = S_OK;
+}
+
+CUnknown* CAVSource::CreateInstance(IUnknown* outer, HRESULT* hr) {
+    try {
+        return new CAVSource(outer, hr);
+    } catch (const std::bad_alloc&) {
+        if (hr) *hr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+}
+
+HRESULT CAVSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (riid == IID_IFileSourceFilter) return lumo::GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+    return CAVSplitter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+int CAVSource::GetPinCount() { return int(OutputCount()); }
+
+CBasePin* CAVSource::GetPin(int n) { return n < 0 ? nullptr : OutputPin(size_t(n)); }
+
+HRESULT CAVSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE*) {
+    if (!fileName) return E_POINTER;
+    CAutoLock lock(*StateLock());
+    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    for (size_t i = 0; i < OutputCount(); ++i)
+        if (OutputPin(i)->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+    std::string path = lumo::Utf16ToUtf8(fileName);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    HRESULT hr = S_OK;
+    auto source = FileByteSource::Open(path, &hr);
+    if (!source) return hr;
+    fileName_.clear();
+    hr = OpenPins(std::move(source), path);
+    if (SUCCEEDED(hr)) fileName_ = fileName;
+    return hr;
+}
+
+HRESULT CAVSource::GetCurFile(LPWSTR* fileName, AM_MEDIA_TYPE* mt) {
+    if (!fileName) return E_POINTER;
+    *fileName = nullptr;
+    CAutoLock lock(*StateLock());
+    if (fileName_.empty()) return E_FAIL;
+    if (!(*fileName = TaskString(fileName_))) return E_OUTOFMEMORY;
+    if (mt) {
+        *mt = AM_MEDIA_TYPE{};
+        mt->majortype = MEDIATYPE_Stream;
+    }
+    return S_OK;
+}
+
+}  // namespace lumo::avsource
