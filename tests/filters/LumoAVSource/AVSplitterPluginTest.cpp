@@ -282,17 +282,19 @@ TEST(AVSplitterPluginSelect, ListsStreamsWithLanguagesAndSwitchesTheAudioStream)
     EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
-// Files libavformat cannot open: the connection fails and leaves no pin.
-TEST(AVSplitterPluginBadInput, ConnectingFailsCleanly) {
-    const auto dir = ScratchDir("avsplitter-bad");
+// An empty file and a text file, both named .mp4.
+std::vector<std::filesystem::path> BadFiles(const std::filesystem::path& dir) {
     const auto empty = dir / "empty.mp4";
     std::ofstream(empty, std::ios::binary).flush();
     const auto text = dir / "text.mp4";
-    {
-        std::ofstream out(text, std::ios::binary);
-        for (int i = 0; i < 200; ++i) out << "This is not a movie, only a line of text number " << i << ".\n";
-    }
-    for (const auto& file : {empty, text}) {
+    std::ofstream out(text, std::ios::binary);
+    for (int i = 0; i < 200; ++i) out << "This is not a movie, only a line of text number " << i << ".\n";
+    return {empty, text};
+}
+
+// Files libavformat cannot open: the connection fails and leaves no pin.
+TEST(AVSplitterPluginBadInput, ConnectingFailsCleanly) {
+    for (const auto& file : BadFiles(ScratchDir("avsplitter-bad"))) {
         SCOPED_TRACE(file.string());
         PluginGraph g(file);
         ASSERT_TRUE(g.splitter);
@@ -332,15 +334,13 @@ TEST(AVSourcePlugin, LoadsItsFileAndHasNoInputPin) {
 
 TEST(AVSourcePlugin, BadFilesFailToLoad) {
     const auto dir = ScratchDir("avsource-bad");
-    const auto empty = dir / "empty.mp4";
-    std::ofstream(empty, std::ios::binary).flush();
-    const auto text = dir / "text.mp4";
-    std::ofstream(text, std::ios::binary) << std::string(4000, 'x');
     struct Row {
         std::filesystem::path file;
         bool missing;
     };
-    for (const Row& row : {Row{dir / "missing.mp4", true}, Row{empty, false}, Row{text, false}}) {
+    std::vector<Row> rows = {{dir / "missing.mp4", true}};
+    for (const auto& file : BadFiles(dir)) rows.push_back({file, false});
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.file.string());
         PluginGraph g(row.file, Form::Source);
         ASSERT_TRUE(g.splitter);
