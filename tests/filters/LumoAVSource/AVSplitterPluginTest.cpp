@@ -213,6 +213,33 @@ TEST(AVSplitterPluginSeek, SeekWhilePausedStartsAtTheKeyFrameBeforeThePosition) 
     EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
+// A stop in the middle of the file, then two runs from the start: each run
+// delivers the whole file again, headers first.
+TEST(AVSplitterPluginRestart, EveryRunFromTheStartDeliversTheWholeFile) {
+    const ClipCase c = Clips()[3];
+    const auto file = MakeClip(c.name, c.args);
+    PluginGraph g(file);
+    ASSERT_EQ(g.connected, S_OK);
+    g.AttachAll();
+    RecordingSink* audio = g.sinks.at(StreamKind::Audio);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    audio->WaitForCount(5);
+    ASSERT_EQ(g.control->Stop(), S_OK);
+    const auto expected = ReadAll(file);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        for (auto& [kind, sink] : g.sinks) {
+            std::lock_guard<std::mutex> lock(sink->mutex);
+            sink->samples.clear();
+        }
+        ASSERT_EQ(g.Seek(0), S_OK);
+        ASSERT_EQ(g.control->Run(), S_OK);
+        ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
+        ASSERT_EQ(g.control->Stop(), S_OK);
+        for (auto& [kind, sink] : g.sinks) ExpectDelivered(sink, expected.at(kind));
+    }
+}
+
 // The two-audio MKV: every stream listed with its language; choosing the
 // second audio stream while stopped makes the audio pin carry it.
 TEST(AVSplitterPluginSelect, ListsStreamsWithLanguagesAndSwitchesTheAudioStream) {
