@@ -37,6 +37,7 @@ endfunction()
 function(lumo_export_com_entry_points target)
   target_link_options(${target} PRIVATE
     -Wl,--exclude-libs,ALL
+    -Wl,--no-undefined
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/PluginExports.map)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/PluginExports.map)
 endfunction()
