@@ -225,6 +225,9 @@ TEST(AVSplitterPluginRestart, EveryRunFromTheStartDeliversTheWholeFile) {
     ASSERT_EQ(g.control->Run(), S_OK);
     audio->WaitForCount(5);
     ASSERT_EQ(g.control->Stop(), S_OK);
+    // The short clip may have ended before the stop: its completion must not
+    // end the next run's wait.
+    DrainEvents(g.graph.get());
     const auto expected = ReadAll(file);
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
@@ -236,6 +239,7 @@ TEST(AVSplitterPluginRestart, EveryRunFromTheStartDeliversTheWholeFile) {
         ASSERT_EQ(g.control->Run(), S_OK);
         ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
         ASSERT_EQ(g.control->Stop(), S_OK);
+        DrainEvents(g.graph.get());
         for (auto& [kind, sink] : g.sinks) ExpectDelivered(sink, expected.at(kind));
     }
 }
