@@ -1,8 +1,11 @@
 #pragma once
 // Exported functions of LumoTranscodeCore.
+#include <memory>
 #include <string>
 
+#include "Lumo_DetailMediaInfo.h"
 #include "TranscodeEnums.h"
+#include "platform/WinTypes.h"
 
 #define LUMO_TRANSCODE_API __attribute__((visibility("default")))
 
@@ -15,3 +18,9 @@ LUMO_TRANSCODE_API void Dec2(const unsigned char* src, unsigned char* dst, int l
 LUMO_TRANSCODE_API E_CONTAINER ContainerFromString(std::u16string text);
 LUMO_TRANSCODE_API E_V_CODEC VideoEncoderFromString(std::u16string text);
 LUMO_TRANSCODE_API E_A_CODEC AudioEncoderFromString(std::u16string text);
+
+// Fills the caller's record with the media information of a file through
+// LumoMediaInfo, bound on first need (a failed load is tried again later).
+// The library's result, or 0 when path or info is null or the library or its
+// entry point is not available.
+LUMO_TRANSCODE_API int GetMediaInfo(const WCHAR* path, std::shared_ptr<Lumo_DetailMediaInfo>& info);
