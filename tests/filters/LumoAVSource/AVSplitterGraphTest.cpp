@@ -325,23 +325,24 @@ TEST(AVSplitterGraphBadInput, CutAndDamagedFilesEndCleanly) {
     const auto mp4 = MakeClip("moov-at-end.mp4", kVideoIn + kAudioIn + kX264 + "-c:a aac");
     const auto mkv = MakeNamed("h264-vorbis-2a-srt.mkv");
     ASSERT_FALSE(mp4.empty());
+    enum class Connect { Fails, Works, Either };
     struct Case {
         std::filesystem::path file;
-        bool mustConnect;
+        Connect connect;
     };
     const Case cases[] = {
-        {CutCopy(mp4, "cut.mp4", 0.6), false},
-        {CutCopy(mkv, "cut.mkv", 0.6), true},
-        {CutCopy(mkv, "cut-early.mkv", 0.1), false},
-        {DamagedCopy(mkv, "damaged.mkv", 0.5, 64), true},
-        {DamagedCopy(mp4, "damaged.mp4", 0.3, 64), true},
+        {CutCopy(mp4, "cut.mp4", 0.6), Connect::Fails},  // the index at the end is gone
+        {CutCopy(mkv, "cut.mkv", 0.6), Connect::Works},
+        {CutCopy(mkv, "cut-early.mkv", 0.1), Connect::Either},
+        {DamagedCopy(mkv, "damaged.mkv", 0.5, 64), Connect::Works},
+        {DamagedCopy(mp4, "damaged.mp4", 0.3, 64), Connect::Works},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string());
         SplitterGraph g(c.file);
         ASSERT_TRUE(g.splitter);
+        if (c.connect != Connect::Either) { EXPECT_EQ(SUCCEEDED(g.connected), c.connect == Connect::Works); }
         if (FAILED(g.connected)) {
-            EXPECT_FALSE(c.mustConnect);
             EXPECT_FALSE(IsConnected(FindPin(g.splitter.get(), u"Input").get()));
             continue;
         }
