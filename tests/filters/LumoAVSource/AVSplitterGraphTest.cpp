@@ -11,6 +11,7 @@
 #include "../../common/FilterHarness.h"
 #include "../../muxfilter/MuxFilterTestSupport.h"
 #include "ClipTable.h"
+#include "PluginGraph.h"
 #include "filters/LumoAVSource/AVSplitter.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
@@ -22,11 +23,6 @@ using namespace lumo::test;
 namespace {
 
 constexpr REFERENCE_TIME kSecond = 10'000'000;
-
-HMODULE Plugin() {
-    static HMODULE module = LoadModule(LUMO_AVSOURCE_MODULE);
-    return module;
-}
 
 const ClipCase& ClipNamed(const std::string& name) {
     static const std::vector<ClipCase> clips = Clips();
@@ -40,96 +36,15 @@ std::filesystem::path MakeNamed(const std::string& name) {
     return MakeClip(c.name, c.args);
 }
 
-// File reader -> plug-in splitter; sinks or the mux are attached after.
-struct SplitterGraph {
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<IMediaControl> control;
-    ComPtr<IBaseFilter> reader;
-    ComPtr<IBaseFilter> splitter;
-    std::map<StreamKind, RecordingSink*> sinks;
-    std::vector<ComPtr<IBaseFilter>> held;
-    HRESULT connected = E_FAIL;
-
-    explicit SplitterGraph(const std::filesystem::path& file) {
-        graph = NewGraph();
-        control = graph.As<IMediaControl>();
-        reader = CreateFromQuartz<IBaseFilter>(CLSID_AsyncReader);
-        splitter = CreateFrom<IBaseFilter>(Plugin(), CLSID_LumoAVSplitter);
-        if (!graph || !reader || !splitter) return;
-        EXPECT_EQ(reader.As<IFileSourceFilter>()->Load(lumo::Utf8ToUtf16(file.string()).c_str(), nullptr), S_OK);
-        graph->AddFilter(reader.get(), u"reader");
-        graph->AddFilter(splitter.get(), u"splitter");
-        connected = graph->ConnectDirect(FilterHarness::PinOf(reader.get(), PINDIR_OUTPUT).get(),
-                                         FindPin(splitter.get(), u"Input").get(), nullptr);
-    }
-    ComPtr<IPin> Pin(StreamKind kind) const {
-        const char16_t* const names[] = {u"Video", u"Audio", u"Subtitle"};
-        return FindPin(splitter.get(), names[int(kind)]);
-    }
-    void AttachSinks() {
-        for (StreamKind kind : {StreamKind::Video, StreamKind::Audio, StreamKind::Subtitle}) {
-            ComPtr<IPin> pin = Pin(kind);
-            if (!pin) continue;
-            auto* sink = new RecordingSink();
-            held.emplace_back(sink);
-            graph->AddFilter(sink, nullptr);
-            EXPECT_EQ(graph->ConnectDirect(pin.get(), FilterHarness::PinOf(sink, PINDIR_INPUT).get(), nullptr), S_OK);
-            sinks[kind] = sink;
-        }
-    }
-    HRESULT Seek(REFERENCE_TIME position) {
-        return graph.As<IMediaSeeking>()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                       AM_SEEKING_NoPositioning);
-    }
-    ~SplitterGraph() {
-        if (control) control->Stop();
-    }
-};
-
-// The media time of the first video packet the demuxer gives after a seek
-// to `position`: the key frame at or before it.
-REFERENCE_TIME KeyFrameAtOrBefore(const std::filesystem::path& file, REFERENCE_TIME position) {
-    AvDemuxer d;
-    EXPECT_TRUE(d.OpenFile(file.string()));
-    EXPECT_TRUE(d.Seek(position));
-    DemuxPacket key;
-    do {
-        EXPECT_TRUE(d.ReadPacket(key));
-        if (!key.packet) return -1;
-    } while (d.PinOf(key.stream) != StreamKind::Video);
-    EXPECT_TRUE(key.key);
-    EXPECT_LE(key.start, position);
-    return key.start;
-}
-
-// Waits for the first video sample after the seek that made flush number
-// `flushes`, and checks it and the samples after it against the contract.
-void ExpectSeekLanded(RecordingSink* video, int flushes, REFERENCE_TIME position, REFERENCE_TIME key) {
-    video->WaitForSampleAfterFlush(flushes);
-    std::vector<SinkSample> after;
-    for (const SinkSample& s : video->Samples())
-        if (s.flushes == flushes) after.push_back(s);
-    ASSERT_FALSE(after.empty());
-    const SinkSample& first = after.front();
-    EXPECT_TRUE(first.discontinuity);
-    EXPECT_TRUE(first.sync);
-    EXPECT_EQ(first.segmentStart, position);
-    EXPECT_EQ(first.start, key - position);
-    for (const SinkSample& s : after) {
-        if (s.start >= 0) { EXPECT_FALSE(s.preroll) << s.start; }
-        if (s.stop <= 0) { EXPECT_TRUE(s.preroll) << s.start; }
-    }
-}
-
 // While running: the first sample after each seek comes from the key frame
 // at or before the position, timed from the position, preroll before it.
 TEST(AVSplitterGraphSeek, SeekWhileRunningStartsAtTheKeyFrameBeforeThePosition) {
     for (const char* name : {"h264-vorbis-2a-srt.mkv", "h264-aac.mp4"}) {
         SCOPED_TRACE(name);
         const auto file = MakeNamed(name);
-        SplitterGraph g(file);
+        PluginGraph g(file);
         ASSERT_EQ(g.connected, S_OK);
-        g.AttachSinks();
+        g.AttachAll();
         RecordingSink* video = g.sinks.at(StreamKind::Video);
         ASSERT_EQ(g.control->Run(), S_OK);
         video->WaitForCount(1);
@@ -158,9 +73,9 @@ int StressCount() {
 // from the right key frame; the hang guard ends the program on a stall.
 TEST(AVSplitterGraphSeek, ManyRandomSeeksPausedAndRunning) {
     const auto file = MakeNamed("h264-vorbis-2a-srt.mkv");
-    SplitterGraph g(file);
+    PluginGraph g(file);
     ASSERT_EQ(g.connected, S_OK);
-    g.AttachSinks();
+    g.AttachAll();
     RecordingSink* video = g.sinks.at(StreamKind::Video);
     LONGLONG duration = 0;
     ASSERT_EQ(g.graph.As<IMediaSeeking>()->GetDuration(&duration), S_OK);
@@ -217,9 +132,9 @@ TEST_P(AVSplitterGraphTimes, MatchFfprobe) {
     ASSERT_TRUE(streamOf.count(StreamKind::Audio));
     const REFERENCE_TIME startTime = std::llround(probe.startTime * 1e6) * 10;
 
-    SplitterGraph g(file);
+    PluginGraph g(file);
     ASSERT_EQ(g.connected, S_OK);
-    g.AttachSinks();
+    g.AttachAll();
     ASSERT_EQ(g.control->Run(), S_OK);
     ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
     ASSERT_EQ(g.control->Stop(), S_OK);
@@ -281,7 +196,7 @@ TEST(AVSplitterGraphSkew, LateAudioRunsThroughTheMuxToTheEnd) {
     ASSERT_EQ(probed.size(), 2u);
 
     const std::string out = ScratchPath("late-audio.jrf").string();
-    SplitterGraph g(file);
+    PluginGraph g(file);
     ASSERT_EQ(g.connected, S_OK);
     ComPtr<IBaseFilter> mux = NewMux();
     ASSERT_TRUE(mux) << lumo::LastModuleError();
@@ -339,14 +254,14 @@ TEST(AVSplitterGraphBadInput, CutAndDamagedFilesEndCleanly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string());
-        SplitterGraph g(c.file);
+        PluginGraph g(c.file);
         ASSERT_TRUE(g.splitter);
         if (c.connect != Connect::Either) { EXPECT_EQ(SUCCEEDED(g.connected), c.connect == Connect::Works); }
         if (FAILED(g.connected)) {
             EXPECT_FALSE(IsConnected(FindPin(g.splitter.get(), u"Input").get()));
             continue;
         }
-        g.AttachSinks();
+        g.AttachAll();
         ASSERT_EQ(g.control->Run(), S_OK);
         LONG_PTR code = 0;
         if (!WaitForEvent(g.graph.get(), EC_COMPLETE, &code)) {
