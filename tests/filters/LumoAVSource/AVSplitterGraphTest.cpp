@@ -184,9 +184,11 @@ void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Ten seconds of video whose audio starts five seconds in: file reader ->
 // splitter -> mux -> File Writer runs to the end, the JRF holds every packet.
+// At 60 frames a second, 300 video packets come before the first audio one:
+// more than the soft bound of a pin's queue.
 TEST(AVSplitterGraphSkew, LateAudioRunsThroughTheMuxToTheEnd) {
     const auto file = MakeClip("late-audio.mkv",
-                               "-f lavfi -i testsrc=size=160x120:rate=25:duration=10 -itsoffset 5 "
+                               "-f lavfi -i testsrc=size=320x240:rate=60:duration=10 -itsoffset 5 "
                                "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=5 " +
                                    kX264 + "-c:a libvorbis");
     ASSERT_FALSE(file.empty());
