@@ -59,6 +59,15 @@ TEST(AVSplitterGraphSeek, SeekWhileRunningStartsAtTheKeyFrameBeforeThePosition) 
             ExpectSeekLanded(video, flushes, position, KeyFrameAtOrBefore(file, position));
         }
         ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
+        // Still running after the end: a seek delivers again and ends again.
+        int flushes = 0;
+        {
+            std::lock_guard<std::mutex> lock(video->mutex);
+            flushes = video->flushes + 1;
+        }
+        ASSERT_EQ(g.Seek(kSecond), S_OK);
+        ExpectSeekLanded(video, flushes, kSecond, KeyFrameAtOrBefore(file, kSecond));
+        ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
         EXPECT_EQ(g.control->Stop(), S_OK);
     }
 }
