@@ -50,21 +50,13 @@ TEST(AVSplitterGraphSeek, SeekWhileRunningStartsAtTheKeyFrameBeforeThePosition) 
         video->WaitForCount(1);
         for (REFERENCE_TIME position : {22 * kSecond / 10, kSecond / 2, 13 * kSecond / 10, 2 * kSecond}) {
             SCOPED_TRACE(position);
-            int flushes = 0;
-            {
-                std::lock_guard<std::mutex> lock(video->mutex);
-                flushes = video->flushes + 1;
-            }
+            const int flushes = NextFlush(video);
             ASSERT_EQ(g.Seek(position), S_OK);
             ExpectSeekLanded(video, flushes, position, KeyFrameAtOrBefore(file, position));
         }
         ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
         // Still running after the end: a seek delivers again and ends again.
-        int flushes = 0;
-        {
-            std::lock_guard<std::mutex> lock(video->mutex);
-            flushes = video->flushes + 1;
-        }
+        const int flushes = NextFlush(video);
         ASSERT_EQ(g.Seek(kSecond), S_OK);
         ExpectSeekLanded(video, flushes, kSecond, KeyFrameAtOrBefore(file, kSecond));
         ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
@@ -103,11 +95,7 @@ TEST(AVSplitterGraphSeek, ManyRandomSeeksPausedAndRunning) {
         // Positions on a 10 ms grid, so the demuxer answers are reused.
         const REFERENCE_TIME position = at(random) / 100'000 * 100'000;
         if (!keys.count(position)) keys[position] = KeyFrameAtOrBefore(file, position);
-        int flushes = 0;
-        {
-            std::lock_guard<std::mutex> lock(video->mutex);
-            flushes = video->flushes + 1;
-        }
+        const int flushes = NextFlush(video);
         ASSERT_EQ(g.Seek(position), S_OK);
         ExpectSeekLanded(video, flushes, position, keys.at(position));
         if (HasFatalFailure()) return;

@@ -82,6 +82,12 @@ struct PluginGraph {
     }
 };
 
+// The number the sink's next flush will have.
+inline int NextFlush(RecordingSink* sink) {
+    std::lock_guard<std::mutex> lock(sink->mutex);
+    return sink->flushes + 1;
+}
+
 // The media time of the first video packet the demuxer gives after a seek
 // to `position`: the key frame at or before it.
 inline REFERENCE_TIME KeyFrameAtOrBefore(const std::filesystem::path& file, REFERENCE_TIME position) {
