@@ -6,6 +6,7 @@
 
 #include "../../common/FilterHarness.h"
 #include "ClipTable.h"
+#include "PluginGraph.h"
 #include "filters/LumoAVSource/AVSource.h"
 #include "filters/LumoAVSource/AVSplitter.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
@@ -17,12 +18,6 @@ using namespace lumo::test;
 namespace {
 
 constexpr REFERENCE_TIME kSecond = 10'000'000;
-const char16_t* const kPinNames[] = {u"Video", u"Audio", u"Subtitle"};
-
-HMODULE Plugin() {
-    static HMODULE module = LoadModule(LUMO_AVSOURCE_MODULE);
-    return module;
-}
 
 // What a pin must deliver: the header packets, then the packets of its stream.
 struct Expected {
@@ -52,62 +47,6 @@ std::map<StreamKind, Expected> ReadAll(const std::filesystem::path& file, int au
     }
     return out;
 }
-
-enum class Form { Splitter, Source };
-
-// File reader -> plug-in splitter (or the source form alone) -> one
-// recording sink per pin.
-struct PluginGraph {
-    ComPtr<IGraphBuilder> graph;
-    ComPtr<IMediaControl> control;
-    ComPtr<IBaseFilter> reader;
-    ComPtr<IBaseFilter> splitter;
-    std::map<StreamKind, RecordingSink*> sinks;
-    std::vector<ComPtr<IBaseFilter>> held;
-    HRESULT connected = E_FAIL;
-
-    explicit PluginGraph(const std::filesystem::path& file, Form form = Form::Splitter) {
-        graph = NewGraph();
-        control = graph.As<IMediaControl>();
-        if (form == Form::Source) {
-            splitter = CreateFrom<IBaseFilter>(Plugin(), CLSID_LumoAVSource);
-            if (!graph || !splitter) return;
-            graph->AddFilter(splitter.get(), u"source");
-            connected = splitter.As<IFileSourceFilter>()->Load(lumo::Utf8ToUtf16(file.string()).c_str(), nullptr);
-            return;
-        }
-        reader = CreateFromQuartz<IBaseFilter>(CLSID_AsyncReader);
-        splitter = CreateFrom<IBaseFilter>(Plugin(), CLSID_LumoAVSplitter);
-        if (!graph || !reader || !splitter) return;
-        EXPECT_EQ(reader.As<IFileSourceFilter>()->Load(lumo::Utf8ToUtf16(file.string()).c_str(), nullptr), S_OK);
-        graph->AddFilter(reader.get(), u"reader");
-        graph->AddFilter(splitter.get(), u"splitter");
-        connected = graph->ConnectDirect(FilterHarness::PinOf(reader.get(), PINDIR_OUTPUT).get(),
-                                         FindPin(splitter.get(), u"Input").get(), nullptr);
-    }
-    ComPtr<IPin> Pin(StreamKind kind) const { return FindPin(splitter.get(), kPinNames[int(kind)]); }
-    // A sink on every pin there is.
-    void AttachAll() {
-        for (StreamKind kind : {StreamKind::Video, StreamKind::Audio, StreamKind::Subtitle}) {
-            ComPtr<IPin> pin = Pin(kind);
-            if (!pin) continue;
-            SinkOptions opts;
-            opts.keepBytes = true;
-            auto* sink = new RecordingSink(opts);
-            held.emplace_back(sink);
-            graph->AddFilter(sink, nullptr);
-            EXPECT_EQ(graph->ConnectDirect(pin.get(), FilterHarness::PinOf(sink, PINDIR_INPUT).get(), nullptr), S_OK);
-            sinks[kind] = sink;
-        }
-    }
-    HRESULT Seek(REFERENCE_TIME position) {
-        return graph.As<IMediaSeeking>()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                       AM_SEEKING_NoPositioning);
-    }
-    ~PluginGraph() {
-        if (control) control->Stop();
-    }
-};
 
 AM_MEDIA_TYPE ConnectionType(IPin* pin) {
     AM_MEDIA_TYPE mt{};
@@ -187,28 +126,7 @@ TEST(AVSplitterPluginSeek, SeekWhilePausedStartsAtTheKeyFrameBeforeThePosition) 
         SCOPED_TRACE(position);
         const int flushes = video->flushes + 1;
         ASSERT_EQ(g.Seek(position), S_OK);
-        video->WaitForSampleAfterFlush(flushes);
-        AvDemuxer d;
-        ASSERT_TRUE(d.OpenFile(file.string()));
-        ASSERT_TRUE(d.Seek(position));
-        DemuxPacket key;
-        do {
-            ASSERT_TRUE(d.ReadPacket(key));
-            ASSERT_TRUE(key.packet);
-        } while (d.PinOf(key.stream) != StreamKind::Video);
-        ASSERT_TRUE(key.key);
-        ASSERT_LE(key.start, position);
-
-        SinkSample first;
-        for (const SinkSample& s : video->Samples())
-            if (s.flushes == flushes) {
-                first = s;
-                break;
-            }
-        EXPECT_TRUE(first.discontinuity);
-        EXPECT_TRUE(first.sync);
-        EXPECT_EQ(first.segmentStart, position);
-        EXPECT_EQ(first.start, key.start - position);
+        ExpectSeekLanded(video, flushes, position, KeyFrameAtOrBefore(file, position));
     }
     EXPECT_EQ(g.control->Stop(), S_OK);
 }

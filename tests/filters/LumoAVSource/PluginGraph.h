@@ -1,0 +1,126 @@
+#pragma once
+// The splitter plug-in loaded by path in a graph behind the graph module's
+// file reader (or its source form alone), with a recording sink per pin.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "../../common/FilterHarness.h"
+#include "filters/LumoAVSource/AVSource.h"
+#include "filters/LumoAVSource/AVSplitter.h"
+#include "filters/LumoAVSource/AvDemuxer.h"
+#include "platform/Win32.h"
+
+namespace lumo::test {
+
+using lumo::avsource::AvDemuxer;
+using lumo::avsource::DemuxPacket;
+using lumo::avsource::StreamKind;
+
+inline const char16_t* const kPinNames[] = {u"Video", u"Audio", u"Subtitle"};
+
+inline HMODULE Plugin() {
+    static HMODULE module = LoadModule(LUMO_AVSOURCE_MODULE);
+    return module;
+}
+
+enum class Form { Splitter, Source };
+
+// File reader -> plug-in splitter (or the source form alone) -> one
+// recording sink per pin.
+struct PluginGraph {
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IMediaControl> control;
+    ComPtr<IBaseFilter> reader;
+    ComPtr<IBaseFilter> splitter;
+    std::map<StreamKind, RecordingSink*> sinks;
+    std::vector<ComPtr<IBaseFilter>> held;
+    HRESULT connected = E_FAIL;
+
+    explicit PluginGraph(const std::filesystem::path& file, Form form = Form::Splitter) {
+        graph = NewGraph();
+        control = graph.As<IMediaControl>();
+        if (form == Form::Source) {
+            splitter = CreateFrom<IBaseFilter>(Plugin(), CLSID_LumoAVSource);
+            if (!graph || !splitter) return;
+            graph->AddFilter(splitter.get(), u"source");
+            connected = splitter.As<IFileSourceFilter>()->Load(lumo::Utf8ToUtf16(file.string()).c_str(), nullptr);
+            return;
+        }
+        reader = CreateFromQuartz<IBaseFilter>(CLSID_AsyncReader);
+        splitter = CreateFrom<IBaseFilter>(Plugin(), CLSID_LumoAVSplitter);
+        if (!graph || !reader || !splitter) return;
+        EXPECT_EQ(reader.As<IFileSourceFilter>()->Load(lumo::Utf8ToUtf16(file.string()).c_str(), nullptr), S_OK);
+        graph->AddFilter(reader.get(), u"reader");
+        graph->AddFilter(splitter.get(), u"splitter");
+        connected = graph->ConnectDirect(FilterHarness::PinOf(reader.get(), PINDIR_OUTPUT).get(),
+                                         FindPin(splitter.get(), u"Input").get(), nullptr);
+    }
+    ComPtr<IPin> Pin(StreamKind kind) const { return FindPin(splitter.get(), kPinNames[int(kind)]); }
+    // A sink on every pin there is.
+    void AttachAll() {
+        for (StreamKind kind : {StreamKind::Video, StreamKind::Audio, StreamKind::Subtitle}) {
+            ComPtr<IPin> pin = Pin(kind);
+            if (!pin) continue;
+            SinkOptions opts;
+            opts.keepBytes = true;
+            auto* sink = new RecordingSink(opts);
+            held.emplace_back(sink);
+            graph->AddFilter(sink, nullptr);
+            EXPECT_EQ(graph->ConnectDirect(pin.get(), FilterHarness::PinOf(sink, PINDIR_INPUT).get(), nullptr), S_OK);
+            sinks[kind] = sink;
+        }
+    }
+    HRESULT Seek(REFERENCE_TIME position) {
+        return graph.As<IMediaSeeking>()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                       AM_SEEKING_NoPositioning);
+    }
+    ~PluginGraph() {
+        if (control) control->Stop();
+    }
+};
+
+// The number the sink's next flush will have.
+inline int NextFlush(RecordingSink* sink) {
+    std::lock_guard<std::mutex> lock(sink->mutex);
+    return sink->flushes + 1;
+}
+
+// The media time of the first video packet the demuxer gives after a seek
+// to `position`: the key frame at or before it.
+inline REFERENCE_TIME KeyFrameAtOrBefore(const std::filesystem::path& file, REFERENCE_TIME position) {
+    AvDemuxer d;
+    EXPECT_TRUE(d.OpenFile(file.string()));
+    EXPECT_TRUE(d.Seek(position));
+    DemuxPacket key;
+    do {
+        EXPECT_TRUE(d.ReadPacket(key));
+        if (!key.packet) return -1;
+    } while (d.PinOf(key.stream) != StreamKind::Video);
+    EXPECT_TRUE(key.key);
+    EXPECT_LE(key.start, position);
+    return key.start;
+}
+
+// Waits for the first video sample after the seek that made flush number
+// `flushes`, and checks it and the samples after it against the contract.
+inline void ExpectSeekLanded(RecordingSink* video, int flushes, REFERENCE_TIME position, REFERENCE_TIME key) {
+    video->WaitForSampleAfterFlush(flushes);
+    std::vector<SinkSample> after;
+    for (const SinkSample& s : video->Samples())
+        if (s.flushes == flushes) after.push_back(s);
+    ASSERT_FALSE(after.empty());
+    const SinkSample& first = after.front();
+    EXPECT_TRUE(first.discontinuity);
+    EXPECT_TRUE(first.sync);
+    EXPECT_EQ(first.segmentStart, position);
+    EXPECT_EQ(first.start, key - position);
+    for (const SinkSample& s : after) {
+        if (s.start >= 0) { EXPECT_FALSE(s.preroll) << s.start; }
+        if (s.stop <= 0) { EXPECT_TRUE(s.preroll) << s.start; }
+    }
+}
+
+}  // namespace lumo::test
