@@ -13,6 +13,7 @@
 
 #include "filters/support/AvError.h"
 #include "filters/support/AvHolders.h"
+#include "filters/support/AvIo.h"
 #include "mediainfo/JRFReader.h"
 #include "mediainfo/MediaNames.h"
 #include "platform/ByteOrder.h"
@@ -57,16 +58,7 @@ struct FileInput {
 
     static int64_t Seek(void* opaque, int64_t offset, int whence) {
         auto* self = static_cast<FileInput*>(opaque);
-        whence &= ~AVSEEK_FORCE;
-        if (whence == AVSEEK_SIZE) return self->size;
-        int64_t base = 0;
-        if (whence == SEEK_CUR) base = self->position;
-        else if (whence == SEEK_END) base = self->size;
-        else if (whence != SEEK_SET) return AVERROR(EINVAL);
-        if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) || base + offset < 0)
-            return AVERROR(EINVAL);
-        self->position = base + offset;
-        return self->position;
+        return media::AvioSeek(self->position, self->size, offset, whence);
     }
 };
 

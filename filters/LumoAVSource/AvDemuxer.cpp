@@ -5,6 +5,7 @@
 
 #include "filters/LumoAVSource/MediaTypes.h"
 #include "filters/support/AvError.h"
+#include "filters/support/AvIo.h"
 
 namespace lumo::avsource {
 
@@ -68,22 +69,7 @@ struct AvDemuxer::Io {
 
     static int64_t Seek(void* opaque, int64_t offset, int whence) {
         auto* io = static_cast<Io*>(opaque);
-        whence &= ~AVSEEK_FORCE;
-        const int64_t length = io->source->Length();
-        if (whence == AVSEEK_SIZE) return length >= 0 ? length : AVERROR(ENOSYS);
-        int64_t target = 0;
-        switch (whence) {
-        case SEEK_SET: target = offset; break;
-        case SEEK_CUR: target = io->position + offset; break;
-        case SEEK_END:
-            if (length < 0) return AVERROR(ENOSYS);
-            target = length + offset;
-            break;
-        default: return AVERROR(EINVAL);
-        }
-        if (target < 0) return AVERROR(EINVAL);
-        io->position = target;
-        return target;
+        return media::AvioSeek(io->position, io->source->Length(), offset, whence);
     }
 };
 

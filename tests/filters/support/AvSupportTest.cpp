@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "filters/support/AvError.h"
 #include "filters/support/AvHolders.h"
+#include "filters/support/AvIo.h"
 #include "platform/ByteOrder.h"
 
 extern "C" {
@@ -145,4 +147,31 @@ TEST(AvHolders, OwnEveryKindOfObject) {
     ASSERT_GE(avformat_alloc_output_context2(&out, nullptr, "matroska", nullptr), 0);
     output.reset(out);
     EXPECT_TRUE(avformat_new_stream(output.get(), nullptr));
+}
+
+TEST(AvIo, SeekArithmeticOverAPositionedSource) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    struct Case {
+        int64_t position, length, offset;
+        int whence;
+        int64_t result, after;
+    };
+    const Case cases[] = {
+        {5, 100, 10, SEEK_SET, 10, 10},
+        {5, 100, 10, SEEK_CUR, 15, 15},
+        {5, 100, -10, SEEK_END, 90, 90},
+        {5, 100, 0, SEEK_SET | AVSEEK_FORCE, 0, 0},
+        {5, 100, 0, AVSEEK_SIZE, 100, 5},
+        {5, -1, 0, AVSEEK_SIZE, AVERROR(ENOSYS), 5},
+        {5, -1, 0, SEEK_END, AVERROR(ENOSYS), 5},
+        {5, 100, -6, SEEK_CUR, AVERROR(EINVAL), 5},
+        {kMax - 1, 100, 2, SEEK_CUR, AVERROR(EINVAL), kMax - 1},
+        {5, 100, 0, 7, AVERROR(EINVAL), 5},
+        {5, 100, 200, SEEK_SET, 200, 200},  // past the end: the read gives the end
+    };
+    for (const Case& c : cases) {
+        int64_t position = c.position;
+        EXPECT_EQ(AvioSeek(position, c.length, c.offset, c.whence), c.result) << c.offset << " " << c.whence;
+        EXPECT_EQ(position, c.after);
+    }
 }
