@@ -172,15 +172,10 @@ private:
 // output `growth` bytes longer than its input (so outputs vary in size and
 // some exceed the allocator's buffers). Optionally fails at a sample or
 // waits at one until released.
-class DelayDecoder final : public CCodecTransform {
+// A codec whose output type is its input type.
+class PassThroughCodec : public CCodecTransform {
 public:
-    explicit DelayDecoder(size_t delay, LONG growth = 0, LONG bufferSize = 4096)
-        : CCodecTransform("delay decoder", nullptr, GUID_NULL), delay_(delay), growth_(growth),
-          bufferSize_(bufferSize) {}
-
-    HRESULT CheckInputType(const CMediaType* mt) override {
-        return mt->majortype == MEDIATYPE_Video || mt->majortype == MEDIATYPE_Audio ? S_OK : S_FALSE;
-    }
+    using CCodecTransform::CCodecTransform;
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
         return *in == *out ? S_OK : S_FALSE;
     }
@@ -188,6 +183,17 @@ public:
         if (position != 0) return VFW_S_NO_MORE_ITEMS;
         *mt = InputPin()->CurrentMediaType();
         return S_OK;
+    }
+};
+
+class DelayDecoder final : public PassThroughCodec {
+public:
+    explicit DelayDecoder(size_t delay, LONG growth = 0, LONG bufferSize = 4096)
+        : PassThroughCodec("delay decoder", nullptr, GUID_NULL), delay_(delay), growth_(growth),
+          bufferSize_(bufferSize) {}
+
+    HRESULT CheckInputType(const CMediaType* mt) override {
+        return mt->majortype == MEDIATYPE_Video || mt->majortype == MEDIATYPE_Audio ? S_OK : S_FALSE;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
         request->cBuffers = std::max<LONG>(request->cBuffers, 3);

@@ -101,18 +101,10 @@ TEST(CodecTransform, FlushForgetsHeldFrames) {
 
 // Stop during a drain: the codec is not torn down (StopStreaming) before
 // the drain returned. The drain waits until Stop wakes it.
-class DrainWatcher final : public CCodecTransform {
+class DrainWatcher final : public PassThroughCodec {
 public:
-    DrainWatcher() : CCodecTransform("drain watcher", nullptr, GUID_NULL) {}
+    DrainWatcher() : PassThroughCodec("drain watcher", nullptr, GUID_NULL) {}
     HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
-    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
-        return *in == *out ? S_OK : S_FALSE;
-    }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = InputPin()->CurrentMediaType();
-        return S_OK;
-    }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
         request->cBuffers = 2;
         request->cbBuffer = 4096;
