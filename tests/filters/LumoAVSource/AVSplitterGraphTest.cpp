@@ -10,7 +10,7 @@
 
 #include "../../common/FilterHarness.h"
 #include "../../muxfilter/MuxFilterTestSupport.h"
-#include "ClipTable.h"
+#include "../../common/ClipTable.h"
 #include "PluginGraph.h"
 #include "filters/LumoAVSource/AVSplitter.h"
 #include "filters/LumoAVSource/AvDemuxer.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "../../common/FilterHarness.h"
-#include "ClipTable.h"
+#include "../../common/ClipTable.h"
 #include "PluginGraph.h"
 #include "filters/LumoAVSource/AVSource.h"
 #include "filters/LumoAVSource/AVSplitter.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../../common/FilterHarness.h"
-#include "ClipTable.h"
+#include "../../common/ClipTable.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/ByteSource.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ClipTable.h"
+#include "../../common/ClipTable.h"
 #include "JRFFormat.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/MediaTypes.h"

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "ClipTable.h"
+#include "../../common/ClipTable.h"
 #include "MemorySource.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 

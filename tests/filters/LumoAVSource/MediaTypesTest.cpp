@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "ClipTable.h"
+#include "../../common/ClipTable.h"
 #include "JRFFormat.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/MediaTypes.h"
