@@ -215,18 +215,10 @@ std::u16string JrfCodecName(const uint8_t (&name)[32], uint32_t fallbackFourcc) 
     return text.empty() ? Utf8ToUtf16(kUnknownText) : text;
 }
 
-HRESULT JrfErrorCode(jrf::ReadError e) {
-    switch (e) {
-    case jrf::ReadError::OpenFailed: return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-    case jrf::ReadError::Truncated: return VFW_E_FILE_TOO_SHORT;
-    default: return VFW_E_INVALID_FILE_FORMAT;
-    }
-}
-
 Status ReadJrf(const std::string& path, Lumo_DetailMediaInfo& record) {
     jrf::CJRFReader reader;
     if (jrf::ReadError e = reader.Open(path); e != jrf::ReadError::None)
-        return Status::Fail(JrfErrorCode(e), "JRF: " + reader.ErrorText());
+        return Status::Fail(JrfReadErrorCode(e), "JRF: " + reader.ErrorText());
     int video = 0, audio = 0;
     const std::vector<jrf::StreamInfo>& streams = reader.Streams();
     for (size_t index = 0; index < streams.size(); ++index) {
@@ -283,6 +275,15 @@ Status Read(std::u16string_view path, Lumo_DetailMediaInfo& record) {
 }
 
 }  // namespace
+
+HRESULT JrfReadErrorCode(jrf::ReadError e) {
+    switch (e) {
+    case jrf::ReadError::None: return S_OK;
+    case jrf::ReadError::OpenFailed: return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    case jrf::ReadError::Truncated: return VFW_E_FILE_TOO_SHORT;
+    default: return VFW_E_INVALID_FILE_FORMAT;
+    }
+}
 
 void PutText(WCHAR* field, size_t capacity, std::u16string_view text) {
     if (!capacity) return;

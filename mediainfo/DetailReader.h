@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "Lumo_DetailMediaInfo.h"
+#include "mediainfo/JRFReader.h"
 #include "platform/Status.h"
 
 namespace lumo::mediainfo {
@@ -22,6 +23,9 @@ namespace lumo::mediainfo {
 // Resets the record, then fills it. On failure the record stays reset and
 // the status says why; nothing throws.
 Status ReadDetailMediaInfo(std::u16string_view path, Lumo_DetailMediaInfo& record);
+
+// The result code of a JRF read error.
+HRESULT JrfReadErrorCode(jrf::ReadError e);
 
 // Copies text into a field of `capacity` units: at most capacity - 1 units
 // (a surrogate pair is never split), zero-terminated, the rest zeroed.

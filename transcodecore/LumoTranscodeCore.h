@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "IVideoTagQuery.h"
 #include "Lumo_DetailMediaInfo.h"
 #include "TranscodeEnums.h"
 #include "platform/WinTypes.h"
@@ -24,3 +25,9 @@ LUMO_TRANSCODE_API E_A_CODEC AudioEncoderFromString(std::u16string text);
 // The library's result, or 0 when path or info is null or the library or its
 // entry point is not available.
 LUMO_TRANSCODE_API int GetMediaInfo(const WCHAR* path, std::shared_ptr<Lumo_DetailMediaInfo>& info);
+
+// The demultiplexer and tag query of a JRF file through LumoMediaInfo's
+// GetJRFInfoInterface, when an earlier call bound the library (this one never
+// binds it); the library's result, or 0 with nothing touched when it is not
+// bound or lacks the entry point.
+LUMO_TRANSCODE_API int GetJRFVideoTagInterface(const WCHAR* path, IJRFDemuxFilter** demux, IVideoTagQuery** query);

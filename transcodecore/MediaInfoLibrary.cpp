@@ -93,6 +93,14 @@ void MendDetail(Lumo_DetailMediaInfo& record) {
 
 }  // namespace lumo::transcodecore
 
+int GetJRFVideoTagInterface(const WCHAR* path, IJRFDemuxFilter** demux, IVideoTagQuery** query) {
+    try {
+        const auto entry =
+            reinterpret_cast<PFN_GetJRFInfoInterface>(lumo::transcodecore::MediaInfoLibrary::Instance().JRFInfoEntry());
+        return entry ? entry(path, demux, query) : 0;
+    } catch (...) { return 0; }
+}
+
 int GetMediaInfo(const WCHAR* path, std::shared_ptr<Lumo_DetailMediaInfo>& info) {
     if (path == nullptr || !info) return 0;
     try {

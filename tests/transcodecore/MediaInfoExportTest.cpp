@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "../common/JRFTagFile.h"
+#include "../common/TagExpect.h"
 #include "RunProgram.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
@@ -73,6 +75,39 @@ TEST(GetMediaInfo, NullPathOrEmptyRecordGivesZeroWithoutLoading) {
     EXPECT_EQ(GetMediaInfo(nullptr, info), 0);
     EXPECT_EQ(info->duration, 77);
     EXPECT_FALSE(MediaInfoLoaded());
+}
+
+// The tag interface needs a binding made by an earlier lookup.
+TEST(GetJRFVideoTagInterface, AnswersOnlyAfterAMediaLookupBoundTheLibrary) {
+    const char* root = std::getenv("LUMO_TEST_TMP");
+    const fs::path file = fs::path(root && *root ? root : "/tmp") / ("tags-" + std::to_string(getpid()) + ".jrf");
+    const std::vector<JRF_VideoTag> tags = lumo::test::SampleTags();
+    lumo::test::WriteTagFile(file, tags);
+    const std::u16string path = Wide(file.string());
+
+    ASSERT_FALSE(MediaInfoLoaded());
+    IJRFDemuxFilter* demux = reinterpret_cast<IJRFDemuxFilter*>(0x1);
+    IVideoTagQuery* query = reinterpret_cast<IVideoTagQuery*>(0x2);
+    EXPECT_EQ(GetJRFVideoTagInterface(path.c_str(), &demux, &query), 0);
+    EXPECT_EQ(demux, reinterpret_cast<IJRFDemuxFilter*>(0x1));
+    EXPECT_EQ(query, reinterpret_cast<IVideoTagQuery*>(0x2));
+    EXPECT_FALSE(MediaInfoLoaded());
+
+    auto info = std::make_shared<Lumo_DetailMediaInfo>();
+    ASSERT_EQ(GetMediaInfo(path.c_str(), info), 1);
+    EXPECT_EQ(ContainerFromString(info->containerName), 19);
+    demux = nullptr;
+    query = nullptr;
+    ASSERT_EQ(GetJRFVideoTagInterface(path.c_str(), &demux, &query), kJRFInfoReady);
+    lumo::ComPtr<IJRFDemuxFilter> demuxHeld;
+    lumo::ComPtr<IVideoTagQuery> queryHeld;
+    demuxHeld.Attach(demux);
+    queryHeld.Attach(query);
+    ASSERT_TRUE(queryHeld);
+    const auto read = lumo::test::ReadTagsInTwoSteps(queryHeld.get());
+    ASSERT_EQ(read.size(), tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) lumo::test::ExpectSameTag(*read[i], tags[i]);
+    fs::remove(file);
 }
 
 }  // namespace
