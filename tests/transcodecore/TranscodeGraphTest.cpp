@@ -1,0 +1,270 @@
+// The transcode graph over real plug-ins and clips: describing the source,
+// the lossless remux, the stream choice, the pin probe and the messages of
+// the strategies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../common/ClipTable.h"
+#include "../common/FilterHarness.h"
+#include "filters/LumoAVSource/AvDemuxer.h"
+#include "mediainfo/JRFReader.h"
+#include "platform/DebugOutput.h"
+#include "transcodecore/HardwareEncoder.h"
+#include "transcodecore/MediaInfoLibrary.h"
+#include "transcodecore/TranscodeGraph.h"
+
+namespace {
+
+using lumo::GraphConfig;
+using lumo::xTranscodeGraph;
+
+const lumo::FilterConfig& Catalogue() {
+    static const lumo::FilterConfig catalogue = [] {
+        lumo::FilterConfig c;
+        EXPECT_TRUE(c.Load(lumo::ProgramFolder() + "/Filters.xml"));
+        return c;
+    }();
+    return catalogue;
+}
+
+class Capture {
+public:
+    Capture() {
+        previous_ = lumo::SetDebugOutputHook([this](std::string_view s) { text_ += s; });
+    }
+    ~Capture() { lumo::SetDebugOutputHook(std::move(previous_)); }
+    bool Has(const std::string& line) const { return text_.find(line) != std::string::npos; }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    lumo::DebugOutputHook previous_;
+};
+
+std::filesystem::path Clip(const std::string& name) {
+    for (const lumo::test::ClipCase& c : lumo::test::Clips())
+        if (name == c.name) return lumo::test::MakeClip(c.name, c.args);
+    ADD_FAILURE() << "no clip " << name;
+    return {};
+}
+
+// A request for a source as the task fills it, with its media information.
+GraphConfig Request(const std::filesystem::path& source, const std::string& output = "out.jrf") {
+    static lumo::transcodecore::MediaInfoLibrary library(lumo::ProgramFolder(), "LumoMediaInfo.so");
+    GraphConfig r;
+    r.sourcePath = lumo::Utf8ToUtf16(source.string());
+    r.outputPath = lumo::Utf8ToUtf16(lumo::test::ScratchPath(output).string());
+    EXPECT_GT(library.GetFileDetail(r.sourcePath.c_str(), &r.mediaInfo), 0);
+    r.videoWanted = true;
+    return r;
+}
+
+bool RunToEnd(IGraphBuilder* graph) {
+    lumo::ComPtr<IMediaControl> control = lumo::QueryAs<IMediaControl>(graph);
+    if (!control || FAILED(control->Run())) return false;
+    const bool complete = lumo::test::WaitForEvent(graph, EC_COMPLETE);
+    control->Stop();
+    return complete;
+}
+
+// Payloads per stream kind in file order.
+using Payloads = std::map<int, std::vector<std::vector<uint8_t>>>;
+
+Payloads SourcePackets(const std::filesystem::path& file) {
+    lumo::avsource::AvDemuxer demuxer;
+    EXPECT_TRUE(demuxer.OpenFile(file.string()));
+    Payloads out;
+    for (;;) {
+        lumo::avsource::DemuxPacket p;
+        if (!demuxer.ReadPacket(p) || demuxer.AtEnd()) break;
+        if (!p.packet) continue;
+        const lumo::avsource::StreamKind kind = demuxer.PinOf(p.stream);
+        if (kind == lumo::avsource::StreamKind::Other) continue;
+        out[int(kind)].emplace_back(p.Data(), p.Data() + p.Size());
+    }
+    return out;
+}
+
+Payloads JrfPackets(const std::filesystem::path& file) {
+    lumo::jrf::CJRFReader reader;
+    EXPECT_EQ(reader.Open(file.string()), lumo::jrf::ReadError::None) << reader.ErrorText();
+    Payloads out;
+    for (const lumo::jrf::PacketInfo& p : reader.Packets()) {
+        std::vector<uint8_t> payload;
+        EXPECT_TRUE(reader.ReadPayload(p, payload));
+        const int kind = reader.Streams()[p.stream].kind == lumo::jrf::kStreamKindVideo ? 0 : 1;
+        out[kind].push_back(std::move(payload));
+    }
+    return out;
+}
+
+TEST(TranscodeGraph, LosslessRemuxOfAnMp4KeepsEveryPacket) {
+    const std::filesystem::path clip = Clip("h264-aac.mp4");
+    GraphConfig request = Request(clip, "lossless.jrf");
+    request.lossless = true;
+    xTranscodeGraph graph(&Catalogue());
+    Capture capture;
+    lumo::ComPtr<IGraphBuilder> built;
+    built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
+    ASSERT_TRUE(built) << capture.text();
+    // Source side, mux and writer only.
+    EXPECT_TRUE(graph.Splitter() || graph.SourceFilter());
+    EXPECT_FALSE(graph.VideoDecoder());
+    EXPECT_TRUE(graph.AudioDecoders().empty());
+    EXPECT_TRUE(graph.Mux() && graph.FileWriter() && graph.JRFMux() && graph.MuxAttach());
+    EXPECT_FALSE(capture.Has("BuildingWithBestGraph enter"));
+    ASSERT_TRUE(RunToEnd(built.get()));
+    built.reset();
+    graph.DestroyGraph();
+
+    const Payloads source = SourcePackets(clip);
+    const Payloads written = JrfPackets(lumo::test::ScratchPath("lossless.jrf"));
+    ASSERT_EQ(written.size(), 2u);
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(written.at(kind).size(), source.at(kind).size());
+        for (size_t i = 0; i < source.at(kind).size(); ++i)
+            ASSERT_EQ(written.at(kind)[i], source.at(kind)[i]) << "packet " << i;
+    }
+}
+
+// Sources that never reach a strategy, and the lossless option where it
+// does not apply.
+TEST(TranscodeGraph, RequestsThatAreRefusedOrFallThrough) {
+    {
+        GraphConfig request;
+        request.sourcePath = u"/no/such/file.mp4";
+        xTranscodeGraph graph(&Catalogue());
+        Capture capture;
+        EXPECT_EQ(graph.BuildGraph(request, lumo::kModeTranscode), nullptr);
+        EXPECT_EQ(capture.text(), "ParserMediaInfo Failed\n");
+    }
+    {
+        const std::filesystem::path audioOnly =
+            lumo::test::MakeClip("sine.m4a", lumo::test::kAudioIn + "-c:a aac -b:a 64k");
+        xTranscodeGraph graph(&Catalogue());
+        EXPECT_EQ(graph.BuildGraph(Request(audioOnly), lumo::kModePictures), nullptr);
+        EXPECT_FALSE(graph.HasVideo());
+    }
+    {
+        GraphConfig request = Request(Clip("mpeg4-mp3.avi"));
+        request.lossless = true;
+        xTranscodeGraph graph(&Catalogue());
+        Capture capture;
+        lumo::ComPtr<IGraphBuilder> built;
+        built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
+        // Not remuxed: the other strategies were tried.
+        EXPECT_TRUE(capture.Has("BuildingWithBestGraph enter\n")) << capture.text();
+    }
+}
+
+TEST(TranscodeGraph, TwoAudioStreamsSkipTheBestGraph) {
+    GraphConfig request = Request(Clip("h264-vorbis-2a-srt.mkv"));
+    xTranscodeGraph graph(&Catalogue());
+    Capture capture;
+    lumo::ComPtr<IGraphBuilder> built;
+    built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
+    EXPECT_TRUE(capture.Has("音频数大于1，不走加速链路\n")) << capture.text();
+    EXPECT_TRUE(capture.Has("BuildingWithBestGraph failed\n"));
+}
+
+// The pin probe on the splitter's pins, and the stream choice by kind.
+TEST(TranscodeGraph, ProbeAndStreamChoiceOnASplitter) {
+    const std::filesystem::path clip = Clip("h264-vorbis-2a-srt.mkv");
+    xTranscodeGraph probe(&Catalogue());
+    ASSERT_TRUE(probe.Prepare(Request(clip), lumo::kModePictures));
+    EXPECT_TRUE(probe.HasVideo());
+    EXPECT_TRUE(probe.HasAudio());
+    EXPECT_TRUE(probe.HasSubtitle());
+    EXPECT_EQ(probe.Container(), E_CONTAINER(3));
+    EXPECT_EQ(probe.SourceVideoCodec(), E_V_CODEC(9));
+    ASSERT_TRUE(probe.Load_ReaderFilter());
+    lumo::ComPtr<IBaseFilter> splitter;
+    splitter.Attach(probe.Load_SplitterFilter(GuidFromString("{62F1BFB2-2336-4352-8158-F5AFB1464704}").value()));
+    ASSERT_TRUE(splitter);
+    EXPECT_EQ(probe.GetStageOutput(lumo::kStageReader), probe.Reader());
+    EXPECT_EQ(probe.GetStageOutput(lumo::kStageSource), nullptr);  // the strategies keep the splitter
+    lumo::ComPtr<IAMStreamSelect> select = splitter.As<IAMStreamSelect>();
+    ASSERT_TRUE(select);
+    // Audio stream 1 enables the splitter's second audio stream.
+    EXPECT_EQ(probe.SelectStreams(-2, 1), S_OK);
+    DWORD count = 0;
+    ASSERT_EQ(select->Count(&count), S_OK);
+    std::vector<LONG> enabledAudio;
+    for (DWORD i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* mt = nullptr;
+        DWORD flags = 0;
+        ASSERT_EQ(select->Info(LONG(i), &mt, &flags, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+        if (mt->majortype == MEDIATYPE_Audio && (flags & AMSTREAMSELECTINFO_ENABLED)) enabledAudio.push_back(LONG(i));
+        DeleteMediaType(mt);
+    }
+    ASSERT_EQ(enabledAudio.size(), 1u);
+    // Streams: video, audio, audio, subtitle.
+    EXPECT_EQ(enabledAudio[0], 2);
+}
+
+// A pictures-only build probes the splitter's pins: one pin per kind, the
+// picture size of the video pin, no sound in this mode.
+TEST(TranscodeGraph, PinProbeOfAPicturesBuild) {
+    xTranscodeGraph graph(&Catalogue());
+    lumo::ComPtr<IGraphBuilder> built;
+    built.Attach(graph.BuildGraph(Request(Clip("h264-vorbis-2a-srt.mkv")), lumo::kModePictures));
+    ASSERT_TRUE(built);
+    IBaseFilter* front = graph.Splitter() ? graph.Splitter() : graph.SourceFilter();
+    ASSERT_TRUE(front);
+    EXPECT_TRUE(graph.NullRenderer());
+    EXPECT_EQ(graph.VideoPinCount(), 1);
+    EXPECT_EQ(graph.AudioPinCount(), 1);
+    EXPECT_EQ(graph.SubtitlePinCount(), 1);
+    EXPECT_TRUE(graph.HasVideo());
+    EXPECT_FALSE(graph.HasAudio());
+    EXPECT_TRUE(graph.HasSubtitle());
+    EXPECT_EQ(graph.PictureWidth(), 160);
+    EXPECT_EQ(graph.PictureHeight(), 120);
+    ASSERT_TRUE(graph.VideoPin());
+    EXPECT_EQ(graph.GetStageOutput(lumo::kStageVideo), graph.VideoDecoder() ? graph.VideoDecoder() : front);
+}
+
+// The accelerated solution only with the option, an H.264 target, no
+// subtitle and a hardware encoder.
+TEST(TranscodeGraph, AcceleratedOnlyWhenEverythingAllows) {
+    GraphConfig base = Request(Clip("h264-aac.mp4"));
+    base.accelerate = true;
+    base.targetVideo = E_V_CODEC(9);
+    struct Case {
+        const char* name;
+        bool hardware;
+        int mode;
+        E_V_CODEC target;
+        const char16_t* subtitle;
+        bool possible;
+    } cases[] = {
+        {"all allow", true, lumo::kModeTranscode, E_V_CODEC(9), u"", true},
+        {"no hardware", false, lumo::kModeTranscode, E_V_CODEC(9), u"", false},
+        {"preview", true, lumo::kModePictures, E_V_CODEC(9), u"", false},
+        {"VP8 target", true, lumo::kModeTranscode, E_V_CODEC(30), u"", false},
+        {"external subtitle", true, lumo::kModeTranscode, E_V_CODEC(9), u"/x.srt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumo::SetHardwareProbe([&] { return c.hardware; });
+        GraphConfig request = base;
+        request.targetVideo = c.target;
+        request.subtitlePath = c.subtitle;
+        xTranscodeGraph graph(&Catalogue());
+        Capture capture;
+        lumo::ComPtr<IGraphBuilder> built;
+        built.Attach(graph.BuildGraph(request, c.mode));
+        EXPECT_EQ(capture.Has("BuildingWithAccelSolution enter\n"), c.possible) << capture.text();
+        // The shipped catalogue has no accelerated solution.
+        if (c.possible) { EXPECT_TRUE(capture.Has("BuildingWithAccelSolution GetAccelSolution_Default error\n")); }
+        EXPECT_FALSE(graph.Accelerated());
+    }
+    lumo::SetHardwareProbe({});
+}
+
+}  // namespace

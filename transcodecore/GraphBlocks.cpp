@@ -1,0 +1,463 @@
+// The building blocks of the transcode graph: the source side, pin probing,
+// decoders, audio and video processing, the null renderer, the mux and the
+// file writer, and the stream choice.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/DShowGuids.h"
+#include "platform/DebugOutput.h"
+#include "transcodecore/DebugLog.h"
+#include "transcodecore/TranscodeGraph.h"
+
+namespace lumo {
+
+namespace {
+
+constexpr GUID kMediaTypeAudio2 = {0x60891713, 0xC24F, 0x4767, {0xB6, 0xC9, 0x6C, 0xA0, 0x5B, 0x33, 0x38, 0xFC}};
+constexpr GUID kMediaTypeVideoPack = {0x36523B13, 0x8EE5, 0x11D1, {0x8C, 0xA3, 0x00, 0x60, 0xB0, 0x57, 0x66, 0x4A}};
+constexpr GUID kAudioMixerClass = {0x18C16B08, 0x6497, 0x420E, {0xAD, 0x14, 0x22, 0xD2, 0x1C, 0x2C, 0xEA, 0xB7}};
+constexpr GUID kSoundFilterClass = {0x6E756F73, 0x15A3, 0x4ECE, {0x98, 0xC0, 0xD9, 0xCD, 0x27, 0x44, 0xF5, 0xA8}};
+constexpr GUID kColorSpaceClass = {0x272D77A0, 0xA852, 0x4851, {0xAD, 0xA4, 0x90, 0x91, 0xFE, 0xAD, 0x4C, 0x86}};
+constexpr GUID kWmvDecoderDmo = {0x82D353DF, 0x90BD, 0x4382, {0x8B, 0xC2, 0x3F, 0x61, 0x92, 0xB7, 0x6E, 0x34}};
+constexpr size_t kMaxStreamEntries = 20;
+constexpr ULONG kFilterBatch = 20;
+
+struct MediaTypeDeleter {
+    void operator()(AM_MEDIA_TYPE* mt) const { DeleteMediaType(mt); }
+};
+using OwnedMediaType = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
+
+std::vector<ComPtr<IPin>> OutputPins(IBaseFilter* filter) {
+    std::vector<ComPtr<IPin>> out;
+    ComPtr<IEnumPins> pins;
+    if (!filter || FAILED(filter->EnumPins(pins.Put())) || !pins) return out;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        ComPtr<IPin> held;
+        held.Attach(pin);
+        PIN_DIRECTION d;
+        if (SUCCEEDED(held->QueryDirection(&d)) && d == PINDIR_OUTPUT) out.push_back(std::move(held));
+    }
+    return out;
+}
+
+std::vector<OwnedMediaType> TypesOf(IPin* pin) {
+    std::vector<OwnedMediaType> out;
+    ComPtr<IEnumMediaTypes> types;
+    if (!pin || FAILED(pin->EnumMediaTypes(types.Put())) || !types) return out;
+    AM_MEDIA_TYPE* mt = nullptr;
+    while (types->Next(1, &mt, nullptr) == S_OK) out.emplace_back(mt);
+    return out;
+}
+
+bool Connected(IPin* pin) {
+    ComPtr<IPin> other;
+    return SUCCEEDED(pin->ConnectedTo(other.Put())) && other;
+}
+
+// The format block as T when it is large enough for it.
+template <class T>
+const T* FormatAs(const AM_MEDIA_TYPE& mt) {
+    return mt.pbFormat && mt.cbFormat >= sizeof(T) ? reinterpret_cast<const T*>(mt.pbFormat) : nullptr;
+}
+
+bool IsVideoFormat(const GUID& f) { return f == FORMAT_VideoInfo || f == FORMAT_VideoInfo2 || f == FORMAT_MPEGVideo; }
+
+// Candidates of a role for a media type, highest catalogue priority first
+// (compared unsigned), catalogue order among equals.
+std::vector<CLSID> Candidates(const FilterConfig& catalogue, int role, const AM_MEDIA_TYPE& mt) {
+    std::vector<CLSID> classes;
+    catalogue.FindFiltersByType(role, mt.majortype, mt.subtype, classes);
+    std::stable_sort(classes.begin(), classes.end(), [&](const CLSID& a, const CLSID& b) {
+        return uint32_t(catalogue.GetFilterPriority(a, mt.subtype)) >
+               uint32_t(catalogue.GetFilterPriority(b, mt.subtype));
+    });
+    return classes;
+}
+
+std::u16string Lower(std::u16string s) {
+    for (char16_t& c : s)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    return s;
+}
+
+}  // namespace
+
+void xTranscodeGraph::Remove(ComPtr<IBaseFilter>& member) {
+    if (member && graph_) graph_->RemoveFilter(member.get());
+    member.reset();
+}
+
+int xTranscodeGraph::LowestRole(const CLSID& clsid) const {
+    const int roles = Catalogue().GetFilterRoles(clsid);
+    return roles & -roles;
+}
+
+ComPtr<IBaseFilter> xTranscodeGraph::LoadConnected(const CLSID& clsid, int from) {
+    ComPtr<IBaseFilter> filter;
+    filter.Attach(LoadFilter(clsid));
+    if (!filter) return filter;
+    if (!ConnectFilterDirect(GetStageOutput(from), filter.get())) {
+        RemoveGraphFilter(filter.Detach());
+        return {};
+    }
+    return filter;
+}
+
+IBaseFilter* xTranscodeGraph::GetStageOutput(int stage) const {
+    auto first = [](std::initializer_list<IBaseFilter*> chain) -> IBaseFilter* {
+        for (IBaseFilter* f : chain)
+            if (f) return f;
+        return nullptr;
+    };
+    IBaseFilter* firstDecoder = audioDecoders_.empty() ? nullptr : audioDecoders_.front().get();
+    switch (stage) {
+    case kStageReader: return reader_.get();
+    case kStageSource:
+    case 4: return first({splitter_.get(), source_.get()});
+    case kStageAudio:
+        return first(
+            {audioEncoder_.get(), soundFilter_.get(), audioMixer_.get(), firstDecoder, splitter_.get(), source_.get()});
+    case kStageVideo:
+        return first({videoEncoder_.get(), postVideo_.get(), subtitleFilter_.get(), colorSpace_.get(),
+                      reservedVideo_.get(), videoDecoder_.get(), splitter_.get(), source_.get()});
+    case kStageRender: return postVideo_ ? postVideo_.get() : GetStageOutput(kStageVideo);
+    default: return nullptr;
+    }
+}
+
+void xTranscodeGraph::ClearPinCounts() {
+    videoPins_ = audioPins_ = subtitlePins_ = 0;
+    hasVideo_ = hasAudio_ = hasSubtitle_ = false;
+}
+
+void xTranscodeGraph::ProbeSourcePins() {
+    ClearPinCounts();
+    videoPin_.reset();
+    uint32_t bestBitRate = 0;
+    for (const ComPtr<IPin>& pin : OutputPins(source_ ? source_.get() : splitter_.get())) {
+        bool video = false, audio = false, subtitle = false;
+        for (const OwnedMediaType& owned : TypesOf(pin.get())) {
+            const AM_MEDIA_TYPE& mt = *owned;
+            bool isVideo =
+                mt.majortype == MEDIATYPE_Video || IsVideoFormat(mt.formattype) || mt.formattype == FORMAT_MPEG2Video;
+            bool isAudio = mt.majortype == MEDIATYPE_Audio || mt.majortype == kMediaTypeAudio2 ||
+                           mt.majortype == MEDIATYPE_Midi || mt.formattype == FORMAT_WaveFormatEx;
+            const bool isSubtitle = mt.majortype == MEDIATYPE_Subtitle || mt.majortype == MEDIATYPE_Text;
+            if (mt.majortype == MEDIATYPE_MPEG2_PES || mt.majortype == MEDIATYPE_DVD_ENCRYPTED_PACK ||
+                mt.majortype == kMediaTypeVideoPack) {
+                isVideo = mt.subtype == MEDIASUBTYPE_MPEG2_VIDEO;
+                isAudio = !isVideo;
+            }
+            if (mt.majortype == MEDIATYPE_Stream && !videoPin_) isVideo = true;
+            if (isVideo) {
+                video = true;
+                uint32_t bitRate = 0;
+                const VIDEOINFOHEADER* vih = mt.formattype == FORMAT_VideoInfo || mt.formattype == FORMAT_MPEGVideo
+                                                 ? FormatAs<VIDEOINFOHEADER>(mt)
+                                                 : nullptr;
+                const VIDEOINFOHEADER2* vih2 = mt.formattype == FORMAT_VideoInfo2 || mt.formattype == FORMAT_MPEG2Video
+                                                   ? FormatAs<VIDEOINFOHEADER2>(mt)
+                                                   : nullptr;
+                if (vih) bitRate = vih->dwBitRate;
+                if (vih2) bitRate = vih2->dwBitRate;
+                const bool bitRateFormat = mt.formattype == FORMAT_VideoInfo || mt.formattype == FORMAT_VideoInfo2;
+                if (!videoPin_ || (bitRateFormat && bitRate > bestBitRate)) {
+                    videoPin_ = pin;
+                    if (bitRateFormat) bestBitRate = std::max(bestBitRate, bitRate);
+                    if (vih) {
+                        pictureWidth_ = std::abs(vih->bmiHeader.biWidth);
+                        pictureHeight_ = std::abs(vih->bmiHeader.biHeight);
+                        if (mt.formattype == FORMAT_VideoInfo) {
+                            aspectX_ = pictureWidth_;
+                            aspectY_ = pictureHeight_;
+                        }
+                    }
+                    if (vih2) {
+                        pictureWidth_ = std::abs(vih2->bmiHeader.biWidth);
+                        pictureHeight_ = std::abs(vih2->bmiHeader.biHeight);
+                        if (mt.formattype == FORMAT_VideoInfo2) {
+                            aspectX_ = int(vih2->dwPictAspectRatioX);
+                            aspectY_ = int(vih2->dwPictAspectRatioY);
+                        }
+                    }
+                }
+            } else if (isAudio) {
+                audio = true;
+            } else if (isSubtitle) {
+                subtitle = true;
+            }
+        }
+        if (video) {
+            ++videoPins_;
+        } else if (audio) {
+            ++audioPins_;
+        } else if (subtitle) {
+            ++subtitlePins_;
+        }
+    }
+    hasVideo_ = videoPins_ > 0;
+    hasAudio_ = audioPins_ > 0 && mode_ != kModePictures;
+    hasSubtitle_ = subtitlePins_ > 0;
+}
+
+IBaseFilter* xTranscodeGraph::LoadSourceFilter(const CLSID& clsid) {
+    IBaseFilter* filter = LoadFilter(clsid);
+    if (!filter) return nullptr;
+    ComPtr<IFileSourceFilter> file = ComPtr<IBaseFilter>(filter).As<IFileSourceFilter>();
+    if (!file || FAILED(file->Load(config_.sourcePath.c_str(), nullptr))) {
+        RemoveGraphFilter(filter);
+        return nullptr;
+    }
+    return filter;
+}
+
+bool xTranscodeGraph::Load_ReaderFilter() {
+    reader_.Attach(LoadSourceFilter(CLSID_AsyncReader));
+    return bool(reader_);
+}
+
+IBaseFilter* xTranscodeGraph::Load_SplitterFilter(const CLSID& clsid) {
+    IBaseFilter* filter = LoadFilter(clsid);
+    if (!filter) return nullptr;
+    for (const ComPtr<IPin>& out : OutputPins(reader_.get())) {
+        if (Connected(out.get())) continue;
+        if (SUCCEEDED(ConnectPinToFilter(out.get(), filter))) return filter;
+        break;  // only the first free output pin is tried
+    }
+    RemoveGraphFilter(filter);
+    return nullptr;
+}
+
+IBaseFilter* xTranscodeGraph::LoadVideoDecoder(const CLSID& clsid) {
+    IBaseFilter* filter = LoadFilter(clsid);
+    if (!filter) return nullptr;
+    if (!videoPin_ || FAILED(ConnectPinToFilter(videoPin_.get(), filter))) {
+        RemoveGraphFilter(filter);
+        return nullptr;
+    }
+    return filter;
+}
+
+IBaseFilter* xTranscodeGraph::LoadAudioDecoder(const CLSID& clsid) {
+    ComPtr<IBaseFilter> filter = LoadConnected(clsid, kStageSource);
+    if (!filter) return nullptr;
+    audioDecoders_.push_back(filter);
+    return filter.get();
+}
+
+bool xTranscodeGraph::LoadVideoDecoderAuto() {
+    if (!videoPin_) return false;
+    for (const OwnedMediaType& mt : TypesOf(videoPin_.get())) {
+        for (const CLSID& clsid : Candidates(Catalogue(), kRoleVideoDecoder, *mt)) {
+            if (clsid == kWmvDecoderDmo) continue;
+            ComPtr<IBaseFilter> filter;
+            filter.Attach(LoadFilter(clsid));
+            if (!filter) continue;
+            if (SUCCEEDED(ConnectPinToFilter(videoPin_.get(), filter.get()))) {
+                videoDecoder_ = std::move(filter);
+                return true;
+            }
+            RemoveGraphFilter(filter.Detach());
+        }
+    }
+    return false;
+}
+
+bool xTranscodeGraph::Load_AudioDecoderAuto() {
+    for (const ComPtr<IPin>& pin : OutputPins(GetStageOutput(kStageSource))) {
+        bool added = false;
+        for (const OwnedMediaType& mt : TypesOf(pin.get())) {
+            if (mt->majortype == MEDIATYPE_Video || mt->subtype == MEDIASUBTYPE_PCM) continue;
+            for (const CLSID& clsid : Candidates(Catalogue(), kRoleAudioDecoder, *mt)) {
+                if (LoadAudioDecoder(clsid)) {
+                    added = true;
+                    break;
+                }
+            }
+            if (added) break;  // the pin's other types are skipped
+        }
+    }
+    return !audioDecoders_.empty();
+}
+
+bool xTranscodeGraph::LoadAudioMixer() {
+    if (audioDecoders_.size() < 2) return false;
+    audioMixer_.Attach(LoadFilter(kAudioMixerClass));
+    if (!audioMixer_) return false;
+    for (const ComPtr<IBaseFilter>& decoder : audioDecoders_) {
+        if (FAILED(ConnectOutputToFilter(decoder.get(), audioMixer_.get()))) {
+            Remove(audioMixer_);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool xTranscodeGraph::LoadSoundFilter() {
+    ComPtr<IBaseFilter> filter;
+    filter.Attach(LoadFilter(kSoundFilterClass));
+    if (!filter) return false;
+    if (!ConnectFilterDirect(GetStageOutput(kStageAudio), filter.get())) {
+        DebugLog(kDebugLevelFailure, u"Connect Lumo sound filter failed!");
+        RemoveGraphFilter(filter.Detach());
+        return false;
+    }
+    soundFilter_ = std::move(filter);
+    return true;
+}
+
+bool xTranscodeGraph::Load_ColorSpaceTrans1() {
+    if (colorSpace_) return false;
+    ComPtr<IBaseFilter> filter;
+    filter.Attach(LoadFilter(kColorSpaceClass));
+    if (!filter) filter.Attach(LoadFilter(CLSID_Colour));
+    if (!filter) return false;
+    if (!ConnectFilterDirect(GetStageOutput(kStageVideo), filter.get())) {
+        DebugLog(kDebugLevelFailure, u"Connect to color space converter 1 failed!\n");
+        RemoveGraphFilter(filter.Detach());
+        return false;
+    }
+    colorSpace_ = std::move(filter);
+    return true;
+}
+
+bool xTranscodeGraph::LoadNullRenderer() {
+    nullRenderer_ = LoadConnected(CLSID_NullRenderer, kStageVideo);
+    return bool(nullRenderer_);
+}
+
+IBaseFilter* xTranscodeGraph::Load_FFmpegMux() {
+    ComPtr<IBaseFilter> mux;
+    mux.Attach(LoadFilter(CLSID_JRFMuxFilter));
+    if (!mux) {
+        DebugLog(kDebugLevelFailure, u"Load_FFmpegMux LoadFilter failed\n");
+        return nullptr;
+    }
+    // Each stream to its own mux input: without decoders both stages are the
+    // splitter, and neither a subtitle pin nor the other stream may take the input.
+    if (config_.videoWanted && hasVideo_ && !ConnectKind(GetStageOutput(kStageVideo), mux.get(), MEDIATYPE_Video)) {
+        DebugLog(kDebugLevelError, u"ffmpeg ConnectFilterDirect v failed\n");
+        RemoveGraphFilter(mux.Detach());
+        return nullptr;
+    }
+    if (config_.audioWanted && hasAudio_ && !ConnectKind(GetStageOutput(kStageAudio), mux.get(), MEDIATYPE_Audio)) {
+        DebugLog(kDebugLevelError, u"ffmpeg ConnectFilterDirect a failed\n");
+        RemoveGraphFilter(mux.Detach());
+        return nullptr;
+    }
+    muxAttach_ = mux.As<IMuxAttachExConfig>();
+    jrfMux_ = mux.As<IJRFMuxFilter>();
+    mux_ = std::move(mux);
+    return mux_.get();
+}
+
+bool xTranscodeGraph::ConnectKind(IBaseFilter* upstream, IBaseFilter* downstream, const GUID& major) {
+    if (!graph_ || !upstream || !downstream) return false;
+    for (const ComPtr<IPin>& out : OutputPins(upstream)) {
+        if (Connected(out.get())) continue;
+        for (const OwnedMediaType& mt : TypesOf(out.get())) {
+            if (mt->majortype != major) continue;
+            ComPtr<IEnumPins> pins;
+            if (FAILED(downstream->EnumPins(pins.Put())) || !pins) return false;
+            IPin* pin = nullptr;
+            while (pins->Next(1, &pin, nullptr) == S_OK) {
+                ComPtr<IPin> in;
+                in.Attach(pin);
+                PIN_DIRECTION d;
+                if (FAILED(in->QueryDirection(&d)) || d != PINDIR_INPUT || Connected(in.get())) continue;
+                if (in->QueryAccept(mt.get()) != S_OK) continue;
+                if (SUCCEEDED(graph_->ConnectDirect(out.get(), in.get(), mt.get()))) return true;
+            }
+        }
+    }
+    return false;
+}
+
+IBaseFilter* xTranscodeGraph::Load_FileWriter() {
+    ComPtr<IBaseFilter> writer;
+    writer.Attach(LoadFilter(CLSID_FileWriter));
+    if (!writer) return nullptr;
+    ComPtr<IFileSinkFilter> sink = writer.As<IFileSinkFilter>();
+    // A writer that is not fed would give a conversion that writes nothing.
+    if (!sink || FAILED(sink->SetFileName(config_.outputPath.c_str(), nullptr)) ||
+        FAILED(ConnectOutputToFilter(mux_.get(), writer.get()))) {
+        RemoveGraphFilter(writer.Detach());
+        return nullptr;
+    }
+    fileWriter_ = std::move(writer);
+    return fileWriter_.get();
+}
+
+HRESULT xTranscodeGraph::SelectStreams(int subtitleIndex, int audioIndex) {
+    if (!graph_) return E_FAIL;
+    ComPtr<IEnumFilters> filters;
+    if (FAILED(graph_->EnumFilters(filters.Put())) || !filters) return E_FAIL;
+    IBaseFilter* batch[kFilterBatch] = {};
+    ULONG fetched = 0;
+    filters->Next(kFilterBatch, batch, &fetched);
+    std::vector<ComPtr<IBaseFilter>> held;
+    for (ULONG i = 0; i < fetched && i < kFilterBatch; ++i) held.push_back(ComPtr<IBaseFilter>::Adopt(batch[i]));
+    HRESULT result = S_OK;
+    for (const ComPtr<IBaseFilter>& filter : held) {
+        ComPtr<IAMStreamSelect> select = filter.As<IAMStreamSelect>();
+        if (!select) continue;
+        DWORD count = 0;
+        if (FAILED(select->Count(&count))) continue;
+        // Each kind's entries in stream order; the index picks within its kind.
+        std::vector<LONG> subtitles, audios;
+        for (DWORD s = 0; s < count && subtitles.size() + audios.size() < kMaxStreamEntries; ++s) {
+            AM_MEDIA_TYPE* mt = nullptr;
+            LCID lcid = 0;
+            LPWSTR name = nullptr;
+            if (FAILED(select->Info(LONG(s), &mt, nullptr, &lcid, nullptr, &name, nullptr, nullptr))) continue;
+            const OwnedMediaType type(mt);
+            const std::u16string ownName = name ? std::u16string(name) : std::u16string();
+            CoTaskMemFree(name);
+            if (!type) continue;
+            const bool subtitleType = type->majortype == MEDIATYPE_Subtitle || type->subtype == MEDIASUBTYPE_YV12 ||
+                                      type->subtype == MEDIASUBTYPE_NV12 || type->subtype == MEDIASUBTYPE_YUY2 ||
+                                      type->subtype == MEDIASUBTYPE_DVD_SUBPICTURE;
+            if (subtitleType) {
+                const std::u16string lower = Lower(ownName);
+                if (lower.find(u"show subtitles") != std::u16string::npos ||
+                    lower.find(u"original picture") != std::u16string::npos ||
+                    lower.find(u"flipped picture") != std::u16string::npos)
+                    continue;
+                subtitles.push_back(LONG(s));
+            } else if (type->majortype == MEDIATYPE_Audio) {
+                audios.push_back(LONG(s));
+            }
+        }
+        auto choose = [&](const std::vector<LONG>& entries, int index) {
+            if (entries.empty()) return;
+            LONG stream = -1;
+            if (index == -1) stream = entries.back();
+            if (index >= 0 && size_t(index) < entries.size()) stream = entries[size_t(index)];
+            if (stream < 0) return;
+            const HRESULT hr = select->Enable(stream, AMSTREAMSELECTENABLE_ENABLE);
+            if (FAILED(hr)) result = hr;
+        };
+        choose(subtitles, subtitleIndex);
+        choose(audios, audioIndex);
+    }
+    return result;
+}
+
+bool xTranscodeGraph::VideoDecoderNeeded() const {
+    IBaseFilter* front = splitter_ ? splitter_.get() : source_.get();
+    CLSID clsid = GUID_NULL;
+    if (front) front->GetClassID(&clsid);
+    return config_.videoWanted && hasVideo_ && container_ != E_CONTAINER(26) &&
+           !(Catalogue().GetFilterRoles(clsid) & kRoleVideoDecoder);
+}
+
+bool xTranscodeGraph::AudioDecoderNeeded() const {
+    IBaseFilter* front = splitter_ ? splitter_.get() : source_.get();
+    CLSID clsid = GUID_NULL;
+    if (front) front->GetClassID(&clsid);
+    return config_.audioWanted && hasAudio_ && container_ != E_CONTAINER(26) &&
+           !(Catalogue().GetFilterRoles(clsid) & kRoleAudioDecoder);
+}
+
+}  // namespace lumo

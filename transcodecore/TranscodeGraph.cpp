@@ -1,0 +1,428 @@
+#include "transcodecore/TranscodeGraph.h"
+
+#include "platform/DShowGuids.h"
+#include "transcodecore/CheckBytes.h"
+#include "transcodecore/DebugLog.h"
+#include "transcodecore/HardwareEncoder.h"
+#include "transcodecore/LumoTranscodeCore.h"
+
+namespace lumo {
+
+namespace {
+
+constexpr GUID kAacEncoderClass = {0x88F36DB6, 0xD898, 0x40B5, {0xB4, 0x09, 0x46, 0x6A, 0x0E, 0xEC, 0xC2, 0x6A}};
+constexpr GUID kVorbisEncoderClass = {0x5C94FE86, 0xB93B, 0x467F, {0xBF, 0xC3, 0xBD, 0x6C, 0x91, 0x41, 0x6F, 0x9B}};
+constexpr GUID kVp8EncoderClass = {0x18DA3D07, 0x385A, 0x49AE, {0x98, 0x8B, 0xAE, 0xC4, 0x9F, 0x3A, 0x47, 0xA7}};
+constexpr GUID kH264EncoderClass = {0xBEFF6FA5, 0x87E3, 0x44B5, {0x86, 0xC8, 0x95, 0xF9, 0x31, 0xBD, 0xF5, 0x90}};
+constexpr GUID kWmvDecoderDmo = {0x82D353DF, 0x90BD, 0x4382, {0x8B, 0xC2, 0x3F, 0x61, 0x92, 0xB7, 0x6E, 0x34}};
+constexpr GUID kAccelEncoderClass = {0x3CE2DF04, 0xB62E, 0x4B14, {0x8F, 0x11, 0x05, 0x10, 0xDF, 0xEB, 0x04, 0xFF}};
+constexpr int kContainerMidi = 44;
+constexpr E_V_CODEC kVideoUnknown = E_V_CODEC(256);
+constexpr E_A_CODEC kAudioUnknown = E_A_CODEC(256);
+
+std::u16string Text(const WCHAR* field) {
+    size_t n = 0;
+    while (n < kDetailNameChars && field[n]) ++n;
+    return std::u16string(field, n);
+}
+
+}  // namespace
+
+xTranscodeGraph::xTranscodeGraph(const FilterConfig* catalogue) : xMainGraph(catalogue) {}
+
+xTranscodeGraph::~xTranscodeGraph() {
+    if (graph_) DestroyGraph();
+}
+
+bool xTranscodeGraph::ParserMediaInfo() {
+    container_ = E_CONTAINER(0);
+    videoCodec_ = kVideoUnknown;
+    audioCodec_ = kAudioUnknown;
+    ClearPinCounts();
+    pictureHeight_ = 0;
+    const Lumo_DetailMediaInfo& info = config_.mediaInfo;
+    container_ = ContainerFromString(Text(info.containerName));
+    if (container_ == 0 || container_ == 256) return false;
+    if (info.videoCount > 0) videoCodec_ = VideoEncoderFromString(Text(info.videoStreams[0]->codecName));
+    if (info.audioCount > 0 && config_.audioStream >= 0 && config_.audioStream < info.audioCount &&
+        config_.audioStream < kDetailMaxStreams)
+        audioCodec_ = AudioEncoderFromString(Text(info.audioStreams[size_t(config_.audioStream)]->codecName));
+    hasVideo_ = videoCodec_ != kVideoUnknown;
+    videoPins_ = hasVideo_ ? 1 : 0;
+    hasAudio_ = audioCodec_ != kAudioUnknown;
+    audioPins_ = hasAudio_ ? 1 : 0;
+    subtitlePins_ = std::max(0, info.subtitleCount);
+    hasSubtitle_ = subtitlePins_ > 0;
+    pictureHeight_ = info.videoCount > 0 ? info.videoStreams[0]->height : 0;
+    return true;
+}
+
+bool xTranscodeGraph::AccelPossible() const {
+    const bool codec = videoCodec_ == E_V_CODEC(1) || videoCodec_ == E_V_CODEC(9) || videoCodec_ == E_V_CODEC(20);
+    return config_.accelerate && mode_ == kModeTranscode && codec && config_.targetVideo == E_V_CODEC(9) &&
+           config_.subtitlePath.empty() && config_.mediaInfo.subtitleCount == 0 && IsHardwareEncoderAvailable();
+}
+
+bool xTranscodeGraph::Prepare(const GraphConfig& request, int mode) {
+    mode_ = mode;
+    config_ = request;
+    if (mode == kModeTranscode) config_.audioWanted = true;
+    accelerated_ = false;
+    if (!ParserMediaInfo()) {
+        DebugLog(kDebugLevelError, u"ParserMediaInfo Failed\n");
+        return false;
+    }
+    if (mode == kModePictures && !hasVideo_) return false;
+    return graph_ || CreateGraph();
+}
+
+IGraphBuilder* xTranscodeGraph::BuildGraph(const GraphConfig& request, int mode) {
+    if (!Prepare(request, mode)) return nullptr;
+
+    bool built = config_.lossless && BuildingWithCheckBytesLossless();
+    if (!built && AccelPossible()) {
+        built = BuildingWithAccelSolution();
+        accelerated_ = built;
+    }
+    if (!built) {
+        ResetGraph();
+        built = BuildingWithBestGraph();
+        DebugLog(kDebugLevelInfo, built ? u"BuildingWithBestGraph success\n" : u"BuildingWithBestGraph failed\n");
+    }
+    if (!built) {
+        ResetGraph();
+        built = BuildingWithCheckBytes();
+        if (built) {
+            DebugLog(kDebugLevelInfo, u"BuildingWithCheckBytes success\n");
+        } else {
+            DebugLog(kDebugLevelError, u"BuildingWithCheckBytes failed\n");
+            DestroyGraph();
+            DebugLog(kDebugLevelError, u"Building Graph failed\n");
+            return nullptr;
+        }
+    }
+    const int subtitleIndex = config_.subtitle ? config_.subtitle->innerStream : 0;
+    SelectStreams(subtitleIndex, config_.audioStream);
+    IGraphBuilder* out = graph_.get();
+    out->AddRef();
+    return out;
+}
+
+void xTranscodeGraph::ResetGraph() {
+    jrfMux_.reset();
+    muxAttach_.reset();
+    videoPin_.reset();
+    reader_.reset();  // the graph keeps it until it is destroyed
+    for (ComPtr<IBaseFilter>* member : {&source_, &splitter_, &nullRenderer_, &subtitleFilter_, &postVideo_,
+                                        &soundFilter_, &reservedVideo_, &colorSpace_, &audioMixer_})
+        Remove(*member);
+    for (ComPtr<IBaseFilter>& decoder : audioDecoders_) Remove(decoder);
+    audioDecoders_.clear();
+    for (ComPtr<IBaseFilter>* member : {&videoDecoder_, &audioEncoder_, &videoEncoder_, &mux_, &fileWriter_})
+        Remove(*member);
+    if (graph_) {
+        for (ComPtr<IBaseFilter>* renderer : {&videoRenderer_, &audioRenderer_}) Remove(*renderer);
+    }
+}
+
+void xTranscodeGraph::DestroyGraph() {
+    DebugLog(kDebugLevelTrace, u"before xTranscodeGraph::DestroyGraph\n");
+    ResetGraph();
+    xMainGraph::DestroyGraph();
+    DebugLog(kDebugLevelTrace, u"after xTranscodeGraph::DestroyGraph\n");
+}
+
+bool xTranscodeGraph::LoadSourceSide(const std::vector<CLSID>& classes, bool skipNullSplitter,
+                                     const char16_t* readerFailed, const char16_t* splitterFailed) {
+    for (const CLSID& clsid : classes) {
+        if (LowestRole(clsid) != kRoleSource) continue;
+        source_.Attach(LoadSourceFilter(clsid));
+        if (source_) break;
+    }
+    if (source_) return true;
+    if (!Load_ReaderFilter()) {
+        DebugLog(kDebugLevelFailure, readerFailed);
+        return false;
+    }
+    for (const CLSID& clsid : classes) {
+        if (LowestRole(clsid) != kRoleSplitter || (skipNullSplitter && clsid == GUID_NULL)) continue;
+        splitter_.Attach(Load_SplitterFilter(clsid));
+        if (splitter_) return true;
+    }
+    DebugLog(kDebugLevelFailure, splitterFailed);
+    return false;
+}
+
+bool xTranscodeGraph::LoadListVideoDecoder(const std::vector<CLSID>& classes, bool skipWmvDmo) {
+    for (const CLSID& clsid : classes) {
+        if (clsid == GUID_NULL || LowestRole(clsid) != kRoleVideoDecoder) continue;
+        if (skipWmvDmo && clsid == kWmvDecoderDmo) continue;
+        videoDecoder_.Attach(LoadVideoDecoder(clsid));
+        if (videoDecoder_) return true;
+    }
+    return false;
+}
+
+bool xTranscodeGraph::LoadListAudioDecoder(const std::vector<CLSID>& classes) {
+    for (const CLSID& clsid : classes) {
+        if (clsid == GUID_NULL || LowestRole(clsid) != kRoleAudioDecoder) continue;
+        if (LoadAudioDecoder(clsid)) return true;
+    }
+    return false;
+}
+
+bool xTranscodeGraph::LoadAudioRenderer() {
+    const bool midi = container_ == E_CONTAINER(kContainerMidi);
+    const CLSID& clsid = midi ? CLSID_AVIMIDIRender : CLSID_DSoundRender;
+    audioRendererName_ = midi ? u"MIDI Render" : u"Default DirectSound Device";
+    ComPtr<IBaseFilter> renderer;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.PutVoid())) ||
+        !renderer)
+        return false;
+    if (midi) {
+        if (ComPtr<IAMResourceControl> control = renderer.As<IAMResourceControl>()) control->Reserve(0, nullptr);
+    }
+    if (!graph_ || FAILED(graph_->AddFilter(renderer.get(), audioRendererName_.c_str()))) return false;
+    audioRenderer_ = renderer;
+    if (!ConnectFilterDirect(GetStageOutput(kStageAudio), renderer.get())) return false;
+    return true;
+}
+
+bool xTranscodeGraph::LoadVideoRenderer() {
+    if (!videoRenderer_) videoRenderer_.Attach(LoadFilter(CLSID_EnhancedVideoRenderer));
+    if (!videoRenderer_) return false;
+    if (!ConnectFilterDirect(GetStageOutput(kStageVideo), videoRenderer_.get())) {
+        DebugLog(kDebugLevelFailure, u"Connect video render failed\n");
+        return false;
+    }
+    return true;
+}
+
+bool xTranscodeGraph::load_AccelEncoder() {
+    DebugLog(kDebugLevelError, u"!!!load_AccelEncoder begin\n");
+    ComPtr<IBaseFilter> encoder;
+    encoder.Attach(LoadFilter(kAccelEncoderClass));
+    if (!encoder) {
+        DebugLog(kDebugLevelFailure, u"load_AccelEncoder LoadFilter failed\n");
+        return false;
+    }
+    if (config_.videoWanted && hasVideo_ && ConnectFilterDirect(GetStageOutput(kStageVideo), encoder.get())) {
+        videoEncoder_ = std::move(encoder);
+        return true;
+    }
+    DebugLog(kDebugLevelFailure, u"load_AccelEncoder error\n");
+    RemoveGraphFilter(encoder.Detach());
+    return false;
+}
+
+IBaseFilter* xTranscodeGraph::LoadAudioEncoder() {
+    const CLSID& clsid = config_.targetAudio == E_A_CODEC(0) ? kAacEncoderClass : kVorbisEncoderClass;
+    audioEncoder_ = LoadConnected(clsid, kStageAudio);
+    return audioEncoder_.get();
+}
+
+IBaseFilter* xTranscodeGraph::LoadVideoEncoder() {
+    const CLSID& clsid = config_.targetVideo == E_V_CODEC(30) ? kVp8EncoderClass : kH264EncoderClass;
+    videoEncoder_ = LoadConnected(clsid, kStageVideo);
+    return videoEncoder_.get();
+}
+
+bool xTranscodeGraph::BuildingWithBestGraph() {
+    DebugLog(kDebugLevelFailure, u"BuildingWithBestGraph enter\n");
+    if (container_ == 0 || container_ == 256) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithBestGraph _E_CON_UNKNOW error\n");
+        return false;
+    }
+    if (videoCodec_ == kVideoUnknown && audioCodec_ == kAudioUnknown) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithBestGraph _V_OTHER error\n");
+        return false;
+    }
+    if (config_.mediaInfo.audioCount >= 2) {
+        DebugLog(kDebugLevelFailure, u"音频数大于1，不走加速链路\n");
+        return false;
+    }
+    std::vector<CLSID> classes;
+    if (!Catalogue().GetBestGraph(audioCodec_, container_, videoCodec_, classes)) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithBestGraph GetBestGraph failed\n");
+        return false;
+    }
+    if (!LoadSourceSide(classes, true, u"BuildingWithBestGraph Load_ReaderFilter failed\n",
+                        u"BuildingWithBestGraph Load_SplitterFilter failed\n"))
+        return false;
+    ProbeSourcePins();
+    if (!hasVideo_ && !hasAudio_) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithBestGraph no video & audio error\n");
+        return false;
+    }
+    if (VideoDecoderNeeded() && !LoadListVideoDecoder(classes, videoCodec_ == E_V_CODEC(20))) LoadVideoDecoderAuto();
+    if (AudioDecoderNeeded() && !LoadListAudioDecoder(classes) && !Load_AudioDecoderAuto()) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithBestGraph Load_AudioDecoderAuto failed\n");
+        return false;
+    }
+    if (hasAudio_) {
+        LoadAudioMixer();
+        LoadSoundFilter();
+    }
+    if (mode_ == kModePictures) return LoadNullRenderer();
+    if (mode_ == kModePlayback) {
+        if (!LoadVideoRenderer()) return false;
+        if (config_.audioWanted && hasAudio_) LoadAudioRenderer();
+        return true;
+    }
+    if (!LoadAudioEncoder()) DebugLog(kDebugLevelError, u"Load audio encoder failed\n");
+    if (!LoadVideoEncoder()) DebugLog(kDebugLevelError, u"Load video encoder failed\n");
+    if (!Load_FFmpegMux()) {
+        DebugLog(kDebugLevelError, u"Load LoadJRFMux failed\n");
+        return false;
+    }
+    if (!Load_FileWriter()) {
+        DebugLog(kDebugLevelError, u"Load Load_FileWriter failed\n");
+        return false;
+    }
+    DebugLog(kDebugLevelInfo, u"BuildingWithBestGraph succeed\n");
+    return true;
+}
+
+bool xTranscodeGraph::BuildingWithAccelSolution() {
+    DebugLog(kDebugLevelFailure, u"BuildingWithAccelSolution enter\n");
+    AccelSolution solution;
+    if (!Catalogue().GetAccelSolution_Default(solution)) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithAccelSolution GetAccelSolution_Default error\n");
+        return false;
+    }
+    const SolutionVideo* video = nullptr;
+    for (const SolutionVideo& v : solution.videos) {
+        if (v.codec == videoCodec_) {
+            video = &v;
+            break;
+        }
+    }
+    if (!video) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithAccelSolution check encode type failed\n");
+        return false;
+    }
+    std::vector<CLSID> classes;
+    if (!Catalogue().GetBestGraph(256, container_, videoCodec_, classes)) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithAccelSolution GetBestGraph failed\n");
+        return false;
+    }
+    if (!LoadSourceSide(classes, true, u"BuildingWithAccelSolution Load_ReaderFilter failed\n",
+                        u"BuildingWithAccelSolution Load_SplitterFilter failed\n")) {
+        if (!source_ && !splitter_)
+            DebugLog(kDebugLevelFailure, u"BuildingWithAccelSolution no splitter & source error\n");
+        return false;
+    }
+    ProbeSourcePins();
+    if (!hasVideo_ && !hasAudio_) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithAccelSolution no video & audio error\n");
+        return false;
+    }
+    for (const CLSID& clsid : video->decoders) {
+        videoDecoder_.Attach(LoadVideoDecoder(clsid));
+        if (videoDecoder_) break;
+    }
+    if (!videoDecoder_) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithAccelSolution no video decoder error\n");
+        return false;
+    }
+    if (audioPins_ == 1) LoadListAudioDecoder(classes);
+    if (audioDecoders_.empty()) Load_AudioDecoderAuto();
+    LoadAudioMixer();
+    LoadSoundFilter();
+    if (!load_AccelEncoder()) return false;
+    if (!LoadAudioEncoder()) DebugLog(kDebugLevelError, u"Load audio encoder failed\n");
+    if (!Load_FFmpegMux()) {
+        DebugLog(kDebugLevelError, u"Load LoadJRFMux failed\n");
+        return false;
+    }
+    if (!Load_FileWriter()) {
+        DebugLog(kDebugLevelError, u"Load Load_FileWriter failed\n");
+        return false;
+    }
+    DebugLog(kDebugLevelInfo, u"BuildingWithBestGraph succeed\n");
+    return true;
+}
+
+bool xTranscodeGraph::BuildingWithCheckBytes() {
+    FilterMap map;
+    if (!GetFilterMapByCheckByte({config_.sourcePath, reader_.get(), container_}, Catalogue(), map)) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithCheckBytes failed:GetFilterMapByCheckByte\n");
+        return false;
+    }
+    if (container_ == 0) container_ = E_CONTAINER(map.container);
+    if (!LoadSourceSide(map.filters, false, u"BuildingWithCheckBytes:Load_ReaderFilter failed\n",
+                        u"BuildingWithCheckBytes:Load_SplitterFilter failed\n"))
+        return false;
+    ProbeSourcePins();
+    if (!hasVideo_ && !hasAudio_) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithCheckBytes:!mHasVideo && !mHasAudio failed\n");
+        return false;
+    }
+    bool videoDecoded = true;
+    if (VideoDecoderNeeded()) videoDecoded = LoadListVideoDecoder(map.filters, true) || LoadVideoDecoderAuto();
+    bool audioDecoded = true;
+    if (AudioDecoderNeeded() && !Load_AudioDecoderAuto()) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithCheckBytes:Load_AudioDecoderAuto failed\n");
+        audioDecoded = false;
+    }
+    if (!videoDecoded && !audioDecoded) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithCheckBytes:!bVDecOK && !bADecOK failed\n");
+        return false;
+    }
+    if (hasAudio_) {
+        LoadAudioMixer();
+        LoadSoundFilter();
+    }
+    if (mode_ == kModePictures) {
+        if (!LoadNullRenderer()) LoadNullRenderer();
+        return true;
+    }
+    if (mode_ == kModePlayback) {
+        if (!LoadVideoRenderer()) {
+            LoadVideoRenderer();
+        } else if (config_.audioWanted && hasAudio_) {
+            LoadAudioRenderer();
+        }
+        return true;
+    }
+    if (!LoadAudioEncoder()) DebugLog(kDebugLevelInfo, u"Load_AudioEncoderAuto faild\n");
+    LoadVideoEncoder();
+    if (!Load_FFmpegMux()) {
+        DebugLog(kDebugLevelInfo, u"LoadJRFMux faild\n");
+        return false;
+    }
+    if (!Load_FileWriter()) {
+        DebugLog(kDebugLevelInfo, u"Load_FileWriter faild\n");
+        return false;
+    }
+    DebugLog(kDebugLevelInfo, u"BuildingWithBestGraph succeed\n");
+    return true;
+}
+
+bool xTranscodeGraph::BuildingWithCheckBytesLossless() {
+    if (config_.externalSubtitle) return false;
+    FilterMap map;
+    if (!GetFilterMapByCheckByte({config_.sourcePath, reader_.get(), container_}, Catalogue(), map)) {
+        DebugLog(kDebugLevelFailure, u"BuildingWithCheckBytes failed:GetFilterMapByCheckByte\n");
+        return false;
+    }
+    if (container_ == 0) container_ = E_CONTAINER(map.container);
+    if (container_ != E_CON_MP4 && container_ != E_CON_JRF) return false;
+    if (!LoadSourceSide(map.filters, false, u"BuildingWithCheckBytes:Load_ReaderFilter failed\n",
+                        u"BuildingWithCheckBytes:Load_SplitterFilter failed\n"))
+        return false;
+    if (mode_ != kModeTranscode) return false;
+    config_.videoWanted = true;
+    config_.audioWanted = true;
+    if (!Load_FFmpegMux()) {
+        DebugLog(kDebugLevelError, u"Load LoadJRFMux failed\n");
+        return false;
+    }
+    if (!Load_FileWriter()) {
+        DebugLog(kDebugLevelError, u"Load Load_FileWriter failed\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lumo
