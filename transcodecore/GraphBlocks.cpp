@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "IHardwareEncoderConfig.h"
+#include "platform/ByteOrder.h"
 #include "platform/DShowGuids.h"
 #include "platform/DebugOutput.h"
 #include "transcodecore/DebugLog.h"
@@ -442,6 +444,29 @@ HRESULT xTranscodeGraph::SelectStreams(int subtitleIndex, int audioIndex) {
         choose(audios, audioIndex);
     }
     return result;
+}
+
+HRESULT xTranscodeGraph::SetEncoderConfigure(int width, int height, int videoBitRate) {
+    ComPtr<IHardwareEncoderConfig> config = videoEncoder_.As<IHardwareEncoderConfig>();
+    if (!config) return 0;
+    uint8_t record[kHardwareEncoderRecordSize] = {};
+    HRESULT hr = config->GetEncoderRecord(&record);
+    if (FAILED(hr)) return hr;
+    const struct {
+        size_t offset;
+        int32_t value;
+    } fields[] = {
+        {hwenc::kProfile, 77},  {hwenc::kField4, 0},
+        {hwenc::kLevel, 30},    {hwenc::kField12, 3},
+        {hwenc::kField16, 0},   {hwenc::kField24, 1},
+        {hwenc::kWidth, width}, {hwenc::kHeight, height},
+        {hwenc::kField40, 100}, {hwenc::kField44, 100},
+        {hwenc::kField48, 2},   {hwenc::kField52, 2},
+        {hwenc::kField56, 1},   {hwenc::kKiloBits, videoBitRate / 1000},
+        {hwenc::kField64, 0},
+    };
+    for (const auto& f : fields) PutLE32(record + f.offset, uint32_t(f.value));
+    return config->SetEncoderRecord(&record);
 }
 
 bool xTranscodeGraph::VideoDecoderNeeded() const {

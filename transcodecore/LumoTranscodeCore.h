@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "ITaskManager.h"
 #include "IVideoTagQuery.h"
 #include "Lumo_DetailMediaInfo.h"
 #include "TranscodeEnums.h"
@@ -31,3 +32,12 @@ LUMO_TRANSCODE_API int GetMediaInfo(const WCHAR* path, std::shared_ptr<Lumo_Deta
 // binds it); the library's result, or 0 with nothing touched when it is not
 // bound or lacks the entry point.
 LUMO_TRANSCODE_API int GetJRFVideoTagInterface(const WCHAR* path, IJRFDemuxFilter** demux, IVideoTagQuery** query);
+
+extern "C" {
+// Initialises COM on the calling thread and creates a task manager; false
+// (and null) when it cannot be created.
+LUMO_TRANSCODE_API bool InitLumoTaskManager(ITaskManager** manager);
+// Destroys a manager from InitLumoTaskManager with its tasks, then
+// uninitialises COM on the calling thread.
+LUMO_TRANSCODE_API void DestroyLumoTaskManager(ITaskManager* manager);
+}

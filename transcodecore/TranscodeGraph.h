@@ -106,6 +106,9 @@ public:
     IBaseFilter* Load_FFmpegMux();
     IBaseFilter* Load_FileWriter();
     HRESULT SelectStreams(int subtitleIndex, int audioIndex);
+    // The accelerated encoder's record with the output size and bit rate;
+    // 0 when the video encoder has no such record.
+    HRESULT SetEncoderConfigure(int width, int height, int videoBitRate);
 
     bool VideoDecoderNeeded() const;
     bool AudioDecoderNeeded() const;

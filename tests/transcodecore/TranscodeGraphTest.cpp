@@ -16,6 +16,7 @@
 #include "transcodecore/HardwareEncoder.h"
 #include "transcodecore/MediaInfoLibrary.h"
 #include "transcodecore/TranscodeGraph.h"
+#include "transcodecore/TranscodeTask.h"
 
 namespace {
 
@@ -265,6 +266,44 @@ TEST(TranscodeGraph, AcceleratedOnlyWhenEverythingAllows) {
         EXPECT_FALSE(graph.Accelerated());
     }
     lumo::SetHardwareProbe({});
+}
+
+TEST(KeepAspectRatio, OutputSizeFollowsTheSourceShapeAndIsEven) {
+    const struct {
+        const char* name;
+        uint8_t keep;
+        int32_t container;
+        int32_t width, height;     // asked
+        int32_t sourceW, sourceH;  // 0: no video stream
+        int32_t outW, outH;
+    } cases[] = {
+        {"wide source", 1, 4, 640, 480, 1920, 800, 640, 266},
+        {"tall source", 1, 4, 640, 480, 800, 1920, 200, 480},
+        {"odd result made even", 1, 4, 640, 480, 1000, 555, 640, 356},
+        {"not asked", 0, 4, 641, 481, 1920, 800, 641, 481},
+        {"container 5 keeps the size", 1, 5, 641, 481, 1920, 800, 641, 481},
+        {"negative odd value", 1, 4, -3, 0, 1920, 800, -2, 0},
+        {"no video stream", 1, 4, 639, 479, 0, 0, 640, 480},
+    };
+    const auto hook = lumo::SetDebugOutputHook([](std::string_view) {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRANSCODE_CONFIG settings;
+        settings.keepAspect = c.keep;
+        settings.container = c.container;
+        settings.width = c.width;
+        settings.height = c.height;
+        Lumo_DetailMediaInfo info;
+        if (c.sourceW) {
+            info.videoCount = 1;
+            info.videoStreams[0]->width = c.sourceW;
+            info.videoStreams[0]->height = c.sourceH;
+        }
+        lumo::KeepAspectRatio(settings, info);
+        EXPECT_EQ(settings.width, c.outW);
+        EXPECT_EQ(settings.height, c.outH);
+    }
+    lumo::SetDebugOutputHook(hook);
 }
 
 }  // namespace

@@ -1,0 +1,206 @@
+// The task manager through the library's exports: ids, the relays and their
+// results for unknown ids, and a lossless conversion with tags and progress.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "../common/ClipTable.h"
+#include "../common/JRFTagFile.h"
+#include "../common/TagExpect.h"
+#include "mediainfo/JRFReader.h"
+#include "platform/DebugOutput.h"
+#include "platform/Module.h"
+#include "transcodecore/LumoTranscodeCore.h"
+
+namespace {
+
+// Progress as the program receives it.
+class Progress final : public ILumoCallBack {
+public:
+    int32_t OnMessage(int32_t message, int32_t taskId, int32_t value) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.push_back({message, taskId, value});
+        cv_.notify_all();
+        return 0;
+    }
+    bool WaitForDone(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] {
+            return !messages_.empty() && messages_.back()[0] == LUMO_MSG_PROGRESS &&
+                   messages_.back()[2] == LUMO_PROGRESS_DONE;
+        });
+    }
+    std::vector<std::array<int32_t, 3>> Messages() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::array<int32_t, 3>> messages_;
+};
+
+struct Manager {
+    ITaskManager* m = nullptr;
+    Manager() {
+        EXPECT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);  // the catalogue lies there
+        EXPECT_TRUE(InitLumoTaskManager(&m));
+    }
+    ~Manager() { DestroyLumoTaskManager(m); }
+    ITaskManager* operator->() const { return m; }
+};
+
+std::filesystem::path Mp4() {
+    const auto clips = lumo::test::Clips();
+    return lumo::test::MakeClip(clips[0].name, clips[0].args);
+}
+
+TEST(TaskManager, IdsCountAcrossManagersAndUnknownIdsGiveTheirResults) {
+    Manager a, b;
+    int32_t first = -1, second = -1;
+    EXPECT_EQ(a->CreateTask(u"/any/a.mp4", &first), 0);
+    EXPECT_EQ(b->CreateTask(u"/any/b.mp4", &second), 0);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(a->GetTaskCount(), 1);
+
+    const int32_t none = 99;
+    std::shared_ptr<IPreview> preview;
+    TRANSCODE_CONFIG config;
+    SubtitleConfig subtitle;
+    AudioConfig audio;
+    std::vector<JRF_VideoTag*> tags;
+    JRF_VideoTag tag;
+    EXPECT_EQ(a->CreatePreview(none, 0, preview), E_INVALIDARG);
+    EXPECT_EQ(a->SetTranscodeConfig(none, &config), E_INVALIDARG);
+    EXPECT_FALSE(a->GetTranscodeConfig(none));
+    EXPECT_EQ(a->SetSubtitleConfig(none, &subtitle), E_FAIL);
+    EXPECT_FALSE(a->GetSubtitleConfig(none));
+    EXPECT_EQ(a->SetAudioConfig(none, &audio), E_FAIL);
+    EXPECT_FALSE(a->GetAudioConfig(none));
+    EXPECT_EQ(a->DestroyTask(none), E_INVALIDARG);
+    EXPECT_EQ(a->StartTask(none), E_INVALIDARG);
+    EXPECT_EQ(a->PauseTask(none), E_INVALIDARG);
+    EXPECT_EQ(a->StopTask(none), E_INVALIDARG);
+    EXPECT_FALSE(a->GetTaskMediaInfo(none));
+    EXPECT_FALSE(a->IsAccelerated(none));
+    EXPECT_EQ(a->SetYFInfoLst(none, tags), E_INVALIDARG);
+    EXPECT_EQ(a->GetYFInfoLst(none, tags), E_INVALIDARG);
+    EXPECT_EQ(a->AddYFInfo(none, &tag), E_INVALIDARG);
+    EXPECT_EQ(a->AddYFInfo(first, nullptr), E_POINTER);
+
+    EXPECT_EQ(a->SetThreadCount(4), 0);
+    EXPECT_EQ(a->SetThreadCount(0), E_FAIL);
+    EXPECT_EQ(a->GetThreadCount(), 4);
+    HWND window = reinterpret_cast<HWND>(0x1);
+    EXPECT_EQ(a->GetOwnerWindow(nullptr), E_POINTER);
+    EXPECT_EQ(a->GetOwnerWindow(&window), 0);
+    EXPECT_EQ(window, nullptr);
+    EXPECT_FALSE(a->IsAccelerated(first));  // never started
+    EXPECT_EQ(a->DestroyTask(first), 0);
+    EXPECT_EQ(a->DestroyTask(first), E_INVALIDARG);
+}
+
+// A lossless remux of an MP4 through the exports only: progress with the
+// task's id up to 10,000, the tags, film hash and film name in the file.
+TEST(TaskManager, LosslessConversionWithTags) {
+    Manager manager;
+    Progress progress;
+    manager->SetCallBack(&progress);
+    const std::filesystem::path clip = Mp4();
+    ASSERT_FALSE(clip.empty());
+    int32_t id = -1;
+    ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
+    const std::shared_ptr<Lumo_DetailMediaInfo> info = manager->GetTaskMediaInfo(id);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->videoCount, 1);
+
+    const std::filesystem::path out = lumo::test::ScratchPath("task.jrf");
+    TRANSCODE_CONFIG config;
+    config.outputPath = lumo::Utf8ToUtf16(out.string());
+    config.filmName = u"A film";
+    std::memcpy(config.filmHash, "0123456789ABCDEF0123456789ABCDEF01234567", 40);
+    config.videoCodec = 9;
+    config.audioCodec = 0;
+    config.videoBitrate = 500'000;
+    config.audioBitrate = 96'000;
+    config.lossless = 1;
+    TRANSCODE_TRACK track;
+    track.path = lumo::Utf8ToUtf16(clip.string());
+    track.isSource = 1;
+    config.tracks.push_back(track);
+    ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
+    std::vector<JRF_VideoTag> tags = lumo::test::SampleTags();
+    std::vector<JRF_VideoTag*> pointers;
+    for (JRF_VideoTag& t : tags) pointers.push_back(&t);
+    ASSERT_EQ(manager->SetYFInfoLst(id, pointers), 0);
+
+    ASSERT_EQ(manager->StartTask(id), S_OK);
+    ASSERT_TRUE(progress.WaitForDone());
+    EXPECT_EQ(manager->StopTask(id), S_OK);
+    EXPECT_EQ(manager->StopTask(id), E_FAIL);  // stopped: nothing left to stop
+    const auto messages = progress.Messages();
+    ASSERT_FALSE(messages.empty());
+    int32_t last = -1;
+    for (const auto& m : messages) {
+        EXPECT_EQ(m[0], LUMO_MSG_PROGRESS);
+        EXPECT_EQ(m[1], id);
+        EXPECT_GE(m[2], last);
+        last = m[2];
+    }
+
+    lumo::jrf::CJRFReader reader;
+    ASSERT_EQ(reader.Open(out.string()), lumo::jrf::ReadError::None) << reader.ErrorText();
+    EXPECT_EQ(reader.Info().Hash(), "0123456789ABCDEF0123456789ABCDEF01234567");
+    EXPECT_EQ(reader.Info().Name(), u"A film");
+    ASSERT_EQ(reader.Tags().size(), tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) lumo::test::ExpectSameTag(*reader.Tags()[i], tags[i]);
+    EXPECT_EQ(manager->DestroyTask(id), 0);
+}
+
+// A callback set after a task was created does not reach that task.
+TEST(TaskManager, ALateCallbackDoesNotReachAnExistingTask) {
+    Manager manager;
+    const std::filesystem::path clip = Mp4();
+    int32_t id = -1;
+    ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
+    Progress progress;
+    manager->SetCallBack(&progress);
+    TRANSCODE_CONFIG config;
+    config.outputPath = lumo::Utf8ToUtf16(lumo::test::ScratchPath("late.jrf").string());
+    config.videoBitrate = 1;
+    config.audioBitrate = 1;
+    config.lossless = 1;
+    TRANSCODE_TRACK track;
+    track.isSource = 1;
+    config.tracks.push_back(track);
+    ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
+    ASSERT_EQ(manager->StartTask(id), S_OK);
+    EXPECT_FALSE(progress.WaitForDone(std::chrono::seconds(2)));
+    EXPECT_TRUE(progress.Messages().empty());
+    EXPECT_EQ(manager->PauseTask(id), S_OK);
+    EXPECT_EQ(manager->StartTask(id), S_OK);  // resumes without rebuilding
+    EXPECT_EQ(manager->DestroyTask(id), 0);   // stops the running task
+}
+
+// Settings without a source track leave the paths empty: the build fails.
+TEST(TaskManager, NoSourceTrackFailsTheStart) {
+    Manager manager;
+    int32_t id = -1;
+    ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(Mp4().string()).c_str(), &id), 0);
+    TRANSCODE_CONFIG config;
+    config.videoBitrate = 1;
+    ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
+    const auto hook = lumo::SetDebugOutputHook([](std::string_view) {});
+    EXPECT_LT(manager->StartTask(id), 0);
+    lumo::SetDebugOutputHook(hook);
+    EXPECT_EQ(manager->StopTask(id), E_FAIL);
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+#include "transcodecore/TranscodeTask.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/DebugOutput.h"
+#include "transcodecore/DebugLog.h"
+#include "transcodecore/MediaInfoLibrary.h"
+
+namespace lumo {
+
+namespace {
+
+constexpr int32_t kContainerKeepsSize = 5;
+constexpr int32_t kVideoVp8 = 30;
+constexpr int32_t kAudioAac = 0;
+constexpr size_t kFilmNameChars = 126;  // and the terminator
+
+bool FileExists(const std::u16string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(Utf16ToUtf8(path).c_str(), &st) == 0;
+}
+
+std::shared_ptr<Lumo_DetailMediaInfo> FetchMediaInfo(const std::u16string& path) {
+    auto info = std::make_shared<Lumo_DetailMediaInfo>();
+    transcodecore::MediaInfoLibrary::Instance().GetFileDetail(path.c_str(), info.get());
+    return info;
+}
+
+void PutName(char (&field)[32], const char* name) {
+    std::memset(field, 0, sizeof field);
+    std::strncpy(field, name, sizeof field - 1);
+}
+
+}  // namespace
+
+void KeepAspectRatio(TRANSCODE_CONFIG& settings, const Lumo_DetailMediaInfo& info) {
+    if (!settings.keepAspect || settings.container == kContainerKeepsSize) return;
+    if (settings.width > 0 && settings.height > 0 && info.videoCount > 0) {
+        const int64_t sw = info.videoStreams[0]->width, sh = info.videoStreams[0]->height;
+        if (sw > 0 && sh > 0) {
+            const int64_t d = int64_t(settings.width) * sh / sw;
+            if (d <= settings.height) {
+                settings.height = int32_t(d);
+            } else {
+                settings.width = int32_t(int64_t(settings.height) * sw / sh);
+            }
+        }
+    }
+    if (settings.width % 2 != 0) ++settings.width;
+    if (settings.height % 2 != 0) ++settings.height;
+    OutputDebugStringW(
+        FormatWide(u"保持视频宽高比后：width: %d,  height:%d\n", {settings.width, settings.height}).c_str());
+}
+
+CTranscodeTask::~CTranscodeTask() {
+    if (control_) control_->Stop();
+    Destroy(0);
+}
+
+int32_t CTranscodeTask::Init(const WCHAR* source, int32_t id) {
+    source_ = source ? std::u16string(source) : std::u16string();
+    id_ = id;
+    return 0;
+}
+
+int32_t CTranscodeTask::CreatePreview(int32_t, std::shared_ptr<IPreview>& out) {
+    out.reset();
+    return E_NOTIMPL;
+}
+
+int32_t CTranscodeTask::SetTranscodeConfig(const TRANSCODE_CONFIG* config) {
+    if (!config) return E_POINTER;
+    if (!config_) config_ = std::make_shared<TRANSCODE_CONFIG>();
+    *config_ = *config;
+    return 0;
+}
+
+int32_t CTranscodeTask::SetSubtitleConfig(const SubtitleConfig* config) {
+    if (!config) {
+        subtitle_.reset();
+        return 0;
+    }
+    if (!subtitle_) subtitle_ = std::make_shared<SubtitleConfig>();
+    *subtitle_ = *config;
+    return 0;
+}
+
+int32_t CTranscodeTask::SetAudioConfig(const AudioConfig* config) {
+    if (!config) {
+        audio_.reset();
+        return 0;
+    }
+    if (!audio_) audio_ = std::make_shared<AudioConfig>();
+    audio_->audioStream = config->audioStream;
+    audio_->volume = config->volume;
+    return 0;
+}
+
+int32_t CTranscodeTask::Destroy(int32_t) {
+    if (!graph_) return 0;
+    control_.reset();
+    builder_.reset();
+    graph_->DestroyGraph();
+    state_ = LUMO_TASK_NONE;
+    return 0;
+}
+
+int32_t CTranscodeTask::Start() {
+    if (state_ != LUMO_TASK_BUILT && state_ != LUMO_TASK_PAUSED) {
+        const HRESULT hr = CreateTranscode();
+        if (FAILED(hr)) {
+            DebugLog(kDebugLevelFailure, u"FAILED(hr = CreateTranscode())\n");
+            return hr;
+        }
+    }
+    if (!builder_ || !control_) return E_FAIL;
+    DebugLog(kDebugLevelTrace, u"before m_pMediaControl->Run\n");
+    const HRESULT hr = control_->Run();
+    DebugLog(kDebugLevelTrace, u"after m_pMediaControl->Run\n");
+    if (FAILED(hr)) {
+        DebugLog(kDebugLevelError, u"m_pMediaControl->Run failed:hr:%d\n", int(hr));
+    } else {
+        state_ = LUMO_TASK_RUNNING;
+    }
+    return hr;
+}
+
+int32_t CTranscodeTask::Pause() {
+    if (!builder_ || !control_) return E_FAIL;
+    const HRESULT hr = control_->Pause();
+    if (SUCCEEDED(hr)) state_ = LUMO_TASK_PAUSED;
+    return hr;
+}
+
+int32_t CTranscodeTask::Stop() {
+    if (!builder_ || !control_ || state_ == LUMO_TASK_STOPPED) return E_FAIL;
+    DebugLog(kDebugLevelTrace, u"before StopTask\n");
+    const HRESULT hr = control_->Stop();
+    DebugLog(kDebugLevelTrace, u"after StopTask\n");
+    if (SUCCEEDED(hr)) {
+        state_ = LUMO_TASK_STOPPED;
+        DebugLog(kDebugLevelTrace, u"before DestroyTask\n");
+        Destroy(0);
+        DebugLog(kDebugLevelTrace, u"after DestroyTask\n");
+    }
+    return hr;
+}
+
+int32_t CTranscodeTask::SetThreadCount(int32_t count) {
+    threads_ = count;
+    return 0;
+}
+
+int32_t CTranscodeTask::SetCallBack(ILumoCallBack* callback) {
+    if (!callback) return E_POINTER;
+    client_ = callback;
+    return 0;
+}
+
+std::shared_ptr<Lumo_DetailMediaInfo> CTranscodeTask::GetMediaInfo() {
+    if (!mediaInfo_) mediaInfo_ = FetchMediaInfo(source_);
+    return mediaInfo_;
+}
+
+int32_t CTranscodeTask::SetYFInfoLst(const std::vector<JRF_VideoTag*>& tags) {
+    ClearYFInfoLst();
+    for (const JRF_VideoTag* tag : tags) {
+        if (tag) AddYFInfo(tag);
+    }
+    return 0;
+}
+
+int32_t CTranscodeTask::GetYFInfoLst(std::vector<JRF_VideoTag*>& tags) {
+    for (const auto& own : tags_) {
+        auto copy = std::make_unique<JRF_VideoTag>();
+        if (!copy->DeepCopy(*own)) return E_OUTOFMEMORY;
+        tags.push_back(copy.release());  // the caller owns the copy
+    }
+    return 0;
+}
+
+int32_t CTranscodeTask::AddYFInfo(const JRF_VideoTag* tag) {
+    if (!tag) return E_POINTER;
+    auto copy = std::make_unique<JRF_VideoTag>();
+    if (!copy->DeepCopy(*tag)) return E_OUTOFMEMORY;
+    tags_.push_back(std::move(copy));
+    return 0;
+}
+
+void CTranscodeTask::ClearYFInfoLst() { tags_.clear(); }
+
+int32_t CTranscodeTask::OnMessage(int32_t message, int32_t, int32_t value) {
+    ILumoCallBack* client = client_;
+    return client ? client->OnMessage(message, id_, value) : -1;
+}
+
+HRESULT CTranscodeTask::CreateTranscode() {
+    if (!config_) return E_FAIL;
+    if (state_ == LUMO_TASK_RUNNING || state_ == LUMO_TASK_PAUSED) return 1;
+    if (!graph_) graph_ = std::make_shared<xTranscodeGraph>();
+    const TRANSCODE_CONFIG& settings = *config_;
+    GraphConfig request;
+    request.videoWanted = settings.videoBitrate != 0;
+    request.audioWanted = settings.audioBitrate != 0;
+    request.externalSubtitle = false;
+    request.width = settings.width;
+    request.height = settings.height;
+    request.audioBitRate = settings.audioBitrate;
+    request.accelerate = settings.accelerate != 0;
+    request.lossless = settings.lossless != 0;
+    request.targetVideo = E_V_CODEC(settings.videoCodec);
+    request.targetAudio = E_A_CODEC(settings.audioCodec);
+    request.speed = settings.speed;
+    if (subtitle_) {
+        request.subtitlePath = subtitle_->path;
+        if (FileExists(request.subtitlePath)) request.externalSubtitle = true;
+        request.subtitle = std::make_shared<SubtitleConfig>(*subtitle_);
+    }
+    for (const TRANSCODE_TRACK& track : settings.tracks) {
+        if (track.isSource) {
+            request.sourcePath = source_;
+            request.outputPath = settings.outputPath;
+            request.audioStream = 0;
+            request.volume = settings.volume;
+        } else if (track.externalSubtitle) {
+            request.externalSubtitle = true;
+            request.subtitlePath = track.path;
+        }
+    }
+    request.mediaInfo = *GetMediaInfo();
+    if (request.volume < 0 || request.volume > 1000) request.volume = 100;
+
+    builder_.Attach(graph_->BuildGraph(request, kModeTranscode));
+    if (!builder_) return E_FAIL;
+    TRANSCODE_CONFIG copy = settings;
+    KeepAspectRatio(copy, *GetMediaInfo());
+    ConfigureEncoders(copy);
+    if (FAILED(graph_->SetEncoderConfigure(copy.width, copy.height, copy.videoBitrate))) {
+        Destroy(0);
+        DebugLog(kDebugLevelFailure, u"FAILED(SetEncoderConfigure\n");
+        return E_FAIL;
+    }
+    ConfigureMux(settings);
+    if (IMuxAttachExConfig* attach = graph_->MuxAttach()) {
+        for (const auto& tag : tags_) attach->AddAttachment(tag.get());
+    }
+    state_ = LUMO_TASK_BUILT;
+    control_ = builder_.As<IMediaControl>();
+    return control_ ? S_OK : E_NOINTERFACE;
+}
+
+void CTranscodeTask::ConfigureEncoders(const TRANSCODE_CONFIG&) {}
+
+void CTranscodeTask::ConfigureMux(const TRANSCODE_CONFIG& settings) {
+    IJRFMuxFilter* mux = graph_->JRFMux();
+    if (!mux) return;
+    MuxConfig config;
+    std::memset(&config, 0, sizeof config);
+    size_t n = std::min(settings.filmName.size(), kFilmNameChars);
+    // A longer name is shortened, never in the middle of a surrogate pair.
+    if (n < settings.filmName.size() && n > 0 && settings.filmName[n - 1] >= 0xD800 &&
+        settings.filmName[n - 1] <= 0xDBFF)
+        --n;
+    std::copy_n(settings.filmName.data(), n, config.filmName);
+    PutName(config.videoCodec, settings.videoCodec == kVideoVp8 ? "VP8" : "H264");
+    PutName(config.audioCodec, settings.audioCodec == kAudioAac ? "AAC" : "VORBIS");
+    std::memcpy(config.filmHash, settings.filmHash, sizeof config.filmHash);
+    mux->SetMuxConfig(&config);
+    if (ComPtr<IMediaSeeking> seeking = builder_.As<IMediaSeeking>()) {
+        LONGLONG duration = 0;
+        if (SUCCEEDED(seeking->GetDuration(&duration))) {
+            const int64_t start = 0, stop = duration;
+            mux->SetTimeRange(&start, &stop);
+        }
+    }
+    mux->SetEventSink(this);
+}
+
+}  // namespace lumo

@@ -1,0 +1,104 @@
+#pragma once
+// One conversion job: a source, its settings and tags, and once started a
+// transcode graph that ends in the JRF mux and the file writer. The task
+// relays the mux's progress with its own id.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ITaskManager.h"
+#include "transcodecore/TranscodeGraph.h"
+
+namespace lumo {
+
+struct ITask {
+    virtual ~ITask() = default;
+    virtual int32_t Init(const WCHAR* source, int32_t id) = 0;
+    virtual int32_t CreatePreview(int32_t kind, std::shared_ptr<IPreview>& out) = 0;
+    virtual int32_t SetTranscodeConfig(const TRANSCODE_CONFIG* config) = 0;
+    virtual std::shared_ptr<TRANSCODE_CONFIG> GetTranscodeConfig() = 0;
+    virtual int32_t SetSubtitleConfig(const SubtitleConfig* config) = 0;
+    virtual std::shared_ptr<SubtitleConfig> GetSubtitleConfig() = 0;
+    virtual int32_t SetAudioConfig(const AudioConfig* config) = 0;
+    virtual std::shared_ptr<AudioConfig> GetAudioConfig() = 0;
+    virtual int32_t Destroy(int32_t unused) = 0;
+    virtual int32_t Start() = 0;
+    virtual int32_t Pause() = 0;
+    virtual int32_t Stop() = 0;
+    virtual int32_t GetId() = 0;
+    virtual int32_t GetThreadCount() = 0;
+    virtual int32_t SetThreadCount(int32_t count) = 0;
+    virtual int32_t SetCallBack(ILumoCallBack* callback) = 0;
+    virtual std::shared_ptr<Lumo_DetailMediaInfo> GetMediaInfo() = 0;
+    virtual int32_t SetYFInfoLst(const std::vector<JRF_VideoTag*>& tags) = 0;
+    virtual int32_t GetYFInfoLst(std::vector<JRF_VideoTag*>& tags) = 0;
+    virtual int32_t AddYFInfo(const JRF_VideoTag* tag) = 0;
+    virtual void ClearYFInfoLst() = 0;
+};
+
+// Called by the task manager under its lock, one call at a time. OnMessage
+// comes on the mux's threads without a lock and reads only the callback and
+// the id, which do not change while a graph runs.
+class CTranscodeTask final : public ITask, public ILumoCallBack {
+public:
+    CTranscodeTask() = default;
+    ~CTranscodeTask() override;
+    CTranscodeTask(const CTranscodeTask&) = delete;
+    CTranscodeTask& operator=(const CTranscodeTask&) = delete;
+
+    int32_t Init(const WCHAR* source, int32_t id) override;
+    int32_t CreatePreview(int32_t kind, std::shared_ptr<IPreview>& out) override;
+    int32_t SetTranscodeConfig(const TRANSCODE_CONFIG* config) override;
+    std::shared_ptr<TRANSCODE_CONFIG> GetTranscodeConfig() override { return config_; }
+    int32_t SetSubtitleConfig(const SubtitleConfig* config) override;
+    std::shared_ptr<SubtitleConfig> GetSubtitleConfig() override { return subtitle_; }
+    int32_t SetAudioConfig(const AudioConfig* config) override;
+    std::shared_ptr<AudioConfig> GetAudioConfig() override { return audio_; }
+    int32_t Destroy(int32_t unused) override;
+    int32_t Start() override;
+    int32_t Pause() override;
+    int32_t Stop() override;
+    int32_t GetId() override { return id_; }
+    int32_t GetThreadCount() override { return threads_; }
+    int32_t SetThreadCount(int32_t count) override;
+    int32_t SetCallBack(ILumoCallBack* callback) override;
+    std::shared_ptr<Lumo_DetailMediaInfo> GetMediaInfo() override;
+    int32_t SetYFInfoLst(const std::vector<JRF_VideoTag*>& tags) override;
+    int32_t GetYFInfoLst(std::vector<JRF_VideoTag*>& tags) override;
+    int32_t AddYFInfo(const JRF_VideoTag* tag) override;
+    void ClearYFInfoLst() override;
+
+    // ILumoCallBack: (message, own id, value) to the client; -1 without one.
+    int32_t OnMessage(int32_t message, int32_t taskId, int32_t value) override;
+
+    void SetOwnerWindow(HWND window) { ownerWindow_ = window; }
+    int32_t State() const { return state_; }
+    const xTranscodeGraph* Graph() const { return graph_.get(); }
+
+private:
+    HRESULT CreateTranscode();
+    // The encoders' bit rates and modes from the settings.
+    void ConfigureEncoders(const TRANSCODE_CONFIG& settings);
+    void ConfigureMux(const TRANSCODE_CONFIG& settings);
+
+    std::shared_ptr<TRANSCODE_CONFIG> config_;
+    std::shared_ptr<xTranscodeGraph> graph_;
+    ComPtr<IGraphBuilder> builder_;
+    ComPtr<IMediaControl> control_;
+    std::shared_ptr<SubtitleConfig> subtitle_;
+    std::shared_ptr<AudioConfig> audio_;
+    ILumoCallBack* client_ = nullptr;
+    int32_t id_ = 0;
+    int32_t state_ = LUMO_TASK_NONE;
+    int32_t threads_ = 1;
+    std::shared_ptr<Lumo_DetailMediaInfo> mediaInfo_;
+    std::u16string source_;
+    std::vector<std::unique_ptr<JRF_VideoTag>> tags_;
+    HWND ownerWindow_ = nullptr;
+};
+
+// The settings' output size kept to the source's picture shape (when asked),
+// and made even.
+void KeepAspectRatio(TRANSCODE_CONFIG& settings, const Lumo_DetailMediaInfo& info);
+
+}  // namespace lumo
