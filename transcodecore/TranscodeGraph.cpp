@@ -111,6 +111,7 @@ IGraphBuilder* xTranscodeGraph::BuildGraph(const GraphConfig& request, int mode)
 void xTranscodeGraph::ResetGraph() {
     jrfMux_.reset();
     muxAttach_.reset();
+    displayControl_.reset();
     videoPin_.reset();
     reader_.reset();  // the graph keeps it until it is destroyed
     for (ComPtr<IBaseFilter>* member : {&source_, &splitter_, &nullRenderer_, &subtitleFilter_, &postVideo_,
@@ -191,6 +192,15 @@ bool xTranscodeGraph::LoadAudioRenderer() {
 bool xTranscodeGraph::LoadVideoRenderer() {
     if (!videoRenderer_) videoRenderer_.Attach(LoadFilter(CLSID_EnhancedVideoRenderer));
     if (!videoRenderer_) return false;
+    ComPtr<IMFGetService> service = videoRenderer_.As<IMFGetService>();
+    if (!service) return false;
+    if (ComPtr<IEVRFilterConfig> config = videoRenderer_.As<IEVRFilterConfig>()) config->SetNumberOfStreams(1);
+    displayControl_.reset();
+    if (FAILED(service->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, displayControl_.PutVoid())) ||
+        !displayControl_)
+        return false;
+    displayControl_->SetVideoWindow(config_.ownerWindow);
+    displayControl_->SetAspectRatioMode(MFVideoARMode_None);
     if (!ConnectFilterDirect(GetStageOutput(kStageVideo), videoRenderer_.get())) {
         DebugLog(kDebugLevelFailure, u"Connect video render failed\n");
         return false;

@@ -8,6 +8,7 @@
 #include "IJRFMuxFilter.h"
 #include "IMuxAttachExConfig.h"
 #include "TranscodeEnums.h"
+#include "platform/EvrInterfaces.h"
 #include "transcodecore/GraphConfig.h"
 #include "transcodecore/MainGraph.h"
 
@@ -69,6 +70,8 @@ public:
     IJRFMuxFilter* JRFMux() const { return jrfMux_.get(); }
     IMuxAttachExConfig* MuxAttach() const { return muxAttach_.get(); }
     IPin* VideoPin() const { return videoPin_.get(); }
+    IBaseFilter* VideoRenderer() const { return videoRenderer_.get(); }
+    IMFVideoDisplayControl* DisplayControl() const { return displayControl_.get(); }
 
     // The element at the current end of a chain; null for other stages.
     IBaseFilter* GetStageOutput(int stage) const;
@@ -146,6 +149,7 @@ private:
     ComPtr<IBaseFilter> audioEncoder_, videoEncoder_, mux_, fileWriter_;
     ComPtr<IJRFMuxFilter> jrfMux_;
     ComPtr<IMuxAttachExConfig> muxAttach_;
+    ComPtr<IMFVideoDisplayControl> displayControl_;
 };
 
 }  // namespace lumo

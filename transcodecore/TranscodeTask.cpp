@@ -8,6 +8,7 @@
 #include "platform/DebugOutput.h"
 #include "transcodecore/DebugLog.h"
 #include "transcodecore/MediaInfoLibrary.h"
+#include "transcodecore/PreviewTask.h"
 
 namespace lumo {
 
@@ -66,9 +67,29 @@ int32_t CTranscodeTask::Init(const WCHAR* source, int32_t id) {
     return 0;
 }
 
-int32_t CTranscodeTask::CreatePreview(int32_t, std::shared_ptr<IPreview>& out) {
+int32_t CTranscodeTask::CreatePreview(int32_t kind, std::shared_ptr<IPreview>& out) {
     out.reset();
-    return E_NOTIMPL;
+    GraphConfig request;
+    request.videoWanted = true;
+    request.audioWanted = false;
+    request.externalSubtitle = false;
+    request.lossless = false;
+    request.sourcePath = source_;
+    if (subtitle_) {
+        request.subtitle = std::make_shared<SubtitleConfig>(*subtitle_);
+        request.subtitlePath = subtitle_->path;
+    }
+    if (audio_) {
+        request.audioStream = audio_->audioStream;
+        request.volume = audio_->volume;
+    }
+    request.mediaInfo = *GetMediaInfo();
+    auto preview = std::make_shared<CPreviewTask>();
+    preview->SetOwnerWindow(ownerWindow_);
+    request.ownerWindow = ownerWindow_;
+    if (FAILED(preview->Build(request, kind))) return E_FAIL;
+    out = std::move(preview);
+    return 0;
 }
 
 int32_t CTranscodeTask::SetTranscodeConfig(const TRANSCODE_CONFIG* config) {

@@ -1,0 +1,90 @@
+#pragma once
+// A preview player of a task's source: its own transcode graph in playback
+// mode (with sound) or pictures mode, driven through IPreview.
+#include <memory>
+#include <mutex>
+
+#include "ITaskManager.h"
+#include "platform/EvrInterfaces.h"
+#include "transcodecore/TranscodeGraph.h"
+
+namespace lumo {
+
+// Callers: the program's GUI thread, its position worker and its image
+// thread, at once. lock_ (recursive) serialises every operation and guards
+// every member; it is never held while waiting for a frame to be drawn (the
+// wait works on its own references and the state is checked again after).
+// OnMessage(1536) comes on the GUI thread from the owner window.
+class CPreviewTask final : public IPreview {
+public:
+    CPreviewTask() = default;
+    ~CPreviewTask() override;
+    CPreviewTask(const CPreviewTask&) = delete;
+    CPreviewTask& operator=(const CPreviewTask&) = delete;
+
+    // Builds the graph for the kind (0 playback with sound, 1 pictures).
+    int32_t Build(const GraphConfig& request, int32_t kind);
+
+    int32_t OnMessage(int32_t message, int32_t first, int32_t second) override;
+    int32_t SetOwnerWindow(HWND window) override;
+    int32_t Play() override;
+    int32_t PlayAndHold() override;
+    int32_t Pause() override;
+    int32_t Stop() override;
+    int32_t GetDuration(int64_t* duration) override;
+    int32_t GetCurrentPosition(int64_t* position) override;
+    int32_t StepFrames(int32_t frames) override;
+    int32_t Seek(int64_t position) override;
+    int32_t GetState() override;
+    int32_t Repaint() override;
+    int32_t SetVideoPosition(const RECT* source, const RECT* destination) override;
+    int32_t GetVolume(int32_t* volume) override;
+    int32_t SetVolume(int32_t volume) override;
+    int32_t GetCurrentImage(uint8_t* buffer, int32_t* length) override;
+    int32_t GetFilterSetting(int32_t* value) override;
+    int32_t SetFilterSetting(int32_t a, int32_t b) override;
+    int32_t GetFilterInfo(void* info) override;
+    int32_t SetSubtitleConfig(const SubtitleConfig* settings) override;
+    std::shared_ptr<SubtitleConfig> GetSubtitleConfig() override;
+    int32_t SetAudioConfig(const AudioConfig* settings) override;
+    std::shared_ptr<AudioConfig> GetAudioConfig() override;
+    int32_t SetMsgCallBack(IMsgCallBack* sink) override;
+
+    // The volume level for a percentage: (log10(v) - 2) x 5000, 0 at most,
+    // -10000 for silence.
+    static LONG VolumeLevel(int32_t percent);
+
+private:
+    enum State : int32_t { kPlaying = 0, kPaused = 1, kStopped = 2 };
+    int32_t BuildLocked();
+    int32_t PlayLocked();
+    int32_t PauseLocked();
+    int32_t RepaintLocked();
+    void ReleaseLocked();
+    // Waits (without the lock) until the frames drawn count passes `drawn`.
+    static bool WaitForFrame(const ComPtr<IQualProp>& qual, int drawn, int polls);
+
+    std::recursive_mutex lock_;
+    std::shared_ptr<xTranscodeGraph> graph_;
+    std::shared_ptr<SubtitleConfig> subtitle_;
+    std::shared_ptr<AudioConfig> audio_;
+    GraphConfig request_;
+    ComPtr<IGraphBuilder> builder_;
+    ComPtr<IMediaControl> control_;
+    ComPtr<IBasicVideo> basicVideo_;
+    ComPtr<IVideoWindow> videoWindow_;
+    ComPtr<IMediaSeeking> seeking_;
+    ComPtr<IBasicAudio> basicAudio_;
+    ComPtr<IMediaEventEx> events_;
+    ComPtr<IQualProp> qualProp_;
+    ComPtr<IVideoFrameStep> frameStep_;
+    ComPtr<IMFVideoDisplayControl> display_;
+    int32_t videoWidth_ = 0, videoHeight_ = 0;
+    int32_t state_ = kStopped;
+    IMsgCallBack* sink_ = nullptr;
+    HWND ownerWindow_ = nullptr;
+    int32_t kind_ = LUMO_PREVIEW_PLAYBACK;
+    int32_t volume_ = 100;
+};
+
+}  // namespace lumo
