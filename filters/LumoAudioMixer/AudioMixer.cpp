@@ -83,14 +83,7 @@ HRESULT CMixerOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PR
     PcmFormat fixed;
     if (!mixer_->ConnectedFormat(&fixed, this)) return VFW_E_NOT_CONNECTED;
     // One chunk (a tenth of a second) per buffer.
-    const LONG size = LONG((fixed.rate + 9) / 10) * fixed.BytesPerFrame();
-    request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-    request->cbBuffer = std::max<LONG>(request->cbBuffer, size);
-    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual{};
-    HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < size ? E_FAIL : S_OK;
+    return SetPcmBuffers(allocator, request, LONG((fixed.rate + 9) / 10) * fixed.BytesPerFrame());
 }
 
 // ---- filter ----

@@ -127,4 +127,14 @@ void StoreFromFloat(const PcmFormat& f, const float* in, size_t frames, uint8_t*
     }
 }
 
+HRESULT SetPcmBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG size) {
+    request->cBuffers = std::max<LONG>(request->cBuffers, 4);
+    request->cbBuffer = std::max<LONG>(request->cbBuffer, size);
+    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
+    ALLOCATOR_PROPERTIES actual{};
+    HRESULT hr = allocator->SetProperties(request, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cbBuffer < size ? E_FAIL : S_OK;
+}
+
 }  // namespace lumo::audio

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Allocator.h"
 #include "platform/MediaType.h"
 
 namespace lumo::audio {
@@ -47,5 +48,9 @@ CMediaType MakePcmType(const PcmFormat& format);
 void AppendAsFloat(const PcmFormat& format, const uint8_t* data, size_t frames, std::vector<float>& out);
 // Floats to the format's samples, saturating at full scale: never wraps.
 void StoreFromFloat(const PcmFormat& format, const float* in, size_t frames, uint8_t* out);
+
+// Four buffers of at least `size` bytes from the allocator (fails when it
+// gives less).
+HRESULT SetPcmBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG size);
 
 }  // namespace lumo::audio

@@ -94,14 +94,7 @@ HRESULT CSoundFilter::GetMediaType(int position, CMediaType* mt) {
 HRESULT CSoundFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     auto out = ParsePcmType(OutputPin()->CurrentMediaType());
     // A fifth of a second per buffer; larger outputs get a buffer of their own.
-    const LONG size = out ? LONG(out->rate / 5 * out->BytesPerFrame()) : 64 * 1024;
-    request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-    request->cbBuffer = std::max<LONG>(request->cbBuffer, size);
-    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual{};
-    HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < 1 ? E_FAIL : S_OK;
+    return SetPcmBuffers(allocator, request, out ? LONG(out->rate / 5 * out->BytesPerFrame()) : 64 * 1024);
 }
 
 HRESULT CSoundFilter::StartStreaming() {
@@ -209,21 +202,12 @@ HRESULT CSoundFilter::DeliverConverted(int frames, bool discontinuity) {
     if (gain != 1.0f)
         for (size_t i = 0; i < n; ++i) converted_[i] *= gain;
     const LONG bytes = LONG(frames) * out_.BytesPerFrame();
-    IMediaSample* raw = nullptr;
-    HRESULT hr = NewOutputSample(bytes, &raw);
-    if (FAILED(hr)) return hr;
-    auto sample = lumo::ComPtr<IMediaSample>::Adopt(raw);
-    BYTE* p = nullptr;
-    sample->GetPointer(&p);
-    StoreFromFloat(out_, converted_.data(), size_t(frames), p);
-    sample->SetActualDataLength(bytes);
-    REFERENCE_TIME start = anchor_ + produced_ * UNITS / out_.rate;
+    stored_.resize(size_t(bytes));
+    StoreFromFloat(out_, converted_.data(), size_t(frames), stored_.data());
+    const REFERENCE_TIME start = anchor_ + produced_ * UNITS / out_.rate;
     produced_ += frames;
-    REFERENCE_TIME stop = anchor_ + produced_ * UNITS / out_.rate;
-    sample->SetTime(&start, &stop);
-    sample->SetSyncPoint(TRUE);
-    sample->SetDiscontinuity(discontinuity);
-    return DeliverSample(sample.get());
+    const REFERENCE_TIME stop = anchor_ + produced_ * UNITS / out_.rate;
+    return DeliverOutput(stored_.data(), bytes, &start, &stop, true, discontinuity);
 }
 
 }  // namespace lumo::audio

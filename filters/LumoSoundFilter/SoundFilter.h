@@ -64,6 +64,7 @@ private:
     PcmFormat in_{}, out_{};
     media::ResamplerPtr resampler_;
     std::vector<float> converted_;
+    std::vector<uint8_t> stored_;
     bool anchored_ = false;
     REFERENCE_TIME anchor_ = 0;  // time of the first frame counted in produced_
     int64_t produced_ = 0;       // frames delivered since the anchor

@@ -84,13 +84,17 @@ public:
     // Connects every source pin to the next free input of the filter, then
     // the filter's output to the sink.
     HRESULT Connect() {
+        HRESULT hr = ConnectInputs();
+        return FAILED(hr) ? hr : ConnectOutput();
+    }
+    HRESULT ConnectInputs() {
         for (int i = 0; i < source_->GetPinCount(); ++i) {
             auto in = FreeInput();
             if (!in) return VFW_E_NOT_FOUND;
             HRESULT hr = graph_->ConnectDirect(source_->GetPin(i), in.get(), nullptr);
             if (FAILED(hr)) return hr;
         }
-        return ConnectOutput();
+        return S_OK;
     }
     HRESULT ConnectOutput() {
         return graph_->ConnectDirect(FilterHarness::PinOf(filter_.get(), PINDIR_OUTPUT).get(), sink_->InputPin(),

@@ -142,6 +142,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{"floatSurroundTo16bit", Pcm(48000, 6, SampleKind::Float32), Pcm(48000, 6)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SoundFilter, TakesATypeThatDownstreamProposes) {
+    // A rate the filter does not offer itself.
+    const PcmFormat wanted = Pcm(37800, 2);
+    auto filter = NewSoundFilter();
+    ASSERT_TRUE(filter);
+    PluginChain chain(filter.get(), {SinePlan(Sine(Pcm(48000, 6), 1000, 0.5, 4800))});
+    ASSERT_EQ(chain.ConnectInputs(), S_OK);
+    auto* sink = new OfferingSink();
+    ComPtr<IBaseFilter> sinkRef(sink);
+    sink->offered = {lumo::audio::MakePcmType(Pcm(8000, 3)), lumo::audio::MakePcmType(wanted)};
+    sink->accepted = {lumo::audio::MakePcmType(wanted)};
+    ASSERT_EQ(chain.Graph()->AddFilter(sinkRef.get(), u"offering"), S_OK);
+    ASSERT_EQ(
+        chain.Graph()->ConnectDirect(FilterHarness::PinOf(filter.get(), PINDIR_OUTPUT).get(), sink->InPin(), nullptr),
+        S_OK);
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(sink->InPin()->ConnectionMediaType(&mt), S_OK);
+    EXPECT_TRUE(CMediaType(mt) == lumo::audio::MakePcmType(wanted));
+    FreeMediaType(mt);
+}
+
 TEST(SoundFilter, RefusesWhatIsNotPcm) {
     auto filter = NewSoundFilter();
     ASSERT_TRUE(filter);
