@@ -237,6 +237,102 @@ TEST(PostVideoGrab, ReturnsExactlyTheFrameLastDeliveredTopDown) {
         ASSERT_EQ(std::memcmp(&px[size_t(y) * w * 4], &last[size_t(h - 1 - y) * w * 4], size_t(w) * 4), 0) << y;
 }
 
+// A seekable picture source that delivers one numbered frame after each
+// start or seek and then holds, as a paused preview shows one picture.
+class OneFramePerSeekPin final : public CSourceStream, public CSourceSeeking {
+public:
+    OneFramePerSeekPin(CSource* filter, HRESULT* hr, CMediaType type, int count,
+                       std::function<std::vector<uint8_t>(int)> picture)
+        : CSourceStream("one frame per seek", hr, filter, u"Out"), CSourceSeeking(count * kFrame),
+          type_(std::move(type)), picture_(std::move(picture)) {}
+
+    static constexpr REFERENCE_TIME kFrame = 400000;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
+    ULONG AddRef() override { return CSourceStream::AddRef(); }
+    ULONG Release() override { return CSourceStream::Release(); }
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IMediaSeeking) return lumo::GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+        return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+    }
+    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == type_ ? S_OK : S_FALSE; }
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        if (position != 0) return VFW_S_NO_MORE_ITEMS;
+        *mt = type_;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+        request->cBuffers = std::max<LONG>(request->cBuffers, 2);
+        request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(type_.lSampleSize));
+        ALLOCATOR_PROPERTIES actual{};
+        return allocator->SetProperties(request, &actual);
+    }
+    HRESULT OnThreadStartPlay() override {
+        sent_ = false;
+        return DeliverNewSegment(SeekStart(), SeekStop(), 1.0);
+    }
+    HRESULT FillBuffer(IMediaSample* sample) override {
+        while (sent_ && !StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (StopRequested()) return S_FALSE;
+        sent_ = true;
+        const int n = int(SeekStart() / kFrame);
+        const std::vector<uint8_t> bytes = picture_(n);
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        std::memcpy(p, bytes.data(), bytes.size());
+        sample->SetActualDataLength(LONG(bytes.size()));
+        StampSample(sample, n * kFrame, (n + 1) * kFrame);
+        sample->SetSyncPoint(TRUE);
+        return S_OK;
+    }
+
+protected:
+    HRESULT ChangeStart() override { return RestartStreaming(nullptr); }
+    HRESULT ChangeStop() override { return S_OK; }
+    HRESULT ChangeRate() override { return S_OK; }
+
+private:
+    CMediaType type_;
+    std::function<std::vector<uint8_t>(int)> picture_;
+    bool sent_ = false;  // the streaming thread
+};
+
+TEST(PostVideoGrab, GivesTheFrameAtEachSeekTarget) {
+    const int w = 48, h = 32, count = 20;
+    auto filter = NewPostVideo();
+    ASSERT_TRUE(filter);
+    auto control = lumo::QueryAs<IPostVideoControl>(filter.get());
+    ASSERT_EQ(control->SetOutputSize(96, 64), S_OK);
+    const CMediaType in = Picture(MEDIASUBTYPE_RGB32, w, h);
+    // Frame n: every pixel's blue is 10 n.
+    auto numbered = [&](int n) { return Encode(in, std::vector<uint8_t>(size_t(w) * h * 4, uint8_t(10 * n))); };
+    auto graph = NewGraph();
+    auto* source = new CSource("seek source", nullptr, GUID_NULL);
+    ComPtr<IBaseFilter> sourceRef(source);
+    HRESULT hr = S_OK;
+    auto pin = std::make_unique<OneFramePerSeekPin>(source, &hr, in, count, numbered);
+    OneFramePerSeekPin* out = pin.get();
+    source->AddPin(std::move(pin));
+    ComPtr<IBaseFilter> sink(new RecordingSink());
+    graph->AddFilter(sourceRef.get(), u"source");
+    graph->AddFilter(filter.get(), u"post-video");
+    graph->AddFilter(sink.get(), u"sink");
+    ASSERT_EQ(graph->ConnectDirect(out, FilterHarness::PinOf(filter.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(FilterHarness::PinOf(filter.get(), PINDIR_OUTPUT).get(),
+                                   FilterHarness::PinOf(sink.get(), PINDIR_INPUT).get(), nullptr),
+              S_OK);
+    auto seeking = lumo::QueryAs<IMediaSeeking>(graph.get());
+    ASSERT_EQ(lumo::QueryAs<IMediaControl>(graph.get())->Run(), S_OK);
+    for (int target : {0, 7, 13, 2, 19}) {
+        REFERENCE_TIME at = target * OneFramePerSeekPin::kFrame;
+        ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK) << target;
+        const std::vector<uint8_t> px = Grab(control.get(), 96, 64);
+        ASSERT_EQ(px.size(), size_t(96 * 64 * 4));
+        for (size_t i = 0; i < px.size(); i += 4) ASSERT_EQ(px[i], 10 * target) << "seek " << target << " byte " << i;
+    }
+    lumo::QueryAs<IMediaControl>(graph.get())->Stop();
+}
+
 TEST(PostVideoGrab, NumberedYuvFramesGiveTheLastOne) {
     const int w = 32, h = 24, count = 6;
     auto filter = NewPostVideo();
