@@ -232,7 +232,7 @@ TEST(PostVideoGrab, ReturnsExactlyTheFrameLastDeliveredTopDown) {
     const std::vector<uint8_t> px = Grab(control.get(), w, h);
     EXPECT_EQ(px, NumberedBgra(count - 1, w, h));
     // The same bytes the sink got last, rows turned top-down.
-    const std::vector<uint8_t>& last = chain.Sink()->Samples().back().bytes;
+    const std::vector<uint8_t> last = chain.Sink()->Samples().back().bytes;
     for (int y = 0; y < h; ++y)
         ASSERT_EQ(std::memcmp(&px[size_t(y) * w * 4], &last[size_t(h - 1 - y) * w * 4], size_t(w) * 4), 0) << y;
 }
