@@ -198,6 +198,40 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PostVideoScale,
                                            ScaleCase{"rgb32_unscaled", MEDIASUBTYPE_RGB32, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PostVideo, ScaledVideoInfo2HasSquarePixelsAtTheNewSize) {
+    CMediaType in(&MEDIATYPE_Video);
+    in.SetSubtype(&MEDIASUBTYPE_I420);
+    in.SetFormatType(&FORMAT_VideoInfo2);
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER2*>(in.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih->bmiHeader.biWidth = 720;
+    vih->bmiHeader.biHeight = 576;
+    vih->dwPictAspectRatioX = 16;
+    vih->dwPictAspectRatioY = 9;
+    in.SetSampleSize(720 * 576 * 3 / 2);
+    struct Case {
+        LONG w, h;
+        DWORD ax, ay;
+    };
+    for (const Case& c : {Case{1024, 576, 16, 9}, Case{638, 358, 319, 179}, Case{0, 0, 16, 9}}) {
+        auto filter = NewPostVideo();
+        ASSERT_TRUE(filter);
+        ASSERT_EQ(lumo::QueryAs<IPostVideoControl>(filter.get())->SetOutputSize(c.w, c.h), S_OK);
+        PluginChain chain(filter.get(), {Frames(in, 0, [](int) { return std::vector<uint8_t>(); })}, KeepBytes());
+        ASSERT_EQ(chain.Connect(), S_OK) << c.w;
+        AM_MEDIA_TYPE mt{};
+        ASSERT_EQ(chain.Sink()->InputPin()->ConnectionMediaType(&mt), S_OK);
+        CMediaType out(mt);
+        FreeMediaType(mt);
+        ASSERT_EQ(out.formattype, FORMAT_VideoInfo2);
+        const auto* o = reinterpret_cast<const VIDEOINFOHEADER2*>(out.Format());
+        EXPECT_EQ(o->bmiHeader.biWidth, c.w ? c.w : 720);
+        EXPECT_EQ(o->bmiHeader.biHeight, c.h ? c.h : 576);
+        EXPECT_EQ(o->dwPictAspectRatioX, c.ax) << c.w;
+        EXPECT_EQ(o->dwPictAspectRatioY, c.ay) << c.w;
+    }
+}
+
 TEST(PostVideo, RefusesBadSizes) {
     auto filter = NewPostVideo();
     ASSERT_TRUE(filter);
