@@ -32,6 +32,7 @@ struct SineSpec {
     int64_t chunk = 0;                        // per sample; 0: a fiftieth of a second
     REFERENCE_TIME offset = 0;                // time of the first frame
     std::shared_ptr<std::atomic<bool>> gate;  // when set, samples wait while it is false
+    int holdAt = 0;                           // the first sample that waits for the gate
     std::shared_ptr<std::atomic<bool>> done;  // set when the last sample was filled
     // Gaps: sample n starts `gapAfter` samples later by `gap` (0: none).
     int gapAfter = -1;
@@ -54,7 +55,8 @@ inline GeneratedPlan SinePlan(SineSpec spec) {
     plan.type = lumo::audio::MakePcmType(spec.format);
     plan.bufferSize = LONG(chunk) * spec.format.BytesPerFrame();
     plan.fill = [spec, chunk](int n, IMediaSample* sample) {
-        while (spec.gate && !spec.gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (spec.gate && n >= spec.holdAt && !spec.gate->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const int64_t first = int64_t(n) * chunk;
         if (first >= spec.frames) {
             if (spec.done) spec.done->store(true);

@@ -77,6 +77,28 @@ INSTANTIATE_TEST_SUITE_P(Range, SoundGain,
                                            GainCase{100, 10.0, true}  // the largest
                                            ));
 
+TEST(SoundFilter, AGainChangedWhileStreamingTakesEffectFromTheNextSample) {
+    const PcmFormat format = Pcm(48000, 2);
+    auto filter = NewSoundFilter();
+    ASSERT_TRUE(filter);
+    auto amp = lumo::QueryAs<ISoundAmplify>(filter.get());
+    SineSpec spec = Sine(format, 1000, 0.4, 96000, 1920);  // 50 samples, the second half held
+    spec.gate = std::make_shared<std::atomic<bool>>(false);
+    spec.holdAt = 25;
+    PluginChain chain(filter.get(), {SinePlan(spec)}, Accepting({format}));
+    ASSERT_EQ(chain.Connect(), S_OK);
+    ASSERT_EQ(chain.Run(), S_OK);
+    // Set from this thread while the streaming thread reads it.
+    while (chain.Sink()->Count() < 25) ASSERT_EQ(amp->SetAmplification(ISoundAmplify::kUnityAmplification), S_OK);
+    ASSERT_EQ(amp->SetAmplification(20), S_OK);
+    spec.gate->store(true);
+    ASSERT_TRUE(WaitForEvent(chain.Graph(), EC_COMPLETE));
+    const std::vector<float> out = RecordedFloats(chain.Sink(), format);
+    ASSERT_EQ(out.size(), size_t(96000 * 2));
+    EXPECT_NEAR(Peak(out, 0, 96000), 0.4f, 0.4f * 0.01f);
+    EXPECT_NEAR(Peak(out, 96000), 0.8f, 0.8f * 0.01f);
+}
+
 TEST(SoundFilter, UnityPassesSixteenBitSamplesUnchanged) {
     const PcmFormat format = Pcm(44100, 2);
     auto filter = NewSoundFilter();
