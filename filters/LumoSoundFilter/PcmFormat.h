@@ -1,0 +1,56 @@
+#pragma once
+// Uncompressed audio as the sound filter and the mixer take it: 16-bit
+// integer or 32-bit float interleaved samples in a WAVEFORMATEX or
+// WAVEFORMATEXTENSIBLE block, and the media types built from it.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/Allocator.h"
+#include "platform/MediaType.h"
+
+namespace lumo::audio {
+
+// {00000003-0000-0010-8000-00AA00389B71}: IEEE float samples.
+inline constexpr GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr WORD kWaveFormatFloat = 3;
+inline constexpr WORD kWaveFormatExtensible = 0xFFFE;
+
+enum class SampleKind { Int16, Float32 };
+
+struct PcmFormat {
+    int rate = 0;
+    int channels = 0;
+    SampleKind kind = SampleKind::Int16;
+    uint32_t channelMask = 0;  // speaker bits; 0: the usual ones for the count
+
+    int BytesPerSample() const { return kind == SampleKind::Int16 ? 2 : 4; }
+    int BytesPerFrame() const { return BytesPerSample() * channels; }
+    // The mask itself, or the usual one for the channel count.
+    uint32_t Mask() const;
+    bool operator==(const PcmFormat& o) const {
+        return rate == o.rate && channels == o.channels && kind == o.kind && Mask() == o.Mask();
+    }
+};
+
+// The usual speaker bits for 1..8 channels (mono, stereo, ..., 5.1, 7.1).
+uint32_t DefaultChannelMask(int channels);
+
+// The format of an audio media type; none when it is not 16-bit or float
+// PCM of 1..8 channels at 1000..384000 Hz.
+std::optional<PcmFormat> ParsePcmType(const AM_MEDIA_TYPE& mt);
+
+// The media type of a format: WAVEFORMATEX for one or two channels with the
+// usual mask, WAVEFORMATEXTENSIBLE otherwise.
+CMediaType MakePcmType(const PcmFormat& format);
+
+// Interleaved samples as floats in -1..1 (16-bit: x / 32768), appended.
+void AppendAsFloat(const PcmFormat& format, const uint8_t* data, size_t frames, std::vector<float>& out);
+// Floats to the format's samples, saturating at full scale: never wraps.
+void StoreFromFloat(const PcmFormat& format, const float* in, size_t frames, uint8_t* out);
+
+// Four buffers of at least `size` bytes from the allocator (fails when it
+// gives less).
+HRESULT SetPcmBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, LONG size);
+
+}  // namespace lumo::audio
