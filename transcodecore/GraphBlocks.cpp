@@ -18,7 +18,6 @@ namespace {
 constexpr GUID kMediaTypeAudio2 = {0x60891713, 0xC24F, 0x4767, {0xB6, 0xC9, 0x6C, 0xA0, 0x5B, 0x33, 0x38, 0xFC}};
 constexpr GUID kMediaTypeVideoPack = {0x36523B13, 0x8EE5, 0x11D1, {0x8C, 0xA3, 0x00, 0x60, 0xB0, 0x57, 0x66, 0x4A}};
 constexpr GUID kAudioMixerClass = {0x18C16B08, 0x6497, 0x420E, {0xAD, 0x14, 0x22, 0xD2, 0x1C, 0x2C, 0xEA, 0xB7}};
-constexpr GUID kSoundFilterClass = {0x6E756F73, 0x15A3, 0x4ECE, {0x98, 0xC0, 0xD9, 0xCD, 0x27, 0x44, 0xF5, 0xA8}};
 constexpr GUID kColorSpaceClass = {0x272D77A0, 0xA852, 0x4851, {0xAD, 0xA4, 0x90, 0x91, 0xFE, 0xAD, 0x4C, 0x86}};
 constexpr GUID kWmvDecoderDmo = {0x82D353DF, 0x90BD, 0x4382, {0x8B, 0xC2, 0x3F, 0x61, 0x92, 0xB7, 0x6E, 0x34}};
 constexpr size_t kMaxStreamEntries = 20;
@@ -298,7 +297,7 @@ bool xTranscodeGraph::LoadAudioMixer() {
 
 bool xTranscodeGraph::LoadSoundFilter() {
     ComPtr<IBaseFilter> filter;
-    filter.Attach(LoadFilter(kSoundFilterClass));
+    filter.Attach(LoadFilter(CLSID_LumoSoundFilter));
     if (!filter) return false;
     if (!ConnectFilterDirect(GetStageOutput(kStageAudio), filter.get())) {
         DebugLog(kDebugLevelFailure, u"Connect Lumo sound filter failed!");
@@ -306,6 +305,37 @@ bool xTranscodeGraph::LoadSoundFilter() {
         return false;
     }
     soundFilter_ = std::move(filter);
+    amplify_ = soundFilter_.As<ISoundAmplify>();
+    if (amplify_ && mode_ == kModeTranscode) amplify_->SetTranscodeMode();
+    return true;
+}
+
+bool xTranscodeGraph::LoadPostVideoFilter() {
+    if (mode_ == kModePlayback || !config_.videoWanted || !hasVideo_) return false;
+    ComPtr<IBaseFilter> filter;
+    filter.Attach(LoadFilter(CLSID_LumoPostVideo));
+    if (!filter) return false;
+    if (!ConnectFilterDirect(GetStageOutput(kStageVideo), filter.get())) {
+        if (GetStageOutput(kStageVideo) == subtitleFilter_.get()) {
+            RemoveGraphFilter(filter.Detach());
+            return false;
+        }
+        DebugLog(kDebugLevelFailure, u"Connect Lumo postvideo FAILED!Try to load color space converter!");
+        if (!Load_ColorSpaceTrans1()) {
+            DebugLog(kDebugLevelError, u"Load Load_ColorSpaceTrans1 Failed!");
+            RemoveGraphFilter(filter.Detach());
+            return false;
+        }
+        if (!ConnectFilterDirect(GetStageOutput(kStageVideo), filter.get())) {
+            DebugLog(kDebugLevelError, u"Connect Lumo postvideo to color space converter failed!");
+            RemoveGraphFilter(filter.Detach());
+            return false;
+        }
+    }
+    postVideo_ = std::move(filter);
+    postVideoControl_ = postVideo_.As<IPostVideoControl>();
+    if (postVideoControl_ && mode_ == kModeTranscode && config_.width > 0 && config_.height > 0)
+        postVideoControl_->SetOutputSize(config_.width, config_.height);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -16,6 +17,7 @@ constexpr int kHoldPolls = 5000;
 constexpr int kSeekPolls = 2000;
 constexpr LONGLONG kStepBack = 500'000;  // 50 ms
 constexpr int32_t kBitmapHeaderSize = 40;
+constexpr DWORD kGrabTimeoutMs = 2000;
 
 int FramesDrawn(const ComPtr<IQualProp>& qual) {
     int drawn = 0;
@@ -319,7 +321,21 @@ int32_t CPreviewTask::GetCurrentImage(uint8_t* buffer, int32_t* length) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (kind_ == LUMO_PREVIEW_PICTURES) {
         if (state_ != kPlaying) return VFW_E_WRONG_STATE;
-        return E_FAIL;
+        IPostVideoControl* grab = graph_ ? graph_->PostVideoControl() : nullptr;
+        if (!grab) return E_FAIL;
+        BITMAPINFOHEADER header{};
+        const HRESULT hr = grab->GetCurrentImageHeader(kGrabTimeoutMs, &header, 0);
+        if (FAILED(hr)) return hr;
+        int64_t image = header.biSizeImage;
+        if (image == 0) image = int64_t(std::abs(header.biHeight)) * header.biWidth * 4;
+        const int64_t needed = image + kBitmapHeaderSize;
+        const int32_t room = *length;
+        *length = int32_t(needed);
+        if (room < needed) return 1;
+        if (!buffer) return E_INVALIDARG;
+        std::memcpy(buffer, &header, kBitmapHeaderSize);
+        LONG pixels = room - kBitmapHeaderSize;
+        return grab->GetCurrentImagePixels(buffer + kBitmapHeaderSize, &pixels);
     }
     if (!display_) return E_FAIL;
     BITMAPINFOHEADER header{};
@@ -378,7 +394,10 @@ int32_t CPreviewTask::SetAudioConfig(const AudioConfig* settings) {
     audio_->audioStream = settings->audioStream;
     audio_->volume = settings->volume;
     if (!builder_ || !graph_) return 0;
-    return graph_->SelectStreams(-2, audio_->audioStream);
+    const HRESULT hr = graph_->SelectStreams(-2, audio_->audioStream);
+    if (ISoundAmplify* amplify = graph_->Amplify(); amplify && audio_->volume >= 100 && audio_->volume <= 1000)
+        return amplify->SetAmplification(audio_->volume / 10);
+    return hr;
 }
 
 std::shared_ptr<AudioConfig> CPreviewTask::GetAudioConfig() {

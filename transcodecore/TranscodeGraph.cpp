@@ -103,6 +103,7 @@ IGraphBuilder* xTranscodeGraph::BuildGraph(const GraphConfig& request, int mode)
     }
     const int subtitleIndex = config_.subtitle ? config_.subtitle->innerStream : 0;
     SelectStreams(subtitleIndex, config_.audioStream);
+    if (amplify_ && config_.volume >= 101 && config_.volume <= 1000) amplify_->SetAmplification(config_.volume / 10);
     IGraphBuilder* out = graph_.get();
     out->AddRef();
     return out;
@@ -112,6 +113,8 @@ void xTranscodeGraph::ResetGraph() {
     jrfMux_.reset();
     muxAttach_.reset();
     displayControl_.reset();
+    amplify_.reset();
+    postVideoControl_.reset();
     videoPin_.reset();
     reader_.reset();  // the graph keeps it until it is destroyed
     for (ComPtr<IBaseFilter>* member : {&source_, &splitter_, &nullRenderer_, &subtitleFilter_, &postVideo_,
@@ -273,6 +276,7 @@ bool xTranscodeGraph::BuildingWithBestGraph() {
         LoadAudioMixer();
         LoadSoundFilter();
     }
+    LoadPostVideoFilter();
     if (mode_ == kModePictures) return LoadNullRenderer();
     if (mode_ == kModePlayback) {
         if (!LoadVideoRenderer()) return false;
@@ -383,6 +387,7 @@ bool xTranscodeGraph::BuildingWithCheckBytes() {
         LoadAudioMixer();
         LoadSoundFilter();
     }
+    LoadPostVideoFilter();
     if (mode_ == kModePictures) {
         if (!LoadNullRenderer()) LoadNullRenderer();
         return true;

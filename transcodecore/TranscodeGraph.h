@@ -7,6 +7,8 @@
 
 #include "IJRFMuxFilter.h"
 #include "IMuxAttachExConfig.h"
+#include "IPostVideoControl.h"
+#include "ISoundAmplify.h"
 #include "TranscodeEnums.h"
 #include "platform/EvrInterfaces.h"
 #include "transcodecore/GraphConfig.h"
@@ -72,6 +74,8 @@ public:
     IPin* VideoPin() const { return videoPin_.get(); }
     IBaseFilter* VideoRenderer() const { return videoRenderer_.get(); }
     IMFVideoDisplayControl* DisplayControl() const { return displayControl_.get(); }
+    ISoundAmplify* Amplify() const { return amplify_.get(); }
+    IPostVideoControl* PostVideoControl() const { return postVideoControl_.get(); }
 
     // The element at the current end of a chain; null for other stages.
     IBaseFilter* GetStageOutput(int stage) const;
@@ -100,6 +104,7 @@ public:
     bool LoadAudioMixer();
     bool LoadSoundFilter();
     bool Load_ColorSpaceTrans1();
+    bool LoadPostVideoFilter();
     bool LoadNullRenderer();
     bool LoadVideoRenderer();
     bool LoadAudioRenderer();
@@ -150,6 +155,8 @@ private:
     ComPtr<IJRFMuxFilter> jrfMux_;
     ComPtr<IMuxAttachExConfig> muxAttach_;
     ComPtr<IMFVideoDisplayControl> displayControl_;
+    ComPtr<ISoundAmplify> amplify_;
+    ComPtr<IPostVideoControl> postVideoControl_;
 };
 
 }  // namespace lumo
