@@ -9,6 +9,7 @@
 #include "platform/DShowGuids.h"
 #include "platform/DebugOutput.h"
 #include "transcodecore/DebugLog.h"
+#include "transcodecore/GraphPins.h"
 #include "transcodecore/TranscodeGraph.h"
 
 namespace lumo {
@@ -17,44 +18,10 @@ namespace {
 
 constexpr GUID kMediaTypeAudio2 = {0x60891713, 0xC24F, 0x4767, {0xB6, 0xC9, 0x6C, 0xA0, 0x5B, 0x33, 0x38, 0xFC}};
 constexpr GUID kMediaTypeVideoPack = {0x36523B13, 0x8EE5, 0x11D1, {0x8C, 0xA3, 0x00, 0x60, 0xB0, 0x57, 0x66, 0x4A}};
-constexpr GUID kAudioMixerClass = {0x18C16B08, 0x6497, 0x420E, {0xAD, 0x14, 0x22, 0xD2, 0x1C, 0x2C, 0xEA, 0xB7}};
-constexpr GUID kColorSpaceClass = {0x272D77A0, 0xA852, 0x4851, {0xAD, 0xA4, 0x90, 0x91, 0xFE, 0xAD, 0x4C, 0x86}};
-constexpr GUID kWmvDecoderDmo = {0x82D353DF, 0x90BD, 0x4382, {0x8B, 0xC2, 0x3F, 0x61, 0x92, 0xB7, 0x6E, 0x34}};
 constexpr size_t kMaxStreamEntries = 20;
 constexpr ULONG kFilterBatch = 20;
 
-struct MediaTypeDeleter {
-    void operator()(AM_MEDIA_TYPE* mt) const { DeleteMediaType(mt); }
-};
-using OwnedMediaType = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
-
-std::vector<ComPtr<IPin>> OutputPins(IBaseFilter* filter) {
-    std::vector<ComPtr<IPin>> out;
-    ComPtr<IEnumPins> pins;
-    if (!filter || FAILED(filter->EnumPins(pins.Put())) || !pins) return out;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        ComPtr<IPin> held;
-        held.Attach(pin);
-        PIN_DIRECTION d;
-        if (SUCCEEDED(held->QueryDirection(&d)) && d == PINDIR_OUTPUT) out.push_back(std::move(held));
-    }
-    return out;
-}
-
-std::vector<OwnedMediaType> TypesOf(IPin* pin) {
-    std::vector<OwnedMediaType> out;
-    ComPtr<IEnumMediaTypes> types;
-    if (!pin || FAILED(pin->EnumMediaTypes(types.Put())) || !types) return out;
-    AM_MEDIA_TYPE* mt = nullptr;
-    while (types->Next(1, &mt, nullptr) == S_OK) out.emplace_back(mt);
-    return out;
-}
-
-bool Connected(IPin* pin) {
-    ComPtr<IPin> other;
-    return SUCCEEDED(pin->ConnectedTo(other.Put())) && other;
-}
+std::vector<ComPtr<IPin>> OutputsOf(IBaseFilter* filter) { return PinsOf(filter, PINDIR_OUTPUT); }
 
 // The format block as T when it is large enough for it.
 template <class T>
@@ -136,7 +103,7 @@ void xTranscodeGraph::ProbeSourcePins() {
     ClearPinCounts();
     videoPin_.reset();
     uint32_t bestBitRate = 0;
-    for (const ComPtr<IPin>& pin : OutputPins(source_ ? source_.get() : splitter_.get())) {
+    for (const ComPtr<IPin>& pin : OutputsOf(source_ ? source_.get() : splitter_.get())) {
         bool video = false, audio = false, subtitle = false;
         for (const OwnedMediaType& owned : TypesOf(pin.get())) {
             const AM_MEDIA_TYPE& mt = *owned;
@@ -221,8 +188,8 @@ bool xTranscodeGraph::Load_ReaderFilter() {
 IBaseFilter* xTranscodeGraph::Load_SplitterFilter(const CLSID& clsid) {
     IBaseFilter* filter = LoadFilter(clsid);
     if (!filter) return nullptr;
-    for (const ComPtr<IPin>& out : OutputPins(reader_.get())) {
-        if (Connected(out.get())) continue;
+    for (const ComPtr<IPin>& out : OutputsOf(reader_.get())) {
+        if (IsPinConnected(out.get())) continue;
         if (SUCCEEDED(ConnectPinToFilter(out.get(), filter))) return filter;
         break;  // only the first free output pin is tried
     }
@@ -266,7 +233,7 @@ bool xTranscodeGraph::LoadVideoDecoderAuto() {
 }
 
 bool xTranscodeGraph::Load_AudioDecoderAuto() {
-    for (const ComPtr<IPin>& pin : OutputPins(GetStageOutput(kStageSource))) {
+    for (const ComPtr<IPin>& pin : OutputsOf(GetStageOutput(kStageSource))) {
         bool added = false;
         for (const OwnedMediaType& mt : TypesOf(pin.get())) {
             if (mt->majortype == MEDIATYPE_Video || mt->subtype == MEDIASUBTYPE_PCM) continue;
@@ -386,19 +353,12 @@ IBaseFilter* xTranscodeGraph::Load_FFmpegMux() {
 
 bool xTranscodeGraph::ConnectKind(IBaseFilter* upstream, IBaseFilter* downstream, const GUID& major) {
     if (!graph_ || !upstream || !downstream) return false;
-    for (const ComPtr<IPin>& out : OutputPins(upstream)) {
-        if (Connected(out.get())) continue;
+    for (const ComPtr<IPin>& out : OutputsOf(upstream)) {
+        if (IsPinConnected(out.get())) continue;
         for (const OwnedMediaType& mt : TypesOf(out.get())) {
             if (mt->majortype != major) continue;
-            ComPtr<IEnumPins> pins;
-            if (FAILED(downstream->EnumPins(pins.Put())) || !pins) return false;
-            IPin* pin = nullptr;
-            while (pins->Next(1, &pin, nullptr) == S_OK) {
-                ComPtr<IPin> in;
-                in.Attach(pin);
-                PIN_DIRECTION d;
-                if (FAILED(in->QueryDirection(&d)) || d != PINDIR_INPUT || Connected(in.get())) continue;
-                if (in->QueryAccept(mt.get()) != S_OK) continue;
+            for (const ComPtr<IPin>& in : PinsOf(downstream, PINDIR_INPUT)) {
+                if (IsPinConnected(in.get()) || in->QueryAccept(mt.get()) != S_OK) continue;
                 if (SUCCEEDED(graph_->ConnectDirect(out.get(), in.get(), mt.get()))) return true;
             }
         }

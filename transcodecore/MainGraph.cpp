@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 #include "platform/Rot.h"
 #include "transcodecore/DebugLog.h"
+#include "transcodecore/GraphPins.h"
 
 namespace lumo {
 
@@ -22,39 +23,6 @@ constexpr GUID kAlwaysRegistered[] = {
 };
 // Filters removed one by one when a graph is destroyed; the rest go with it.
 constexpr ULONG kFilterBatch = 20;
-
-struct MediaTypeDeleter {
-    void operator()(AM_MEDIA_TYPE* mt) const { DeleteMediaType(mt); }
-};
-using OwnedMediaType = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
-
-std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter, PIN_DIRECTION direction) {
-    std::vector<ComPtr<IPin>> out;
-    ComPtr<IEnumPins> pins;
-    if (!filter || FAILED(filter->EnumPins(pins.Put())) || !pins) return out;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        ComPtr<IPin> held;
-        held.Attach(pin);
-        PIN_DIRECTION d;
-        if (SUCCEEDED(held->QueryDirection(&d)) && d == direction) out.push_back(std::move(held));
-    }
-    return out;
-}
-
-std::vector<OwnedMediaType> TypesOf(IPin* pin) {
-    std::vector<OwnedMediaType> out;
-    ComPtr<IEnumMediaTypes> types;
-    if (FAILED(pin->EnumMediaTypes(types.Put())) || !types) return out;
-    AM_MEDIA_TYPE* mt = nullptr;
-    while (types->Next(1, &mt, nullptr) == S_OK) out.emplace_back(mt);
-    return out;
-}
-
-bool IsConnected(IPin* pin) {
-    ComPtr<IPin> other;
-    return SUCCEEDED(pin->ConnectedTo(other.Put())) && other;
-}
 
 std::u16string WindowsFolder() {
     const UINT needed = GetWindowsDirectoryW(nullptr, 0);
@@ -244,7 +212,7 @@ bool xMainGraph::ConnectFilterDirect(IBaseFilter* upstream, IBaseFilter* downstr
     for (const ComPtr<IPin>& out : PinsOf(upstream, PINDIR_OUTPUT)) {
         for (const OwnedMediaType& mt : TypesOf(out.get())) {
             for (const ComPtr<IPin>& in : PinsOf(downstream, PINDIR_INPUT)) {
-                if (IsConnected(in.get()) || in->QueryAccept(mt.get()) != S_OK) continue;
+                if (IsPinConnected(in.get()) || in->QueryAccept(mt.get()) != S_OK) continue;
                 if (SUCCEEDED(graph_->ConnectDirect(out.get(), in.get(), mt.get()))) connected = true;
             }
         }
@@ -255,7 +223,7 @@ bool xMainGraph::ConnectFilterDirect(IBaseFilter* upstream, IBaseFilter* downstr
 HRESULT xMainGraph::ConnectOutputToFilter(IBaseFilter* upstream, IBaseFilter* downstream) {
     if (!upstream || !downstream) return E_FAIL;
     for (const ComPtr<IPin>& out : PinsOf(upstream, PINDIR_OUTPUT)) {
-        if (IsConnected(out.get())) continue;
+        if (IsPinConnected(out.get())) continue;
         if (SUCCEEDED(ConnectPinToFilter(out.get(), downstream))) return S_OK;
     }
     return E_FAIL;
@@ -265,7 +233,7 @@ HRESULT xMainGraph::ConnectPinToFilter(IPin* pin, IBaseFilter* downstream) {
     if (!pin || !downstream) return E_POINTER;
     if (!graph_) return E_FAIL;
     for (const ComPtr<IPin>& in : PinsOf(downstream, PINDIR_INPUT)) {
-        if (IsConnected(in.get())) continue;
+        if (IsPinConnected(in.get())) continue;
         if (SUCCEEDED(graph_->ConnectDirect(pin, in.get(), nullptr))) return S_OK;
     }
     return E_FAIL;

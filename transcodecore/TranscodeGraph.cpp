@@ -3,6 +3,7 @@
 #include "platform/DShowGuids.h"
 #include "transcodecore/CheckBytes.h"
 #include "transcodecore/DebugLog.h"
+#include "transcodecore/GraphPins.h"
 #include "transcodecore/HardwareEncoder.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
@@ -14,8 +15,6 @@ constexpr GUID kAacEncoderClass = {0x88F36DB6, 0xD898, 0x40B5, {0xB4, 0x09, 0x46
 constexpr GUID kVorbisEncoderClass = {0x5C94FE86, 0xB93B, 0x467F, {0xBF, 0xC3, 0xBD, 0x6C, 0x91, 0x41, 0x6F, 0x9B}};
 constexpr GUID kVp8EncoderClass = {0x18DA3D07, 0x385A, 0x49AE, {0x98, 0x8B, 0xAE, 0xC4, 0x9F, 0x3A, 0x47, 0xA7}};
 constexpr GUID kH264EncoderClass = {0xBEFF6FA5, 0x87E3, 0x44B5, {0x86, 0xC8, 0x95, 0xF9, 0x31, 0xBD, 0xF5, 0x90}};
-constexpr GUID kWmvDecoderDmo = {0x82D353DF, 0x90BD, 0x4382, {0x8B, 0xC2, 0x3F, 0x61, 0x92, 0xB7, 0x6E, 0x34}};
-constexpr GUID kAccelEncoderClass = {0x3CE2DF04, 0xB62E, 0x4B14, {0x8F, 0x11, 0x05, 0x10, 0xDF, 0xEB, 0x04, 0xFF}};
 constexpr int kContainerMidi = 44;
 constexpr E_V_CODEC kVideoUnknown = E_V_CODEC(256);
 constexpr E_A_CODEC kAudioUnknown = E_A_CODEC(256);
@@ -27,6 +26,14 @@ std::u16string Text(const WCHAR* field) {
 }
 
 }  // namespace
+
+const xTranscodeGraph::ChainEnd xTranscodeGraph::kStrictEnd = {kDebugLevelError, u"Load LoadJRFMux failed\n",
+                                                               u"Load Load_FileWriter failed\n",
+                                                               u"BuildingWithBestGraph succeed\n"};
+const xTranscodeGraph::ChainEnd xTranscodeGraph::kCheckBytesEnd = {
+    kDebugLevelInfo, u"LoadJRFMux faild\n", u"Load_FileWriter faild\n", u"BuildingWithBestGraph succeed\n"};
+const xTranscodeGraph::ChainEnd xTranscodeGraph::kLosslessEnd = {kDebugLevelError, u"Load LoadJRFMux failed\n",
+                                                                 u"Load Load_FileWriter failed\n", nullptr};
 
 xTranscodeGraph::xTranscodeGraph(const FilterConfig* catalogue) : xMainGraph(catalogue) {}
 
@@ -240,6 +247,19 @@ IBaseFilter* xTranscodeGraph::LoadVideoEncoder() {
     return videoEncoder_.get();
 }
 
+bool xTranscodeGraph::LoadMuxAndWriter(const ChainEnd& end) {
+    if (!Load_FFmpegMux()) {
+        DebugLog(end.level, end.muxFailed);
+        return false;
+    }
+    if (!Load_FileWriter()) {
+        DebugLog(end.level, end.writerFailed);
+        return false;
+    }
+    if (end.succeeded) DebugLog(kDebugLevelInfo, end.succeeded);
+    return true;
+}
+
 bool xTranscodeGraph::BuildingWithBestGraph() {
     DebugLog(kDebugLevelFailure, u"BuildingWithBestGraph enter\n");
     if (container_ == 0 || container_ == 256) {
@@ -285,16 +305,7 @@ bool xTranscodeGraph::BuildingWithBestGraph() {
     }
     if (!LoadAudioEncoder()) DebugLog(kDebugLevelError, u"Load audio encoder failed\n");
     if (!LoadVideoEncoder()) DebugLog(kDebugLevelError, u"Load video encoder failed\n");
-    if (!Load_FFmpegMux()) {
-        DebugLog(kDebugLevelError, u"Load LoadJRFMux failed\n");
-        return false;
-    }
-    if (!Load_FileWriter()) {
-        DebugLog(kDebugLevelError, u"Load Load_FileWriter failed\n");
-        return false;
-    }
-    DebugLog(kDebugLevelInfo, u"BuildingWithBestGraph succeed\n");
-    return true;
+    return LoadMuxAndWriter(kStrictEnd);
 }
 
 bool xTranscodeGraph::BuildingWithAccelSolution() {
@@ -345,16 +356,7 @@ bool xTranscodeGraph::BuildingWithAccelSolution() {
     LoadSoundFilter();
     if (!load_AccelEncoder()) return false;
     if (!LoadAudioEncoder()) DebugLog(kDebugLevelError, u"Load audio encoder failed\n");
-    if (!Load_FFmpegMux()) {
-        DebugLog(kDebugLevelError, u"Load LoadJRFMux failed\n");
-        return false;
-    }
-    if (!Load_FileWriter()) {
-        DebugLog(kDebugLevelError, u"Load Load_FileWriter failed\n");
-        return false;
-    }
-    DebugLog(kDebugLevelInfo, u"BuildingWithBestGraph succeed\n");
-    return true;
+    return LoadMuxAndWriter(kStrictEnd);
 }
 
 bool xTranscodeGraph::BuildingWithCheckBytes() {
@@ -402,16 +404,7 @@ bool xTranscodeGraph::BuildingWithCheckBytes() {
     }
     if (!LoadAudioEncoder()) DebugLog(kDebugLevelInfo, u"Load_AudioEncoderAuto faild\n");
     LoadVideoEncoder();
-    if (!Load_FFmpegMux()) {
-        DebugLog(kDebugLevelInfo, u"LoadJRFMux faild\n");
-        return false;
-    }
-    if (!Load_FileWriter()) {
-        DebugLog(kDebugLevelInfo, u"Load_FileWriter faild\n");
-        return false;
-    }
-    DebugLog(kDebugLevelInfo, u"BuildingWithBestGraph succeed\n");
-    return true;
+    return LoadMuxAndWriter(kCheckBytesEnd);
 }
 
 bool xTranscodeGraph::BuildingWithCheckBytesLossless() {
@@ -429,15 +422,7 @@ bool xTranscodeGraph::BuildingWithCheckBytesLossless() {
     if (mode_ != kModeTranscode) return false;
     config_.videoWanted = true;
     config_.audioWanted = true;
-    if (!Load_FFmpegMux()) {
-        DebugLog(kDebugLevelError, u"Load LoadJRFMux failed\n");
-        return false;
-    }
-    if (!Load_FileWriter()) {
-        DebugLog(kDebugLevelError, u"Load Load_FileWriter failed\n");
-        return false;
-    }
-    return true;
+    return LoadMuxAndWriter(kLosslessEnd);
 }
 
 }  // namespace lumo

@@ -122,6 +122,16 @@ public:
     bool AudioDecoderNeeded() const;
 
 private:
+    // The last steps of a conversion chain and their messages.
+    struct ChainEnd {
+        int level;
+        const char16_t* muxFailed;
+        const char16_t* writerFailed;
+        const char16_t* succeeded;  // may be null
+    };
+    static const ChainEnd kStrictEnd, kCheckBytesEnd, kLosslessEnd;
+    bool LoadMuxAndWriter(const ChainEnd& end);
+
     // The class list's source and splitter steps of the catalogue strategies;
     // the messages name the strategy.
     bool LoadSourceSide(const std::vector<CLSID>& classes, bool skipNullSplitter, const char16_t* readerFailed,

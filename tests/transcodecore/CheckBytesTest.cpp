@@ -11,6 +11,7 @@
 #include "../common/ClipTable.h"
 #include "../common/FilterHarness.h"
 #include "../common/JRFTagFile.h"
+#include "ProgramCatalogue.h"
 #include "platform/DebugOutput.h"
 #include "transcodecore/CheckBytes.h"
 #include "transcodecore/MainGraph.h"
@@ -89,15 +90,7 @@ TEST(CheckBytes, MatchCheckBytesGroups) {
     EXPECT_TRUE(lumo::MatchCheckBytes(u"40,4,FFFFFFFF,41564920", longer.data(), longer.size(), needed));
 }
 
-// The catalogue the build made, and a folder for the files.
-const FilterConfig& Catalogue() {
-    static const FilterConfig catalogue = [] {
-        FilterConfig c;
-        EXPECT_TRUE(c.Load(lumo::ProgramFolder() + "/Filters.xml"));
-        return c;
-    }();
-    return catalogue;
-}
+const lumo::FilterConfig& Catalogue() { return lumo::test::ProgramCatalogue(); }
 
 std::u16string Wide(const std::filesystem::path& p) { return lumo::Utf8ToUtf16(p.string()); }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/DebugCapture.h"
 #include "platform/DebugOutput.h"
 #include "tools/Scramble.h"
 #include "transcodecore/FilterConfig.h"
@@ -17,6 +18,8 @@
 #include "transcodecore/ScrambleKey.h"
 
 namespace {
+
+using Capture = lumo::test::DebugCapture;
 
 using lumo::FilterConfig;
 using lumo::FilterInfo;
@@ -32,19 +35,6 @@ const GUID kH264 = G("{34363248-0000-0010-8000-00AA00389B71}");
 const GUID kAac = G("{000000FF-0000-0010-8000-00AA00389B71}");
 
 // Captures the debug output while a test runs.
-class Capture {
-public:
-    Capture() {
-        previous_ = lumo::SetDebugOutputHook([this](std::string_view s) { text_ += s; });
-    }
-    ~Capture() { lumo::SetDebugOutputHook(std::move(previous_)); }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-    lumo::DebugOutputHook previous_;
-};
-
 FilterConfig Parsed(const char* xml) {
     FilterConfig c;
     EXPECT_TRUE(c.Parse(xml));

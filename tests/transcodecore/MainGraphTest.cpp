@@ -7,7 +7,9 @@
 #include <string>
 
 #include "../common/ClipTable.h"
+#include "../common/DebugCapture.h"
 #include "../common/FilterHarness.h"
+#include "ProgramCatalogue.h"
 #include "platform/DebugOutput.h"
 #include "platform/Registry.h"
 #include "platform/Rot.h"
@@ -16,33 +18,15 @@
 
 namespace {
 
+using Capture = lumo::test::DebugCapture;
+
 using lumo::ExpandFilterPath;
 using lumo::FilterConfig;
 using lumo::xMainGraph;
 
-class Capture {
-public:
-    Capture() {
-        previous_ = lumo::SetDebugOutputHook([this](std::string_view s) { text_ += s; });
-    }
-    ~Capture() { lumo::SetDebugOutputHook(std::move(previous_)); }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-    lumo::DebugOutputHook previous_;
-};
-
 std::u16string Program() { return lumo::Utf8ToUtf16(lumo::ProgramFolder()); }
 
-const FilterConfig& RealCatalogue() {
-    static const FilterConfig catalogue = [] {
-        FilterConfig c;
-        EXPECT_TRUE(c.Load(lumo::ProgramFolder() + "/Filters.xml"));
-        return c;
-    }();
-    return catalogue;
-}
+const lumo::FilterConfig& RealCatalogue() { return lumo::test::ProgramCatalogue(); }
 
 // Classes of the fake plug-ins (FakeFilterPlugin.cpp).
 constexpr char kFakeFilter[] = "{5A1E0001-0000-4000-8000-000000000001}";

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "../common/ClipTable.h"
+#include "../common/DebugCapture.h"
 #include "../common/FilterHarness.h"
+#include "ProgramCatalogue.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
@@ -20,31 +22,12 @@
 
 namespace {
 
+using Capture = lumo::test::DebugCapture;
+
 using lumo::GraphConfig;
 using lumo::xTranscodeGraph;
 
-const lumo::FilterConfig& Catalogue() {
-    static const lumo::FilterConfig catalogue = [] {
-        lumo::FilterConfig c;
-        EXPECT_TRUE(c.Load(lumo::ProgramFolder() + "/Filters.xml"));
-        return c;
-    }();
-    return catalogue;
-}
-
-class Capture {
-public:
-    Capture() {
-        previous_ = lumo::SetDebugOutputHook([this](std::string_view s) { text_ += s; });
-    }
-    ~Capture() { lumo::SetDebugOutputHook(std::move(previous_)); }
-    bool Has(const std::string& line) const { return text_.find(line) != std::string::npos; }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-    lumo::DebugOutputHook previous_;
-};
+const lumo::FilterConfig& Catalogue() { return lumo::test::ProgramCatalogue(); }
 
 std::filesystem::path Clip(const std::string& name) {
     for (const lumo::test::ClipCase& c : lumo::test::Clips())
