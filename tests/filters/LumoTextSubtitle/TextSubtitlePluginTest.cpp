@@ -1,10 +1,10 @@
 // The text subtitle plug-in loaded by path: burn-in at the cue times, the
 // control's alignment, font and colours, encodings, and bad input.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include "../../common/FilterHarness.h"
 #include "../support/SubtitleFrames.h"
+#include "../support/TextEncoding.h"
 #include "ISubtitleControl.h"
 #include "platform/DebugOutput.h"
 
@@ -25,31 +25,13 @@ struct TextSubtitle {
 
 std::u16string Wide(const std::filesystem::path& p) { return lumo::Utf8ToUtf16(p.string()); }
 
-// Runs frames at the times through the filter; the output bytes of each.
-std::vector<std::vector<uint8_t>> Burn(IBaseFilter* filter, const std::vector<REFERENCE_TIME>& times,
-                                       const GUID& subtype = MEDIASUBTYPE_YV12) {
-    SinkOptions sink;
-    sink.keepBytes = true;
-    FilterHarness h(filter, sink);
-    PinPlan plan;
-    plan.type = PlanarVideoType(subtype);
-    plan.samples = FramesAt(times);
-    plan.seed = 7;
-    EXPECT_EQ(h.SetInput(std::move(plan)), S_OK);
-    EXPECT_TRUE(h.RunToEnd());
-    std::vector<std::vector<uint8_t>> out;
-    for (const SinkSample& s : h.Outputs()) out.push_back(s.bytes);
-    EXPECT_EQ(out.size(), times.size());
-    return out;
-}
-
 TEST(TextSubtitlePlugin, BurnsTheCueInOnlyAtItsTime) {
     const auto dir = ScratchDir("textsub-burn");
     for (const GUID& subtype : {MEDIASUBTYPE_YV12, MEDIASUBTYPE_I420}) {
         TextSubtitle t;
         ASSERT_TRUE(t.control);
         ASSERT_EQ(t.control->LoadSubtitle(Wide(WriteBytes(dir / "cue.srt", kSrt)).c_str(), 0), S_OK);
-        const auto out = Burn(t.filter.get(), {UNITS / 2, UNITS * 3 / 2, UNITS * 5 / 2}, subtype);
+        const auto out = OutputBytes(BurnFrames(t.filter.get(), {UNITS / 2, UNITS * 3 / 2, UNITS * 5 / 2}, subtype));
         ASSERT_EQ(out.size(), 3u);
         EXPECT_EQ(out[0], InputFrame(7, 0));  // 0.5 s: as the source
         EXPECT_EQ(ChangedHalf(out[1], InputFrame(7, 1)), Place::Bottom);
@@ -70,7 +52,7 @@ TEST(TextSubtitlePlugin, AlignmentPlacesTheText) {
         TextSubtitle t;
         ASSERT_EQ(t.control->LoadSubtitle(Wide(WriteBytes(dir / "cue.srt", kSrt)).c_str(), 0), S_OK);
         ASSERT_EQ(t.control->SetAlignment(c.alignment, 0, 0), S_OK);
-        const auto out = Burn(t.filter.get(), {UNITS * 3 / 2});
+        const auto out = OutputBytes(BurnFrames(t.filter.get(), {UNITS * 3 / 2}));
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(ChangedHalf(out[0], InputFrame(7, 0)), c.place);
     }
@@ -95,7 +77,7 @@ TEST(TextSubtitlePlugin, FontAndColoursReachTheRendering) {
         EXPECT_EQ(t.control->SetFont(font), S_OK);
         EXPECT_EQ(t.control->SetTextColor(text), S_OK);
         EXPECT_EQ(t.control->SetOutlineColor(outline), S_OK);
-        const auto out = Burn(t.filter.get(), {UNITS * 3 / 2});
+        const auto out = OutputBytes(BurnFrames(t.filter.get(), {UNITS * 3 / 2}));
         return out.empty() ? std::vector<int>{} : ChangedLumaRows(out[0], InputFrame(7, 0));
     };
     const auto small = rowsFor(-12, 0xFFFFFFFF, 0x00FFFFFF), large = rowsFor(-36, 0xFFFFFFFF, 0x00FFFFFF);
@@ -104,18 +86,6 @@ TEST(TextSubtitlePlugin, FontAndColoursReachTheRendering) {
     EXPECT_GT(large.size(), small.size() + 10);
     EXPECT_TRUE(rowsFor(-24, 0x00FFFFFF, 0x00FFFFFF).empty());   // text and outline both clear
     EXPECT_FALSE(rowsFor(-24, 0x00FFFFFF, 0xFF000000).empty());  // an opaque black outline shows
-}
-
-std::string Encode(const char* to, const std::string& utf8) {
-    iconv_t cd = iconv_open(to, "UTF-8");
-    std::string out(utf8.size() * 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    char* o = out.data();
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
 }
 
 // The same Chinese cue in each encoding draws the same picture.
@@ -134,9 +104,9 @@ TEST(TextSubtitlePlugin, ChineseFilesInEveryEncodingDrawAlike) {
         std::string bytes;
     } files[] = {
         {"utf8.srt", utf8},
-        {"utf16.srt", Encode("UTF-16LE", "\xEF\xBB\xBF" + utf8)},
-        {"gbk.srt", Encode("GBK", utf8)},
-        {"gbk.ass", Encode("GBK", ass)},
+        {"utf16.srt", EncodeText("UTF-16LE", "\xEF\xBB\xBF" + utf8)},
+        {"gbk.srt", EncodeText("GBK", utf8)},
+        {"gbk.ass", EncodeText("GBK", ass)},
     };
     std::vector<uint8_t> first;
     for (const auto& f : files) {
@@ -149,7 +119,7 @@ TEST(TextSubtitlePlugin, ChineseFilesInEveryEncodingDrawAlike) {
         const std::u16string face = u"SimHei";
         std::copy(face.begin(), face.end(), font.lfFaceName);
         ASSERT_EQ(t.control->SetFont(font), S_OK);
-        const auto out = Burn(t.filter.get(), {UNITS * 3 / 2});
+        const auto out = OutputBytes(BurnFrames(t.filter.get(), {UNITS * 3 / 2}));
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(ChangedHalf(out[0], InputFrame(7, 0)), Place::Bottom);
         if (first.empty()) {
@@ -182,7 +152,7 @@ TEST(TextSubtitlePlugin, BadFilesAreRefusedAndFramesPassUnchanged) {
         SCOPED_TRACE(c.name);
         TextSubtitle t;
         EXPECT_EQ(t.control->LoadSubtitle(c.path.c_str(), c.flags), c.expected);
-        const auto out = Burn(t.filter.get(), {UNITS * 3 / 2});
+        const auto out = OutputBytes(BurnFrames(t.filter.get(), {UNITS * 3 / 2}));
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0], InputFrame(7, 0));
     }
@@ -191,7 +161,7 @@ TEST(TextSubtitlePlugin, BadFilesAreRefusedAndFramesPassUnchanged) {
     // A good file after a bad one draws again.
     EXPECT_EQ(t.control->LoadSubtitle(Wide(dir / "garbage.srt").c_str(), 0), VFW_E_INVALID_FILE_FORMAT);
     EXPECT_EQ(t.control->LoadSubtitle(Wide(dir / "cue.srt").c_str(), 0), S_OK);
-    const auto out = Burn(t.filter.get(), {UNITS * 3 / 2});
+    const auto out = OutputBytes(BurnFrames(t.filter.get(), {UNITS * 3 / 2}));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_NE(out[0], InputFrame(7, 0));
 }

@@ -182,19 +182,6 @@ TEST(VobSubPlugin, ProgramStreamDvdSubPicturesShowAtTheirTimes) {
     EXPECT_EQ(Places(out), kDvdPlaces);
 }
 
-std::vector<SinkSample> BurnFrames(VobSub& v, const std::vector<REFERENCE_TIME>& times) {
-    SinkOptions sink;
-    sink.keepBytes = true;
-    FilterHarness h(v.filter.get(), sink);
-    PinPlan plan;
-    plan.type = PlanarVideoType(MEDIASUBTYPE_I420);
-    plan.samples = FramesAt(times);
-    plan.seed = 7;
-    EXPECT_EQ(h.SetInput(std::move(plan)), S_OK);
-    EXPECT_TRUE(h.RunToEnd());
-    return h.Outputs();
-}
-
 TEST(VobSubPlugin, IdxSubFilesShowAtTheirTimes) {
     const auto dir = ScratchDir("vobsub-idx");
     const auto idx = WriteIdxSub(dir, "movie", kDvdCues);
@@ -202,7 +189,7 @@ TEST(VobSubPlugin, IdxSubFilesShowAtTheirTimes) {
         SCOPED_TRACE(path.string());
         VobSub v;
         ASSERT_EQ(v.control->LoadSubtitle(Wide(path).c_str()), S_OK);
-        const auto out = BurnFrames(v, kDvdFrames);
+        const auto out = BurnFrames(v.filter.get(), kDvdFrames);
         ASSERT_EQ(out.size(), kDvdFrames.size());
         EXPECT_EQ(Places(out), kDvdPlaces);
     }
@@ -210,14 +197,14 @@ TEST(VobSubPlugin, IdxSubFilesShowAtTheirTimes) {
     VobSub v;
     ASSERT_EQ(v.control->LoadSubtitle(Wide(idx).c_str()), S_OK);
     ASSERT_EQ(v.control->SetPosition(1, 10, 20), S_OK);
-    const auto out = BurnFrames(v, {UNITS * 3 / 2});
+    const auto out = BurnFrames(v.filter.get(), {UNITS * 3 / 2});
     ASSERT_EQ(out.size(), 1u);
     const auto rows = ChangedLumaRows(out[0].bytes, InputFrame(7, 0));
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.front(), 20);
     // An empty path unloads.
     ASSERT_EQ(v.control->LoadSubtitle(u""), S_OK);
-    const auto cleared = BurnFrames(v, {UNITS * 3 / 2});
+    const auto cleared = BurnFrames(v.filter.get(), {UNITS * 3 / 2});
     ASSERT_EQ(cleared.size(), 1u);
     EXPECT_EQ(cleared[0].bytes, InputFrame(7, 0));
 }
@@ -245,7 +232,7 @@ TEST(VobSubPlugin, BadFilesAreRefused) {
         SCOPED_TRACE(c.name);
         VobSub v;
         EXPECT_EQ(v.control->LoadSubtitle(Wide(c.path).c_str()), c.expected);
-        const auto out = BurnFrames(v, {UNITS * 3 / 2});
+        const auto out = BurnFrames(v.filter.get(), {UNITS * 3 / 2});
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].bytes, InputFrame(7, 0));
     }

@@ -1,18 +1,20 @@
 // The libass wrapper: subtitle texts and files, the style, and blending onto
 // the four frame layouts.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "TextEncoding.h"
 #include "filters/support/AssRenderer.h"
 #include "filters/support/SubtitleText.h"
 
 namespace lumo::subtitle {
 namespace {
+
+using lumo::test::EncodeText;
 
 constexpr int kWidth = 160, kHeight = 120;
 const char kCue[] = "1\n00:00:01,000 --> 00:00:02,000\nHello subtitle\n";
@@ -57,19 +59,6 @@ std::filesystem::path WriteFile(const std::string& name, const std::string& byte
     return path;
 }
 
-std::string Convert(const char* to, const std::string& utf8) {
-    iconv_t cd = iconv_open(to, "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string out(utf8.size() * 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    char* o = out.data();
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    EXPECT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), size_t(-1));
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
 TEST(SubtitleText, DecodesEachEncodingToUtf8) {
     const std::string text =
         "1\n00:00:01,000 --> 00:00:02,000\n\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE5\xB9\x95 "
@@ -86,11 +75,11 @@ TEST(SubtitleText, DecodesEachEncodingToUtf8) {
     const Case cases[] = {
         {"UTF-8", text, 65001, text},
         {"UTF-8 with mark", "\xEF\xBB\xBF" + text, 65001, text},
-        {"UTF-16LE with mark", Convert("UTF-16LE", "\xEF\xBB\xBF" + text), -1, text},
-        {"UTF-16BE with mark", Convert("UTF-16BE", "\xEF\xBB\xBF" + text), 1201, text},
-        {"UTF-16LE without mark", Convert("UTF-16LE", text), -1, text},
-        {"GBK", Convert("GBK", text), 936, text},
-        {"Big5", Convert("BIG5", traditional), 950, traditional},
+        {"UTF-16LE with mark", EncodeText("UTF-16LE", "\xEF\xBB\xBF" + text), -1, text},
+        {"UTF-16BE with mark", EncodeText("UTF-16BE", "\xEF\xBB\xBF" + text), 1201, text},
+        {"UTF-16LE without mark", EncodeText("UTF-16LE", text), -1, text},
+        {"GBK", EncodeText("GBK", text), 936, text},
+        {"Big5", EncodeText("BIG5", traditional), 950, traditional},
         {"ASCII", kCue, 65001, kCue},
     };
     for (const Case& c : cases) {
@@ -142,7 +131,7 @@ TEST(AssRenderer, LoadFileFailsForMissingFilesAndDecodesOthers) {
     EXPECT_EQ(r.LoadFile(Scratch("missing.srt").string()).code(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(r.LoadFile(WriteFile("empty.srt", "").string()).code(), VFW_E_INVALID_FILE_FORMAT);
     EXPECT_TRUE(
-        r.LoadFile(WriteFile("utf16.srt", Convert("UTF-16LE", std::string("\xEF\xBB\xBF") + kCue)).string()).ok());
+        r.LoadFile(WriteFile("utf16.srt", EncodeText("UTF-16LE", std::string("\xEF\xBB\xBF") + kCue)).string()).ok());
     EXPECT_TRUE(r.HasCueAt(1500));
     EXPECT_FALSE(r.HasCueAt(500));
     EXPECT_FALSE(r.HasCueAt(2000));

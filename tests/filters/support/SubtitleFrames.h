@@ -76,4 +76,30 @@ inline std::filesystem::path WriteBytes(const std::filesystem::path& path, const
     return path;
 }
 
+#ifdef LUMO_QUARTZ_MODULE
+// Runs frames at the times (seed 7) through the filter in a harness; what
+// the sink received.
+inline std::vector<SinkSample> BurnFrames(IBaseFilter* filter, const std::vector<REFERENCE_TIME>& times,
+                                          const GUID& subtype = MEDIASUBTYPE_YV12) {
+    SinkOptions sink;
+    sink.keepBytes = true;
+    FilterHarness h(filter, sink);
+    PinPlan plan;
+    plan.type = PlanarVideoType(subtype);
+    plan.samples = FramesAt(times);
+    plan.seed = 7;
+    EXPECT_EQ(h.SetInput(std::move(plan)), S_OK);
+    EXPECT_TRUE(h.RunToEnd());
+    std::vector<SinkSample> out = h.Outputs();
+    EXPECT_EQ(out.size(), times.size());
+    return out;
+}
+#endif
+
+inline std::vector<std::vector<uint8_t>> OutputBytes(const std::vector<SinkSample>& samples) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const SinkSample& s : samples) out.push_back(s.bytes);
+    return out;
+}
+
 }  // namespace lumo::test
