@@ -23,8 +23,9 @@ struct ISubtitleControl : IUnknown {
     // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a missing file,
     // VFW_E_INVALID_FILE_FORMAT when it holds no cue. A failure keeps nothing.
     virtual HRESULT LoadSubtitle(const WCHAR* path, int32_t flags) = 0;
-    // Slot 8. The font: face name, height (< 0: character height in pixels,
-    // drawn at -height x 72 / 96 points on the 96 DPI screen; 0: 18 points),
+    // Slot 8. The font: face name (empty keeps the current one), height
+    // (< 0: character height in pixels, drawn at -height x 72 / 96 points on
+    // the 96 DPI screen; > 0 is taken as its negative; 0: 18 points),
     // weight (> 550 bold), italic, underline, strike-out.
     virtual HRESULT SetFont(LOGFONTW font) = 0;
     // Slots 10 and 12. Colours packed 0xAABBGGRR, alpha 255 opaque, 0 not
