@@ -11,7 +11,7 @@ set(allowed_mediainfo platform mediainfo filters)  # FFmpeg owners and error cod
 set(allowed_transcodecore platform transcodecore)
 set(allowed_imageinfo platform imageinfo picmark)  # picmark.h only declares the loaded functions
 set(allowed_picmark picmark)
-set(allowed_filters platform filters mediainfo)  # the JRF source reads with the JRF reader
+set(allowed_filters platform filters mediainfo imageinfo)  # the JRF source reads with the JRF reader; subtitle files decode with the metadata-text rules
 set(allowed_creator platform creator transcodecore)
 set(allowed_tools platform tools transcodecore)
 
