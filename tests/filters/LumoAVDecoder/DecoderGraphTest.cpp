@@ -232,19 +232,27 @@ TEST(DecoderSeek, FirstFrameAfterSeekIsTheFrameAtThePosition) {
 
 // ---- bad input ----
 
+// The debug output goes to a hook while it lives.
+struct HookGuard {
+    explicit HookGuard(lumo::DebugOutputHook hook) : previous(lumo::SetDebugOutputHook(std::move(hook))) {}
+    ~HookGuard() { lumo::SetDebugOutputHook(previous); }
+    lumo::DebugOutputHook previous;
+};
+
 // A file with bytes overwritten in its middle decodes to its end: pictures
 // come from after the damage, the damage is reported once, and no error
 // ends the run.
 TEST(DecoderBadInput, DamagedFilesDecodeToTheEnd) {
+    int reported = 0;
     for (const char* name : {"h264-aac.mp4", "mpeg4-mp3.avi", "mpeg2-mp2.ts", "vp8-vorbis.webm"}) {
         for (const StreamKind kind : {StreamKind::Video, StreamKind::Audio}) {
             SCOPED_TRACE(std::string(name) + (kind == StreamKind::Video ? " video" : " audio"));
             const auto damaged = DamagedCopy(MakeNamed(name), std::string("damaged-") + name, 0.4, 3000);
             std::atomic<int> reports{0};
-            auto previous = lumo::SetDebugOutputHook([&](std::string_view text) {
-                if (text.find("Decoder: damaged input") != std::string_view::npos) ++reports;
-            });
             {
+                const HookGuard hook([&](std::string_view text) {
+                    if (text.find("Decoder: damaged input") != std::string_view::npos) ++reports;
+                });
                 DecoderGraph d(damaged, kind);
                 ASSERT_EQ(d.connected, S_OK);
                 ASSERT_EQ(d.g.control->Run(), S_OK);
@@ -254,10 +262,12 @@ TEST(DecoderBadInput, DamagedFilesDecodeToTheEnd) {
                 EXPECT_GT(got.back().stop, 2 * UNITS);
                 EXPECT_EQ(d.g.control->Stop(), S_OK);
             }
-            lumo::SetDebugOutputHook(previous);
             EXPECT_LE(reports.load(), 1);
+            reported += reports.load();
         }
     }
+    // Some of the damage reaches the codecs (the rest only the demuxer).
+    EXPECT_GE(reported, 2);
 }
 
 }  // namespace
