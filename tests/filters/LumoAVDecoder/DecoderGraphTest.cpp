@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "../../common/ClipTable.h"
@@ -159,6 +160,89 @@ TEST(DecoderFormats, EachOutputFormatMatchesFfmpeg) {
         ASSERT_EQ(got.size(), expected.size());
         for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(Md5(AsFfmpegLayout(got[i].bytes, v)), expected[i]) << i;
     }
+}
+
+// What the output pin offers once the input is connected: the codec's own
+// layout (4:2:0, so I420) first, then the others, each as VIDEOINFOHEADER2
+// and VIDEOINFOHEADER of the input's size with the right bit counts, codes
+// and picture sizes.
+TEST(DecoderFormats, OfferedInOrder) {
+    DecoderGraph d(MakeNamed("h264-aac.mp4"), StreamKind::Video);
+    ASSERT_EQ(d.connected, S_OK);
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(FilterHarness::PinOf(d.decoder.get(), PINDIR_OUTPUT)->EnumMediaTypes(types.Put()), S_OK);
+    struct Want {
+        const GUID* subtype;
+        WORD bits;
+        DWORD compression;
+        DWORD size;
+    };
+    const Want wants[] = {
+        {&MEDIASUBTYPE_I420, 12, 0x30323449, 28800}, {&MEDIASUBTYPE_YV12, 12, 0x32315659, 28800},
+        {&MEDIASUBTYPE_NV12, 12, 0x3231564E, 28800}, {&MEDIASUBTYPE_YUY2, 16, 0x32595559, 38400},
+        {&MEDIASUBTYPE_RGB32, 32, 0, 76800},
+    };
+    for (const Want& w : wants)
+        for (const GUID* format : {&FORMAT_VideoInfo2, &FORMAT_VideoInfo}) {
+            AM_MEDIA_TYPE* mt = nullptr;
+            ULONG n = 0;
+            ASSERT_EQ(types->Next(1, &mt, &n), S_OK);
+            const CMediaType t(*mt);
+            DeleteMediaType(mt);
+            EXPECT_EQ(t.subtype, *w.subtype);
+            EXPECT_EQ(t.formattype, *format);
+            EXPECT_EQ(t.lSampleSize, w.size);
+            const BITMAPINFOHEADER& b = *format == FORMAT_VideoInfo2
+                                            ? reinterpret_cast<const VIDEOINFOHEADER2*>(t.pbFormat)->bmiHeader
+                                            : reinterpret_cast<const VIDEOINFOHEADER*>(t.pbFormat)->bmiHeader;
+            EXPECT_EQ(b.biWidth, 160);
+            EXPECT_EQ(b.biHeight, 120);
+            EXPECT_EQ(b.biBitCount, w.bits);
+            EXPECT_EQ(b.biCompression, w.compression);
+            EXPECT_EQ(b.biSizeImage, w.size);
+            if (*format == FORMAT_VideoInfo2) {
+                const auto* h = reinterpret_cast<const VIDEOINFOHEADER2*>(t.pbFormat);
+                EXPECT_EQ(h->AvgTimePerFrame, kFrame);
+                EXPECT_EQ(h->dwPictAspectRatioX, 4u);
+                EXPECT_EQ(h->dwPictAspectRatioY, 3u);
+            }
+        }
+    AM_MEDIA_TYPE* mt = nullptr;
+    ULONG n = 0;
+    EXPECT_NE(types->Next(1, &mt, &n), S_OK);
+}
+
+// The float output carries the same samples as the 16-bit one.
+TEST(DecoderAudio, FloatOutputMatchesPcm) {
+    const auto file = MakeNamed("vp8-vorbis.webm");
+    const GUID floatType = FourccSubtype(3);
+    std::vector<std::vector<double>> runs;
+    for (const GUID* subtype : {&MEDIASUBTYPE_PCM, &floatType}) {
+        DecoderGraph d(file, StreamKind::Audio, *subtype);
+        ASSERT_EQ(d.connected, S_OK);
+        ASSERT_EQ(d.RunToEnd(), S_OK);
+        std::vector<double> values;
+        for (const SinkSample& s : d.sink->Samples()) {
+            if (*subtype == floatType) {
+                for (size_t i = 0; i + 4 <= s.bytes.size(); i += 4) {
+                    float f;
+                    std::memcpy(&f, &s.bytes[i], 4);
+                    values.push_back(f);
+                }
+            } else {
+                for (size_t i = 0; i + 2 <= s.bytes.size(); i += 2)
+                    values.push_back(int16_t(GetLE16(&s.bytes[i])) / 32768.0);
+            }
+        }
+        runs.push_back(std::move(values));
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    double peak = 0;
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+        EXPECT_NEAR(runs[0][i], runs[1][i], 1.0 / 16384) << i;
+        peak = std::max(peak, std::abs(runs[1][i]));
+    }
+    EXPECT_GT(peak, 0.1);  // a sine, not silence
 }
 
 // ---- seeks ----
