@@ -1,0 +1,143 @@
+#include "filters/LumoAVDecoder/VideoDecoder.h"
+
+#include <algorithm>
+#include <new>
+#include <thread>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace lumo::decoder {
+
+namespace {
+
+// Frame threads beyond this gain little on the sizes edited here and cost
+// a frame of delay each.
+constexpr unsigned kMaxThreads = 8;
+constexpr REFERENCE_TIME kDefaultFrameTime = 400'000;  // 25 frames per second
+
+}  // namespace
+
+CUnknown* CAVVideoDecoder::CreateInstance(IUnknown* outer, HRESULT* hr) {
+    try {
+        return new CAVVideoDecoder(outer);
+    } catch (const std::bad_alloc&) {
+        if (hr) *hr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+}
+
+CAVVideoDecoder::CAVVideoDecoder(IUnknown* outer)
+    : CAVDecoder("Lumo video decoder", outer, CLSID_LumoVideoDecoder, AVMEDIA_TYPE_VIDEO, "Lumo Video Decoder") {}
+
+void CAVVideoDecoder::ConfigureThreads(AVCodecContext* context) {
+    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    context->thread_count = int(std::min(cpus, kMaxThreads));
+    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+}
+
+void CAVVideoDecoder::OnInputSetup(const CodecSetup& setup, const AVCodecContext* probe) {
+    width_ = setup.width;
+    height_ = setup.height;
+    frameTime_ = setup.frameTime;
+    aspectX_ = setup.aspectX;
+    aspectY_ = setup.aspectY;
+    if (probe && probe->framerate.num > 0 && probe->framerate.den > 0 && frameTime_ <= 0)
+        frameTime_ = av_rescale(10'000'000, probe->framerate.den, probe->framerate.num);
+    native_ = probe ? video::NativeRawFormat(probe->pix_fmt) : nullptr;
+    if (!native_) native_ = video::RawFormatOf(MEDIASUBTYPE_I420);
+    if (aspectX_ == 0 || aspectY_ == 0) {
+        int x = 0, y = 0;
+        AVRational sar = probe && probe->sample_aspect_ratio.num > 0 ? probe->sample_aspect_ratio : AVRational{1, 1};
+        av_reduce(&x, &y, int64_t(width_) * sar.num, int64_t(height_) * sar.den, 1 << 30);
+        aspectX_ = DWORD(x);
+        aspectY_ = DWORD(y);
+    }
+}
+
+std::vector<const video::RawFormat*> CAVVideoDecoder::Offered() const {
+    std::vector<const video::RawFormat*> list;
+    if (native_) list.push_back(native_);
+    for (const video::RawFormat& f : video::RawFormats())
+        if (std::find(list.begin(), list.end(), &f) == list.end()) list.push_back(&f);
+    return list;
+}
+
+HRESULT CAVVideoDecoder::GetMediaType(int position, CMediaType* mt) {
+    if (position < 0) return E_INVALIDARG;
+    const auto list = Offered();
+    if (size_t(position) >= 2 * list.size() || width_ <= 0) return VFW_S_NO_MORE_ITEMS;
+    video::MakeRawVideoType(*list[size_t(position) / 2], width_, height_, frameTime_, aspectX_, aspectY_,
+                            position % 2 == 0, *mt);
+    return S_OK;
+}
+
+HRESULT CAVVideoDecoder::CheckTransform(const CMediaType* in, const CMediaType* out) {
+    CodecSetup s;
+    video::RawVideo v;
+    if (!CodecSetupOf(*in, s) || s.kind != AVMEDIA_TYPE_VIDEO) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!video::ReadRawVideo(*out, v)) return VFW_E_TYPE_NOT_ACCEPTED;
+    return v.width == s.width && v.height == s.height ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CAVVideoDecoder::SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) {
+    if (dir == PINDIR_OUTPUT) {
+        video::RawVideo v;
+        Status st = video::ReadRawVideo(*mt, v);
+        if (!st) return st.code();
+        output_ = v;
+        return S_OK;
+    }
+    return CAVDecoder::SetMediaType(dir, mt);
+}
+
+HRESULT CAVVideoDecoder::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+    return video::DecidePictureBuffers(allocator, request, output_, 3);
+}
+
+REFERENCE_TIME CAVVideoDecoder::FrameTime(const AVFrame* frame) const {
+    if (frameTime_ > 0) return frameTime_;
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    if (frame->duration > 0) return frame->duration;
+#else
+    if (frame->pkt_duration > 0) return frame->pkt_duration;
+#endif
+    return kDefaultFrameTime;
+}
+
+HRESULT CAVVideoDecoder::DeliverFrame(AVFrame* frame, REFERENCE_TIME start, bool preroll, bool discontinuity) {
+    REFERENCE_TIME stop = start + FrameTime(frame);
+    nextStart_ = stop;
+    if (IsPreroll(preroll, stop)) return S_FALSE;
+    IMediaSample* raw = nullptr;
+    HRESULT hr = NewOutputSample(LONG(output_.imageSize), &raw);
+    if (FAILED(hr)) return hr;
+    auto sample = ComPtr<IMediaSample>::Adopt(raw);
+    // Downstream may ask for another layout (a wider stride) on a buffer.
+    AM_MEDIA_TYPE* changed = nullptr;
+    if (sample->GetMediaType(&changed) == S_OK && changed) {
+        video::RawVideo v;
+        if (video::ReadRawVideo(*changed, v) && v.width == output_.width && v.height == output_.height) output_ = v;
+        DeleteMediaType(changed);
+    }
+    if (sample->GetSize() < LONG(output_.imageSize)) return E_UNEXPECTED;
+    BYTE* base = nullptr;
+    sample->GetPointer(&base);
+    uint8_t* planes[4] = {};
+    int lines[4] = {};
+    video::PlanesOf(output_, base, planes, lines);
+    if (!converter_.Convert(frame->data, frame->linesize, AVPixelFormat(frame->format), frame->width, frame->height,
+                            planes, lines, output_.format->pixel, output_.width, output_.height)) {
+        ReportOnce("no conversion from the codec's pictures to the output format");
+        return S_OK;
+    }
+    sample->SetActualDataLength(LONG(output_.imageSize));
+    sample->SetTime(&start, &stop);
+    sample->SetSyncPoint(TRUE);
+    sample->SetDiscontinuity(discontinuity);
+    hr = DeliverSample(sample.get());
+    return FAILED(hr) ? hr : S_OK;
+}
+
+}  // namespace lumo::decoder

@@ -1,0 +1,49 @@
+#pragma once
+// The video decoder: every compressed video type of the sources in, raw
+// video out (see RawVideo.h for the layouts).
+//
+// Output types, offered in this order: the layout closest to what the codec
+// delivers, then I420, YV12, NV12, YUY2 and RGB32, each as VIDEOINFOHEADER2
+// and then VIDEOINFOHEADER, all of the input's picture size. Any of them
+// (also with a larger stride or a top-down RGB32) is accepted when the
+// downstream pin proposes it. Pictures are converted with libswscale when
+// the codec's format or size differs from the connection's.
+//
+// Threads: as in AVDecoder.h; output_ is set at connection (control thread,
+// stopped) or from a type that downstream attaches to a buffer (streaming
+// thread), and read on the streaming thread.
+#include "filters/LumoAVDecoder/AVDecoder.h"
+#include "filters/LumoAVDecoder/RawVideo.h"
+
+namespace lumo::decoder {
+
+// {CFFC118A-BBB7-4317-9516-586F6733B28A}
+inline constexpr GUID CLSID_LumoVideoDecoder = {
+    0xCFFC118A, 0xBBB7, 0x4317, {0x95, 0x16, 0x58, 0x6F, 0x67, 0x33, 0xB2, 0x8A}};
+
+class CAVVideoDecoder final : public CAVDecoder {
+public:
+    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
+    explicit CAVVideoDecoder(IUnknown* outer);
+
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+    HRESULT GetMediaType(int position, CMediaType* mt) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) override;
+
+private:
+    HRESULT DeliverFrame(AVFrame* frame, REFERENCE_TIME start, bool preroll, bool discontinuity) override;
+    void OnInputSetup(const CodecSetup& setup, const AVCodecContext* probe) override;
+    void ConfigureThreads(AVCodecContext* context) override;
+    std::vector<const video::RawFormat*> Offered() const;
+    REFERENCE_TIME FrameTime(const AVFrame* frame) const;
+
+    const video::RawFormat* native_ = nullptr;  // control thread, at connection
+    int width_ = 0, height_ = 0;
+    REFERENCE_TIME frameTime_ = 0;
+    DWORD aspectX_ = 0, aspectY_ = 0;
+    video::RawVideo output_;
+    video::Converter converter_;
+};
+
+}  // namespace lumo::decoder
