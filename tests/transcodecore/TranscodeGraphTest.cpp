@@ -210,7 +210,12 @@ TEST(TranscodeGraph, PinProbeOfAPicturesBuild) {
     EXPECT_EQ(graph.PictureWidth(), 160);
     EXPECT_EQ(graph.PictureHeight(), 120);
     ASSERT_TRUE(graph.VideoPin());
-    EXPECT_EQ(graph.GetStageOutput(lumo::kStageVideo), graph.VideoDecoder() ? graph.VideoDecoder() : front);
+    // Decoder, then the post-video filter the pictures are grabbed from.
+    ASSERT_TRUE(graph.VideoDecoder());
+    ASSERT_TRUE(graph.PostVideo());
+    EXPECT_TRUE(graph.PostVideoControl());
+    EXPECT_EQ(graph.GetStageOutput(lumo::kStageVideo), graph.PostVideo());
+    EXPECT_EQ(graph.GetStageOutput(lumo::kStageRender), graph.PostVideo());
 }
 
 // The accelerated solution only with the option, an H.264 target, no
