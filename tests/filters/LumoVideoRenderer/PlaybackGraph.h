@@ -87,6 +87,12 @@ public:
     void WaitForNumber(int n) {
         WaitUntil([&] { return LastNumber() == n; }, "the awaited frame never came");
     }
+    // Seeks while paused and waits for the frame the seek presents.
+    void SeekAndWait(REFERENCE_TIME t, int n) {
+        const size_t before = window->FrameCount();
+        EXPECT_EQ(SeekTo(t), S_OK);
+        WaitUntil([&] { return window->FrameCount() > before && LastNumber() == n; }, "the frame at the seek target");
+    }
     const PlaybackOptions& Options() const { return options_; }
 
     ComPtr<IGraphBuilder> graph;

@@ -166,8 +166,7 @@ protected:
     // The frame shown after a seek while paused, at `seconds`.
     Ink At(double seconds) {
         const int n = int(seconds * 25);
-        EXPECT_EQ(graph_->SeekTo(REFERENCE_TIME(n) * (UNITS / 25)), S_OK);
-        graph_->WaitForNumber(n);
+        graph_->SeekAndWait(REFERENCE_TIME(n) * (UNITS / 25), n);
         return InkOf(*graph_->window->LastFrame());
     }
     // Repaints the frame on display and measures it.
