@@ -15,18 +15,7 @@ namespace lumo::test {
 // No test reaches a sound server.
 inline void UseNoSoundServer() { setenv("PULSE_SERVER", "unix:/nonexistent/lumo-test-pulse", 1); }
 
-inline ComPtr<IPin> InputPinOf(IBaseFilter* filter) {
-    ComPtr<IEnumPins> pins;
-    filter->EnumPins(pins.Put());
-    for (;;) {
-        ComPtr<IPin> pin;
-        ULONG n = 0;
-        if (!pins || pins->Next(1, pin.Put(), &n) != S_OK) return {};
-        PIN_DIRECTION d;
-        pin->QueryDirection(&d);
-        if (d == PINDIR_INPUT) return pin;
-    }
-}
+inline ComPtr<IPin> InputPinOf(IBaseFilter* filter) { return FilterHarness::PinOf(filter, PINDIR_INPUT); }
 
 struct PlaybackOptions {
     LONG width = 160;
