@@ -153,9 +153,8 @@ TEST(AudioClock, RunsOnTheSystemClockWhileStoppedAndNeverGoesBack) {
 }
 
 // A second of PCM to the end: the clock follows the samples played, so the
-// graph's position at the end covers the sound, and it never went back.
-TEST(AudioRendererGraph, PlaysOnTheSilentOutputAndKeepsTheClock) {
-    UseNoSoundServer();
+// run lasts as long as the sound, and the clock never went back.
+void PlayASecond(const char* expectedOutput) {
     HRESULT hr = S_OK;
     CUnknown* object = CLumoAudioRenderer::CreateSound(nullptr, &hr);
     auto* renderer = static_cast<CLumoAudioRenderer*>(object);
@@ -168,7 +167,7 @@ TEST(AudioRendererGraph, PlaysOnTheSilentOutputAndKeepsTheClock) {
     ASSERT_EQ(graph->ConnectDirect(source->Pin(), InputPinOf(filter.get()).get(), nullptr), S_OK);
     auto control = lumo::QueryAs<IMediaControl>(graph.get());
     ASSERT_EQ(control->Pause(), S_OK);
-    EXPECT_STREQ(renderer->OutputName(), "silent");
+    EXPECT_STREQ(renderer->OutputName(), expectedOutput);
     auto clock = lumo::QueryAs<IReferenceClock>(filter.get());
     std::atomic<bool> done{false}, backwards{false};
     std::thread watcher([&] {
@@ -194,6 +193,21 @@ TEST(AudioRendererGraph, PlaysOnTheSilentOutputAndKeepsTheClock) {
     watcher.join();
     EXPECT_FALSE(backwards.load());
     EXPECT_STREQ(renderer->OutputName(), "");
+}
+
+TEST(AudioRendererGraph, PlaysOnTheSilentOutputAndKeepsTheClock) {
+    UseNoSoundServer();
+    PlayASecond("silent");
+}
+
+// Only where a sound server is named (LUMO_TEST_PULSE_SERVER, e.g.
+// unix:/tmp/pulse.sock): the same through PulseAudio.
+TEST(AudioRendererGraph, PlaysThroughASoundServerWhenOneAnswers) {
+    const char* server = std::getenv("LUMO_TEST_PULSE_SERVER");
+    if (!server || !*server) GTEST_SKIP() << "no sound server named";
+    setenv("PULSE_SERVER", server, 1);
+    PlayASecond("pulse");
+    UseNoSoundServer();
 }
 
 TEST(MidiRenderer, IsRegisteredButRefusesToConnect) {

@@ -2,7 +2,8 @@
 // A playback graph for the renderer tests: numbered frames into the video
 // renderer plug-in (its window: a test window target) and, when asked, PCM
 // into the audio renderer created through the class registry. The sound
-// server is a dead address, so the silent output keeps the clock.
+// server is a dead address, so the silent output keeps the clock, unless
+// LUMO_TEST_PULSE_SERVER names a real one.
 #include <cstdlib>
 #include <memory>
 
@@ -12,8 +13,14 @@
 
 namespace lumo::test {
 
-// No test reaches a sound server.
+// A dead sound server address: the silent output plays.
 inline void UseNoSoundServer() { setenv("PULSE_SERVER", "unix:/nonexistent/lumo-test-pulse", 1); }
+// The sound server that LUMO_TEST_PULSE_SERVER names, else none.
+inline void UseTestSoundServer() {
+    const char* server = std::getenv("LUMO_TEST_PULSE_SERVER");
+    if (server && *server) setenv("PULSE_SERVER", server, 1);
+    else UseNoSoundServer();
+}
 
 inline ComPtr<IPin> InputPinOf(IBaseFilter* filter) { return FilterHarness::PinOf(filter, PINDIR_INPUT); }
 
@@ -30,7 +37,7 @@ class PlaybackGraph {
 public:
     // renderer: a video renderer not yet in a graph (null: the plug-in's EVR).
     explicit PlaybackGraph(PlaybackOptions o = {}, ComPtr<IBaseFilter> renderer = {}) : options_(o) {
-        UseNoSoundServer();
+        UseTestSoundServer();
         graph = NewGraph();
         video = renderer ? renderer : CreateFrom<IBaseFilter>(VideoModule(), CLSID_EnhancedVideoRenderer);
         window = std::make_shared<TimedWindowTarget>();
