@@ -76,13 +76,17 @@ public:
         changed_.notify_all();
     }
     // Waits for a frame after `after` frames whose time is at least `from`.
-    bool WaitFor(size_t after, REFERENCE_TIME from, std::chrono::seconds guard = std::chrono::seconds(10)) {
+    bool WaitFor(size_t after, REFERENCE_TIME from, std::chrono::seconds guard = std::chrono::seconds(5)) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, guard, [&] { return count_ > after && last_ >= from; });
     }
     size_t Count() {
         std::lock_guard<std::mutex> lock(mutex_);
         return count_;
+    }
+    REFERENCE_TIME Last() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_;
     }
 
 private:
@@ -186,6 +190,8 @@ int main(int argc, char** argv) {
         seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
         if (!window->WaitFor(before, target - UNITS / 50)) {
             ++missed;
+            std::printf("seek to %.3f s: %zu frames came, the last at %.3f s\n", double(target) / UNITS,
+                        window->Count() - before, double(window->Last()) / UNITS);
             continue;
         }
         latencies.push_back(Ms(Clock::now() - t0));

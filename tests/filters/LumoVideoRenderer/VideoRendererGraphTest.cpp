@@ -116,6 +116,16 @@ INSTANTIATE_TEST_SUITE_P(Targets, SeekWhilePaused,
                          ::testing::Values(SeekCase{4 * UNITS / 10, 10}, SeekCase{12 * UNITS / 10, 30},
                                            SeekCase{UNITS / 25 * 49, 49}, SeekCase{0, 0}));
 
+// Many seeks in a row, back and forth, each presenting its own frame.
+TEST(VideoRendererGraph, EverySeekWhilePausedPresentsItsFrame) {
+    PlaybackGraph g;
+    ASSERT_TRUE(g.connected);
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    g.WaitForNumber(0);
+    const int targets[] = {40, 3, 27, 26, 49, 1, 33, 12, 45, 8, 30, 17, 48, 2, 21};
+    for (int n : targets) g.SeekAndWait(REFERENCE_TIME(n) * g.Options().frame, n);
+}
+
 struct StepCase {
     int from;
     DWORD frames;
