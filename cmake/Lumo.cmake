@@ -7,9 +7,10 @@ function(lumo_install_program_files)
           LIBRARY DESTINATION .)
 endfunction()
 
-# lumo_plugin(<target>): a filter plug-in, built into and installed to Codecs/.
-# Only its COM entry points (DllGetClassObject, DllCanUnloadNow and, where it
-# registers itself, DllRegisterServer/DllUnregisterServer) are exported.
+# lumo_plugin(<target> [exports.map]): a filter plug-in, built into and
+# installed to Codecs/. Only its COM entry points (DllGetClassObject,
+# DllCanUnloadNow and, where it registers itself, DllRegisterServer/
+# DllUnregisterServer) are exported, or what the given version script names.
 function(lumo_plugin target)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
@@ -18,28 +19,34 @@ function(lumo_plugin target)
     LIBRARY_OUTPUT_DIRECTORY ${LUMO_CODECS_DIR}
     BUILD_RPATH "$ORIGIN;$ORIGIN/.."
     INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
-  lumo_export_com_entry_points(${target})
+  lumo_export_com_entry_points(${target} ${ARGN})
   install(TARGETS ${target} LIBRARY DESTINATION ${LUMO_INSTALL_CODECS})
 endfunction()
 
-# lumo_add_plugin(<name> SOURCES ... [LIBS ...]): the shape of every plug-in in
-# filters/<name>/: a module Codecs/<name>.so from its sources, linked to the
-# layer and the given libraries.
+# lumo_add_plugin(<name> SOURCES ... [LIBS ...] [EXPORTS map]): the shape of
+# every plug-in in filters/<name>/: a module Codecs/<name>.so from its
+# sources, linked to the layer and the given libraries; EXPORTS names a
+# version script for a module with entry points of its own.
 function(lumo_add_plugin name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXPORTS" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE LumoPlatform LumoRecords ${ARG_LIBS})
-  lumo_plugin(${name})
+  lumo_plugin(${name} ${ARG_EXPORTS})
 endfunction()
 
-# lumo_export_com_entry_points(<target>): a module exports nothing but its COM
-# entry points, not even symbols of the static libraries linked into it.
+# lumo_export_com_entry_points(<target> [exports.map]): a module exports
+# nothing but its COM entry points (or what the given version script names),
+# not even symbols of the static libraries linked into it.
 function(lumo_export_com_entry_points target)
+  set(map ${CMAKE_SOURCE_DIR}/cmake/PluginExports.map)
+  if(ARGC GREATER 1)
+    set(map ${ARGV1})
+  endif()
   target_link_options(${target} PRIVATE
     -Wl,--exclude-libs,ALL
     -Wl,--no-undefined
-    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/PluginExports.map)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/PluginExports.map)
+    -Wl,--version-script=${map})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
 
 # lumo_gtest(<name> SOURCES ... LIBS ...): a GoogleTest program registered with CTest.

@@ -59,3 +59,34 @@ LUMO_GUID(IID_IEVRFilterConfig, 0x83E91E85, 0x82C1, 0x4EA7, 0x80, 0x1D, 0x85, 0x
 LUMO_DECLARE_IID(IMFGetService, IID_IMFGetService);
 LUMO_DECLARE_IID(IMFVideoDisplayControl, IID_IMFVideoDisplayControl);
 LUMO_DECLARE_IID(IEVRFilterConfig, IID_IEVRFilterConfig);
+
+// The renderer's presenter slot: the presenter shows what the renderer
+// mixed; a renderer without one presents by itself.
+struct IMFTransform;
+
+constexpr DWORD MFVP_MESSAGE_FLUSH = 0;
+constexpr DWORD MFVP_MESSAGE_INVALIDATEMEDIATYPE = 1;
+constexpr DWORD MFVP_MESSAGE_PROCESSINPUTNOTIFY = 2;
+constexpr DWORD MFVP_MESSAGE_BEGINSTREAMING = 3;
+constexpr DWORD MFVP_MESSAGE_ENDSTREAMING = 4;
+constexpr DWORD MFVP_MESSAGE_ENDOFSTREAM = 5;
+constexpr DWORD MFVP_MESSAGE_STEP = 6;
+constexpr DWORD MFVP_MESSAGE_CANCELSTEP = 7;
+
+struct IMFVideoPresenter : IUnknown {
+    virtual HRESULT ProcessMessage(DWORD message, ULONG_PTR param) = 0;
+    // The media type the presenter shows; E_NOTIMPL when it keeps none.
+    virtual HRESULT GetCurrentMediaType(IUnknown** mediaType) = 0;
+};
+
+struct IMFVideoRenderer : IUnknown {
+    // Null mixer or presenter: the renderer's own.
+    virtual HRESULT InitializeRenderer(IMFTransform* mixer, IMFVideoPresenter* presenter) = 0;
+};
+
+constexpr HRESULT MF_E_UNSUPPORTED_SERVICE = MAKE_HRESULT_CODE(0xC00D36BAu);
+
+LUMO_GUID(IID_IMFVideoPresenter, 0x29AFF080, 0x182A, 0x4A5D, 0xAF, 0x3B, 0x44, 0x8F, 0x3A, 0x63, 0x46, 0xCB);
+LUMO_GUID(IID_IMFVideoRenderer, 0xDFDFD197, 0xA9CA, 0x43D8, 0xB3, 0x41, 0x6A, 0xF3, 0x50, 0x37, 0x92, 0xCD);
+LUMO_DECLARE_IID(IMFVideoPresenter, IID_IMFVideoPresenter);
+LUMO_DECLARE_IID(IMFVideoRenderer, IID_IMFVideoRenderer);

@@ -1,10 +1,12 @@
-# cmake -DNM=<nm> -DMODULES="<a.so;b.so>" [-DCODECS_DIR=<dir>] [-DALLOWED=<regex>] -P CheckPluginExports.cmake
+# cmake -DNM=<nm> -DMODULES="<a.so;b.so>" [-DCODECS_DIR=<dir>] [-DALLOWED=<regex>]
+#       [-DEXTRA=<file.so>:<name>,...] -P CheckPluginExports.cmake
 # Every plug-in in Codecs/ and every named module exports its COM entry points
-# only (or only the names ALLOWED matches).
+# only (or only the names ALLOWED matches), plus the names EXTRA gives it.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED ALLOWED)
   set(ALLOWED "^Dll(GetClassObject|CanUnloadNow|RegisterServer|UnregisterServer)$")
 endif()
+string(REPLACE "," ";" EXTRA "${EXTRA}")
 set(plugins "")
 if(CODECS_DIR)
   file(GLOB plugins ${CODECS_DIR}/*.so)
@@ -24,7 +26,8 @@ foreach(plugin ${plugins})
   string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" entries "${symbols}")
   foreach(entry ${entries})
     string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${entry}")
-    if(NOT name MATCHES "${ALLOWED}")
+    get_filename_component(file ${plugin} NAME)
+    if(NOT name MATCHES "${ALLOWED}" AND NOT "${file}:${name}" IN_LIST EXTRA)
       list(APPEND failures "${plugin}: ${name}")
     endif()
   endforeach()

@@ -1,0 +1,210 @@
+// Seek latency of the video renderer in a playback graph: a 70-second 720p
+// H.264 clip (made with ffmpeg) through the file reader, the splitter, the
+// video decoder and the renderer into a window target. Reports the time to
+// the first frame after Run and, over 100 random seeks while paused, the
+// median and worst time from the seek request to the target frame shown.
+//
+//   renderer_bench [folder]   (/var/tmp)
+//
+// The decoder plug-in (Codecs/LumoAVDecoder.so) is loaded by path; without
+// it the program says "decoder missing" and stops.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/DShow.h"
+#include "platform/DebugOutput.h"
+#include "platform/EvrInterfaces.h"
+#include "platform/Module.h"
+#include "platform/PluginModule.h"
+#include "platform/WindowTarget.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using lumo::ComPtr;
+
+// {62F1BFB2-2336-4352-8158-F5AFB1464704}
+constexpr GUID kSplitter = {0x62F1BFB2, 0x2336, 0x4352, {0x81, 0x58, 0xF5, 0xAF, 0xB1, 0x46, 0x47, 0x04}};
+// {CFFC118A-BBB7-4317-9516-586F6733B28A}
+constexpr GUID kVideoDecoder = {0xCFFC118A, 0xBBB7, 0x4317, {0x95, 0x16, 0x58, 0x6F, 0x67, 0x33, 0xB2, 0x8A}};
+
+HMODULE Load(const std::string& path) { return LoadLibraryW(lumo::Utf8ToUtf16(path).c_str()); }
+
+ComPtr<IBaseFilter> Create(HMODULE module, REFCLSID clsid) {
+    ComPtr<IBaseFilter> out;
+    auto get = module ? lumo::GetProc<PFN_DllGetClassObject>(module, "DllGetClassObject") : nullptr;
+    ComPtr<IClassFactory> factory;
+    if (get && SUCCEEDED(get(clsid, IID_IClassFactory, factory.PutVoid())))
+        factory->CreateInstance(nullptr, IID_IBaseFilter, out.PutVoid());
+    return out;
+}
+
+ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION dir, const char16_t* name = nullptr) {
+    ComPtr<IPin> found;
+    if (name) {
+        filter->FindPin(name, found.Put());
+        return found;
+    }
+    ComPtr<IEnumPins> pins;
+    filter->EnumPins(pins.Put());
+    for (;;) {
+        ComPtr<IPin> pin;
+        ULONG n = 0;
+        if (!pins || pins->Next(1, pin.Put(), &n) != S_OK) return {};
+        PIN_DIRECTION d;
+        pin->QueryDirection(&d);
+        if (d == dir) return pin;
+    }
+}
+
+// Keeps the time of the latest frame and wakes waiters.
+class BenchWindow final : public lumo::IWindowTarget {
+public:
+    void PostMessage(UINT, WPARAM, LPARAM) override {}
+    void PresentFrame(std::shared_ptr<const lumo::VideoFrame> frame) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+        last_ = frame->time;
+        changed_.notify_all();
+    }
+    // Waits for a frame after `after` frames whose time is at least `from`.
+    bool WaitFor(size_t after, REFERENCE_TIME from, std::chrono::seconds guard = std::chrono::seconds(5)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, guard, [&] { return count_ > after && last_ >= from; });
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+    REFERENCE_TIME Last() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t count_ = 0;
+    REFERENCE_TIME last_ = 0;
+};
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void PrintLoad() {
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof(line), f)) std::printf("load average: %s", line);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string folder = argc > 1 ? argv[1] : "/var/tmp";
+    const std::string codecs = lumo::ProgramFolder() + "/Codecs/";
+    HMODULE decoderModule = Load(codecs + "LumoAVDecoder.so");
+    if (!decoderModule) {
+        std::printf("decoder missing (%sLumoAVDecoder.so)\n", codecs.c_str());
+        return 0;
+    }
+    const std::filesystem::path clip = std::filesystem::path(folder) / "renderer_bench_720p70.mp4";
+    if (!std::filesystem::exists(clip)) {
+        const std::string cmd =
+            "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=70 "
+            "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p \"" +
+            clip.string() + "\"";
+        if (std::system(cmd.c_str()) != 0) {
+            std::printf("could not make the clip with ffmpeg\n");
+            return 1;
+        }
+    }
+
+    HMODULE quartz = Load(lumo::ProgramFolder() + "/LumoQuartz.so");
+    auto graph = [&] {
+        ComPtr<IGraphBuilder> g;
+        auto get = lumo::GetProc<PFN_DllGetClassObject>(quartz, "DllGetClassObject");
+        ComPtr<IClassFactory> factory;
+        if (get && SUCCEEDED(get(CLSID_FilterGraph, IID_IClassFactory, factory.PutVoid())))
+            factory->CreateInstance(nullptr, IID_IGraphBuilder, g.PutVoid());
+        return g;
+    }();
+    auto reader = Create(quartz, CLSID_AsyncReader);
+    auto splitter = Create(Load(codecs + "LumoAVSource.so"), kSplitter);
+    auto decoder = Create(decoderModule, kVideoDecoder);
+    auto renderer = Create(Load(codecs + "LumoVideoRenderer.so"), CLSID_EnhancedVideoRenderer);
+    if (!graph || !reader || !splitter || !decoder || !renderer) {
+        std::printf("a filter could not be created\n");
+        return 1;
+    }
+    lumo::QueryAs<IFileSourceFilter>(reader.get())->Load(lumo::Utf8ToUtf16(clip.string()).c_str(), nullptr);
+    graph->AddFilter(reader.get(), u"reader");
+    graph->AddFilter(splitter.get(), u"splitter");
+    graph->AddFilter(decoder.get(), u"decoder");
+    graph->AddFilter(renderer.get(), u"Enhanced Video Renderer");
+    if (FAILED(graph->ConnectDirect(PinOf(reader.get(), PINDIR_OUTPUT).get(),
+                                    PinOf(splitter.get(), PINDIR_INPUT, u"Input").get(), nullptr)) ||
+        FAILED(graph->ConnectDirect(PinOf(splitter.get(), PINDIR_OUTPUT, u"Video").get(),
+                                    PinOf(decoder.get(), PINDIR_INPUT).get(), nullptr)) ||
+        FAILED(graph->ConnectDirect(PinOf(decoder.get(), PINDIR_OUTPUT).get(),
+                                    PinOf(renderer.get(), PINDIR_INPUT).get(), nullptr))) {
+        std::printf("the graph could not be connected\n");
+        return 1;
+    }
+    auto window = std::make_shared<BenchWindow>();
+    HWND hwnd = lumo::RegisterWindowTarget(window);
+    ComPtr<IMFVideoDisplayControl> display;
+    lumo::QueryAs<IMFGetService>(renderer.get())
+        ->GetService(MR_VIDEO_RENDER_SERVICE, IID_IMFVideoDisplayControl, display.PutVoid());
+    display->SetVideoWindow(hwnd);
+    auto control = lumo::QueryAs<IMediaControl>(graph.get());
+    auto seeking = lumo::QueryAs<IMediaSeeking>(graph.get());
+
+    PrintLoad();
+    const auto runAt = Clock::now();
+    control->Run();
+    if (!window->WaitFor(0, 0)) {
+        std::printf("no frame after Run\n");
+        return 1;
+    }
+    std::printf("first frame after Run: %.1f ms\n", Ms(Clock::now() - runAt));
+    control->Pause();
+
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> pick(0, 69 * 25 - 1);
+    std::vector<double> latencies;
+    int missed = 0;
+    for (int i = 0; i < 100; ++i) {
+        const REFERENCE_TIME target = REFERENCE_TIME(pick(random)) * (UNITS / 25);
+        const size_t before = window->Count();
+        const auto t0 = Clock::now();
+        REFERENCE_TIME position = target;
+        seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        if (!window->WaitFor(before, target - UNITS / 50)) {
+            ++missed;
+            std::printf("seek to %.3f s: %zu frames came, the last at %.3f s\n", double(target) / UNITS,
+                        window->Count() - before, double(window->Last()) / UNITS);
+            continue;
+        }
+        latencies.push_back(Ms(Clock::now() - t0));
+    }
+    control->Stop();
+    lumo::UnregisterWindowTarget(hwnd);
+    if (latencies.empty()) {
+        std::printf("no seek presented its frame\n");
+        return 1;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("seeks while paused: %zu presented, %d missed; median %.1f ms, worst %.1f ms\n", latencies.size(),
+                missed, latencies[latencies.size() / 2], latencies.back());
+    PrintLoad();
+    return 0;
+}

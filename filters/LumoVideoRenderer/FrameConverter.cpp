@@ -1,0 +1,183 @@
+#include "filters/LumoVideoRenderer/FrameConverter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace lumo::video {
+
+namespace {
+
+// swscale's vector code may write a little past the last pixel of a row.
+constexpr size_t kScalerSlack = 64;
+
+struct SubtypeInfo {
+    const GUID* subtype;
+    AVPixelFormat format;
+    int firstPlaneBytes;  // per pixel
+    bool planar420;
+    bool swapChroma;  // YV12: V plane before U
+};
+
+const SubtypeInfo kSubtypes[] = {
+    {&MEDIASUBTYPE_RGB32, AV_PIX_FMT_BGR0, 4, false, false},   {&MEDIASUBTYPE_ARGB32, AV_PIX_FMT_BGRA, 4, false, false},
+    {&MEDIASUBTYPE_RGB24, AV_PIX_FMT_BGR24, 3, false, false},  {&MEDIASUBTYPE_I420, AV_PIX_FMT_YUV420P, 1, true, false},
+    {&MEDIASUBTYPE_YV12, AV_PIX_FMT_YUV420P, 1, true, true},   {&MEDIASUBTYPE_NV12, AV_PIX_FMT_NV12, 1, true, false},
+    {&MEDIASUBTYPE_YUY2, AV_PIX_FMT_YUYV422, 2, false, false},
+};
+
+const SubtypeInfo* InfoOf(const GUID& subtype) {
+    for (const SubtypeInfo& s : kSubtypes)
+        if (*s.subtype == subtype) return &s;
+    return nullptr;
+}
+
+LONG Width(const RECT& r) { return r.right - r.left; }
+
+}  // namespace
+
+bool PictureFormatOf(const AM_MEDIA_TYPE& mt, PictureFormat* out) {
+    if (mt.majortype != MEDIATYPE_Video || !InfoOf(mt.subtype) || !mt.pbFormat) return false;
+    const BITMAPINFOHEADER* bih = nullptr;
+    const RECT* source = nullptr;
+    PictureFormat f;
+    if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+        bih = &vih->bmiHeader;
+        source = &vih->rcSource;
+    } else if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
+        bih = &vih->bmiHeader;
+        source = &vih->rcSource;
+        f.aspectX = vih->dwPictAspectRatioX;
+        f.aspectY = vih->dwPictAspectRatioY;
+    } else {
+        return false;
+    }
+    if (bih->biWidth <= 0 || bih->biHeight == 0 || bih->biWidth > 16384 || std::abs(bih->biHeight) > 16384)
+        return false;
+    const SubtypeInfo* info = InfoOf(mt.subtype);
+    f.subtype = mt.subtype;
+    f.height = std::abs(bih->biHeight);
+    // Only RGB rows with a positive height are stored bottom-up.
+    f.bottomUp = !info->planar420 && info->format != AV_PIX_FMT_YUYV422 && bih->biHeight > 0;
+    f.width = source && Width(*source) > 0 && Width(*source) <= bih->biWidth ? Width(*source) : bih->biWidth;
+    f.stride = bih->biWidth * info->firstPlaneBytes;
+    if (info->firstPlaneBytes == 3) f.stride = (f.stride + 3) & ~3;  // DIB rows are 4-byte aligned
+    *out = f;
+    return true;
+}
+
+LONG PictureBytes(const PictureFormat& format) {
+    const SubtypeInfo* info = InfoOf(format.subtype);
+    if (!info) return 0;
+    const LONG plane = format.stride * format.height;
+    return info->planar420 ? plane + 2 * ((format.stride + 1) / 2) * ((format.height + 1) / 2) : plane;
+}
+
+SwsContext* FrameConverter::Scaler(int srcW, int srcH, int srcFormat, int dstW, int dstH) {
+    scaler_.reset(sws_getCachedContext(scaler_.release(), srcW, srcH, AVPixelFormat(srcFormat), dstW, dstH,
+                                       AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    return scaler_.get();
+}
+
+bool FrameConverter::Convert(const PictureFormat& format, const BYTE* data, LONG size, VideoFrame* out) {
+    const SubtypeInfo* info = InfoOf(format.subtype);
+    if (!info || !data || format.width <= 0 || format.height <= 0 || size < PictureBytes(format)) return false;
+    out->width = format.width;
+    out->height = format.height;
+    out->stride = format.width * 4;
+    out->pixels.resize(size_t(out->stride) * size_t(out->height));
+
+    if (info->format == AV_PIX_FMT_BGR0 || info->format == AV_PIX_FMT_BGRA) {
+        // Row copies; the unused byte of RGB32 becomes opaque alpha.
+        for (LONG y = 0; y < format.height; ++y) {
+            const LONG row = format.bottomUp ? format.height - 1 - y : y;
+            const BYTE* src = data + size_t(row) * size_t(format.stride);
+            BYTE* dst = out->pixels.data() + size_t(y) * size_t(out->stride);
+            std::memcpy(dst, src, size_t(out->stride));
+            if (info->format == AV_PIX_FMT_BGR0)
+                for (LONG x = 0; x < format.width; ++x) dst[x * 4 + 3] = 0xFF;
+        }
+        return true;
+    }
+
+    const uint8_t* planes[4] = {};
+    int strides[4] = {};
+    if (info->planar420) {
+        const LONG chromaStride = (format.stride + 1) / 2;
+        const size_t luma = size_t(format.stride) * size_t(format.height);
+        const size_t chroma = size_t(chromaStride) * size_t((format.height + 1) / 2);
+        planes[0] = data;
+        strides[0] = format.stride;
+        if (info->format == AV_PIX_FMT_NV12) {
+            planes[1] = data + luma;
+            strides[1] = format.stride;
+        } else {
+            planes[1] = data + luma + (info->swapChroma ? chroma : 0);
+            planes[2] = data + luma + (info->swapChroma ? 0 : chroma);
+            strides[1] = strides[2] = chromaStride;
+        }
+    } else if (format.bottomUp) {
+        // Start at the last row and walk backwards.
+        planes[0] = data + size_t(format.height - 1) * size_t(format.stride);
+        strides[0] = -format.stride;
+    } else {
+        planes[0] = data;
+        strides[0] = format.stride;
+    }
+    SwsContext* sws = Scaler(format.width, format.height, info->format, format.width, format.height);
+    if (!sws) return false;
+    const size_t bytes = out->pixels.size();
+    out->pixels.resize(bytes + kScalerSlack);
+    uint8_t* dst[4] = {out->pixels.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {out->stride, 0, 0, 0};
+    const bool ok = sws_scale(sws, planes, strides, 0, format.height, dst, dstStride) == format.height;
+    out->pixels.resize(bytes);
+    return ok;
+}
+
+bool FrameConverter::Compose(const VideoFrame& image, const MFVideoNormalizedRect& source, LONG width, LONG height,
+                             bool letterbox, VideoFrame* out) {
+    if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0) return false;
+    const LONG left = std::clamp(LONG(source.left * float(image.width) + 0.5f), LONG(0), image.width - 1);
+    const LONG top = std::clamp(LONG(source.top * float(image.height) + 0.5f), LONG(0), image.height - 1);
+    const LONG right = std::clamp(LONG(source.right * float(image.width) + 0.5f), left + 1, image.width);
+    const LONG bottom = std::clamp(LONG(source.bottom * float(image.height) + 0.5f), top + 1, image.height);
+    const LONG cropW = right - left, cropH = bottom - top;
+
+    // The picture's place in the destination.
+    LONG fitW = width, fitH = height;
+    if (letterbox) {
+        if (int64_t(cropW) * height > int64_t(cropH) * width)
+            fitH = std::max<LONG>(1, LONG(int64_t(width) * cropH / cropW));
+        else fitW = std::max<LONG>(1, LONG(int64_t(height) * cropW / cropH));
+    }
+    const LONG x0 = (width - fitW) / 2, y0 = (height - fitH) / 2;
+
+    out->width = width;
+    out->height = height;
+    out->stride = width * 4;
+    out->time = image.time;
+    const size_t bytes = size_t(out->stride) * size_t(height);
+    out->pixels.assign(bytes + kScalerSlack, 0);
+    if (letterbox)
+        for (size_t i = 3; i < bytes; i += 4) out->pixels[i] = 0xFF;
+
+    const uint8_t* src[4] = {image.pixels.data() + size_t(top) * size_t(image.stride) + size_t(left) * 4, nullptr,
+                             nullptr, nullptr};
+    int srcStride[4] = {image.stride, 0, 0, 0};
+    uint8_t* dst[4] = {out->pixels.data() + size_t(y0) * size_t(out->stride) + size_t(x0) * 4, nullptr, nullptr,
+                       nullptr};
+    int dstStride[4] = {out->stride, 0, 0, 0};
+    SwsContext* sws = Scaler(cropW, cropH, AV_PIX_FMT_BGRA, fitW, fitH);
+    const bool ok = sws && sws_scale(sws, src, srcStride, 0, cropH, dst, dstStride) == fitH;
+    out->pixels.resize(bytes);
+    return ok;
+}
+
+}  // namespace lumo::video
