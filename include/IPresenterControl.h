@@ -18,8 +18,9 @@ struct IPresenterControl : IUnknown {
     // Slot 6. The file name (without folder) of subtitle `index`, in task
     // memory (CoTaskMemFree).
     virtual HRESULT GetSubtitleName(LONG index, LPWSTR* name) = 0;
-    // Slot 13. Where the text stands, as on a numeric keypad: 2 bottom
-    // centre, 8 top centre, 1..9 in all; x and y are unused (0).
+    // Slot 13. Where the text stands, numbered as the subtitle filters do (a
+    // keypad turned upside down: 8 bottom centre, 2 top centre, 1..9 in all);
+    // x and y are unused (0).
     virtual HRESULT SetSubtitleAlignment(LONG alignment, LONG x, LONG y) = 0;
     // Slot 14. Asks for the subtitle to be drawn again with the next repaint.
     virtual HRESULT SetRepaint(BOOL repaint) = 0;

@@ -47,4 +47,14 @@ namespace lumo::subtitle {
 // platform layer).
 inline double FontPointsFromHeight(int32_t height, int dpiY) { return double(MulDiv(-height, 72, dpiY)); }
 
+// The keypad position (1..9, 7 8 9 the top row) of a control alignment
+// numbered as a keypad turned upside down (the subtitle controls' numbering,
+// into which the core turns the settings' 2 = bottom and 8 = top); 0 outside 1..9.
+inline int KeypadFromControlAlignment(int32_t alignment) {
+    if (alignment < 1 || alignment > 9) return 0;
+    if (alignment <= 3) return alignment + 6;
+    if (alignment >= 7) return alignment - 6;
+    return alignment;
+}
+
 }  // namespace lumo::subtitle

@@ -8,6 +8,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/DShowGuids.h"
 #include "platform/DebugOutput.h"
+#include "platform/Win32.h"
 #include "transcodecore/DebugLog.h"
 #include "transcodecore/GraphPins.h"
 #include "transcodecore/TranscodeGraph.h"
@@ -275,6 +276,113 @@ bool xTranscodeGraph::LoadSoundFilter() {
     amplify_ = soundFilter_.As<ISoundAmplify>();
     if (amplify_ && mode_ == kModeTranscode) amplify_->SetTranscodeMode();
     return true;
+}
+
+bool xTranscodeGraph::ExternalSubtitleWanted() const {
+    const std::u16string& path = config_.subtitlePath;
+    return config_.externalSubtitle && hasVideo_ && path.find(u".idx") == std::u16string::npos &&
+           path.find(u".sub") == std::u16string::npos;
+}
+
+bool xTranscodeGraph::VobSubWanted() const {
+    if (mode_ == kModePlayback && config_.externalSubtitle) return false;
+    const std::u16string& path = config_.subtitlePath;
+    const bool counted = config_.mediaInfo.subtitleCount > 0;
+    if (!hasVideo_) return counted;
+    return path.find(u".idx") != std::u16string::npos || path.find(u".sub") != std::u16string::npos || counted;
+}
+
+bool xTranscodeGraph::LoadSubtitleFilter() {
+    if (!ExternalSubtitleWanted()) return false;
+    ComPtr<IBaseFilter> filter;
+    filter.Attach(LoadFilter(CLSID_LumoTextSubtitle));
+    if (!filter) return false;
+    if (!ConnectFilterDirect(GetStageOutput(kStageVideo), filter.get())) {
+        DebugLog(kDebugLevelFailure, u"Connect Lumo SubTitle FAILED!Try to load color space converter!");
+        if (!Load_ColorSpaceTrans1()) {
+            DebugLog(kDebugLevelFailure, u"Load Load_ColorSpaceTrans1 Failed!");
+            // The filter is gone: it is not connected again.
+            RemoveGraphFilter(filter.Detach());
+            return false;
+        }
+        if (!ConnectFilterDirect(GetStageOutput(kStageVideo), filter.get())) {
+            DebugLog(kDebugLevelFailure, u"Connect Lumo SubTitle to color space converter failed!");
+            RemoveGraphFilter(filter.Detach());
+            return false;
+        }
+    }
+    subtitleFilter_ = std::move(filter);
+    subtitleControl_ = subtitleFilter_.As<ISubtitleControl>();
+    if (!subtitleControl_) return true;
+    subtitleControl_->LoadSubtitle(config_.subtitlePath.c_str(), 0);
+    if (const SubtitleConfig* settings = config_.subtitle.get()) {
+        int32_t alignment = settings->alignment;
+        if (alignment == SUBTITLE_ALIGN_BOTTOM) {
+            alignment = SUBTITLE_ALIGN_TOP;
+        } else if (alignment == SUBTITLE_ALIGN_TOP) {
+            alignment = SUBTITLE_ALIGN_BOTTOM;
+        }
+        subtitleControl_->SetAlignment(alignment, 0, 0);
+        subtitleControl_->SetFont(settings->font);
+        subtitleControl_->SetTextColor(uint32_t(settings->textColor));
+        subtitleControl_->SetOutlineColor(uint32_t(settings->outlineColor));
+    }
+    return true;
+}
+
+bool xTranscodeGraph::ConnectSubtitlePins(IBaseFilter* upstream, IBaseFilter* downstream) {
+    if (!graph_ || !upstream || !downstream) return false;
+    bool connected = false;
+    for (const ComPtr<IPin>& out : OutputsOf(upstream)) {
+        for (const OwnedMediaType& mt : TypesOf(out.get())) {
+            const bool subtitle =
+                mt->majortype == MEDIATYPE_Subtitle ||
+                (mt->majortype == MEDIATYPE_DVD_ENCRYPTED_PACK && mt->subtype == MEDIASUBTYPE_DVD_SUBPICTURE);
+            if (!subtitle) continue;
+            for (const ComPtr<IPin>& in : PinsOf(downstream, PINDIR_INPUT)) {
+                if (IsPinConnected(in.get()) || in->QueryAccept(mt.get()) != S_OK) continue;
+                if (SUCCEEDED(graph_->ConnectDirect(out.get(), in.get(), mt.get()))) connected = true;
+            }
+        }
+    }
+    return connected;
+}
+
+bool xTranscodeGraph::LoadVobSubFilter() {
+    if (!VobSubWanted()) return false;
+    ComPtr<IBaseFilter> filter;
+    filter.Attach(LoadFilter(CLSID_LumoVobSub));
+    if (!filter) return false;
+    if (!ConnectFilterDirect(GetStageOutput(kStageVideo), filter.get())) {
+        DebugLog(kDebugLevelFailure, u"Connect Vob subtitle  failed!");
+        RemoveGraphFilter(filter.Detach());
+        return false;
+    }
+    if (config_.mediaInfo.subtitleCount > 0 &&
+        !ConnectSubtitlePins(splitter_ ? splitter_.get() : source_.get(), filter.get())) {
+        DebugLog(kDebugLevelFailure, u"Connect Vob subtitle failed!");
+        RemoveGraphFilter(filter.Detach());
+        return false;
+    }
+    subtitleFilter_ = std::move(filter);
+    vobSubControl_ = subtitleFilter_.As<IVobSubControl>();
+    if (vobSubControl_) vobSubControl_->LoadSubtitle(config_.subtitlePath.c_str());
+    return true;
+}
+
+HRESULT ApplySubtitleStyle(IVobSubControl* control, const SubtitleConfig* settings) {
+    if (!control || !settings) return E_POINTER;
+    if (settings->innerStream == -1 && settings->path.empty()) return S_OK;
+    uint8_t record[kVobSubStyleSize];
+    VOBSUB_STYLE style;
+    const std::u16string defaultName = style.fontName;
+    vobsub::WriteStyleRecord(style, defaultName.c_str(), record);
+    control->GetStyle(record);
+    vobsub::ReadStyleRecord(record, &style);
+    const int dpiY = GetDeviceCaps(GetDC(nullptr), LOGPIXELSY);
+    if (vobsub::ApplySubtitleConfig(*settings, dpiY, &style)) control->SetPosition(1, settings->x, settings->y);
+    vobsub::WriteStyleRecord(style, style.fontName.c_str(), record);
+    return control->SetStyle(record);
 }
 
 bool xTranscodeGraph::LoadPostVideoFilter() {

@@ -235,6 +235,7 @@ int32_t CPreviewTask::StepFrames(int32_t frames) {
     if (position < 0) position = 0;
     const HRESULT hr =
         seeking_->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    if (graph_ && graph_->PresenterControl()) graph_->PresenterControl()->SetRepaint(TRUE);
     RepaintLocked();
     return hr;
 }
@@ -376,7 +377,29 @@ int32_t CPreviewTask::SetSubtitleConfig(const SubtitleConfig* settings) {
     if (!subtitle_) subtitle_ = std::make_shared<SubtitleConfig>();
     *subtitle_ = *settings;
     request_.subtitle = std::make_shared<SubtitleConfig>(*settings);
-    return 0;
+    if (!builder_ || !graph_) return 0;
+    IPresenterControl* presenter = graph_->PresenterControl();
+    if (!presenter) return 0;
+    HRESULT hr = S_OK;
+    LONG count = 0;
+    bool loaded = false;
+    if (SUCCEEDED(presenter->GetSubtitleCount(&count))) {
+        for (LONG i = 0; i < count && !loaded; ++i) {
+            LPWSTR name = nullptr;
+            if (SUCCEEDED(presenter->GetSubtitleName(i, &name)) && name && *name)
+                loaded = settings->path.find(name) != std::u16string::npos;
+            CoTaskMemFree(name);
+        }
+    }
+    if (!loaded) {
+        LONG index = 0;
+        hr = presenter->LoadSubtitle(0, settings->path.c_str(), &index);
+    }
+    presenter->SetSubtitleFont(&subtitle_->font);
+    presenter->SetSubtitleColors(COLORREF(settings->textColor), 0xFFFFFF, COLORREF(settings->outlineColor), 0);
+    presenter->SetSubtitleAlignment(
+        settings->alignment == SUBTITLE_ALIGN_TOP ? SUBTITLE_ALIGN_BOTTOM : SUBTITLE_ALIGN_TOP, 0, 0);
+    return hr;
 }
 
 std::shared_ptr<SubtitleConfig> CPreviewTask::GetSubtitleConfig() {

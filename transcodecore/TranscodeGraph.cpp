@@ -1,6 +1,8 @@
 #include "transcodecore/TranscodeGraph.h"
 
+#include "LumoEVRPresenter.h"
 #include "platform/DShowGuids.h"
+#include "platform/DebugOutput.h"
 #include "transcodecore/CheckBytes.h"
 #include "transcodecore/DebugLog.h"
 #include "transcodecore/GraphPins.h"
@@ -16,6 +18,8 @@ constexpr GUID kVorbisEncoderClass = {0x5C94FE86, 0xB93B, 0x467F, {0xBF, 0xC3, 0
 constexpr GUID kVp8EncoderClass = {0x18DA3D07, 0x385A, 0x49AE, {0x98, 0x8B, 0xAE, 0xC4, 0x9F, 0x3A, 0x47, 0xA7}};
 constexpr GUID kH264EncoderClass = {0xBEFF6FA5, 0x87E3, 0x44B5, {0x86, 0xC8, 0x95, 0xF9, 0x31, 0xBD, 0xF5, 0x90}};
 constexpr int kContainerMidi = 44;
+constexpr char16_t kPaneForgeModule[] = u"PaneForge.so";
+constexpr char16_t kEvrPresenterModule[] = u"LumoEVRPresenter.so";
 constexpr E_V_CODEC kVideoUnknown = E_V_CODEC(256);
 constexpr E_A_CODEC kAudioUnknown = E_A_CODEC(256);
 
@@ -110,6 +114,7 @@ IGraphBuilder* xTranscodeGraph::BuildGraph(const GraphConfig& request, int mode)
     }
     const int subtitleIndex = config_.subtitle ? config_.subtitle->innerStream : 0;
     SelectStreams(subtitleIndex, config_.audioStream);
+    ApplySubtitleStyle(vobSubControl_.get(), config_.subtitle.get());
     if (amplify_ && config_.volume >= 101 && config_.volume <= 1000) amplify_->SetAmplification(config_.volume / 10);
     IGraphBuilder* out = graph_.get();
     out->AddRef();
@@ -122,6 +127,10 @@ void xTranscodeGraph::ResetGraph() {
     displayControl_.reset();
     amplify_.reset();
     postVideoControl_.reset();
+    subtitleControl_.reset();
+    vobSubControl_.reset();
+    presenterControl_.reset();
+    presenter_.reset();
     videoPin_.reset();
     reader_.reset();  // the graph keeps it until it is destroyed
     for (ComPtr<IBaseFilter>* member : {&source_, &splitter_, &nullRenderer_, &subtitleFilter_, &postVideo_,
@@ -140,6 +149,9 @@ void xTranscodeGraph::DestroyGraph() {
     DebugLog(kDebugLevelTrace, u"before xTranscodeGraph::DestroyGraph\n");
     ResetGraph();
     xMainGraph::DestroyGraph();
+    evrPresenterModule_.reset();
+    paneForgeModule_.reset();
+    createPresenter_ = nullptr;
     DebugLog(kDebugLevelTrace, u"after xTranscodeGraph::DestroyGraph\n");
 }
 
@@ -199,9 +211,56 @@ bool xTranscodeGraph::LoadAudioRenderer() {
     return true;
 }
 
+bool xTranscodeGraph::CreateCustomPresenter(const CLSID& rendererClass) {
+    if (!paneForgeModule_) {
+        paneForgeModule_ = ModuleRef(LoadLibraryW(ExpandFilterPath(kPaneForgeModule).c_str()));
+        if (paneForgeModule_)
+            createPresenter_ = GetProc<PFN_CreatePresenter>(paneForgeModule_.get(), "CreatePresenter");
+    }
+    if (!createPresenter_) return false;
+    const bool evr = rendererClass == CLSID_EnhancedVideoRenderer;
+    const CLSID& presenterClass = evr ? CLSID_PresenterEVR : CLSID_PresenterVMR7;
+    ComPtr<ICustomPresenter> presenter;
+    if (FAILED(createPresenter_(presenterClass, config_.ownerWindow, presenter.Put())) || !presenter) return false;
+    ComPtr<IBaseFilter> renderer;
+    if (FAILED(presenter->GetRenderFilter(renderer.Put())) || !renderer) return false;
+    const char16_t* name =
+        evr ? u"Enhanced Video Renderer (Customized presenter)" : u"Video Mixing Renderer 7 (Renderless Customized)";
+    if (!graph_ || FAILED(graph_->AddFilter(renderer.get(), name))) return false;
+    videoRenderer_ = renderer;
+    presenter_ = presenter;
+    if (FAILED(ConnectOutputToFilter(GetStageOutput(kStageRender), renderer.get())))
+        DebugLog(kDebugLevelFailure, u"Connect video render failed\n");
+    presenterControl_ = presenter.As<IPresenterControl>();
+    return bool(videoRenderer_);
+}
+
+void xTranscodeGraph::InstallEVRPresenter() {
+    if (!evrPresenterModule_)
+        evrPresenterModule_ = ModuleRef(LoadLibraryW(ExpandFilterPath(kEvrPresenterModule).c_str()));
+    if (!evrPresenterModule_) return;
+    auto getClass = GetProc<HRESULT (*)(REFCLSID, REFIID, void**)>(evrPresenterModule_.get(), "DllGetClassObject");
+    if (!getClass) {
+        evrPresenterModule_.reset();
+        return;
+    }
+    if (auto setWindow = GetProc<PFN_SetHWnd>(evrPresenterModule_.get(), "SetHWnd")) setWindow(config_.ownerWindow);
+    bool installed = false;
+    ComPtr<IClassFactory> factory;
+    ComPtr<IMFVideoPresenter> presenter;
+    if (SUCCEEDED(getClass(CLSID_LumoEVRPresenter, IID_IClassFactory, factory.PutVoid())) && factory &&
+        SUCCEEDED(factory->CreateInstance(nullptr, IID_IMFVideoPresenter, presenter.PutVoid())) && presenter) {
+        if (ComPtr<IMFVideoRenderer> renderer = videoRenderer_.As<IMFVideoRenderer>())
+            installed = SUCCEEDED(renderer->InitializeRenderer(nullptr, presenter.get()));
+    }
+    OutputDebugStringW(installed ? u"Install EVR Presenter OK!\n" : u"Install EVR Presenter failed!\n");
+}
+
 bool xTranscodeGraph::LoadVideoRenderer() {
+    CreateCustomPresenter(CLSID_EnhancedVideoRenderer);
     if (!videoRenderer_) videoRenderer_.Attach(LoadFilter(CLSID_EnhancedVideoRenderer));
     if (!videoRenderer_) return false;
+    InstallEVRPresenter();
     ComPtr<IMFGetService> service = videoRenderer_.As<IMFGetService>();
     if (!service) return false;
     if (ComPtr<IEVRFilterConfig> config = videoRenderer_.As<IEVRFilterConfig>()) config->SetNumberOfStreams(1);
@@ -211,11 +270,13 @@ bool xTranscodeGraph::LoadVideoRenderer() {
         return false;
     displayControl_->SetVideoWindow(config_.ownerWindow);
     displayControl_->SetAspectRatioMode(MFVideoARMode_None);
-    if (!ConnectFilterDirect(GetStageOutput(kStageVideo), videoRenderer_.get())) {
-        DebugLog(kDebugLevelFailure, u"Connect video render failed\n");
-        return false;
+    ConnectFilterDirect(GetStageOutput(kStageVideo), videoRenderer_.get());
+    // A renderer left without its input would play nothing.
+    for (const ComPtr<IPin>& in : PinsOf(videoRenderer_.get(), PINDIR_INPUT)) {
+        if (IsPinConnected(in.get())) return true;
     }
-    return true;
+    DebugLog(kDebugLevelFailure, u"Connect video render failed\n");
+    return false;
 }
 
 bool xTranscodeGraph::load_AccelEncoder() {
@@ -296,6 +357,8 @@ bool xTranscodeGraph::BuildingWithBestGraph() {
         LoadAudioMixer();
         LoadSoundFilter();
     }
+    LoadVobSubFilter();
+    LoadSubtitleFilter();
     LoadPostVideoFilter();
     if (mode_ == kModePictures) return LoadNullRenderer();
     if (mode_ == kModePlayback) {
@@ -389,6 +452,8 @@ bool xTranscodeGraph::BuildingWithCheckBytes() {
         LoadAudioMixer();
         LoadSoundFilter();
     }
+    LoadVobSubFilter();
+    LoadSubtitleFilter();
     LoadPostVideoFilter();
     if (mode_ == kModePictures) {
         if (!LoadNullRenderer()) LoadNullRenderer();

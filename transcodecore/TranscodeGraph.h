@@ -5,10 +5,14 @@
 // building blocks below, then the stream choice.
 #include <vector>
 
+#include "ICustomPresenter.h"
 #include "IJRFMuxFilter.h"
 #include "IMuxAttachExConfig.h"
 #include "IPostVideoControl.h"
+#include "IPresenterControl.h"
 #include "ISoundAmplify.h"
+#include "ISubtitleControl.h"
+#include "IVobSubControl.h"
 #include "TranscodeEnums.h"
 #include "platform/EvrInterfaces.h"
 #include "transcodecore/GraphConfig.h"
@@ -76,6 +80,9 @@ public:
     IMFVideoDisplayControl* DisplayControl() const { return displayControl_.get(); }
     ISoundAmplify* Amplify() const { return amplify_.get(); }
     IPostVideoControl* PostVideoControl() const { return postVideoControl_.get(); }
+    ISubtitleControl* SubtitleControl() const { return subtitleControl_.get(); }
+    IVobSubControl* VobSubControl() const { return vobSubControl_.get(); }
+    IPresenterControl* PresenterControl() const { return presenterControl_.get(); }
 
     // The element at the current end of a chain; null for other stages.
     IBaseFilter* GetStageOutput(int stage) const;
@@ -105,6 +112,14 @@ public:
     bool LoadSoundFilter();
     bool Load_ColorSpaceTrans1();
     bool LoadPostVideoFilter();
+    bool LoadSubtitleFilter();
+    bool LoadVobSubFilter();
+    // Like ConnectFilterDirect, for subtitle and DVD sub-picture types only.
+    bool ConnectSubtitlePins(IBaseFilter* upstream, IBaseFilter* downstream);
+    bool ExternalSubtitleWanted() const;
+    bool VobSubWanted() const;
+    bool CreateCustomPresenter(const CLSID& rendererClass);
+    void InstallEVRPresenter();
     bool LoadNullRenderer();
     bool LoadVideoRenderer();
     bool LoadAudioRenderer();
@@ -167,6 +182,18 @@ private:
     ComPtr<IMFVideoDisplayControl> displayControl_;
     ComPtr<ISoundAmplify> amplify_;
     ComPtr<IPostVideoControl> postVideoControl_;
+    ComPtr<ISubtitleControl> subtitleControl_;
+    ComPtr<IVobSubControl> vobSubControl_;
+    ComPtr<ICustomPresenter> presenter_;
+    ComPtr<IPresenterControl> presenterControl_;
+    // The presenter modules, loaded on first use and freed with the graph.
+    ModuleRef evrPresenterModule_;
+    ModuleRef paneForgeModule_;
+    PFN_CreatePresenter createPresenter_ = nullptr;
 };
+
+// The VobSub filter's style from the subtitle settings: E_POINTER without
+// either, nothing without an inner stream or a path, else the set result.
+HRESULT ApplySubtitleStyle(IVobSubControl* control, const SubtitleConfig* settings);
 
 }  // namespace lumo

@@ -7,12 +7,7 @@
 
 namespace lumo::textsub {
 
-int KeypadFromControlAlignment(int32_t alignment) {
-    if (alignment < 1 || alignment > 9) return 0;
-    if (alignment <= 3) return alignment + 6;
-    if (alignment >= 7) return alignment - 6;
-    return alignment;
-}
+using subtitle::KeypadFromControlAlignment;
 
 void ApplyFont(const LOGFONTW& font, subtitle::AssStyle* style) {
     size_t n = 0;

@@ -15,9 +15,6 @@
 
 namespace lumo::textsub {
 
-// The keypad alignment drawn for the control's upside-down numbering (its
-// 8 is bottom centre, 2 top centre); 0 for values outside 1..9.
-int KeypadFromControlAlignment(int32_t alignment);
 // The style a LOGFONTW gives: face name (kept when empty), size in frame
 // pixels at 96 DPI, weight, italic, underline, strike-out.
 void ApplyFont(const LOGFONTW& font, subtitle::AssStyle* style);

@@ -1,5 +1,7 @@
 #include "filters/PaneForge/Presenter.h"
 
+#include "ISubtitleControl.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -84,9 +86,10 @@ HRESULT CPresenter::GetSubtitleName(LONG index, LPWSTR* name) {
 }
 
 HRESULT CPresenter::SetSubtitleAlignment(LONG alignment, LONG, LONG) {
-    if (alignment < 1 || alignment > 9) return E_INVALIDARG;
+    const int keypad = lumo::subtitle::KeypadFromControlAlignment(alignment);
+    if (keypad == 0) return E_INVALIDARG;
     SubtitleStyle s = overlay_->Style();
-    s.alignment = alignment;
+    s.alignment = keypad;
     overlay_->SetStyle(s);
     return S_OK;
 }

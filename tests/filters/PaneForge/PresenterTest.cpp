@@ -197,7 +197,8 @@ TEST_F(SubtitleGraph, AlignmentPlacesTheText) {
         LONG alignment;
         bool top;
     };
-    for (const Case& c : {Case{8, true}, Case{2, false}, Case{7, true}, Case{3, false}}) {
+    // Numbered as the subtitle filters: the core turns the settings' top (8) into 2.
+    for (const Case& c : {Case{2, true}, Case{8, false}, Case{1, true}, Case{9, false}}) {
         ASSERT_EQ(control_->SetSubtitleAlignment(c.alignment, 0, 0), S_OK);
         const Ink ink = Repainted();
         ASSERT_GT(ink.count, 0);
