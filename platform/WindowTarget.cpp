@@ -17,6 +17,9 @@ uintptr_t g_next = 0x10;
 
 namespace lumo {
 
+std::shared_ptr<VideoFrame> NewVideoFrame() { return std::make_shared<VideoFrame>(); }
+std::shared_ptr<VideoFrame> NewVideoFrame(const VideoFrame& from) { return std::make_shared<VideoFrame>(from); }
+
 HWND RegisterWindowTarget(std::shared_ptr<IWindowTarget> target) {
     if (!target) return nullptr;
     std::lock_guard<std::mutex> lock(Mutex());

@@ -24,6 +24,12 @@ struct VideoFrame {
     std::vector<uint8_t> pixels;
 };
 
+// A new frame (a copy of `from` when given). Frames handed to a window
+// target outlive the plug-in that drew them, so they are made here, in the
+// layer that is never unloaded, and never with make_shared in a plug-in.
+std::shared_ptr<VideoFrame> NewVideoFrame();
+std::shared_ptr<VideoFrame> NewVideoFrame(const VideoFrame& from);
+
 class IWindowTarget {
 public:
     virtual ~IWindowTarget() = default;

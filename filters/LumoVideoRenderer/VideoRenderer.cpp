@@ -102,7 +102,7 @@ HRESULT CLumoVideoRenderer::Present(IMediaSample* sample) {
         if (PictureFormatOf(*changed, &f)) format_ = f;
         DeleteMediaType(changed);
     }
-    auto raw = std::make_shared<VideoFrame>();
+    auto raw = NewVideoFrame();
     // A short or foreign sample is skipped; the picture on display stays.
     if (!converter_.Convert(format_, data, sample->GetActualDataLength(), raw.get())) return S_FALSE;
     raw->time = start + InputPin()->SegmentStart();
@@ -127,7 +127,7 @@ HRESULT CLumoVideoRenderer::ShowLastLocked(bool repaint) {
     }
     std::shared_ptr<const VideoFrame> image = lastRaw_;
     if (overlay) {
-        auto drawn = std::make_shared<VideoFrame>(*lastRaw_);
+        auto drawn = NewVideoFrame(*lastRaw_);
         overlay->Draw(*drawn, drawn->time, repaint);
         image = std::move(drawn);
     }
@@ -139,7 +139,7 @@ HRESULT CLumoVideoRenderer::ShowLastLocked(bool repaint) {
     const bool whole = source.left == 0.f && source.top == 0.f && source.right == 1.f && source.bottom == 1.f;
     std::shared_ptr<const VideoFrame> shown = image;
     if (!whole || w != image->width || h != image->height) {
-        auto composed = std::make_shared<VideoFrame>();
+        auto composed = NewVideoFrame();
         if (!converter_.Compose(*image, source, w, h, letterbox, composed.get())) return S_FALSE;
         shown = std::move(composed);
     }

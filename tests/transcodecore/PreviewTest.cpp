@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -112,6 +113,63 @@ TEST(Preview, NotificationsReachTheSink) {
     ASSERT_EQ(preview->Play(), 0);
     EXPECT_EQ(preview->GetState(), 0);
     EXPECT_EQ(preview->Stop(), 0);
+}
+
+// Playback with the test window and the silent sound output: frames reach
+// the window, pause holds, seeks and steps while paused, the current image,
+// volume and subtitles through the presenter.
+TEST(Preview, PlaybackKindInTheTestWindow) {
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+    auto target = std::make_shared<lumo::TestWindowTarget>();
+    const HWND window = lumo::RegisterWindowTarget(target);
+    Fixture f("h264-aac.mp4");
+    ASSERT_EQ(f.manager->SetOwnerWindow(window), 0);
+    int32_t id = -1;
+    for (const lumo::test::ClipCase& c : lumo::test::Clips()) {
+        if (std::string(c.name) != "h264-aac.mp4") continue;
+        const std::filesystem::path clip = lumo::test::MakeClip(c.name, c.args);
+        ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
+    }
+    std::shared_ptr<IPreview> preview;
+    ASSERT_EQ(f.manager->CreatePreview(id, LUMO_PREVIEW_PLAYBACK, preview), 0);
+    ASSERT_EQ(preview->Play(), 0);
+    ASSERT_TRUE(target->WaitForFrames(5));
+    EXPECT_EQ(preview->SetVolume(50), 0);
+    int32_t volume = 0;
+    EXPECT_EQ(preview->GetVolume(&volume), 0);
+    EXPECT_EQ(volume, 50);
+
+    ASSERT_EQ(preview->Pause(), 0);
+    int32_t length = 0;
+    EXPECT_EQ(preview->GetCurrentImage(nullptr, &length), 1);
+    EXPECT_EQ(length, 40 + 160 * 120 * 4);
+    std::vector<uint8_t> image(static_cast<size_t>(length));
+    ASSERT_EQ(preview->GetCurrentImage(image.data(), &length), 0);
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, image.data(), sizeof header);
+    EXPECT_EQ(header.biSize, 40u);
+    EXPECT_EQ(header.biWidth, 160);
+    EXPECT_EQ(header.biHeight, -120);  // top-down
+    EXPECT_EQ(header.biBitCount, 32);
+
+    EXPECT_EQ(preview->Seek(15'000'000), S_OK);
+    EXPECT_EQ(preview->GetState(), 1);
+    int64_t position = 0;
+    ASSERT_EQ(preview->GetCurrentPosition(&position), S_OK);
+    EXPECT_NEAR(double(position), 15e6, 1e6);
+    const size_t before = target->FrameCount();
+    EXPECT_EQ(preview->StepFrames(1), S_OK);
+    EXPECT_TRUE(target->WaitForFrames(before + 1));
+    EXPECT_EQ(preview->StepFrames(-1), S_OK);
+    EXPECT_EQ(preview->StepFrames(2), S_OK);
+
+    SubtitleConfig subtitle;
+    subtitle.path = lumo::Utf8ToUtf16(lumo::test::SubtitleFile().string());
+    subtitle.alignment = SUBTITLE_ALIGN_TOP;
+    EXPECT_EQ(preview->SetSubtitleConfig(&subtitle), S_OK);
+    EXPECT_EQ(preview->SetSubtitleConfig(&subtitle), S_OK);  // loaded already: not again
+    EXPECT_EQ(preview->Stop(), 0);
+    lumo::UnregisterWindowTarget(window);
 }
 
 }  // namespace
