@@ -1,0 +1,418 @@
+// The JRF source plug-in on JRF files the mux made from the clip table:
+// pins and media types as the mux described them, every packet with its time
+// and sync flag, a lossless JRF -> JRF remux, seeking through the key-frame
+// index, the film information and tags, and files it cannot take.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "../../common/ClipTable.h"
+#include "../../common/FilterHarness.h"
+#include "../../common/JRFTestData.h"
+#include "../../common/TagExpect.h"
+#include "../../muxfilter/MuxFilterTestSupport.h"
+#include "../LumoAVSource/PluginGraph.h"
+#include "ILumoSplitterSettings.h"
+#include "filters/LumoJRFSource/JRFSource.h"
+#include "mediainfo/JRFReader.h"
+#include "muxfilter/MuxMediaFormat.h"
+
+using namespace lumo::test;
+using lumo::jrf::CJRFReader;
+using lumo::jrf::ReadError;
+
+namespace {
+
+constexpr REFERENCE_TIME kSecond = 10'000'000;
+
+HMODULE JrfPlugin() {
+    static HMODULE module = LoadModule(LUMO_JRFSOURCE_MODULE);
+    return module;
+}
+
+MuxConfig Config(const char* video, const char* audio) {
+    MuxConfig c{};
+    std::strncpy(c.videoCodec, video, sizeof c.videoCodec - 1);
+    std::strncpy(c.audioCodec, audio, sizeof c.audioCodec - 1);
+    std::memcpy(c.filmHash, "0123456789ABCDEF0123456789ABCDEF01234567", sizeof c.filmHash);
+    const std::u16string name = u"Film \u00e9t\u00e9";
+    std::copy(name.begin(), name.end(), c.filmName);
+    return c;
+}
+
+std::vector<JRF_VideoTag> Tags() {
+    std::vector<JRF_VideoTag> tags;
+    tags.push_back(MakeTag(u"First", u"One", u"Me", u"http://a", kSecond / 2, 2 * kSecond, JRF_PICTURE_PNG,
+                           {0x89, 'P', 'N', 'G', 1, 2, 3}, 2));
+    tags.push_back(MakeTag(u"Second", u"", u"", u"", kSecond, kSecond * 5 / 2, JRF_PICTURE_NONE, {}, 0));
+    return tags;
+}
+
+// The Video and Audio pins of `upstream` -> mux -> File Writer into `out`,
+// run to the end.
+void MuxInto(IGraphBuilder* graph, IBaseFilter* upstream, const std::string& out, const MuxConfig& config,
+             std::vector<JRF_VideoTag>& tags) {
+    ComPtr<IBaseFilter> mux = NewMux();
+    ASSERT_TRUE(mux) << lumo::LastModuleError();
+    ComPtr<IBaseFilter> writer = NewFileWriter(out);
+    ASSERT_TRUE(writer);
+    graph->AddFilter(mux.get(), u"JRF Mux Filter");
+    graph->AddFilter(writer.get(), u"writer");
+    ASSERT_EQ(lumo::QueryAs<IJRFMuxFilter>(mux.get())->SetMuxConfig(&config), S_OK);
+    std::vector<JRF_VideoTag*> pointers;
+    for (auto& t : tags) pointers.push_back(&t);
+    ASSERT_EQ(lumo::QueryAs<IMuxAttachExConfig>(mux.get())->AddAttachments(&pointers), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(FindPin(upstream, u"Video").get(), FindPin(mux.get(), u"1").get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(FindPin(upstream, u"Audio").get(), FindPin(mux.get(), u"2").get(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(FindPin(mux.get(), u"JRF Stream").get(),
+                                   FilterHarness::PinOf(writer.get(), PINDIR_INPUT).get(), nullptr),
+              S_OK);
+    auto control = lumo::QueryAs<IMediaControl>(graph);
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(WaitForEvent(graph, EC_COMPLETE));
+    ASSERT_EQ(control->Stop(), S_OK);
+}
+
+struct JrfCase {
+    const char* clip;  // a clip of the table with mux inputs
+    const char* video;
+    const char* audio;
+};
+const JrfCase kCases[] = {
+    {"h264-aac.mp4", "H264", "AAC"},
+    {"h264-vorbis-2a-srt.mkv", "H264", "VORBIS"},
+    {"vp8-vorbis.webm", "VP8", "VORBIS"},
+};
+
+ClipCase ClipNamed(const std::string& name) {
+    for (const ClipCase& c : Clips())
+        if (name == c.name) return c;
+    ADD_FAILURE() << name;
+    return Clips()[0];
+}
+
+// The clip through the splitter plug-in and the mux, once per test program;
+// the media types the mux received beside it.
+struct MadeJrf {
+    std::string path;
+    std::map<std::u16string, CMediaType> received;
+};
+const MadeJrf& Made(const JrfCase& c) {
+    static std::map<std::string, MadeJrf> made;
+    auto it = made.find(c.clip);
+    if (it != made.end()) return it->second;
+    MadeJrf m;
+    const ClipCase clip = ClipNamed(c.clip);
+    const auto file = MakeClip(clip.name, clip.args);
+    m.path = ScratchPath(std::string(c.clip) + ".jrf").string();
+    PluginGraph g(file);
+    EXPECT_EQ(g.connected, S_OK);
+    auto tags = Tags();
+    MuxInto(g.graph.get(), g.splitter.get(), m.path, Config(c.video, c.audio), tags);
+    for (const char16_t* pin : {u"Video", u"Audio"}) {
+        AM_MEDIA_TYPE mt{};
+        EXPECT_EQ(FindPin(g.splitter.get(), pin)->ConnectionMediaType(&mt), S_OK);
+        m.received[pin] = CMediaType(mt);
+        FreeMediaType(mt);
+    }
+    return made[c.clip] = std::move(m);
+}
+
+// The JRF source on a file with a recording sink on each of its pins.
+struct SourceGraph {
+    ComPtr<IGraphBuilder> graph = NewGraph();
+    ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+    ComPtr<IBaseFilter> source = CreateFrom<IBaseFilter>(JrfPlugin(), CLSID_LumoJRFSource);
+    std::map<std::u16string, RecordingSink*> sinks;
+    std::vector<ComPtr<IBaseFilter>> held;
+    HRESULT loaded = E_FAIL;
+
+    explicit SourceGraph(const std::string& file) {
+        if (!graph || !source) return;
+        graph->AddFilter(source.get(), u"source");
+        loaded = source.As<IFileSourceFilter>()->Load(lumo::Utf8ToUtf16(file).c_str(), nullptr);
+    }
+    void AttachAll() {
+        for (const char16_t* name : {u"Video", u"Audio"}) {
+            ComPtr<IPin> pin = FindPin(source.get(), name);
+            if (!pin) continue;
+            SinkOptions opts;
+            opts.keepBytes = true;
+            auto* sink = new RecordingSink(opts);
+            held.emplace_back(sink);
+            graph->AddFilter(sink, nullptr);
+            EXPECT_EQ(graph->ConnectDirect(pin.get(), FilterHarness::PinOf(sink, PINDIR_INPUT).get(), nullptr), S_OK);
+            sinks[name] = sink;
+        }
+    }
+    HRESULT Seek(REFERENCE_TIME position) {
+        return graph.As<IMediaSeeking>()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                       AM_SEEKING_NoPositioning);
+    }
+    ~SourceGraph() {
+        if (control) control->Stop();
+    }
+};
+
+const char16_t* PinOfKind(uint16_t kind) { return kind == lumo::jrf::kStreamKindVideo ? u"Video" : u"Audio"; }
+
+struct FilePacket {
+    std::vector<uint8_t> bytes;
+    int64_t time;
+    bool sync;
+};
+// The packets of the file per pin, in file order.
+std::map<std::u16string, std::vector<FilePacket>> PacketsOf(const CJRFReader& r) {
+    std::map<std::u16string, std::vector<FilePacket>> out;
+    for (const auto& p : r.Packets()) {
+        for (const auto& s : r.Streams()) {
+            if (s.number != p.stream) continue;
+            FilePacket f{{}, p.time, (p.flags & lumo::jrf::kPacketFlagSync) != 0};
+            EXPECT_TRUE(r.ReadPayload(p, f.bytes));
+            out[PinOfKind(s.kind)].push_back(std::move(f));
+        }
+    }
+    return out;
+}
+
+void ExpectSameDesc(const MUX_STREAM_DESC& got, const MUX_STREAM_DESC& want) {
+    EXPECT_EQ(got.kind, want.kind);
+    EXPECT_EQ(got.formatCode, want.formatCode);
+    EXPECT_EQ(got.majorType, want.majorType);
+    EXPECT_EQ(got.subType, want.subType);
+    EXPECT_EQ(0, std::memcmp(got.codecName, want.codecName, sizeof got.codecName));
+    EXPECT_EQ(0, std::memcmp(&got.video, &want.video, sizeof got.video));
+    EXPECT_EQ(0, std::memcmp(&got.audio, &want.audio, sizeof got.audio));
+    EXPECT_EQ(got.extra, want.extra);
+}
+
+class JRFSourcePlugin : public ::testing::TestWithParam<JrfCase> {};
+
+// Pins with the media types the mux described (as it describes them again),
+// and every packet of the file once, byte for byte, with its time and sync flag.
+TEST_P(JRFSourcePlugin, DeliversEveryPacketAsTheMuxWroteIt) {
+    const MadeJrf& made = Made(GetParam());
+    CJRFReader reader;
+    ASSERT_EQ(reader.Open(made.path), ReadError::None) << reader.ErrorText();
+    SourceGraph g(made.path);
+    ASSERT_EQ(g.loaded, S_OK);
+    ASSERT_EQ(reader.Streams().size(), 2u);
+    const MuxConfig config = Config(GetParam().video, GetParam().audio);
+    for (const auto& s : reader.Streams()) {
+        SCOPED_TRACE(s.kind);
+        ComPtr<IPin> pin = FindPin(g.source.get(), PinOfKind(s.kind));
+        ASSERT_TRUE(pin);
+        ComPtr<IEnumMediaTypes> types;
+        ASSERT_EQ(pin->EnumMediaTypes(types.Put()), S_OK);
+        AM_MEDIA_TYPE* mt = nullptr;
+        ASSERT_EQ(types->Next(1, &mt, nullptr), S_OK);
+        MUX_STREAM_DESC again;
+        ASSERT_EQ(DescribeMediaType(*mt, config, again), S_OK);
+        ExpectSameDesc(again, s.desc);
+        // The same type and format block as the mux received from the splitter,
+        // where the mux keeps every field of the block.
+        CMediaType received = made.received.at(PinOfKind(s.kind));
+        // A bit rate the container did not announce is the one the file measured.
+        if (received.formattype == FORMAT_MPEG2Video && received.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+            auto* h = reinterpret_cast<VIDEOINFOHEADER2*>(received.pbFormat);
+            if (h->dwBitRate == 0) h->dwBitRate = s.desc.video.bitRate;
+        }
+        EXPECT_EQ(mt->majortype, received.majortype);
+        EXPECT_EQ(mt->subtype, received.subtype);
+        EXPECT_EQ(mt->formattype, received.formattype);
+        if (mt->formattype == FORMAT_WaveFormatEx || mt->formattype == FORMAT_MPEG2Video) {
+            ASSERT_EQ(mt->cbFormat, received.cbFormat);
+            for (ULONG i = 0; i < mt->cbFormat; ++i)
+                ASSERT_EQ(mt->pbFormat[i], received.pbFormat[i]) << "format byte " << i;
+        }
+        DeleteMediaType(mt);
+    }
+    g.AttachAll();
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
+    const auto expected = PacketsOf(reader);
+    for (auto& [name, sink] : g.sinks) {
+        SCOPED_TRACE(lumo::Utf16ToUtf8(name));
+        const auto samples = sink->Samples();
+        const auto& want = expected.at(name);
+        ASSERT_EQ(samples.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(samples[i].bytes, want[i].bytes) << i;
+            ASSERT_EQ(samples[i].start, want[i].time) << i;
+            ASSERT_EQ(samples[i].sync, want[i].sync) << i;
+        }
+    }
+    EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+// JRF -> JRF source -> mux -> JRF: the same streams and packets.
+TEST_P(JRFSourcePlugin, RemuxIntoAJrfIsLossless) {
+    const MadeJrf& made = Made(GetParam());
+    const std::string again = ScratchPath(std::string(GetParam().clip) + ".again.jrf").string();
+    {
+        SourceGraph g(made.path);
+        ASSERT_EQ(g.loaded, S_OK);
+        auto tags = Tags();
+        MuxInto(g.graph.get(), g.source.get(), again, Config(GetParam().video, GetParam().audio), tags);
+    }
+    CJRFReader a, b;
+    ASSERT_EQ(a.Open(made.path), ReadError::None) << a.ErrorText();
+    ASSERT_EQ(b.Open(again), ReadError::None) << b.ErrorText();
+    ASSERT_EQ(a.Streams().size(), b.Streams().size());
+    for (size_t i = 0; i < a.Streams().size(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectSameDesc(b.Streams()[i].desc, a.Streams()[i].desc);
+    }
+    ASSERT_EQ(a.Packets().size(), b.Packets().size());
+    std::vector<uint8_t> pa, pb;
+    for (size_t i = 0; i < a.Packets().size(); ++i) {
+        const auto &x = a.Packets()[i], &y = b.Packets()[i];
+        ASSERT_EQ(x.stream, y.stream) << i;
+        ASSERT_EQ(x.time, y.time) << i;
+        ASSERT_EQ(x.flags, y.flags) << i;
+        ASSERT_TRUE(a.ReadPayload(x, pa));
+        ASSERT_TRUE(b.ReadPayload(y, pb));
+        ASSERT_EQ(pa, pb) << i;
+    }
+    EXPECT_EQ(a.Index(), b.Index());
+}
+
+// Paused seeks land on the key frame of the index at or before the position.
+TEST_P(JRFSourcePlugin, SeeksLandOnTheKeyFrameAtOrBeforeThePosition) {
+    const MadeJrf& made = Made(GetParam());
+    CJRFReader reader;
+    ASSERT_EQ(reader.Open(made.path), ReadError::None);
+    ASSERT_GE(reader.Index().size(), 2u);
+    SourceGraph g(made.path);
+    ASSERT_EQ(g.loaded, S_OK);
+    g.AttachAll();
+    LONGLONG duration = 0;
+    ASSERT_EQ(g.graph.As<IMediaSeeking>()->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, LONGLONG(reader.Head().duration) * 10'000);
+    const auto& index = reader.Index();
+    const REFERENCE_TIME positions[] = {index[1].time, index[1].time + 1, index[1].time - 1,
+                                        index.back().time + kSecond / 10, kSecond / 3};
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    RecordingSink* video = g.sinks.at(u"Video");
+    for (REFERENCE_TIME position : positions) {
+        SCOPED_TRACE(position);
+        REFERENCE_TIME key = index.front().time;
+        for (const auto& e : index)
+            if (e.time <= position) key = e.time;
+        const int flushes = NextFlush(video);
+        ASSERT_EQ(g.Seek(position), S_OK);
+        ExpectSeekLanded(video, flushes, position, key);
+    }
+    // Running from the last seek, every stream comes to its end.
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
+    // A Vorbis stream sends its headers again after the seek.
+    if (std::string(GetParam().audio) == "VORBIS") {
+        const auto samples = g.sinks.at(u"Audio")->Samples();
+        const int last = NextFlush(g.sinks.at(u"Audio")) - 1;
+        const auto expected = PacketsOf(reader).at(u"Audio");
+        std::vector<std::vector<uint8_t>> after;
+        for (const auto& s : samples)
+            if (s.flushes == last) after.push_back(s.bytes);
+        ASSERT_GT(after.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(after[i], expected[i].bytes) << i;
+    }
+    EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
+// The film hash, film name and tags of the file through the info interface.
+TEST_P(JRFSourcePlugin, TheInfoInterfaceGivesTheFilmAndItsTags) {
+    const MadeJrf& made = Made(GetParam());
+    SourceGraph g(made.path);
+    ASSERT_EQ(g.loaded, S_OK);
+    auto info = g.source.As<ILumoSplitterInfo>();
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(g.source.As<ILumoSplitterSetting>());
+    LumoFilmInfo film;
+    std::memset(&film, 0xAB, sizeof film);
+    ASSERT_EQ(info->GetFilterInfo(&film), S_OK);
+    const MuxConfig config = Config(GetParam().video, GetParam().audio);
+    EXPECT_EQ(std::string(film.filmHash, 40), std::string(config.filmHash, 40));
+    EXPECT_EQ(std::u16string(film.filmName), std::u16string(config.filmName));
+    for (size_t i = std::u16string(film.filmName).size(); i < 128; ++i) ASSERT_EQ(film.filmName[i], 0) << i;
+    // The record as the player reads it: the hash at 0, the name at 40.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&film);
+    EXPECT_EQ(bytes[0], '0');
+    EXPECT_EQ(bytes[39], '7');
+    EXPECT_EQ(lumo::GetLE16(bytes + 40), u'F');
+
+    const auto want = Tags();
+    uint32_t count = 0;
+    ASSERT_EQ(info->GetTagCount(&count), S_OK);
+    ASSERT_EQ(count, want.size());
+    for (uint32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        JRF_VideoTag tag;
+        ASSERT_EQ(info->GetTag(i, &tag), S_OK);
+        EXPECT_EQ(tag.pictureLength, want[i].pictureLength);
+        EXPECT_EQ(tag.pointCount, want[i].pointCount);
+        if (tag.pictureLength) tag.picture = std::make_unique<uint8_t[]>(tag.pictureLength);
+        if (tag.pointCount) tag.points = std::make_unique<VideoTagPoint[]>(size_t(tag.pointCount));
+        ASSERT_EQ(info->GetTag(i, &tag), S_OK);
+        JRF_VideoTag expected;
+        ASSERT_TRUE(expected.DeepCopy(want[i]));
+        ExpectSameTag(tag, expected);
+    }
+    JRF_VideoTag none;
+    EXPECT_EQ(info->GetTag(count, &none), E_INVALIDARG);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, JRFSourcePlugin, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string n = info.param.clip;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
+
+// Files the source cannot take fail to load, leave no pin and no film.
+TEST(JRFSourceBadInput, FilesThatAreNoFinishedJrfFailToLoad) {
+    const auto dir = ScratchPath("jrf-bad");
+    std::filesystem::create_directories(dir);
+    const auto empty = dir / "empty.jrf";
+    std::ofstream(empty, std::ios::binary).flush();
+    const auto text = dir / "text.jrf";
+    std::ofstream(text, std::ios::binary) << std::string(4000, 'x');
+    const MadeJrf& made = Made(kCases[0]);
+    std::ifstream in(made.path, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto cut = dir / "cut.jrf";
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const auto mp4 = MakeClip(kCases[0].clip, ClipNamed(kCases[0].clip).args);
+    struct Case {
+        std::filesystem::path file;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {dir / "missing.jrf", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {empty, VFW_E_INVALID_FILE_FORMAT},
+        {text, VFW_E_INVALID_FILE_FORMAT},
+        {cut, VFW_E_INVALID_FILE_FORMAT},
+        {mp4, VFW_E_INVALID_FILE_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        SourceGraph g(c.file.string());
+        EXPECT_EQ(g.loaded, c.result);
+        EXPECT_EQ(g.source->FindPin(u"Video", nullptr), E_POINTER);
+        ComPtr<IEnumPins> pins;
+        ASSERT_EQ(g.source->EnumPins(pins.Put()), S_OK);
+        IPin* pin = nullptr;
+        EXPECT_EQ(pins->Next(1, &pin, nullptr), S_FALSE);
+        LPWSTR name = nullptr;
+        EXPECT_EQ(g.source.As<IFileSourceFilter>()->GetCurFile(&name, nullptr), E_FAIL);
+        LumoFilmInfo film;
+        EXPECT_EQ(g.source.As<ILumoSplitterInfo>()->GetFilterInfo(&film), E_FAIL);
+        // Nothing to run: the graph runs and stops at once.
+        EXPECT_TRUE(SUCCEEDED(g.control->Run()));
+        EXPECT_EQ(g.control->Stop(), S_OK);
+    }
+}
+
+}  // namespace
