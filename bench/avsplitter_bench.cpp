@@ -2,7 +2,7 @@
 // the AV splitter plug-in and a null renderer on every pin, next to
 // `ffmpeg -i file -c copy -f null -`; one pass per process, the order
 // alternated between rounds, with the load average around the run.
-//   avsplitter_bench <file> [rounds]   (5 rounds)
+//   avsplitter_bench <file> [rounds]   (5 rounds, at least 3)
 #include <sys/stat.h>
 
 #include <fstream>
@@ -115,46 +115,24 @@ std::string LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<Pass> passes = {{"splitter", SplitterPass}, {"ffmpeg", FfmpegPass}};
-    Args a = ParseArgs(argc, argv);
-    if (!a.pass.empty() || argc < 2) {
-        if (argc < 2) {
-            std::fprintf(stderr, "usage: avsplitter_bench <file> [rounds]\n");
-            return 2;
-        }
-        return Main(argc, argv, "avsplitter", passes);
+    const std::vector<Pass> passes = {{"ffmpeg", FfmpegPass}, {"splitter", SplitterPass}};
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--pass") == 0) return Main(argc, argv, "avsplitter", passes);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: avsplitter_bench <file> [rounds]\n");
+        return 2;
     }
-    // [rounds] is the second argument here.
-    a.rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     struct stat st {};
-    if (::stat(a.folder.c_str(), &st) != 0) {
-        std::perror(a.folder.c_str());
+    if (::stat(argv[1], &st) != 0) {
+        std::perror(argv[1]);
         return 1;
     }
-    const std::string before = LoadAverage();
-    std::vector<std::vector<double>> times(passes.size());
-    for (int r = 0; r < a.rounds; ++r) {
-        for (size_t k = 0; k < passes.size(); ++k) {
-            const size_t i = r % 2 ? passes.size() - 1 - k : k;
-            const double s = RunChild(a, passes[i].name);
-            if (s < 0) {
-                std::fprintf(stderr, "pass %s failed\n", passes[i].name);
-                return 1;
-            }
-            times[i].push_back(s);
-        }
-    }
-    const double mb = double(st.st_size) / 1e6;
-    std::printf("avsplitter: %s, %.1f MB, %d rounds, order alternated\n", a.folder.c_str(), mb, a.rounds);
-    std::printf("  load average before %s, after %s\n", before.c_str(), LoadAverage().c_str());
-    std::printf("  %-10s %10s %10s %10s\n", "pass", "min s", "median s", "MB/s");
-    for (size_t i = 0; i < passes.size(); ++i) {
-        const double m = Median(times[i]);
-        std::printf("  %-10s %10.3f %10.3f %10.1f\n", passes[i].name,
-                    *std::min_element(times[i].begin(), times[i].end()), m, mb / m);
-    }
-    const double minRatio =
-        *std::min_element(times[0].begin(), times[0].end()) / *std::min_element(times[1].begin(), times[1].end());
-    std::printf("  splitter / ffmpeg time: min %.3f, median %.3f\n", minRatio, Median(times[0]) / Median(times[1]));
-    return 0;
+    // The passes read the file from the folder argument; the size in MiB gives the rates.
+    const std::string mib = std::to_string(std::max<long long>(1, (long long)(st.st_size >> 20)));
+    const std::string rounds = argc > 2 ? argv[2] : "5";
+    const char* args[] = {argv[0], argv[1], "0", mib.c_str(), rounds.c_str(), nullptr};
+    std::printf("load average before: %s\n", LoadAverage().c_str());
+    const int r = Main(5, const_cast<char**>(args), "avsplitter (reader -> splitter -> null renderers)", passes);
+    std::printf("load average after: %s\n", LoadAverage().c_str());
+    return r;
 }

@@ -33,9 +33,7 @@ CBasePin* CAVSource::GetPin(int n) { return n < 0 ? nullptr : OutputPin(size_t(n
 HRESULT CAVSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE*) {
     if (!fileName) return E_POINTER;
     CAutoLock lock(*StateLock());
-    if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    for (size_t i = 0; i < OutputCount(); ++i)
-        if (OutputPin(i)->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+    if (HRESULT hr = LoadAllowed(*this); FAILED(hr)) return hr;
     const std::string path = PathOfFileName(fileName);
     HRESULT hr = S_OK;
     auto source = FileByteSource::Open(path, &hr);

@@ -20,6 +20,13 @@ std::string PathOfFileName(LPCWSTR fileName) {
     return path;
 }
 
+HRESULT LoadAllowed(const CSplitterFilter& filter) {
+    if (!filter.IsStopped()) return VFW_E_NOT_STOPPED;
+    for (size_t i = 0; i < filter.OutputCount(); ++i)
+        if (filter.OutputPin(i)->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+    return S_OK;
+}
+
 HRESULT CurrentFile(const std::u16string& loaded, LPWSTR* fileName, AM_MEDIA_TYPE* mt) {
     if (!fileName) return E_POINTER;
     *fileName = nullptr;

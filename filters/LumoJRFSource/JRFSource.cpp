@@ -62,9 +62,7 @@ CBasePin* CJRFSource::GetPin(int n) { return n < 0 ? nullptr : OutputPin(size_t(
 HRESULT CJRFSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE*) {
     if (!fileName) return E_POINTER;
     CAutoLock lock(*StateLock());
-    if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    for (size_t i = 0; i < OutputCount(); ++i)
-        if (OutputPin(i)->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+    if (HRESULT hr = lumo::avsource::LoadAllowed(*this); FAILED(hr)) return hr;
     const std::string path = lumo::avsource::PathOfFileName(fileName);
     fileName_.clear();
     const HRESULT hr = Open(path);

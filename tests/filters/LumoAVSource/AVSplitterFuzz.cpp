@@ -8,6 +8,7 @@
 #include <string>
 
 #include "filters/LumoAVSource/AVSplitter.h"
+#include "platform/DebugOutput.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -67,8 +68,14 @@ void ReadSome(lumo::avsource::CAVSplitter& splitter, int count) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The reasons the splitter writes for damaged input are not wanted here.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
+    lumo::SetDebugOutputHook([](std::string_view) {});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryAsyncReader reader(data, size);
     HRESULT hr = S_OK;
     CUnknown* object = lumo::avsource::CAVSplitter::CreateInstance(nullptr, &hr);

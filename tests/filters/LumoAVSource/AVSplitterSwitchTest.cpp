@@ -71,15 +71,8 @@ TEST(AVSplitterPluginSwitch, SwitchingWhileRunningGoesOverAtTheNextPacketOfTheOt
         PluginGraph g(file);
         ASSERT_EQ(g.connected, S_OK);
         SinkOptions opts;
-        opts.keepBytes = true;
         if (!c.acceptsSecond) opts.accepted = {first.type};
-        auto* sink = new RecordingSink(opts);
-        g.held.emplace_back(sink);
-        g.graph->AddFilter(sink, nullptr);
-        ASSERT_EQ(g.graph->ConnectDirect(g.Pin(StreamKind::Audio).get(), FilterHarness::PinOf(sink, PINDIR_INPUT).get(),
-                                         nullptr),
-                  S_OK);
-        g.sinks[StreamKind::Audio] = sink;
+        RecordingSink* sink = AttachRecordingSink(g.graph.get(), g.Pin(StreamKind::Audio).get(), g.held, opts);
         auto select = g.splitter.As<IAMStreamSelect>();
         ASSERT_TRUE(select);
 
