@@ -346,7 +346,9 @@ void CAVSplitter::ResetSwitches() {
 bool CAVSplitter::SkipAfterSwitch(int slot, const DemuxPacket& p) {
     if (awaitKey_[slot]) {
         const bool early = switchFrom_[slot] != kNoTime && p.start != kNoTime && p.start < switchFrom_[slot];
-        if (!p.key || early) return true;
+        // Subtitle packets need no key flag to start a stream.
+        const bool point = p.key || slot == SlotOf(StreamKind::Subtitle);
+        if (!point || early) return true;
         awaitKey_[slot] = false;
     }
     if (p.start != kNoTime) lastEnd_[slot] = p.stop != kNoTime ? p.stop : p.start;

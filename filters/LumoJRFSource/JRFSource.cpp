@@ -204,6 +204,7 @@ HRESULT CJRFSource::SeekTo(REFERENCE_TIME position) {
         for (size_t h : t.heads) {
             HRESULT hr = S_OK;
             pending_.push_back(MakePacket(h, t, &hr));
+            pending_.back().start = lumo::SplitterPacket::kNoTime;  // not a part of the segment
             if (FAILED(hr)) return lumo::Status::Fail(hr, "cannot read a header packet").Report(kName);
         }
     }

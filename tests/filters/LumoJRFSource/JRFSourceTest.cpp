@@ -173,19 +173,37 @@ TEST_P(JRFSourcePlugin, SeeksLandOnTheKeyFrameAtOrBeforeThePosition) {
         ASSERT_EQ(g.Seek(position), S_OK);
         ExpectSeekLanded(video, flushes, position, key);
     }
-    // Running from the last seek, every stream comes to its end.
+    // Running from the last seek, every stream comes to its end; a seek while
+    // running lands the same way.
     ASSERT_EQ(g.control->Run(), S_OK);
     ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
-    // A Vorbis stream sends its headers again after the seek.
+    const REFERENCE_TIME running = index[1].time + kSecond / 10;
+    const int flushes = NextFlush(video);
+    ASSERT_EQ(g.Seek(running), S_OK);
+    ExpectSeekLanded(video, flushes, running, index[1].time);
+    // A Vorbis stream sends its headers again after the seek, without times.
     if (std::string(GetParam().audio) == "VORBIS") {
-        const auto samples = g.sinks.at(u"Audio")->Samples();
-        const int last = NextFlush(g.sinks.at(u"Audio")) - 1;
+        RecordingSink* audio = g.sinks.at(u"Audio");
+        const int last = NextFlush(audio) - 1;
+        const auto since = [&] {
+            std::vector<SinkSample> after;
+            for (const auto& s : audio->samples)
+                if (s.flushes == last) after.push_back(s);
+            return after;
+        };
+        ASSERT_TRUE(WaitUntil(
+            audio->mutex, [&] { return since().size() > 3; }, "audio after the seek"));
+        std::vector<SinkSample> after;
+        {
+            std::lock_guard<std::mutex> lock(audio->mutex);
+            after = since();
+        }
         const auto expected = PacketsOf(reader).at(u"Audio");
-        std::vector<std::vector<uint8_t>> after;
-        for (const auto& s : samples)
-            if (s.flushes == last) after.push_back(s.bytes);
-        ASSERT_GT(after.size(), 3u);
-        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(after[i], expected[i].bytes) << i;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(after[i].bytes, expected[i].bytes) << i;
+            EXPECT_FALSE(after[i].timed) << i;
+        }
+        EXPECT_TRUE(after[3].timed);
     }
     EXPECT_EQ(g.control->Stop(), S_OK);
 }
