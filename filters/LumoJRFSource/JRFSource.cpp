@@ -130,6 +130,7 @@ HRESULT CJRFSource::Open(const std::string& path) {
     HRESULT hr = SetFilm(film, reader_.Tags());
     if (FAILED(hr)) {
         CloseFile();
+        RemoveOutputPins();
         return hr;
     }
     cursor_ = 0;
