@@ -266,7 +266,13 @@ HRESULT CSplitterOutputPin::DeliverPacket(SplitterPacket& packet, bool discontin
     }
     sample->SetSyncPoint(packet.sync);
     sample->SetDiscontinuity(discontinuity);
-    return Deliver(sample.get());
+    if (packet.mediaType) {
+        CMediaType type(*packet.mediaType);
+        sample->SetMediaType(&type);
+    }
+    hr = Deliver(sample.get());
+    if (hr == S_OK && packet.mediaType) SetMediaType(packet.mediaType.get());
+    return hr;
 }
 
 // ---- filter ----

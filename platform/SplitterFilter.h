@@ -71,6 +71,9 @@ struct SplitterPacket {
     REFERENCE_TIME start = kNoTime;
     REFERENCE_TIME stop = kNoTime;
     bool sync = false;
+    // A new media type for the pin from this packet on (a stream switch);
+    // the sample carries it and the pin's connection type becomes it.
+    std::shared_ptr<const CMediaType> mediaType;
 };
 
 }  // namespace lumo

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "filters/LumoAVSource/ByteSource.h"
+#include "filters/LumoAVSource/FileSourceForm.h"
 #include "platform/DebugOutput.h"
 
 namespace lumo::avsource {
@@ -32,12 +33,8 @@ CBasePin* CAVSource::GetPin(int n) { return n < 0 ? nullptr : OutputPin(size_t(n
 HRESULT CAVSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE*) {
     if (!fileName) return E_POINTER;
     CAutoLock lock(*StateLock());
-    if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    for (size_t i = 0; i < OutputCount(); ++i)
-        if (OutputPin(i)->IsConnected()) return VFW_E_ALREADY_CONNECTED;
-    std::string path = lumo::Utf16ToUtf8(fileName);
-    for (char& c : path)
-        if (c == '\\') c = '/';
+    if (HRESULT hr = LoadAllowed(*this); FAILED(hr)) return hr;
+    const std::string path = PathOfFileName(fileName);
     HRESULT hr = S_OK;
     auto source = FileByteSource::Open(path, &hr);
     if (!source) return hr;
@@ -48,16 +45,8 @@ HRESULT CAVSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE*) {
 }
 
 HRESULT CAVSource::GetCurFile(LPWSTR* fileName, AM_MEDIA_TYPE* mt) {
-    if (!fileName) return E_POINTER;
-    *fileName = nullptr;
     CAutoLock lock(*StateLock());
-    if (fileName_.empty()) return E_FAIL;
-    if (!(*fileName = TaskString(fileName_))) return E_OUTOFMEMORY;
-    if (mt) {
-        *mt = AM_MEDIA_TYPE{};
-        mt->majortype = MEDIATYPE_Stream;
-    }
-    return S_OK;
+    return CurrentFile(fileName_, fileName, mt);
 }
 
 }  // namespace lumo::avsource

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "filters/LumoAVSource/FileSourceForm.h"
 #include "platform/DebugOutput.h"
 #include "platform/Win32.h"
 
@@ -51,14 +52,6 @@ std::u16string DisplayName(const StreamEntry& e, LCID lcid) {
 
 }  // namespace
 
-LPWSTR TaskString(const std::u16string& text) {
-    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
-    if (!out) return nullptr;
-    std::copy(text.begin(), text.end(), out);
-    out[text.size()] = 0;
-    return out;
-}
-
 CAVSplitter::CAVSplitter(IUnknown* outer, HRESULT* hr) : CAVSplitter("Lumo AV Splitter", outer, CLSID_LumoAVSplitter) {
     if (hr) *hr = S_OK;
 }
@@ -79,6 +72,7 @@ CUnknown* CAVSplitter::CreateInstance(IUnknown* outer, HRESULT* hr) {
 
 HRESULT CAVSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IAMStreamSelect) return lumo::GetInterface(static_cast<IAMStreamSelect*>(this), ppv);
+    if (QuerySettings(riid, ppv) == S_OK) return S_OK;
     return CSplitterFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -128,6 +122,7 @@ void CAVSplitter::CloseFile() {
     atStart_ = false;
     headersSent_.clear();
     pending_.clear();
+    ResetSwitches();
     std::lock_guard<std::mutex> lock(durationMutex_);
     duration_ = 0;
 }
@@ -159,6 +154,7 @@ HRESULT CAVSplitter::ReadPacket(lumo::SplitterPacket& packet) {
         return S_OK;
     }
     atStart_ = false;
+    if (switchAsked_.load()) TakeSwitches();
     for (;;) {
         DemuxPacket p;
         Status s = demuxer_.ReadPacket(p);
@@ -169,6 +165,7 @@ HRESULT CAVSplitter::ReadPacket(lumo::SplitterPacket& packet) {
         }
         const int slot = SlotOf(demuxer_.PinOf(p.stream));
         if (slot < 0 || pinOf_[slot] == SIZE_MAX) continue;
+        if (SkipAfterSwitch(slot, p)) continue;
         const size_t pin = pinOf_[slot];
         const StreamEntry* e = demuxer_.Find(p.stream);
         const size_t stream = size_t(p.stream);
@@ -185,15 +182,22 @@ HRESULT CAVSplitter::ReadPacket(lumo::SplitterPacket& packet) {
             pending_.push_back(ToSplitterPacket(p, pin));
             packet = std::move(pending_.front());
             pending_.pop_front();
+            Announce(slot, packet);
             return S_OK;
         }
         packet = ToSplitterPacket(p, pin);
+        Announce(slot, packet);
         return S_OK;
     }
 }
 
 HRESULT CAVSplitter::SeekTo(REFERENCE_TIME position) {
     pending_.clear();
+    TakeSwitches();
+    for (int slot = 0; slot < 3; ++slot) {
+        lastEnd_[slot] = switchFrom_[slot] = kNoTime;
+        awaitKey_[slot] = false;
+    }
     std::fill(headersSent_.begin(), headersSent_.end(), false);
     if (position > 0) {
         Status s = demuxer_.Seek(position);
@@ -249,7 +253,7 @@ HRESULT CAVSplitter::Info(LONG index, AM_MEDIA_TYPE** mt, DWORD* flags, LCID* lc
     if (index < 0 || size_t(index) >= list.size()) return S_FALSE;
     const StreamEntry& e = *list[size_t(index)];
     const LCID language = lumo::LcidFromIso639(e.language);
-    if (flags) *flags = demuxer_.Picked(e.kind) == e.index ? AMSTREAMSELECTINFO_ENABLED : 0;
+    if (flags) *flags = Chosen(e.kind) == e.index ? AMSTREAMSELECTINFO_ENABLED : 0;
     if (lcid) *lcid = language;
     if (group) *group = DWORD(SlotOf(e.kind));
     if (mt && !(*mt = CreateMediaType(&e.mediaType))) return E_OUTOFMEMORY;
@@ -269,10 +273,90 @@ HRESULT CAVSplitter::Enable(LONG index, DWORD flags) {
     if (index < 0 || size_t(index) >= list.size()) return E_INVALIDARG;
     if (!(flags & AMSTREAMSELECTENABLE_ENABLE)) return E_NOTIMPL;  // a pin always carries one stream
     const StreamEntry& e = *list[size_t(index)];
-    if (demuxer_.Picked(e.kind) == e.index) return S_OK;
+    if (Chosen(e.kind) == e.index) return S_OK;
     if (e.kind == StreamKind::Video) return E_NOTIMPL;
-    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    if (!IsStopped()) return AskSwitch(e.kind, e.index);
+    // A switch the last run did not deliver gives way to this pick.
+    {
+        std::lock_guard<std::mutex> switching(switchMutex_);
+        const int slot = SlotOf(e.kind);
+        switches_[slot] = {};
+        announce_[slot].reset();
+    }
     return Repick(e.kind, e.index);
+}
+
+int CAVSplitter::Chosen(StreamKind kind) {
+    std::lock_guard<std::mutex> lock(switchMutex_);
+    const int slot = SlotOf(kind);
+    if (slot >= 0 && switches_[slot].stream >= 0) return switches_[slot].stream;
+    return demuxer_.Picked(kind);
+}
+
+// The downstream pin takes the new type through QueryAccept first, else the
+// pin stays on its stream.
+HRESULT CAVSplitter::AskSwitch(StreamKind kind, int index) {
+    const int slot = SlotOf(kind);
+    CSplitterOutputPin* pin = OutputPin(pinOf_[slot]);
+    const StreamEntry* e = demuxer_.Find(index);
+    if (!pin || !e) return E_UNEXPECTED;
+    std::shared_ptr<const CMediaType> type;
+    try {
+        type = std::make_shared<const CMediaType>(e->mediaType);
+    } catch (const std::bad_alloc&) { return E_OUTOFMEMORY; }
+    lumo::ComPtr<IPin> peer(pin->GetConnected());
+    if (peer && peer->QueryAccept(type.get()) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    std::lock_guard<std::mutex> lock(switchMutex_);
+    const StreamEntry* now = demuxer_.Find(demuxer_.Picked(kind));
+    if (now && now->mediaType == e->mediaType) type.reset();
+    switches_[slot] = {index, std::move(type)};
+    switchAsked_.store(true);
+    return S_OK;
+}
+
+void CAVSplitter::TakeSwitches() {
+    std::lock_guard<std::mutex> lock(switchMutex_);
+    switchAsked_.store(false);
+    for (StreamKind kind : {StreamKind::Audio, StreamKind::Subtitle}) {
+        const int slot = SlotOf(kind);
+        Switch& s = switches_[slot];
+        if (s.stream < 0) continue;
+        if (demuxer_.Pick(kind, s.stream)) {
+            // From the end of the last packet the pin delivered, on a key packet.
+            switchFrom_[slot] = lastEnd_[slot];
+            awaitKey_[slot] = true;
+            if (size_t(s.stream) < headersSent_.size()) headersSent_[size_t(s.stream)] = false;
+            if (s.type) announce_[slot] = std::move(s.type);
+        }
+        s = {};
+    }
+}
+
+void CAVSplitter::ResetSwitches() {
+    std::lock_guard<std::mutex> lock(switchMutex_);
+    switchAsked_.store(false);
+    for (int slot = 0; slot < 3; ++slot) {
+        switches_[slot] = {};
+        announce_[slot].reset();
+        lastEnd_[slot] = switchFrom_[slot] = kNoTime;
+        awaitKey_[slot] = false;
+    }
+}
+
+bool CAVSplitter::SkipAfterSwitch(int slot, const DemuxPacket& p) {
+    if (awaitKey_[slot]) {
+        const bool early = switchFrom_[slot] != kNoTime && p.start != kNoTime && p.start < switchFrom_[slot];
+        // Subtitle packets need no key flag to start a stream.
+        const bool point = p.key || slot == SlotOf(StreamKind::Subtitle);
+        if (!point || early) return true;
+        awaitKey_[slot] = false;
+    }
+    if (p.start != kNoTime) lastEnd_[slot] = p.stop != kNoTime ? p.stop : p.start;
+    return false;
+}
+
+void CAVSplitter::Announce(int slot, lumo::SplitterPacket& packet) {
+    if (announce_[slot]) packet.mediaType = std::move(announce_[slot]);
 }
 
 HRESULT CAVSplitter::Repick(StreamKind kind, int index) {

@@ -10,10 +10,17 @@
 //   no streaming thread runs then).
 // - The demux thread calls ReadPacket: it reads the demuxer, headersSent_,
 //   pending_ and atStart_.
-// - IAMStreamSelect calls take the state lock; Enable changes the pick only
-//   while stopped, so it never overlaps the demux thread.
+// - IAMStreamSelect calls take the state lock. Enable changes the pick itself
+//   while stopped; while running it asks the downstream pin to accept the new
+//   type and leaves a switch in switches_, which the demux thread takes at its
+//   next packet (SeekTo takes it while no thread runs).
+// - switchMutex_ guards switches_ and the demuxer's picks while the demux
+//   thread runs (it changes them under it; other threads read them under it).
+// - The demux thread alone uses lastEnd_, awaitKey_, switchFrom_ and
+//   announce_ while it runs; SeekTo and OpenPins while it does not.
 // - durationMutex_ guards duration_ (Duration is called from any thread).
-// Lock order: state lock -> durationMutex_.
+// Lock order: state lock -> switchMutex_; state lock -> durationMutex_.
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "filters/LumoAVSource/AvDemuxer.h"
+#include "filters/LumoAVSource/SplitterSettings.h"
 #include "platform/SplitterFilter.h"
 
 inline constexpr GUID CLSID_LumoAVSplitter = {
@@ -28,10 +36,7 @@ inline constexpr GUID CLSID_LumoAVSplitter = {
 
 namespace lumo::avsource {
 
-// A task-memory copy of a text (null when out of memory).
-LPWSTR TaskString(const std::u16string& text);
-
-class CAVSplitter : public CSplitterFilter, public IAMStreamSelect {
+class CAVSplitter : public CSplitterFilter, public IAMStreamSelect, public SplitterSettings {
 public:
     CAVSplitter(IUnknown* outer, HRESULT* hr);
     ~CAVSplitter() override;
@@ -71,6 +76,18 @@ private:
     HRESULT Repick(StreamKind kind, int index);
     // Back to the first packet of the file.
     HRESULT Rewind();
+    // The stream a pin of `kind` carries or is switching to.
+    int Chosen(StreamKind kind);
+    // Enable while running: the switch the demux thread takes.
+    HRESULT AskSwitch(StreamKind kind, int index);
+    // Demux thread (or the control thread while it does not run): makes the
+    // asked switches the picks.
+    void TakeSwitches();
+    void ResetSwitches();
+    // Demux thread: the first packets read for a pin since a switch, and the
+    // new type on the first packet it delivers.
+    bool SkipAfterSwitch(int slot, const DemuxPacket& p);
+    void Announce(int slot, lumo::SplitterPacket& packet);
 
     static lumo::SplitterPacket ToSplitterPacket(const DemuxPacket& p, size_t pin);
 
@@ -83,6 +100,18 @@ private:
     std::deque<lumo::SplitterPacket> pending_;          // header packets and the packet after them
     mutable std::mutex durationMutex_;
     REFERENCE_TIME duration_ = 0;
+
+    struct Switch {
+        int stream = -1;                         // -1: none asked
+        std::shared_ptr<const CMediaType> type;  // null: the type stays
+    };
+    std::mutex switchMutex_;
+    Switch switches_[3];
+    std::atomic<bool> switchAsked_{false};
+    REFERENCE_TIME lastEnd_[3] = {kNoTime, kNoTime, kNoTime};     // where the pin's last packet ended
+    REFERENCE_TIME switchFrom_[3] = {kNoTime, kNoTime, kNoTime};  // the position a switch takes effect at
+    bool awaitKey_[3] = {false, false, false};
+    std::shared_ptr<const CMediaType> announce_[3];
 };
 
 }  // namespace lumo::avsource

@@ -554,6 +554,7 @@ struct SinkSample {
     int flushes = 0;                  // flushes the sink had ended before it
     REFERENCE_TIME segmentStart = 0;  // of the last new segment
     std::vector<uint8_t> bytes;
+    std::shared_ptr<CMediaType> mediaType;  // the new type the sample carried, if any
 };
 
 struct SinkOptions {
@@ -592,6 +593,11 @@ public:
             r.bytes.assign(p, p + sample->GetActualDataLength());
         }
         r.segmentStart = InputPin()->SegmentStart();
+        AM_MEDIA_TYPE* type = nullptr;
+        if (sample->GetMediaType(&type) == S_OK && type) {
+            r.mediaType = std::make_shared<CMediaType>(*type);
+            DeleteMediaType(type);
+        }
         std::unique_lock<std::mutex> lock(mutex);
         r.flushes = flushes;
         const int n = int(samples.size());

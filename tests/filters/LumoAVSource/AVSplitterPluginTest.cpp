@@ -222,7 +222,6 @@ TEST(AVSplitterPluginSelect, ListsStreamsWithLanguagesAndSwitchesTheAudioStream)
     FreeMediaType(now);
 
     ASSERT_EQ(g.control->Run(), S_OK);
-    EXPECT_EQ(select->Enable(1, AMSTREAMSELECTENABLE_ENABLE), VFW_E_NOT_STOPPED);
     ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
     const auto expected = ReadAll(file, second);
     ExpectDelivered(g.sinks.at(StreamKind::Audio), expected.at(StreamKind::Audio));

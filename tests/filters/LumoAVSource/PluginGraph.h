@@ -28,6 +28,17 @@ inline HMODULE Plugin() {
 
 enum class Form { Splitter, Source };
 
+// A recording sink (keeping the bytes) in the graph on `pin`; `held` keeps it.
+inline RecordingSink* AttachRecordingSink(IGraphBuilder* graph, IPin* pin, std::vector<ComPtr<IBaseFilter>>& held,
+                                          SinkOptions opts = {}) {
+    opts.keepBytes = true;
+    auto* sink = new RecordingSink(opts);
+    held.emplace_back(sink);
+    graph->AddFilter(sink, nullptr);
+    EXPECT_EQ(graph->ConnectDirect(pin, FilterHarness::PinOf(sink, PINDIR_INPUT).get(), nullptr), S_OK);
+    return sink;
+}
+
 // File reader -> plug-in splitter (or the source form alone) -> one
 // recording sink per pin.
 struct PluginGraph {
@@ -63,14 +74,7 @@ struct PluginGraph {
     void AttachAll() {
         for (StreamKind kind : {StreamKind::Video, StreamKind::Audio, StreamKind::Subtitle}) {
             ComPtr<IPin> pin = Pin(kind);
-            if (!pin) continue;
-            SinkOptions opts;
-            opts.keepBytes = true;
-            auto* sink = new RecordingSink(opts);
-            held.emplace_back(sink);
-            graph->AddFilter(sink, nullptr);
-            EXPECT_EQ(graph->ConnectDirect(pin.get(), FilterHarness::PinOf(sink, PINDIR_INPUT).get(), nullptr), S_OK);
-            sinks[kind] = sink;
+            if (pin) sinks[kind] = AttachRecordingSink(graph.get(), pin.get(), held);
         }
     }
     HRESULT Seek(REFERENCE_TIME position) {
