@@ -5,16 +5,18 @@
 
 #include <vorbis/vorbisenc.h>
 
-#include "muxfilter/MuxMediaFormat.h"
 #include "platform/ByteOrder.h"
 
 namespace lumo::enc {
 
 namespace {
+// The Vorbis format block.
 constexpr ULONG kFormatSize = 24;
+constexpr size_t kRateAt = 4;
 constexpr size_t kMinBitRateAt = 8;
+constexpr size_t kBitRateAt = 12;
 constexpr size_t kMaxBitRateAt = 16;
-static_assert(kVorbisRateOffset == 4 && kVorbisBitRateOffset == 12 && kVorbisChannelsOffset == 20);
+constexpr size_t kChannelsAt = 20;
 }  // namespace
 
 CVorbisEncoder::CVorbisEncoder(IUnknown* outer, HRESULT* hr)
@@ -67,16 +69,16 @@ HRESULT CVorbisEncoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
     }
     out.InitMediaType();
     out.SetType(&MEDIATYPE_Audio);
-    out.SetSubtype(&MEDIASUBTYPE_VorbisEncoded);
-    out.SetFormatType(&FORMAT_VorbisEncoded);
+    out.SetSubtype(&MEDIASUBTYPE_Vorbis);
+    out.SetFormatType(&FORMAT_VorbisFormat);
     out.SetVariableSize();
     BYTE* block = out.AllocFormatBuffer(kFormatSize);
     if (!block) return E_OUTOFMEMORY;
-    lumo::PutLE32(block + kVorbisRateOffset, f.rate);
+    lumo::PutLE32(block + kRateAt, f.rate);
     lumo::PutLE32(block + kMinBitRateAt, 0);
-    lumo::PutLE32(block + kVorbisBitRateOffset, uint32_t(bitRate));
+    lumo::PutLE32(block + kBitRateAt, uint32_t(bitRate));
     lumo::PutLE32(block + kMaxBitRateAt, 0);
-    block[kVorbisChannelsOffset] = uint8_t(f.channels);
+    block[kChannelsAt] = uint8_t(f.channels);
     return S_OK;
 }
 

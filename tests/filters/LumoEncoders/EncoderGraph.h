@@ -19,16 +19,6 @@
 
 namespace lumo::test {
 
-inline const char* PluginPath(Codec c) {
-    switch (c) {
-    case Codec::H264: return LUMO_X264_PLUGIN;
-    case Codec::Vp8: return LUMO_VP8_PLUGIN;
-    case Codec::Vorbis: return LUMO_VORBIS_PLUGIN;
-    case Codec::Aac: return LUMO_AAC_PLUGIN;
-    }
-    return "";
-}
-
 inline const CLSID& ClassOf(Codec c) {
     switch (c) {
     case Codec::H264: return CLSID_LumoX264Encoder;
@@ -39,12 +29,30 @@ inline const CLSID& ClassOf(Codec c) {
     return GUID_NULL;
 }
 
-inline ComPtr<IBaseFilter> NewEncoder(Codec c) {
-    static HMODULE modules[4] = {};
-    HMODULE& m = modules[int(c)];
-    if (!m) m = LoadModule(PluginPath(c));
-    return CreateFrom<IBaseFilter>(m, ClassOf(c));
+// Each plug-in loaded once.
+inline HMODULE EncoderModule(Codec c) {
+    switch (c) {
+    case Codec::H264: {
+        static HMODULE m = LoadModule(LUMO_X264_PLUGIN);
+        return m;
+    }
+    case Codec::Vp8: {
+        static HMODULE m = LoadModule(LUMO_VP8_PLUGIN);
+        return m;
+    }
+    case Codec::Vorbis: {
+        static HMODULE m = LoadModule(LUMO_VORBIS_PLUGIN);
+        return m;
+    }
+    case Codec::Aac: {
+        static HMODULE m = LoadModule(LUMO_AAC_PLUGIN);
+        return m;
+    }
+    }
+    return nullptr;
 }
+
+inline ComPtr<IBaseFilter> NewEncoder(Codec c) { return CreateFrom<IBaseFilter>(EncoderModule(c), ClassOf(c)); }
 
 inline ComPtr<IBaseFilter> NewMux() {
     static HMODULE m = LoadModule(LUMO_MUX_PLUGIN);
@@ -144,11 +152,26 @@ struct EncodeGraph {
     ~EncodeGraph() {
         if (control) control->Stop();
     }
+    // Runs until the writer has the whole file. A 20-second clip takes long
+    // on a loaded machine or under a sanitizer: the guard here is longer than
+    // the harness's.
     bool RunToEnd() {
         if (!control || control->Run() != S_OK) return false;
-        const bool done = WaitForEvent(graph.get(), EC_COMPLETE);
+        auto events = lumo::QueryAs<IMediaEventEx>(graph.get());
+        bool done = false;
+        for (;;) {
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            if (events->GetEvent(&code, &p1, &p2, kLongEncodeGuardMs) != S_OK) Hang("encoding graph event");
+            events->FreeEventParams(code, p1, p2);
+            if (code == EC_COMPLETE || code == EC_ERRORABORT) {
+                done = code == EC_COMPLETE;
+                break;
+            }
+        }
         return control->Stop() == S_OK && done;
     }
+    static constexpr LONG kLongEncodeGuardMs = 10 * 60 * 1000;
 };
 
 }  // namespace lumo::test
