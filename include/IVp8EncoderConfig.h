@@ -2,8 +2,8 @@
 // The VP8 encoder's configuration interface, its 64-byte record and its
 // class. The record is a byte record: little-endian 32-bit fields at the
 // offsets below, read and written with platform/ByteOrder.h. The JRF mux asks
-// the same interface (its second operation) for the file head's flag at
-// byte 44.
+// any upstream filter for the first two operations of the same interface
+// (IMuxHeaderFlagSource) and takes the file head's flag from byte 44.
 #include <cstddef>
 #include <cstdint>
 
@@ -37,12 +37,19 @@ constexpr int32_t kDefaultCpuUsed = 4;
 constexpr int32_t kMaxThreads = 64;
 }  // namespace lumo::vp8
 
-struct IVp8EncoderConfig : IUnknown {
-    virtual HRESULT GetConfigSize(uint32_t* size) = 0;
-    // The core's slot 4: fills kConfigSize bytes at `record`.
-    virtual HRESULT GetConfig(uint8_t* record) = 0;
-    // The core's slot 5: takes bit rate, threads, cpu-used and mode; a value
-    // out of range gives E_INVALIDARG and nothing changes.
+inline constexpr GUID IID_IMuxHeaderFlagSource = IID_IVp8EncoderConfig;
+
+// What the mux uses of the interface.
+struct IMuxHeaderFlagSource : IUnknown {
+    virtual HRESULT ReservedOp(void* argument) = 0;  // not used
+    // Copies the record (kConfigSize bytes for the VP8 encoder) to `record`; 0 on success.
+    virtual HRESULT GetRecord(void* record) = 0;
+};
+LUMO_DECLARE_IID(IMuxHeaderFlagSource, IID_IMuxHeaderFlagSource);
+
+struct IVp8EncoderConfig : IMuxHeaderFlagSource {
+    // Takes bit rate, threads, cpu-used and mode; a value out of range gives
+    // E_INVALIDARG and nothing changes.
     virtual HRESULT SetConfig(const uint8_t* record) = 0;
 };
 LUMO_DECLARE_IID(IVp8EncoderConfig, IID_IVp8EncoderConfig);

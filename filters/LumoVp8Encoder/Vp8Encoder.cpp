@@ -47,16 +47,12 @@ HRESULT CVp8Encoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 // ---- settings ----
 
-HRESULT CVp8Encoder::GetConfigSize(uint32_t* size) {
-    if (!size) return E_POINTER;
-    *size = uint32_t(lumo::vp8::kConfigSize);
-    return S_OK;
-}
+HRESULT CVp8Encoder::ReservedOp(void*) { return E_NOTIMPL; }
 
-HRESULT CVp8Encoder::GetConfig(uint8_t* record) {
+HRESULT CVp8Encoder::GetRecord(void* record) {
     if (!record) return E_POINTER;
     std::lock_guard<std::mutex> lock(settingsLock_);
-    lumo::vp8::WriteConfig(config_, record);
+    lumo::vp8::WriteConfig(config_, static_cast<uint8_t*>(record));
     return S_OK;
 }
 

@@ -28,8 +28,8 @@ public:
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IVp8EncoderConfig
-    HRESULT GetConfigSize(uint32_t* size) override;
-    HRESULT GetConfig(uint8_t* record) override;
+    HRESULT ReservedOp(void* argument) override;
+    HRESULT GetRecord(void* record) override;
     HRESULT SetConfig(const uint8_t* record) override;
 
 protected:

@@ -12,13 +12,13 @@ TEST(Vp8Config, RecordRoundTripsFieldByField) {
     auto encoder = NewEncoder(Codec::Vp8);
     auto config = lumo::QueryAs<IVp8EncoderConfig>(encoder.get());
     ASSERT_TRUE(config);
-    uint32_t size = 0;
-    ASSERT_EQ(config->GetConfigSize(&size), S_OK);
-    EXPECT_EQ(size, lumo::vp8::kConfigSize);
+    // The same object answers the mux's header-flag query.
+    EXPECT_EQ(static_cast<IUnknown*>(lumo::QueryAs<IMuxHeaderFlagSource>(encoder.get()).get()),
+              static_cast<IUnknown*>(config.get()));
 
     uint8_t record[lumo::vp8::kConfigSize];
     std::memset(record, 0xCC, sizeof record);
-    ASSERT_EQ(config->GetConfig(record), S_OK);
+    ASSERT_EQ(config->GetRecord(record), S_OK);
     // Defaults, offset by offset; reserved bytes are 0.
     EXPECT_EQ(lumo::GetLE32(record + 0), uint32_t(lumo::vp8::kDefaultBitRate));
     EXPECT_EQ(lumo::GetLE32(record + 4), 0u);
@@ -40,7 +40,7 @@ TEST(Vp8Config, RecordRoundTripsFieldByField) {
         record[20] = 0x55;  // reserved, ignored
         ASSERT_EQ(config->SetConfig(record), S_OK);
         uint8_t back[lumo::vp8::kConfigSize];
-        ASSERT_EQ(config->GetConfig(back), S_OK);
+        ASSERT_EQ(config->GetRecord(back), S_OK);
         EXPECT_EQ(int32_t(lumo::GetLE32(back + 0)), c.bitRate);
         EXPECT_EQ(int32_t(lumo::GetLE32(back + 4)), c.threads);
         EXPECT_EQ(int32_t(lumo::GetLE32(back + 40)), c.cpuUsed);
@@ -55,7 +55,7 @@ TEST(Vp8Config, OutOfRangeValuesChangeNothing) {
     auto config = lumo::QueryAs<IVp8EncoderConfig>(encoder.get());
     ASSERT_TRUE(config);
     uint8_t good[lumo::vp8::kConfigSize];
-    ASSERT_EQ(config->GetConfig(good), S_OK);
+    ASSERT_EQ(config->GetRecord(good), S_OK);
     struct Case {
         size_t offset;
         int32_t value;
@@ -67,10 +67,10 @@ TEST(Vp8Config, OutOfRangeValuesChangeNothing) {
         lumo::PutLE32(bad + c.offset, uint32_t(c.value));
         EXPECT_EQ(config->SetConfig(bad), E_INVALIDARG);
         uint8_t back[lumo::vp8::kConfigSize];
-        ASSERT_EQ(config->GetConfig(back), S_OK);
+        ASSERT_EQ(config->GetRecord(back), S_OK);
         EXPECT_EQ(std::memcmp(back, good, sizeof back), 0);
     }
-    EXPECT_EQ(config->GetConfig(nullptr), E_POINTER);
+    EXPECT_EQ(config->GetRecord(nullptr), E_POINTER);
     EXPECT_EQ(config->SetConfig(nullptr), E_POINTER);
 }
 

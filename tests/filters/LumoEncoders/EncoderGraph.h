@@ -82,7 +82,7 @@ inline HRESULT Configure(IBaseFilter* encoder, Codec c, const EncoderSettings& s
         auto v = lumo::QueryAs<IVp8EncoderConfig>(encoder);
         if (!v) return E_NOINTERFACE;
         uint8_t record[lumo::vp8::kConfigSize];
-        if (FAILED(hr = v->GetConfig(record))) return hr;
+        if (FAILED(hr = v->GetRecord(record))) return hr;
         if (s.bitRate) lumo::PutLE32(record + lumo::vp8::kBitRateAt, uint32_t(s.bitRate));
         if (s.vp8Mode >= 0) lumo::PutLE32(record + lumo::vp8::kModeAt, uint32_t(s.vp8Mode));
         lumo::PutLE32(record + lumo::vp8::kThreadsAt, uint32_t(s.threads));
