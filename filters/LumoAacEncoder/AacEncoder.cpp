@@ -27,18 +27,8 @@ bool StandardRate(uint32_t rate) {
 }  // namespace
 
 CAacEncoder::CAacEncoder(IUnknown* outer, HRESULT* hr)
-    : CEncoderFilter("Lumo AAC Encoder", outer, CLSID_LumoAacEncoder) {
+    : CEncoderWithControl("Lumo AAC Encoder", outer, CLSID_LumoAacEncoder) {
     if (hr) *hr = S_OK;
-}
-
-CUnknown* CAacEncoder::CreateInstance(IUnknown* outer, HRESULT* hr) {
-    return new (std::nothrow) CAacEncoder(outer, hr);
-}
-
-HRESULT CAacEncoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IAacEncoderConfig) return lumo::GetInterface(static_cast<IAacEncoderConfig*>(this), ppv);
-    return CEncoderFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
 // ---- settings ----
@@ -52,22 +42,14 @@ HRESULT CAacEncoder::GetConfig(uint8_t* record) {
     lumo::PutLE32(record + lumo::aac::kObjectTypeAt, lumo::aac::kObjectTypeLc);
     lumo::PutLE32(record + lumo::aac::kSampleRateAt, f.rate);
     lumo::PutLE32(record + lumo::aac::kChannelsAt, f.channels);
-    std::lock_guard<std::mutex> lock(settingsLock_);
-    lumo::PutLE32(record + lumo::aac::kBitRateAt, uint32_t(bitRate_));
+    lumo::PutLE32(record + lumo::aac::kBitRateAt, uint32_t(Setting(bitRate_)));
     return S_OK;
 }
 
 HRESULT CAacEncoder::SetConfig(const uint8_t* record) {
     if (!record) return E_POINTER;
     const int32_t bitRate = int32_t(lumo::GetLE32(record + lumo::aac::kBitRateAt));
-    if (bitRate < lumo::aac::kMinBitRate || bitRate > lumo::aac::kMaxBitRate) return E_INVALIDARG;
-    {
-        std::lock_guard<std::mutex> lock(settingsLock_);
-        if (bitRate_ == bitRate) return S_OK;
-        bitRate_ = bitRate;
-    }
-    RenewOutputType();
-    return S_OK;
+    return StoreSetting(bitRate_, bitRate, lumo::aac::kMinBitRate, lumo::aac::kMaxBitRate, true);
 }
 
 // ---- types ----
@@ -101,11 +83,7 @@ Status CAacEncoder::OpenCodec(const PcmFormat& format, int32_t bitRate, lumo::me
 HRESULT CAacEncoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
     PcmFormat f;
     if (Status s = ReadPcm(in, f); !s) return s.code();
-    int32_t bitRate = 0;
-    {
-        std::lock_guard<std::mutex> lock(settingsLock_);
-        bitRate = bitRate_;
-    }
+    const int32_t bitRate = Setting(bitRate_);
     lumo::media::CodecContextPtr c;
     if (Status s = OpenCodec(f, bitRate, c); !s) return s.Report("Lumo AAC Encoder");
     const ULONG extra = ULONG(c->extradata_size);
@@ -135,11 +113,7 @@ LONG CAacEncoder::OutputBufferSize(const CMediaType&) { return 16 * 1024; }
 
 Status CAacEncoder::Open() {
     if (Status s = ReadPcm(input_->CurrentMediaType(), format_); !s) return s;
-    int32_t bitRate = 0;
-    {
-        std::lock_guard<std::mutex> lock(settingsLock_);
-        bitRate = bitRate_;
-    }
+    const int32_t bitRate = Setting(bitRate_);
     if (Status s = OpenCodec(format_, bitRate, codec_); !s) return s;
     frame_ = lumo::media::MakeFrame();
     packet_ = lumo::media::MakePacket();
@@ -149,7 +123,7 @@ Status CAacEncoder::Open() {
     }
     queued_.assign(format_.channels, {});
     sent_ = 0;
-    started_ = false;
+    clock_ = {};
     first_ = true;
     return {};
 }
@@ -184,9 +158,9 @@ HRESULT CAacEncoder::Send(size_t frames, bool end) {
         if (r < 0) return E_FAIL;
         // The priming frame comes first, at the stream's start.
         const int64_t at = packet_->pts + codec_->initial_padding;
-        const REFERENCE_TIME start = base_ + SamplesToTime(at, format_.rate);
+        const REFERENCE_TIME start = clock_.At(at, format_.rate);
         const int64_t length = packet_->duration > 0 ? packet_->duration : kFrameSamples;
-        const REFERENCE_TIME stop = base_ + SamplesToTime(at + length, format_.rate);
+        const REFERENCE_TIME stop = clock_.At(at + length, format_.rate);
         const bool discontinuity = first_;
         first_ = false;
         HRESULT hr = DeliverOutput(packet_->data, packet_->size, &start, &stop, true, discontinuity);
@@ -198,14 +172,9 @@ HRESULT CAacEncoder::Send(size_t frames, bool end) {
 HRESULT CAacEncoder::Process(IMediaSample* input) {
     if (!codec_)
         if (Status s = Open(); !s) return s.Report("Lumo AAC Encoder");
-    BYTE* data = nullptr;
-    if (FAILED(input->GetPointer(&data)) || !data) return E_POINTER;
-    const size_t frames = size_t(std::max<LONG>(input->GetActualDataLength(), 0)) / format_.BlockAlign();
-    const REFERENCE_TIME start = InputTime(input, SamplesToTime(int64_t(frames), format_.rate), nextTime_);
-    if (!started_) {
-        base_ = start;
-        started_ = true;
-    }
+    const uint8_t* data = nullptr;
+    size_t frames = 0;
+    if (HRESULT hr = clock_.Take(input, format_, data, frames); FAILED(hr)) return hr;
     std::vector<float*> planes;
     for (auto& q : queued_) {
         const size_t old = q.size();

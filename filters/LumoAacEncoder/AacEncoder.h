@@ -17,13 +17,9 @@
 
 namespace lumo::enc {
 
-class CAacEncoder final : public CEncoderFilter, public IAacEncoderConfig {
+class CAacEncoder final : public CEncoderWithControl<IAacEncoderConfig> {
 public:
     CAacEncoder(IUnknown* outer, HRESULT* hr);
-    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
-
-    LUMO_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IAacEncoderConfig
     HRESULT GetConfig(uint8_t* record) override;
@@ -52,9 +48,7 @@ private:
     PcmFormat format_;
     std::vector<std::vector<float>> queued_;  // per channel, not yet sent
     int64_t sent_ = 0;                        // samples sent to the codec
-    REFERENCE_TIME base_ = 0;
-    REFERENCE_TIME nextTime_ = 0;
-    bool started_ = false;
+    PcmClock clock_;
     bool first_ = true;
 };
 

@@ -40,6 +40,28 @@ HRESULT CEncoderFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
     return actual.cBuffers > 0 && actual.cbBuffer > 0 ? S_OK : E_FAIL;
 }
 
+HRESULT CEncoderFilter::StoreSetting(int32_t& field, int32_t value, int32_t min, int32_t max, bool inOutputType) {
+    if (value < min || value > max) return E_INVALIDARG;
+    {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        if (field == value) return S_OK;
+        field = value;
+    }
+    if (inOutputType) RenewOutputType();
+    return S_OK;
+}
+
+HRESULT CEncoderFilter::LoadSetting(const int32_t& field, int32_t* out) {
+    if (!out) return E_POINTER;
+    *out = Setting(field);
+    return S_OK;
+}
+
+int32_t CEncoderFilter::Setting(const int32_t& field) {
+    std::lock_guard<std::mutex> lock(settingsLock_);
+    return field;
+}
+
 void CEncoderFilter::RenewOutputType() {
     IFilterGraph* graph = Graph();
     if (!graph || !IsStopped() || !input_->IsConnected() || !output_->IsConnected()) return;

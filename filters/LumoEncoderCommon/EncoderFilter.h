@@ -10,6 +10,7 @@
 // never held while calling into the graph or a pin. The codec state of a
 // subclass is touched only under the codec lock.
 // Lock order: input stream lock -> codec lock -> settingsLock_.
+#include <cstdint>
 #include <mutex>
 
 #include "platform/CodecTransform.h"
@@ -38,7 +39,28 @@ protected:
     // (the old one when the new one is refused). Control thread, no lock held.
     void RenewOutputType();
 
+    // A setting guarded by settingsLock_: stored when within [min, max]
+    // (else E_INVALIDARG), then, when it changed and shows in the output
+    // type, the output type renewed.
+    HRESULT StoreSetting(int32_t& field, int32_t value, int32_t min, int32_t max, bool inOutputType);
+    HRESULT LoadSetting(const int32_t& field, int32_t* out);
+    int32_t Setting(const int32_t& field);
+
     std::mutex settingsLock_;
+};
+
+// An encoder with its one control interface.
+template <class Control>
+class CEncoderWithControl : public CEncoderFilter, public Control {
+public:
+    using CEncoderFilter::CEncoderFilter;
+
+    LUMO_DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == lumo::InterfaceId<Control>::value) return lumo::GetInterface(static_cast<Control*>(this), ppv);
+        return CEncoderFilter::NonDelegatingQueryInterface(riid, ppv);
+    }
 };
 
 }  // namespace lumo::enc

@@ -6,6 +6,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "platform/PluginModule.h"
 #include "platform/Registry.h"
 
 namespace lumo::enc {
@@ -33,3 +34,19 @@ inline HRESULT RegisterEncoder(REFCLSID clsid, const char16_t* name, const void*
 }
 
 }  // namespace lumo::enc
+
+// The exports of a plug-in with one encoder class: class factory and
+// registration.
+#define LUMO_ENCODER_MODULE(clsid, Class, name, inputTypes, outputTypes)                                              \
+    namespace {                                                                                                       \
+    const lumo::FactoryTemplate kClasses[] = {{&clsid, &lumo::CreateObject<Class>}};                                  \
+    }                                                                                                                 \
+    extern "C" LUMO_EXPORT HRESULT DllGetClassObject(REFCLSID requested, REFIID riid, void** ppv) {                   \
+        return lumo::GetClassObjectFromTable(kClasses, requested, riid, ppv);                                         \
+    }                                                                                                                 \
+    extern "C" LUMO_EXPORT HRESULT DllCanUnloadNow() { return lumo::PluginCanUnloadNow(); }                           \
+    extern "C" LUMO_EXPORT HRESULT DllUnregisterServer() { return lumo::enc::UnregisterEncoder(clsid); }              \
+    extern "C" LUMO_EXPORT HRESULT DllRegisterServer() {                                                              \
+        return lumo::enc::RegisterEncoder(clsid, name, reinterpret_cast<const void*>(&DllRegisterServer), inputTypes, \
+                                          outputTypes);                                                               \
+    }

@@ -1,5 +1,6 @@
 #include "filters/LumoEncoderCommon/RawFormats.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -115,6 +116,19 @@ REFERENCE_TIME InputTime(IMediaSample* sample, REFERENCE_TIME length, REFERENCE_
     start = next;
     next += length;
     return start;
+}
+
+HRESULT PcmClock::Take(IMediaSample* input, const PcmFormat& format, const uint8_t*& data, size_t& frames) {
+    BYTE* p = nullptr;
+    if (FAILED(input->GetPointer(&p)) || !p) return E_POINTER;
+    data = p;
+    frames = size_t(std::max<LONG>(input->GetActualDataLength(), 0)) / format.BlockAlign();
+    const REFERENCE_TIME start = InputTime(input, SamplesToTime(int64_t(frames), format.rate), next);
+    if (!started) {
+        base = start;
+        started = true;
+    }
+    return S_OK;
 }
 
 }  // namespace lumo::enc

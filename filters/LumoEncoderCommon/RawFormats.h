@@ -27,6 +27,22 @@ struct RawVideoFormat {
 // 8192 x 8192; anything else fails with VFW_E_TYPE_NOT_ACCEPTED.
 Status ReadRawVideo(const CMediaType& mt, RawVideoFormat& out);
 
+// The picture rectangle and bitmap header of a compressed output of the
+// format, for a VIDEOINFOHEADER or VIDEOINFOHEADER2 `h`.
+template <class Header>
+void DescribeCompressed(const RawVideoFormat& f, DWORD fourcc, DWORD bitRate, Header& h) {
+    h.rcSource = {0, 0, f.width, f.height};
+    h.rcTarget = h.rcSource;
+    h.dwBitRate = bitRate;
+    h.AvgTimePerFrame = f.frameTime;
+    h.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    h.bmiHeader.biWidth = f.width;
+    h.bmiHeader.biHeight = f.height;
+    h.bmiHeader.biPlanes = 1;
+    h.bmiHeader.biBitCount = 24;
+    h.bmiHeader.biCompression = fourcc;
+}
+
 struct Planes {
     const uint8_t* y = nullptr;
     const uint8_t* u = nullptr;
@@ -56,5 +72,18 @@ inline REFERENCE_TIME SamplesToTime(int64_t samples, uint32_t rate) {
 // The start time of an input sample, else `next` (the end of the previous
 // one); `next` moves to the sample's end (its stop time or start + length).
 REFERENCE_TIME InputTime(IMediaSample* sample, REFERENCE_TIME length, REFERENCE_TIME& next);
+
+// The clock of a PCM input stream: the time of its first sample, from which
+// the outputs are stamped, and where the next input starts.
+struct PcmClock {
+    REFERENCE_TIME base = 0;
+    REFERENCE_TIME next = 0;
+    bool started = false;
+
+    // The bytes and whole frames of an input sample; moves the clock.
+    HRESULT Take(IMediaSample* input, const PcmFormat& format, const uint8_t*& data, size_t& frames);
+    // The time `samples` after the first sample.
+    REFERENCE_TIME At(int64_t samples, uint32_t rate) const { return base + SamplesToTime(samples, rate); }
+};
 
 }  // namespace lumo::enc

@@ -20,38 +20,16 @@ constexpr size_t kChannelsAt = 20;
 }  // namespace
 
 CVorbisEncoder::CVorbisEncoder(IUnknown* outer, HRESULT* hr)
-    : CEncoderFilter("Lumo Vorbis Encoder", outer, CLSID_LumoVorbisEncoder) {
+    : CEncoderWithControl("Lumo Vorbis Encoder", outer, CLSID_LumoVorbisEncoder) {
     if (hr) *hr = S_OK;
 }
 
 CVorbisEncoder::~CVorbisEncoder() { Close(); }
 
-CUnknown* CVorbisEncoder::CreateInstance(IUnknown* outer, HRESULT* hr) {
-    return new (std::nothrow) CVorbisEncoder(outer, hr);
-}
-
-HRESULT CVorbisEncoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IVorbisEncoder) return lumo::GetInterface(static_cast<IVorbisEncoder*>(this), ppv);
-    return CEncoderFilter::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT CVorbisEncoder::GetBitRate(int32_t* bitRate) {
-    if (!bitRate) return E_POINTER;
-    std::lock_guard<std::mutex> lock(settingsLock_);
-    *bitRate = bitRate_;
-    return S_OK;
-}
+HRESULT CVorbisEncoder::GetBitRate(int32_t* bitRate) { return LoadSetting(bitRate_, bitRate); }
 
 HRESULT CVorbisEncoder::SetBitRate(int32_t bitRate) {
-    if (bitRate < kVorbisMinBitRate || bitRate > kVorbisMaxBitRate) return E_INVALIDARG;
-    {
-        std::lock_guard<std::mutex> lock(settingsLock_);
-        if (bitRate_ == bitRate) return S_OK;
-        bitRate_ = bitRate;
-    }
-    RenewOutputType();
-    return S_OK;
+    return StoreSetting(bitRate_, bitRate, kVorbisMinBitRate, kVorbisMaxBitRate, true);
 }
 
 HRESULT CVorbisEncoder::AcceptInput(const CMediaType& mt) {
@@ -62,11 +40,7 @@ HRESULT CVorbisEncoder::AcceptInput(const CMediaType& mt) {
 HRESULT CVorbisEncoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
     PcmFormat f;
     if (Status s = ReadPcm(in, f); !s) return s.code();
-    int32_t bitRate = 0;
-    {
-        std::lock_guard<std::mutex> lock(settingsLock_);
-        bitRate = bitRate_;
-    }
+    const int32_t bitRate = Setting(bitRate_);
     out.InitMediaType();
     out.SetType(&MEDIATYPE_Audio);
     out.SetSubtype(&MEDIASUBTYPE_Vorbis);
@@ -86,11 +60,7 @@ LONG CVorbisEncoder::OutputBufferSize(const CMediaType&) { return 64 * 1024; }
 
 Status CVorbisEncoder::Open() {
     if (Status s = ReadPcm(input_->CurrentMediaType(), format_); !s) return s;
-    int32_t bitRate = 0;
-    {
-        std::lock_guard<std::mutex> lock(settingsLock_);
-        bitRate = bitRate_;
-    }
+    const int32_t bitRate = Setting(bitRate_);
     vorbis_info_init(&info_);
     if (vorbis_encode_init(&info_, long(format_.channels), long(format_.rate), -1, bitRate, -1) != 0) {
         vorbis_info_clear(&info_);
@@ -100,7 +70,7 @@ Status CVorbisEncoder::Open() {
     vorbis_analysis_init(&dsp_, &info_);
     vorbis_block_init(&dsp_, &block_);
     open_ = true;
-    started_ = false;
+    clock_ = {};
     lastGranule_ = 0;
     first_ = true;
 
@@ -133,9 +103,9 @@ HRESULT CVorbisEncoder::DeliverPackets() {
         ogg_packet packet;
         while (vorbis_bitrate_flushpacket(&dsp_, &packet) == 1) {
             const int64_t granule = std::max<int64_t>(packet.granulepos, lastGranule_);
-            const REFERENCE_TIME start = base_ + SamplesToTime(lastGranule_, format_.rate);
+            const REFERENCE_TIME start = clock_.At(lastGranule_, format_.rate);
             // A packet that completes no sample still ends after it starts.
-            const REFERENCE_TIME stop = std::max(base_ + SamplesToTime(granule, format_.rate), start + 1);
+            const REFERENCE_TIME stop = std::max(clock_.At(granule, format_.rate), start + 1);
             lastGranule_ = granule;
             if (HRESULT hr = DeliverOutput(packet.packet, LONG(packet.bytes), &start, &stop); FAILED(hr)) return hr;
         }
@@ -146,14 +116,9 @@ HRESULT CVorbisEncoder::DeliverPackets() {
 HRESULT CVorbisEncoder::Process(IMediaSample* input) {
     if (!open_)
         if (Status s = Open(); !s) return s.Report("Lumo Vorbis Encoder");
-    BYTE* data = nullptr;
-    if (FAILED(input->GetPointer(&data)) || !data) return E_POINTER;
-    const size_t frames = size_t(std::max<LONG>(input->GetActualDataLength(), 0)) / format_.BlockAlign();
-    const REFERENCE_TIME start = InputTime(input, SamplesToTime(int64_t(frames), format_.rate), nextTime_);
-    if (!started_) {
-        base_ = start;
-        started_ = true;
-    }
+    const uint8_t* data = nullptr;
+    size_t frames = 0;
+    if (HRESULT hr = clock_.Take(input, format_, data, frames); FAILED(hr)) return hr;
     if (frames == 0) return S_OK;
     float** buffer = vorbis_analysis_buffer(&dsp_, int(frames));
     DeinterleaveS16(data, frames, format_.channels, buffer);

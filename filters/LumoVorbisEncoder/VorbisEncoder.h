@@ -19,14 +19,10 @@
 
 namespace lumo::enc {
 
-class CVorbisEncoder final : public CEncoderFilter, public IVorbisEncoder {
+class CVorbisEncoder final : public CEncoderWithControl<IVorbisEncoder> {
 public:
     CVorbisEncoder(IUnknown* outer, HRESULT* hr);
     ~CVorbisEncoder() override;
-    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
-
-    LUMO_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IVorbisEncoder
     HRESULT GetBitRate(int32_t* bitRate) override;
@@ -53,9 +49,7 @@ private:
     vorbis_dsp_state dsp_{};
     vorbis_block block_{};
     PcmFormat format_;
-    REFERENCE_TIME base_ = 0;  // time of the stream's first sample
-    REFERENCE_TIME nextTime_ = 0;
-    bool started_ = false;  // base_ is known
+    PcmClock clock_;
     int64_t lastGranule_ = 0;
     bool first_ = true;
 };

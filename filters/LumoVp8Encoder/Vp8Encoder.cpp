@@ -29,21 +29,11 @@ unsigned long DeadlineOf(int32_t mode) {
 }  // namespace
 
 CVp8Encoder::CVp8Encoder(IUnknown* outer, HRESULT* hr)
-    : CEncoderFilter("Lumo VP8 Encoder", outer, CLSID_LumoVp8Encoder) {
+    : CEncoderWithControl("Lumo VP8 Encoder", outer, CLSID_LumoVp8Encoder) {
     if (hr) *hr = S_OK;
 }
 
 CVp8Encoder::~CVp8Encoder() { Close(); }
-
-CUnknown* CVp8Encoder::CreateInstance(IUnknown* outer, HRESULT* hr) {
-    return new (std::nothrow) CVp8Encoder(outer, hr);
-}
-
-HRESULT CVp8Encoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IVp8EncoderConfig) return lumo::GetInterface(static_cast<IVp8EncoderConfig*>(this), ppv);
-    return CEncoderFilter::NonDelegatingQueryInterface(riid, ppv);
-}
 
 // ---- settings ----
 
@@ -80,11 +70,7 @@ HRESULT CVp8Encoder::AcceptInput(const CMediaType& mt) {
 HRESULT CVp8Encoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
     RawVideoFormat f;
     if (Status s = ReadRawVideo(in, f); !s) return s.code();
-    int32_t bitRate = 0;
-    {
-        std::lock_guard<std::mutex> lock(settingsLock_);
-        bitRate = config_.bitRate;
-    }
+    const int32_t bitRate = Setting(config_.bitRate);
     out.InitMediaType();
     out.SetType(&MEDIATYPE_Video);
     out.SetSubtype(&MEDIASUBTYPE_VP80);
@@ -94,16 +80,7 @@ HRESULT CVp8Encoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
     BYTE* block = out.AllocFormatBuffer(sizeof(VIDEOINFOHEADER));
     if (!block) return E_OUTOFMEMORY;
     VIDEOINFOHEADER h{};
-    h.rcSource = {0, 0, f.width, f.height};
-    h.rcTarget = h.rcSource;
-    h.dwBitRate = DWORD(bitRate);
-    h.AvgTimePerFrame = f.frameTime;
-    h.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    h.bmiHeader.biWidth = f.width;
-    h.bmiHeader.biHeight = f.height;
-    h.bmiHeader.biPlanes = 1;
-    h.bmiHeader.biBitCount = 24;
-    h.bmiHeader.biCompression = kFourccVp80;
+    DescribeCompressed(f, kFourccVp80, DWORD(bitRate), h);
     std::memcpy(block, &h, sizeof h);
     return S_OK;
 }

@@ -18,14 +18,10 @@
 
 namespace lumo::enc {
 
-class CVp8Encoder final : public CEncoderFilter, public IVp8EncoderConfig {
+class CVp8Encoder final : public CEncoderWithControl<IVp8EncoderConfig> {
 public:
     CVp8Encoder(IUnknown* outer, HRESULT* hr);
     ~CVp8Encoder() override;
-    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
-
-    LUMO_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IVp8EncoderConfig
     HRESULT ReservedOp(void* argument) override;

@@ -5,7 +5,6 @@
 #include <new>
 #include <thread>
 
-
 namespace lumo::enc {
 
 namespace {
@@ -22,22 +21,13 @@ int32_t ThreadsFor(int32_t setting) {
 }  // namespace
 
 CX264Encoder::CX264Encoder(IUnknown* outer, HRESULT* hr)
-    : CEncoderFilter("Lumo H264 Encoder", outer, CLSID_LumoX264Encoder), settings_{lumo::h264::kDefaultSpeed,
-                                                                                   lumo::h264::kDefaultBitRate, 0} {
+    : CEncoderWithControl("Lumo H264 Encoder", outer, CLSID_LumoX264Encoder), settings_{lumo::h264::kDefaultSpeed,
+                                                                                        lumo::h264::kDefaultBitRate,
+                                                                                        0} {
     if (hr) *hr = S_OK;
 }
 
 CX264Encoder::~CX264Encoder() { Close(); }
-
-CUnknown* CX264Encoder::CreateInstance(IUnknown* outer, HRESULT* hr) {
-    return new (std::nothrow) CX264Encoder(outer, hr);
-}
-
-HRESULT CX264Encoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IH264Encoder) return lumo::GetInterface(static_cast<IH264Encoder*>(this), ppv);
-    return CEncoderFilter::NonDelegatingQueryInterface(riid, ppv);
-}
 
 // ---- settings ----
 
@@ -62,35 +52,16 @@ HRESULT CX264Encoder::GetSpeed(int32_t* speed, int32_t* extra) {
 }
 
 HRESULT CX264Encoder::SetBitRate(int32_t bitRate) {
-    if (bitRate < lumo::h264::kMinBitRate || bitRate > lumo::h264::kMaxBitRate) return E_INVALIDARG;
-    {
-        std::lock_guard<std::mutex> lock(settingsLock_);
-        settings_.bitRate = bitRate;
-    }
-    RenewOutputType();
-    return S_OK;
+    return StoreSetting(settings_.bitRate, bitRate, lumo::h264::kMinBitRate, lumo::h264::kMaxBitRate, true);
 }
 
-HRESULT CX264Encoder::GetBitRate(int32_t* bitRate) {
-    if (!bitRate) return E_POINTER;
-    std::lock_guard<std::mutex> lock(settingsLock_);
-    *bitRate = settings_.bitRate;
-    return S_OK;
-}
+HRESULT CX264Encoder::GetBitRate(int32_t* bitRate) { return LoadSetting(settings_.bitRate, bitRate); }
 
 HRESULT CX264Encoder::SetThreadCount(int32_t threads) {
-    if (threads < 0 || threads > lumo::h264::kMaxThreads) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(settingsLock_);
-    settings_.threads = threads;
-    return S_OK;
+    return StoreSetting(settings_.threads, threads, 0, lumo::h264::kMaxThreads, false);
 }
 
-HRESULT CX264Encoder::GetThreadCount(int32_t* threads) {
-    if (!threads) return E_POINTER;
-    std::lock_guard<std::mutex> lock(settingsLock_);
-    *threads = settings_.threads;
-    return S_OK;
-}
+HRESULT CX264Encoder::GetThreadCount(int32_t* threads) { return LoadSetting(settings_.threads, threads); }
 
 CX264Encoder::Settings CX264Encoder::CurrentSettings() {
     std::lock_guard<std::mutex> lock(settingsLock_);
@@ -171,19 +142,9 @@ HRESULT CX264Encoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
     BYTE* block = out.AllocFormatBuffer(SizeOfMpeg2VideoInfo(ULONG(sps.size())));
     if (!block) return E_OUTOFMEMORY;
     MPEG2VIDEOINFO info{};
-    VIDEOINFOHEADER2& h = info.hdr;
-    h.rcSource = {0, 0, f.width, f.height};
-    h.rcTarget = h.rcSource;
-    h.dwBitRate = DWORD(s.bitRate);
-    h.AvgTimePerFrame = f.frameTime;
-    h.dwPictAspectRatioX = f.aspectX;
-    h.dwPictAspectRatioY = f.aspectY;
-    h.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    h.bmiHeader.biWidth = f.width;
-    h.bmiHeader.biHeight = f.height;
-    h.bmiHeader.biPlanes = 1;
-    h.bmiHeader.biBitCount = 24;
-    h.bmiHeader.biCompression = kFourccH264;
+    DescribeCompressed(f, kFourccH264, DWORD(s.bitRate), info.hdr);
+    info.hdr.dwPictAspectRatioX = f.aspectX;
+    info.hdr.dwPictAspectRatioY = f.aspectY;
     info.cbSequenceHeader = DWORD(sps.size());
     info.dwProfile = DWORD(profile);
     info.dwLevel = DWORD(level);

@@ -21,14 +21,10 @@ extern "C" {
 
 namespace lumo::enc {
 
-class CX264Encoder final : public CEncoderFilter, public IH264Encoder {
+class CX264Encoder final : public CEncoderWithControl<IH264Encoder> {
 public:
     CX264Encoder(IUnknown* outer, HRESULT* hr);
     ~CX264Encoder() override;
-    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
-
-    LUMO_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IH264Encoder
     HRESULT SetSpeed(int32_t speed, int32_t extra) override;
