@@ -178,3 +178,49 @@ TEST(VorbisEncoder, BitRatesWithinTheRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The raw inputs each encoder takes, and those it refuses.
+TEST(Encoders, TakeOnlyTheRawInputsTheyEncode) {
+    auto video = [](int width, int height, GUID subtype = MEDIASUBTYPE_I420) {
+        RawClip c = VideoClip(1, width, height);
+        c.subtype = subtype;
+        return c.Type();
+    };
+    CMediaType rgb = video(320, 240);
+    rgb.subtype = MEDIASUBTYPE_RGB32;
+    CMediaType noBlock = video(320, 240);
+    noBlock.ResetFormatBuffer();
+    const CMediaType pcm = AudioClip(1).Type();
+    CMediaType pcm8 = pcm;
+    reinterpret_cast<WAVEFORMATEX*>(pcm8.pbFormat)->wBitsPerSample = 8;
+    struct Case {
+        const char* what;
+        CMediaType type;
+        bool video;  // taken by the video encoders, else by the audio encoders
+        bool accepted;
+    } cases[] = {
+        {"I420 320x240", video(320, 240), true, true},
+        {"YV12 160x120", video(160, 120, MEDIASUBTYPE_YV12), true, true},
+        {"odd width", video(321, 240), true, false},
+        {"odd height", video(320, 241), true, false},
+        {"RGB32", rgb, true, false},
+        {"no format block", noBlock, true, false},
+        {"PCM stereo 44.1 kHz", pcm, false, true},
+        {"PCM mono 48 kHz", AudioClip(1, 48'000, 1).Type(), false, true},
+        {"PCM 8-bit", pcm8, false, false},
+        {"PCM 3 channels", AudioClip(1, 44'100, 3).Type(), false, false},
+    };
+    for (Codec c : {Codec::H264, Codec::Vp8, Codec::Vorbis, Codec::Aac}) {
+        auto encoder = NewEncoder(c);
+        auto input = FilterHarness::PinOf(encoder.get(), PINDIR_INPUT);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << CodecName(c) << ": " << k.what);
+            const bool expected = k.accepted && k.video == IsVideo(c);
+            EXPECT_EQ(input->QueryAccept(&k.type) == S_OK, expected);
+        }
+    }
+}
+
+}  // namespace
