@@ -1,5 +1,7 @@
 #include "filters/LumoEncoderCommon/RawFormats.h"
 
+#include "platform/ByteOrder.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,8 @@ namespace lumo::enc {
 
 namespace {
 constexpr int kMaxSide = 8192;
+constexpr WORD kWaveFormatExtensible = 0xFFFE;
+constexpr WORD kExtensibleExtra = 22;
 
 template <class T>
 bool ReadBlock(const CMediaType& mt, T& out) {
@@ -89,7 +93,16 @@ Status ReadPcm(const CMediaType& mt, PcmFormat& out) {
     if (mt.formattype != FORMAT_WaveFormatEx) return refuse("no WAVEFORMATEX");
     WAVEFORMATEX w{};
     if (!ReadBlock(mt, w)) return refuse("short WAVEFORMATEX");
-    if (w.wFormatTag != WAVE_FORMAT_PCM || w.wBitsPerSample != 16) return refuse("not 16-bit PCM");
+    bool pcm = w.wFormatTag == WAVE_FORMAT_PCM;
+    if (w.wFormatTag == kWaveFormatExtensible && w.cbSize >= kExtensibleExtra &&
+        mt.cbFormat >= sizeof(WAVEFORMATEX) + kExtensibleExtra) {
+        // Valid bits (2 bytes), channel mask (4), sub-format GUID (16).
+        const uint8_t* extra = mt.pbFormat + sizeof(WAVEFORMATEX);
+        GUID sub{};
+        std::memcpy(&sub, extra + 6, sizeof sub);
+        pcm = sub == MEDIASUBTYPE_PCM && lumo::GetLE16(extra) == 16;
+    }
+    if (!pcm || w.wBitsPerSample != 16) return refuse("not 16-bit PCM");
     if (w.nChannels < 1 || w.nChannels > 2) return refuse("not mono or stereo");
     if (w.nSamplesPerSec < 8'000 || w.nSamplesPerSec > 96'000) return refuse("sample rate out of range");
     if (w.nBlockAlign != w.nChannels * 2) return refuse("block alignment does not fit");

@@ -57,7 +57,8 @@ struct PcmFormat {
     uint32_t BlockAlign() const { return channels * 2; }
 };
 
-// 16-bit PCM (WAVEFORMATEX), 1 or 2 channels, 8,000 to 96,000 Hz.
+// 16-bit PCM (WAVEFORMATEX, or WAVEFORMATEXTENSIBLE with the PCM sub-format),
+// 1 or 2 channels, 8,000 to 96,000 Hz.
 Status ReadPcm(const CMediaType& mt, PcmFormat& out);
 
 // Interleaved 16-bit samples (little-endian) as planar floats in -1..1;
