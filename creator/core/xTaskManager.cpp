@@ -273,7 +273,8 @@ bool xTaskManager::setTaskState(const std::shared_ptr<xTaskItem>& task, int stat
     default: {
         const int progress = task->getProgress();
         if (stopCoreTask(task) && state != TASK_FINISHED) task->setProgress(0);
-        if ((state == TASK_STOPPED || state == TASK_FAILED) && task->getHandedToCore() &&
+        // Only a conversion the core was running leaves a partial output.
+        if ((state == TASK_STOPPED || state == TASK_FAILED) && IsBusy(old) && task->getHandedToCore() &&
             progress < LUMO_PROGRESS_DONE && !task->getOutputPath().isEmpty())
             QFile::remove(task->getOutputPath());
         if (old != TASK_WAITING && old != TASK_FINISHED) next = state;
