@@ -2,16 +2,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
-
 #include <QBuffer>
 #include <QImage>
 #include <QMetaType>
 
 #include "../../common/Clips.h"
-#include "../../common/JRFTestData.h"
-#include "../../common/MemoryByteStream.h"
-#include "muxfilter/JRFChunkWriter.h"
+#include "../../common/JRFTagFile.h"
 #include "platform/Module.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
@@ -47,20 +43,9 @@ std::filesystem::path Mp4Named(const std::string& name) {
 }
 
 void WriteLongTagFile(const std::filesystem::path& file, const std::vector<JRF_VideoTag>& tags) {
-    MemoryByteStream sink;
-    CJRFChunkWriter writer(&sink);
-    ASSERT_EQ(writer.Begin(), 0);
-    ASSERT_EQ(writer.AddStreamChunk(VideoDesc(400'000, 500'000, {0x01, 0x64, 0x00, 0x1F}), 0), 0);
-    for (const JRF_VideoTag& t : tags) ASSERT_EQ(writer.AddAttachment(t), 0);
-    ASSERT_EQ(writer.WriteHeadChunks(), 0);
-    const std::vector<uint8_t> payload(16, 0x11);
-    for (int i = 0; i < 61 * 25; ++i)
-        ASSERT_EQ(writer.WritePacket(0, i % 25 == 0 ? 1 : 0, int64_t(i) * 400'000, payload.data(), 16), 0);
-    ASSERT_EQ(writer.Finalize(), 0);
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sink.bytes.data()), std::streamsize(sink.bytes.size()));
+    WriteTagFile(file, tags, 61 * 25);
 }
 
 std::vector<uint8_t> EncodedPicture(const char* format, QRgb colour) {
