@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "creator/core/xTaskItem.h"
 #include "platform/ByteOrder.h"
@@ -62,6 +64,21 @@ TEST(xClip, NewClipDefaultsAndIdsCountUp) {
     a.setEmbedded(true);
     a.setChecked(false);  // ignored for an embedded tag
     EXPECT_TRUE(a.isChecked());
+}
+
+// Tags are made on the GUI, import and image threads alike.
+TEST(xClip, ClipIdsStayUniqueAcrossThreads) {
+    constexpr int kThreads = 4, kEach = 2000;
+    std::vector<std::vector<int>> ids(kThreads);
+    std::vector<std::thread> makers;
+    for (int t = 0; t < kThreads; ++t)
+        makers.emplace_back([&ids, t] {
+            for (int i = 0; i < kEach; ++i) ids[size_t(t)].push_back(xClip(TM_PAIR{0, 5 * S}, 0).getClipId());
+        });
+    for (auto& m : makers) m.join();
+    std::set<int> all;
+    for (const auto& list : ids) all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), size_t(kThreads * kEach));
 }
 
 TEST(xClip, NewTagThumbsCoverTenSeconds) {
