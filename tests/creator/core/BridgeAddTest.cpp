@@ -5,14 +5,23 @@
 #include <QImage>
 #include <QSignalSpy>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "../../common/Clips.h"
 #include "../../common/JRFTestData.h"
 #include "TaskManagerSupport.h"
 #include "creator/core/DisplayNames.h"
 #include "platform/ByteOrder.h"
+#include "platform/DebugOutput.h"
+#include "platform/Module.h"
+#include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
 
@@ -156,6 +165,76 @@ TEST(BridgeAdd, AJrfSourceBringsItsTagsBeforeTheTaskIsAnnounced) {
     }
     EXPECT_EQ(order[3], "task");
     EXPECT_EQ(clips[0]->getThumbs().size(), 10u);  // twelve positions, ten inside the first ten seconds
+}
+
+// Progress of a conversion as the core reports it.
+class DoneWaiter final : public ILumoCallBack {
+public:
+    int32_t OnMessage(int32_t message, int32_t, int32_t value) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = done_ || (message == LUMO_MSG_PROGRESS && value == LUMO_PROGRESS_DONE);
+        cv_.notify_all();
+        return 0;
+    }
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::minutes(2), [&] { return done_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+};
+
+// The core's lossless conversion of a generated clip, with the tags.
+fs::path ConvertWithTags(std::vector<JRF_VideoTag>& tags) {
+    EXPECT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
+    ITaskManager* core = nullptr;
+    if (!InitLumoTaskManager(&core)) return {};
+    DoneWaiter waiter;
+    core->SetCallBack(&waiter);
+    const fs::path clip = Mp4Clip(1500);
+    const fs::path out = ScratchPath("converted.jrf");
+    int32_t id = -1;
+    core->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id);
+    TRANSCODE_CONFIG config;
+    config.outputPath = lumo::Utf8ToUtf16(out.string());
+    config.filmName = u"film";
+    std::memcpy(config.filmHash, "0123456789ABCDEF0123456789ABCDEF01234567", 40);
+    config.videoCodec = E_V_H264;
+    config.videoBitrate = 500'000;
+    config.lossless = 1;
+    TRANSCODE_TRACK track;
+    track.path = lumo::Utf8ToUtf16(clip.string());
+    track.isSource = 1;
+    config.tracks.push_back(track);
+    std::vector<JRF_VideoTag*> pointers;
+    for (JRF_VideoTag& t : tags) pointers.push_back(&t);
+    const bool ok = core->SetTranscodeConfig(id, &config) == 0 && core->SetYFInfoLst(id, pointers) == 0 &&
+                    core->StartTask(id) == S_OK && waiter.Wait();
+    core->DestroyTask(id);
+    DestroyLumoTaskManager(core);
+    return ok ? out : fs::path();
+}
+
+TEST(BridgeAdd, TagsOfAJrfTheCoreMade) {
+    std::vector<JRF_VideoTag> tags = ThreeTags();
+    const fs::path file = ConvertWithTags(tags);
+    ASSERT_FALSE(file.empty());
+    Core core;
+    QSignalSpy clipsAdded(core.manager.get(), &xTaskManager::sig_addTaskClip);
+    int id = -1;
+    ASSERT_EQ(core->addTask(Q(file), &id, true), xTaskManager::kAdded);
+    ASSERT_EQ(clipsAdded.count(), 3);
+    std::vector<std::shared_ptr<xClip>> clips;
+    core->findTask(id)->getClips(clips);
+    ASSERT_EQ(clips.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clipsAdded[int(i)][1].toInt(), clips[i]->getClipId());
+        ExpectClipFromTag(*clips[i], tags[i], id);
+    }
 }
 
 TEST(BridgeAdd, ClashingRangesUndecodablePicturesAndUntypedPictures) {
