@@ -27,8 +27,8 @@ inline std::vector<JRF_VideoTag> SampleTags() {
     return tags;
 }
 
-// Two seconds of video packets at 25 frames per second with the tags.
-inline void WriteTagFile(const std::filesystem::path& file, const std::vector<JRF_VideoTag>& tags) {
+// Two seconds (or `packets` frames) of video packets at 25 frames per second with the tags.
+inline void WriteTagFile(const std::filesystem::path& file, const std::vector<JRF_VideoTag>& tags, int packets = 50) {
     MemoryByteStream sink;
     CJRFChunkWriter writer(&sink);
     ASSERT_EQ(writer.Begin(), 0);
@@ -36,7 +36,7 @@ inline void WriteTagFile(const std::filesystem::path& file, const std::vector<JR
     for (const JRF_VideoTag& t : tags) ASSERT_EQ(writer.AddAttachment(t), 0);
     ASSERT_EQ(writer.WriteHeadChunks(), 0);
     const std::vector<uint8_t> payload(64, 0x11);
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < packets; ++i)
         ASSERT_EQ(writer.WritePacket(0, i % 25 == 0 ? 1 : 0, int64_t(i) * 400'000, payload.data(), 64), 0);
     ASSERT_EQ(writer.Finalize(), 0);
     std::ofstream(file, std::ios::binary)
