@@ -1,6 +1,7 @@
 #include "transcodecore/TranscodeGraph.h"
 
 #include "LumoEVRPresenter.h"
+#include "platform/ByteOrder.h"
 #include "platform/DShowGuids.h"
 #include "platform/DebugOutput.h"
 #include "transcodecore/CheckBytes.h"
@@ -18,6 +19,7 @@ constexpr GUID kVorbisEncoderClass = {0x5C94FE86, 0xB93B, 0x467F, {0xBF, 0xC3, 0
 constexpr GUID kVp8EncoderClass = {0x18DA3D07, 0x385A, 0x49AE, {0x98, 0x8B, 0xAE, 0xC4, 0x9F, 0x3A, 0x47, 0xA7}};
 constexpr GUID kH264EncoderClass = {0xBEFF6FA5, 0x87E3, 0x44B5, {0x86, 0xC8, 0x95, 0xF9, 0x31, 0xBD, 0xF5, 0x90}};
 constexpr int kContainerMidi = 44;
+constexpr int32_t kH264SpeedExtra = 15;
 constexpr char16_t kPaneForgeModule[] = u"PaneForge.so";
 constexpr char16_t kEvrPresenterModule[] = u"LumoEVRPresenter.so";
 constexpr E_V_CODEC kVideoUnknown = E_V_CODEC(256);
@@ -131,6 +133,10 @@ void xTranscodeGraph::ResetGraph() {
     vobSubControl_.reset();
     presenterControl_.reset();
     presenter_.reset();
+    h264_.reset();
+    vp8_.reset();
+    aac_.reset();
+    vorbis_.reset();
     videoPin_.reset();
     reader_.reset();  // the graph keeps it until it is destroyed
     for (ComPtr<IBaseFilter>* member : {&source_, &splitter_, &nullRenderer_, &subtitleFilter_, &postVideo_,
@@ -297,14 +303,38 @@ bool xTranscodeGraph::load_AccelEncoder() {
 }
 
 IBaseFilter* xTranscodeGraph::LoadAudioEncoder() {
-    const CLSID& clsid = config_.targetAudio == E_A_CODEC(0) ? kAacEncoderClass : kVorbisEncoderClass;
+    const CLSID& clsid = config_.targetAudio == E_A_CODEC(0) ? CLSID_LumoAacEncoder : CLSID_LumoVorbisEncoder;
     audioEncoder_ = LoadConnected(clsid, kStageAudio);
+    if (!audioEncoder_) return nullptr;
+    aac_ = audioEncoder_.As<IAacEncoderConfig>();
+    vorbis_ = audioEncoder_.As<IVorbisEncoder>();
+    if (aac_) {
+        uint8_t record[aac::kConfigSize] = {};
+        if (SUCCEEDED(aac_->GetConfig(record))) {
+            PutLE32(record + aac::kBitRateAt, uint32_t(config_.audioBitRate));
+            aac_->SetConfig(record);
+        }
+    } else if (vorbis_) {
+        vorbis_->SetBitRate(config_.audioBitRate);
+    }
     return audioEncoder_.get();
 }
 
 IBaseFilter* xTranscodeGraph::LoadVideoEncoder() {
-    const CLSID& clsid = config_.targetVideo == E_V_CODEC(30) ? kVp8EncoderClass : kH264EncoderClass;
-    videoEncoder_ = LoadConnected(clsid, kStageVideo);
+    const CLSID& clsid = config_.targetVideo == E_V_CODEC(30) ? CLSID_LumoVp8Encoder : CLSID_LumoX264Encoder;
+    ComPtr<IBaseFilter> encoder;
+    encoder.Attach(LoadFilter(clsid));
+    if (!encoder) return nullptr;
+    ComPtr<IH264Encoder> h264 = encoder.As<IH264Encoder>();
+    ComPtr<IVp8EncoderConfig> vp8 = encoder.As<IVp8EncoderConfig>();
+    if (h264) h264->SetSpeed(config_.speed, kH264SpeedExtra);
+    if (!ConnectFilterDirect(GetStageOutput(kStageVideo), encoder.get())) {
+        RemoveGraphFilter(encoder.Detach());
+        return nullptr;
+    }
+    h264_ = std::move(h264);
+    vp8_ = std::move(vp8);
+    videoEncoder_ = std::move(encoder);
     return videoEncoder_.get();
 }
 

@@ -5,7 +5,9 @@
 // building blocks below, then the stream choice.
 #include <vector>
 
+#include "IAacEncoderConfig.h"
 #include "ICustomPresenter.h"
+#include "IH264Encoder.h"
 #include "IJRFMuxFilter.h"
 #include "IMuxAttachExConfig.h"
 #include "IPostVideoControl.h"
@@ -13,6 +15,8 @@
 #include "ISoundAmplify.h"
 #include "ISubtitleControl.h"
 #include "IVobSubControl.h"
+#include "IVorbisEncoder.h"
+#include "IVp8EncoderConfig.h"
 #include "TranscodeEnums.h"
 #include "platform/EvrInterfaces.h"
 #include "transcodecore/GraphConfig.h"
@@ -83,6 +87,10 @@ public:
     ISubtitleControl* SubtitleControl() const { return subtitleControl_.get(); }
     IVobSubControl* VobSubControl() const { return vobSubControl_.get(); }
     IPresenterControl* PresenterControl() const { return presenterControl_.get(); }
+    IH264Encoder* H264Encoder() const { return h264_.get(); }
+    IVp8EncoderConfig* Vp8Config() const { return vp8_.get(); }
+    IAacEncoderConfig* AacConfig() const { return aac_.get(); }
+    IVorbisEncoder* VorbisEncoder() const { return vorbis_.get(); }
 
     // The element at the current end of a chain; null for other stages.
     IBaseFilter* GetStageOutput(int stage) const;
@@ -185,6 +193,10 @@ private:
     ComPtr<ISubtitleControl> subtitleControl_;
     ComPtr<IVobSubControl> vobSubControl_;
     ComPtr<ICustomPresenter> presenter_;
+    ComPtr<IH264Encoder> h264_;
+    ComPtr<IVp8EncoderConfig> vp8_;
+    ComPtr<IAacEncoderConfig> aac_;
+    ComPtr<IVorbisEncoder> vorbis_;
     ComPtr<IPresenterControl> presenterControl_;
     // The presenter modules, loaded on first use and freed with the graph.
     ModuleRef evrPresenterModule_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
 #include "transcodecore/DebugLog.h"
 #include "transcodecore/MediaInfoLibrary.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr int32_t kContainerKeepsSize = 5;
 constexpr int32_t kVideoVp8 = 30;
 constexpr int32_t kAudioAac = 0;
+constexpr int32_t kVideoH264 = 9;
+constexpr int32_t kAudioVorbis = 40;
 constexpr size_t kFilmNameChars = 126;  // and the terminator
 
 bool FileExists(const std::u16string& path) {
@@ -273,7 +276,32 @@ HRESULT CTranscodeTask::CreateTranscode() {
     return control_ ? S_OK : E_NOINTERFACE;
 }
 
-void CTranscodeTask::ConfigureEncoders(const TRANSCODE_CONFIG&) {}
+void CTranscodeTask::ConfigureEncoders(const TRANSCODE_CONFIG& settings) {
+    if (settings.videoCodec == kVideoH264) {
+        if (IH264Encoder* h264 = graph_->H264Encoder()) h264->SetBitRate(settings.videoBitrate);
+    } else if (IVp8EncoderConfig* vp8 = graph_->Vp8Config()) {
+        uint8_t record[vp8::kConfigSize] = {};
+        if (SUCCEEDED(vp8->GetRecord(record))) {
+            PutLE32(record + vp8::kBitRateAt, uint32_t(settings.videoBitrate));
+            if (settings.encoderBlockLength >= 8 && settings.encoderBlock) {
+                PutLE32(record + vp8::kModeAt, uint32_t(settings.encoderBlock[0]));
+                PutLE32(record + vp8::kCpuUsedAt, uint32_t(settings.encoderBlock[1]));
+            }
+            if (settings.speed >= 0 && settings.speed <= 2)
+                PutLE32(record + vp8::kModeAt, uint32_t(2 - settings.speed));
+            vp8->SetConfig(record);
+        }
+    }
+    if (settings.audioCodec == kAudioVorbis) {
+        if (IVorbisEncoder* vorbis = graph_->VorbisEncoder()) vorbis->SetBitRate(settings.audioBitrate);
+    } else if (IAacEncoderConfig* aac = graph_->AacConfig()) {
+        uint8_t record[aac::kConfigSize] = {};
+        if (SUCCEEDED(aac->GetConfig(record))) {
+            PutLE32(record + aac::kBitRateAt, uint32_t(settings.audioBitrate));
+            aac->SetConfig(record);
+        }
+    }
+}
 
 void CTranscodeTask::ConfigureMux(const TRANSCODE_CONFIG& settings) {
     IJRFMuxFilter* mux = graph_->JRFMux();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -162,6 +163,71 @@ TEST(TaskManager, LosslessConversionWithTags) {
     ASSERT_EQ(reader.Tags().size(), tags.size());
     for (size_t i = 0; i < tags.size(); ++i) lumo::test::ExpectSameTag(*reader.Tags()[i], tags[i]);
     EXPECT_EQ(manager->DestroyTask(id), 0);
+}
+
+// Conversions through decoders and encoders: each codec pair gives a JRF
+// whose streams the reader lists with their packets and sync points.
+TEST(TaskManager, ConversionsWithEveryEncoderPair) {
+    const struct {
+        const char* name;
+        int32_t video, audio;
+        const char* videoName;
+        const char* audioName;
+    } cases[] = {
+        {"H.264 + Vorbis", 9, 40, "H264", "VORBIS"},
+        {"H.264 + AAC", 9, 0, "H264", "AAC"},
+        {"VP8 + Vorbis", 30, 40, "VP8", "VORBIS"},
+    };
+    const std::filesystem::path clip = Mp4();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Manager manager;
+        Progress progress;
+        manager->SetCallBack(&progress);
+        int32_t id = -1;
+        ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
+        const std::filesystem::path out =
+            lumo::test::ScratchPath(std::string("convert-") + c.videoName + c.audioName + ".jrf");
+        TRANSCODE_CONFIG config;
+        config.outputPath = lumo::Utf8ToUtf16(out.string());
+        config.filmName = u"Converted";
+        config.videoCodec = c.video;
+        config.audioCodec = c.audio;
+        config.width = 160;
+        config.height = 120;
+        config.videoBitrate = 300'000;
+        config.audioBitrate = 96'000;
+        config.speed = c.video == 9 ? 7 : 2;
+        TRANSCODE_TRACK track;
+        track.isSource = 1;
+        config.tracks.push_back(track);
+        ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
+        std::vector<JRF_VideoTag> tags = lumo::test::SampleTags();
+        std::vector<JRF_VideoTag*> pointers;
+        for (JRF_VideoTag& t : tags) pointers.push_back(&t);
+        ASSERT_EQ(manager->SetYFInfoLst(id, pointers), 0);
+        ASSERT_EQ(manager->StartTask(id), S_OK);
+        ASSERT_TRUE(progress.WaitForDone(std::chrono::seconds(120)));
+        EXPECT_EQ(manager->StopTask(id), S_OK);
+
+        lumo::jrf::CJRFReader reader;
+        ASSERT_EQ(reader.Open(out.string()), lumo::jrf::ReadError::None) << reader.ErrorText();
+        ASSERT_EQ(reader.Streams().size(), 2u);
+        std::map<int, int> packets, syncs;
+        for (const lumo::jrf::PacketInfo& p : reader.Packets()) {
+            ++packets[reader.Streams()[p.stream].kind];
+            syncs[reader.Streams()[p.stream].kind] += (p.flags & lumo::jrf::kPacketFlagSync) ? 1 : 0;
+        }
+        EXPECT_EQ(packets[lumo::jrf::kStreamKindVideo], 75);  // three seconds at 25 frames per second
+        EXPECT_GE(syncs[lumo::jrf::kStreamKindVideo], 1);
+        EXPECT_GT(packets[lumo::jrf::kStreamKindAudio], 100);
+        for (const lumo::jrf::StreamInfo& st : reader.Streams()) {
+            const std::string name(reinterpret_cast<const char*>(st.desc.codecName));
+            EXPECT_EQ(name, st.kind == lumo::jrf::kStreamKindVideo ? c.videoName : c.audioName);
+        }
+        EXPECT_EQ(reader.Tags().size(), tags.size());
+        EXPECT_EQ(manager->DestroyTask(id), 0);
+    }
 }
 
 // A callback set after a task was created does not reach that task.
