@@ -351,6 +351,16 @@ bool xTranscodeGraph::LoadMuxAndWriter(const ChainEnd& end) {
     return true;
 }
 
+void xTranscodeGraph::LoadProcessingFilters() {
+    if (hasAudio_) {
+        LoadAudioMixer();
+        LoadSoundFilter();
+    }
+    LoadVobSubFilter();
+    LoadSubtitleFilter();
+    LoadPostVideoFilter();
+}
+
 bool xTranscodeGraph::BuildingWithBestGraph() {
     DebugLog(kDebugLevelFailure, u"BuildingWithBestGraph enter\n");
     if (container_ == 0 || container_ == 256) {
@@ -383,13 +393,7 @@ bool xTranscodeGraph::BuildingWithBestGraph() {
         DebugLog(kDebugLevelFailure, u"BuildingWithBestGraph Load_AudioDecoderAuto failed\n");
         return false;
     }
-    if (hasAudio_) {
-        LoadAudioMixer();
-        LoadSoundFilter();
-    }
-    LoadVobSubFilter();
-    LoadSubtitleFilter();
-    LoadPostVideoFilter();
+    LoadProcessingFilters();
     if (mode_ == kModePictures) return LoadNullRenderer();
     if (mode_ == kModePlayback) {
         if (!LoadVideoRenderer()) return false;
@@ -478,13 +482,7 @@ bool xTranscodeGraph::BuildingWithCheckBytes() {
         DebugLog(kDebugLevelFailure, u"BuildingWithCheckBytes:!bVDecOK && !bADecOK failed\n");
         return false;
     }
-    if (hasAudio_) {
-        LoadAudioMixer();
-        LoadSoundFilter();
-    }
-    LoadVobSubFilter();
-    LoadSubtitleFilter();
-    LoadPostVideoFilter();
+    LoadProcessingFilters();
     if (mode_ == kModePictures) {
         if (!LoadNullRenderer()) LoadNullRenderer();
         return true;

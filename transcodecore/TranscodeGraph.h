@@ -154,6 +154,8 @@ private:
     };
     static const ChainEnd kStrictEnd, kCheckBytesEnd, kLosslessEnd;
     bool LoadMuxAndWriter(const ChainEnd& end);
+    // The sound (mixer, sound filter) and picture (subtitles, post-video) steps.
+    void LoadProcessingFilters();
 
     // The class list's source and splitter steps of the catalogue strategies;
     // the messages name the strategy.

@@ -57,6 +57,27 @@ struct Manager {
     ITaskManager* operator->() const { return m; }
 };
 
+// Settings with the source track, the given output and bit rates.
+TRANSCODE_CONFIG Settings(const std::filesystem::path& out, int32_t videoBitrate, int32_t audioBitrate) {
+    TRANSCODE_CONFIG config;
+    config.outputPath = lumo::Utf8ToUtf16(out.string());
+    config.videoBitrate = videoBitrate;
+    config.audioBitrate = audioBitrate;
+    TRANSCODE_TRACK track;
+    track.isSource = 1;
+    config.tracks.push_back(track);
+    return config;
+}
+
+// Hands the sample tags to the task; the caller keeps them.
+std::vector<JRF_VideoTag> GiveTags(ITaskManager* manager, int32_t id) {
+    std::vector<JRF_VideoTag> tags = lumo::test::SampleTags();
+    std::vector<JRF_VideoTag*> pointers;
+    for (JRF_VideoTag& t : tags) pointers.push_back(&t);
+    EXPECT_EQ(manager->SetYFInfoLst(id, pointers), 0);
+    return tags;
+}
+
 std::filesystem::path Mp4() {
     const auto clips = lumo::test::Clips();
     return lumo::test::MakeClip(clips[0].name, clips[0].args);
@@ -123,24 +144,14 @@ TEST(TaskManager, LosslessConversionWithTags) {
     EXPECT_EQ(info->videoCount, 1);
 
     const std::filesystem::path out = lumo::test::ScratchPath("task.jrf");
-    TRANSCODE_CONFIG config;
-    config.outputPath = lumo::Utf8ToUtf16(out.string());
+    TRANSCODE_CONFIG config = Settings(out, 500'000, 96'000);
     config.filmName = u"A film";
     std::memcpy(config.filmHash, "0123456789ABCDEF0123456789ABCDEF01234567", 40);
     config.videoCodec = 9;
     config.audioCodec = 0;
-    config.videoBitrate = 500'000;
-    config.audioBitrate = 96'000;
     config.lossless = 1;
-    TRANSCODE_TRACK track;
-    track.path = lumo::Utf8ToUtf16(clip.string());
-    track.isSource = 1;
-    config.tracks.push_back(track);
     ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
-    std::vector<JRF_VideoTag> tags = lumo::test::SampleTags();
-    std::vector<JRF_VideoTag*> pointers;
-    for (JRF_VideoTag& t : tags) pointers.push_back(&t);
-    ASSERT_EQ(manager->SetYFInfoLst(id, pointers), 0);
+    const std::vector<JRF_VideoTag> tags = GiveTags(manager.m, id);
 
     ASSERT_EQ(manager->StartTask(id), S_OK);
     ASSERT_TRUE(progress.WaitForDone());
@@ -188,24 +199,15 @@ TEST(TaskManager, ConversionsWithEveryEncoderPair) {
         ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
         const std::filesystem::path out =
             lumo::test::ScratchPath(std::string("convert-") + c.videoName + c.audioName + ".jrf");
-        TRANSCODE_CONFIG config;
-        config.outputPath = lumo::Utf8ToUtf16(out.string());
+        TRANSCODE_CONFIG config = Settings(out, 300'000, 96'000);
         config.filmName = u"Converted";
         config.videoCodec = c.video;
         config.audioCodec = c.audio;
         config.width = 160;
         config.height = 120;
-        config.videoBitrate = 300'000;
-        config.audioBitrate = 96'000;
         config.speed = c.video == 9 ? 7 : 2;
-        TRANSCODE_TRACK track;
-        track.isSource = 1;
-        config.tracks.push_back(track);
         ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
-        std::vector<JRF_VideoTag> tags = lumo::test::SampleTags();
-        std::vector<JRF_VideoTag*> pointers;
-        for (JRF_VideoTag& t : tags) pointers.push_back(&t);
-        ASSERT_EQ(manager->SetYFInfoLst(id, pointers), 0);
+        const std::vector<JRF_VideoTag> tags = GiveTags(manager.m, id);
         ASSERT_EQ(manager->StartTask(id), S_OK);
         ASSERT_TRUE(progress.WaitForDone(std::chrono::seconds(120)));
         EXPECT_EQ(manager->StopTask(id), S_OK);
@@ -238,14 +240,8 @@ TEST(TaskManager, ALateCallbackDoesNotReachAnExistingTask) {
     ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
     Progress progress;
     manager->SetCallBack(&progress);
-    TRANSCODE_CONFIG config;
-    config.outputPath = lumo::Utf8ToUtf16(lumo::test::ScratchPath("late.jrf").string());
-    config.videoBitrate = 1;
-    config.audioBitrate = 1;
+    TRANSCODE_CONFIG config = Settings(lumo::test::ScratchPath("late.jrf"), 1, 1);
     config.lossless = 1;
-    TRANSCODE_TRACK track;
-    track.isSource = 1;
-    config.tracks.push_back(track);
     ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
     ASSERT_EQ(manager->StartTask(id), S_OK);
     EXPECT_FALSE(progress.WaitForDone(std::chrono::seconds(2)));
