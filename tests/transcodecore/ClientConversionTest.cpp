@@ -1,0 +1,198 @@
+// A client of the core's exports converts a 70-second 1280x720 clip with
+// stereo sound four ways; the JRF files are then decoded through the JRF
+// source and the decoders to check that nothing was lost.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "../common/Clips.h"
+#include "../common/FilterHarness.h"
+#include "../common/JRFTagFile.h"
+#include "../common/TagExpect.h"
+#include "filters/LumoAVDecoder/AudioDecoder.h"
+#include "filters/LumoAVDecoder/VideoDecoder.h"
+#include "filters/LumoJRFSource/JRFSource.h"
+#include "mediainfo/JRFReader.h"
+#include "platform/Module.h"
+#include "transcodecore/LumoTranscodeCore.h"
+
+namespace {
+
+constexpr int kSeconds = 70;
+constexpr int kFrames = kSeconds * 25;
+constexpr REFERENCE_TIME kFrame = 400'000;
+
+class Progress final : public ILumoCallBack {
+public:
+    int32_t OnMessage(int32_t message, int32_t taskId, int32_t value) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_EQ(message, LUMO_MSG_PROGRESS);
+        EXPECT_EQ(taskId, id);
+        EXPECT_GE(value, last_);
+        last_ = value;
+        cv_.notify_all();
+        return 0;
+    }
+    bool WaitForDone() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::minutes(10), [&] { return last_ == LUMO_PROGRESS_DONE; });
+    }
+    int32_t id = -1;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int32_t last_ = 0;
+};
+
+std::filesystem::path Source() {
+    return lumo::test::MakeClip("client-70s-720p.mp4",
+                                "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=70 "
+                                "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=70 -ac 2 "
+                                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -c:a aac -b:a 128k");
+}
+
+// Frames decoded from the file's video and the end time of its decoded sound.
+struct Decoded {
+    int frames = 0;
+    REFERENCE_TIME videoEnd = 0, audioEnd = 0;
+};
+
+Decoded DecodeJrf(const std::filesystem::path& file) {
+    static HMODULE source = lumo::test::LoadModule((lumo::ProgramFolder() + "/Codecs/LumoJRFSource.so").c_str());
+    static HMODULE decoders = lumo::test::LoadModule((lumo::ProgramFolder() + "/Codecs/LumoAVDecoder.so").c_str());
+    Decoded d;
+    lumo::ComPtr<IGraphBuilder> graph = lumo::test::NewGraph();
+    auto jrf = lumo::test::CreateFrom<IBaseFilter>(source, CLSID_LumoJRFSource);
+    EXPECT_TRUE(graph && jrf);
+    if (!graph || !jrf) return d;
+    graph->AddFilter(jrf.get(), u"jrf");
+    EXPECT_EQ(jrf.As<IFileSourceFilter>()->Load(lumo::Utf8ToUtf16(file.string()).c_str(), nullptr), S_OK);
+    std::vector<lumo::ComPtr<IBaseFilter>> held;
+    std::array<lumo::test::RecordingSink*, 2> sinks{};
+    lumo::ComPtr<IEnumPins> pins;
+    jrf->EnumPins(pins.Put());
+    std::vector<lumo::ComPtr<IPin>> outputs;
+    for (IPin* pin = nullptr; pins->Next(1, &pin, nullptr) == S_OK;) outputs.push_back(lumo::ComPtr<IPin>::Adopt(pin));
+    for (const lumo::ComPtr<IPin>& out : outputs) {
+        lumo::ComPtr<IEnumMediaTypes> types;
+        out->EnumMediaTypes(types.Put());
+        AM_MEDIA_TYPE* first = nullptr;
+        if (!types || types->Next(1, &first, nullptr) != S_OK) continue;
+        const bool video = first->majortype == MEDIATYPE_Video;
+        DeleteMediaType(first);
+        auto decoder = lumo::test::CreateFrom<IBaseFilter>(
+            decoders, video ? lumo::decoder::CLSID_LumoVideoDecoder : lumo::decoder::CLSID_LumoAudioDecoder);
+        auto* sink = new lumo::test::RecordingSink();
+        held.emplace_back(sink);
+        held.push_back(decoder);
+        graph->AddFilter(decoder.get(), nullptr);
+        graph->AddFilter(sink, nullptr);
+        EXPECT_EQ(graph->ConnectDirect(out.get(), lumo::test::FilterHarness::PinOf(decoder.get(), PINDIR_INPUT).get(),
+                                       nullptr),
+                  S_OK);
+        EXPECT_EQ(graph->ConnectDirect(lumo::test::FilterHarness::PinOf(decoder.get(), PINDIR_OUTPUT).get(),
+                                       sink->InputPin(), nullptr),
+                  S_OK);
+        sinks[video ? 0 : 1] = sink;
+    }
+    lumo::ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+    EXPECT_EQ(control->Run(), S_OK);
+    // One EC_COMPLETE per renderer; 70 seconds of 720p take a while to decode.
+    lumo::ComPtr<IMediaEventEx> events = graph.As<IMediaEventEx>();
+    int complete = 0;
+    const int wanted = (sinks[0] ? 1 : 0) + (sinks[1] ? 1 : 0);
+    while (complete < wanted) {
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        if (events->GetEvent(&code, &p1, &p2, 600'000) != S_OK) break;
+        events->FreeEventParams(code, p1, p2);
+        EXPECT_NE(code, EC_ERRORABORT);
+        if (code == EC_COMPLETE) ++complete;
+    }
+    EXPECT_EQ(complete, wanted);
+    control->Stop();
+    if (auto* v = sinks[0]) {
+        std::lock_guard<std::mutex> lock(v->mutex);
+        d.frames = int(v->samples.size());
+        for (const auto& s : v->samples) d.videoEnd = std::max(d.videoEnd, s.stop);
+    }
+    if (auto* a = sinks[1]) {
+        std::lock_guard<std::mutex> lock(a->mutex);
+        for (const auto& s : a->samples) d.audioEnd = std::max(d.audioEnd, s.stop);
+    }
+    return d;
+}
+
+struct Way {
+    const char* name;
+    int32_t video, audio;
+    bool lossless;
+};
+
+class ClientConversion : public ::testing::TestWithParam<Way> {};
+
+TEST_P(ClientConversion, SeventySecondsOf720pIntoJrf) {
+    const Way& way = GetParam();
+    const std::filesystem::path source = Source();
+    ASSERT_FALSE(source.empty());
+    ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
+    ITaskManager* manager = nullptr;
+    ASSERT_TRUE(InitLumoTaskManager(&manager));
+    Progress progress;
+    manager->SetCallBack(&progress);
+    manager->SetThreadCount(4);
+    auto info = std::make_shared<Lumo_DetailMediaInfo>();
+    ASSERT_EQ(GetMediaInfo(lumo::Utf8ToUtf16(source.string()).c_str(), info), 1);
+    ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(source.string()).c_str(), &progress.id), 0);
+
+    const std::filesystem::path out = lumo::test::ScratchPath(std::string(way.name) + ".jrf");
+    TRANSCODE_CONFIG config;
+    config.outputPath = lumo::Utf8ToUtf16(out.string());
+    config.filmName = u"\u7247\u540d film";
+    std::memcpy(config.filmHash, "FEDCBA9876543210FEDCBA9876543210FEDCBA98", 40);
+    config.videoCodec = way.video;
+    config.audioCodec = way.audio;
+    config.width = 1280;
+    config.height = 720;
+    config.videoBitrate = 1'500'000;
+    config.audioBitrate = 128'000;
+    config.speed = way.video == 9 ? 7 : 0;  // veryfast; VP8 realtime
+    config.lossless = way.lossless ? 1 : 0;
+    TRANSCODE_TRACK track;
+    track.isSource = 1;
+    config.tracks.push_back(track);
+    ASSERT_EQ(manager->SetTranscodeConfig(progress.id, &config), 0);
+    std::vector<JRF_VideoTag> tags = lumo::test::SampleTags();
+    std::vector<JRF_VideoTag*> pointers;
+    for (JRF_VideoTag& t : tags) pointers.push_back(&t);
+    ASSERT_EQ(manager->SetYFInfoLst(progress.id, pointers), 0);
+    ASSERT_EQ(manager->StartTask(progress.id), S_OK);
+    ASSERT_TRUE(progress.WaitForDone());
+    EXPECT_EQ(manager->StopTask(progress.id), S_OK);
+    DestroyLumoTaskManager(manager);
+
+    lumo::jrf::CJRFReader reader;
+    ASSERT_EQ(reader.Open(out.string()), lumo::jrf::ReadError::None) << reader.ErrorText();
+    ASSERT_EQ(reader.Tags().size(), tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) lumo::test::ExpectSameTag(*reader.Tags()[i], tags[i]);
+    EXPECT_EQ(reader.Info().Hash(), "FEDCBA9876543210FEDCBA9876543210FEDCBA98");
+    EXPECT_EQ(reader.Info().Name(), config.filmName);
+
+    const Decoded d = DecodeJrf(out);
+    EXPECT_EQ(d.frames, kFrames);
+    EXPECT_NEAR(double(d.videoEnd), double(kSeconds) * 1e7, double(kFrame));
+    EXPECT_NEAR(double(d.audioEnd), double(kSeconds) * 1e7, 1e7 * 2048 / 44100);
+}
+
+INSTANTIATE_TEST_SUITE_P(FourWays, ClientConversion,
+                         ::testing::Values(Way{"h264_vorbis", 9, 40, false}, Way{"h264_aac", 9, 0, false},
+                                           Way{"vp8_vorbis", 30, 40, false}, Way{"lossless_mp4", 9, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
