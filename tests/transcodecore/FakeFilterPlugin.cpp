@@ -320,6 +320,7 @@ constexpr GUID kFakeAudioDecoder = {0x5A1E0006, 0, 0x4000, {0x80, 0, 0, 0, 0, 0,
 constexpr GUID kFakeAudioRefuser = {0x5A1E0007, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 7}};
 constexpr GUID kFakeAudioSpare = {0x5A1E0005, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 5}};
 
+#ifndef FAKE_REFUSING
 const lumo::FactoryTemplate kClasses[] = {
     {&kFakeFilter, &CFakeFilter::Create},
     {&kFakeWrapper, &CFakeWrapper::Create},
@@ -333,6 +334,38 @@ const lumo::FactoryTemplate kClasses[] = {
     {&kFakeAudioRefuser, &CreateDecoder<3>},
     {&kFakeAudioSpare, &CreateDecoder<4>},
 };
+#else
+// Built as the refusing plug-in: the graph steps' classes, none of which
+// takes a connection.
+template <int Index>
+CUnknown* CreateRefuser(IUnknown*, HRESULT* hr);
+
+constexpr GUID kRefusedClasses[] = {
+    CLSID_LumoSoundFilter,
+    CLSID_LumoTextSubtitle,
+    {0x272D77A0, 0xA852, 0x4851, {0xAD, 0xA4, 0x90, 0x91, 0xFE, 0xAD, 0x4C, 0x86}},  // colour-space converter
+    {0x1643E180, 0x90F5, 0x11CE, {0x97, 0xD5, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}},  // CLSID_Colour
+    {0x98BD835B, 0x3B46, 0x4952, {0xBB, 0x5F, 0xF6, 0xF7, 0xEA, 0x75, 0x86, 0xA0}},  // post-video
+    {0x9852A670, 0xF845, 0x491B, {0x9B, 0xE6, 0xEB, 0xD8, 0x41, 0xB8, 0xA6, 0x13}},  // VobSub
+    CLSID_HardwareH264Encoder,
+    {0x36B426DE, 0xB820, 0x49C8, {0x94, 0xF8, 0x47, 0x54, 0xC0, 0xC6, 0xE6, 0x04}},  // JRF mux
+    {0x8596E5F0, 0x0DA5, 0x11D0, {0xBD, 0x21, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}},  // file writer
+};
+
+template <int Index>
+CUnknown* CreateRefuser(IUnknown*, HRESULT* hr) {
+    *hr = S_OK;
+    return new CFakeTransform(kRefusedClasses[Index], GUID_NULL, nullptr);
+}
+
+const lumo::FactoryTemplate kClasses[] = {
+    {&kRefusedClasses[0], &CreateRefuser<0>}, {&kRefusedClasses[1], &CreateRefuser<1>},
+    {&kRefusedClasses[2], &CreateRefuser<2>}, {&kRefusedClasses[3], &CreateRefuser<3>},
+    {&kRefusedClasses[4], &CreateRefuser<4>}, {&kRefusedClasses[5], &CreateRefuser<5>},
+    {&kRefusedClasses[6], &CreateRefuser<6>}, {&kRefusedClasses[7], &CreateRefuser<7>},
+    {&kRefusedClasses[8], &CreateRefuser<8>},
+};
+#endif
 
 }  // namespace
 

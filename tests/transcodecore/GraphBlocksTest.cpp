@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../common/ClipTable.h"
 #include "../common/DebugCapture.h"
@@ -56,8 +57,10 @@ constexpr char kFakeEntries[] = R"(
   </filter>
 )";
 
-const lumo::FilterConfig& BlocksCatalogue() {
-    static const lumo::FilterConfig catalogue = [] {
+// The shipped catalogue with the stand-ins, and optionally classes moved to
+// the refusing plug-in.
+std::string CatalogueText(std::initializer_list<const char*> refused = {}) {
+    {
         std::ifstream in(LUMO_CATALOGUE_SOURCE);
         std::stringstream text;
         text << in.rdbuf();
@@ -71,8 +74,22 @@ const lumo::FilterConfig& BlocksCatalogue() {
         Replace(xml, "</Filters>",
                 "<solution><Container><MP4/></Container><Video><H264>"
                 "<Decoder clsid=\"{CFFC118A-BBB7-4317-9516-586F6733B28A}\"/></H264></Video></solution></Filters>");
+        for (const char* clsid : refused) {
+            const size_t at = xml.find(std::string("clsid=\"") + clsid);
+            const size_t path = xml.rfind("path=\"", at);
+            EXPECT_TRUE(at != std::string::npos && path != std::string::npos) << clsid;
+            if (at == std::string::npos || path == std::string::npos) continue;
+            const size_t end = xml.find('"', path + 6);
+            xml.replace(path, end + 1 - path, "path=\"testing/fake_refusing.so\"");
+        }
+        return xml;
+    }
+}
+
+const lumo::FilterConfig& BlocksCatalogue() {
+    static const lumo::FilterConfig catalogue = [] {
         lumo::FilterConfig c;
-        EXPECT_TRUE(c.Parse(xml.c_str()));
+        EXPECT_TRUE(c.Parse(CatalogueText().c_str()));
         return c;
     }();
     return catalogue;
@@ -473,6 +490,118 @@ TEST(GraphBlocks, PostVideoOutputSize) {
         EXPECT_EQ(bmi->biWidth, c.outW);
         EXPECT_EQ(std::abs(bmi->biHeight), c.outH);
     }
+}
+
+// Steps whose filter refuses every connection: their messages, what is left
+// in the graph, and whether the conversion is still built.
+TEST(GraphBlocks, RefusedConnectionsGiveTheStepsMessages) {
+    constexpr const char* kSound = "{6E756F73-15A3-4ECE-98C0-D9CD2744F5A8}";
+    constexpr const char* kText = "{EC517BDD-7EFA-4B7A-A82A-64EF252D25B4}";
+    constexpr const char* kConverter = "{272D77A0-A852-4851-ADA4-9091FEAD4C86}";
+    constexpr const char* kColour = "{1643E180-90F5-11CE-97D5-00AA0055595A}";
+    constexpr const char* kPostVideo = "{98BD835B-3B46-4952-BB5F-F6F7EA7586A0}";
+    constexpr const char* kVobSub = "{9852A670-F845-491B-9BE6-EBD841B8A613}";
+    constexpr const char* kAccel = "{3CE2DF04-B62E-4B14-8F11-0510DFEB04FF}";
+    constexpr const char* kMux = "{36B426DE-B820-49C8-94F8-4754C0C6E604}";
+    constexpr const char* kWriter = "{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}";
+    const std::string srt = lumo::test::SubtitleFile().string();
+    const struct {
+        const char* name;
+        std::initializer_list<const char*> refused;
+        std::string subtitle;  // external subtitle file
+        bool accelerate;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+        bool built;
+    } cases[] = {
+        {"sound filter", {kSound}, "", false, {"Connect Lumo sound filter failed!"}, {}, true},
+        {"text subtitle and both converters",
+         {kText, kConverter, kColour},
+         srt,
+         false,
+         {"Connect Lumo SubTitle FAILED!Try to load color space converter!", "Connect to color space converter 1 failed!\n",
+          "Load Load_ColorSpaceTrans1 Failed!"},
+         {"Connect Lumo SubTitle to color space converter failed!"},
+         true},
+        {"text subtitle behind a converter",
+         {kText},
+         srt,
+         false,
+         {"Connect Lumo SubTitle FAILED!Try to load color space converter!",
+          "Connect Lumo SubTitle to color space converter failed!"},
+         {"Load Load_ColorSpaceTrans1 Failed!"},
+         true},
+        {"post-video filter",
+         {kPostVideo},
+         "",
+         false,
+         {"Connect Lumo postvideo FAILED!Try to load color space converter!",
+          "Connect Lumo postvideo to color space converter failed!"},
+         {},
+         true},
+        {"post-video filter and both converters",
+         {kPostVideo, kConverter, kColour},
+         "",
+         false,
+         {"Connect Lumo postvideo FAILED!Try to load color space converter!", "Load Load_ColorSpaceTrans1 Failed!"},
+         {"Connect Lumo postvideo to color space converter failed!"},
+         true},
+        {"VobSub filter", {kVobSub}, "/clips/film.idx", false, {"Connect Vob subtitle  failed!"}, {}, true},
+        {"accelerated encoder",
+         {kAccel},
+         "",
+         true,
+         {"!!!load_AccelEncoder begin\n", "load_AccelEncoder error\n", "BuildingWithBestGraph success\n"},
+         {},
+         true},
+        {"mux",
+         {kMux},
+         "",
+         false,
+         {"ffmpeg ConnectFilterDirect v failed\n", "Load LoadJRFMux failed\n", "LoadJRFMux faild\n",
+          "Building Graph failed\n"},
+         {},
+         false},
+        {"file writer",
+         {kWriter},
+         "",
+         false,
+         {"Load Load_FileWriter failed\n", "Load_FileWriter faild\n", "Building Graph failed\n"},
+         {"BuildingWithBestGraph succeed\n"},
+         false},
+    };
+    lumo::SetHardwareProbe([] { return true; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumo::FilterConfig catalogue;
+        ASSERT_TRUE(catalogue.Parse(CatalogueText(c.refused).c_str()));
+        GraphConfig request = Request(Clip("h264-aac.mp4"));
+        request.accelerate = c.accelerate;
+        if (!c.subtitle.empty()) {
+            request.subtitlePath = lumo::Utf8ToUtf16(c.subtitle);
+            request.externalSubtitle = c.subtitle == srt;
+        }
+        xTranscodeGraph graph(&catalogue);
+        Capture capture;
+        lumo::ComPtr<IGraphBuilder> built;
+        built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
+        EXPECT_EQ(bool(built), c.built) << capture.text();
+        for (const std::string& line : c.lines) EXPECT_TRUE(capture.Has(line)) << line << " in\n" << capture.text();
+        for (const std::string& line : c.absent) EXPECT_FALSE(capture.Has(line)) << line << " in\n" << capture.text();
+        if (!built) continue;
+        // No refused filter stays in the graph.
+        lumo::ComPtr<IEnumFilters> filters;
+        ASSERT_EQ(built->EnumFilters(filters.Put()), S_OK);
+        IBaseFilter* f = nullptr;
+        while (filters->Next(1, &f, nullptr) == S_OK) {
+            const CLSID clsid = ClassOf(f);
+            f->Release();
+            for (const char* refused : c.refused) EXPECT_NE(clsid, GuidFromString(refused).value()) << refused;
+        }
+        EXPECT_TRUE(graph.Mux() && graph.FileWriter());
+        EXPECT_FALSE(graph.Accelerated());
+    }
+    lumo::SetHardwareProbe({});
 }
 
 }  // namespace
