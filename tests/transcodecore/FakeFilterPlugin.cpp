@@ -57,6 +57,15 @@ public:
     }
 };
 
+// One buffer of 4 KiB at least: the stand-ins deliver nothing.
+HRESULT SmallBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+    request->cBuffers = std::max<LONG>(request->cBuffers, 1);
+    request->cbBuffer = std::max<LONG>(request->cbBuffer, 4096);
+    request->cbAlign = std::max<LONG>(request->cbAlign, 1);
+    ALLOCATOR_PROPERTIES actual{};
+    return allocator->SetProperties(request, &actual);
+}
+
 // Takes one major type and offers the input type again (with another
 // subtype when given); samples are dropped. Enough to stand in a chain
 // that is built but not run.
@@ -70,11 +79,7 @@ public:
     }
     HRESULT CheckTransform(const CMediaType*, const CMediaType*) override { return S_OK; }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 1);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, 4096);
-        request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
+        return SmallBuffers(allocator, request);
     }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
         if (position < 0) return E_INVALIDARG;
@@ -89,6 +94,22 @@ private:
     const GUID* outSubtype_;
 };
 
+// A stand-in answering one control interface; Create makes a Self.
+template <class Self, class Interface>
+class CFakeWith : public CFakeTransform, public Interface {
+public:
+    using CFakeTransform::CFakeTransform;
+    LUMO_DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == lumo::InterfaceId<Interface>::value) return lumo::GetInterface(static_cast<Interface*>(this), ppv);
+        return CFakeTransform::NonDelegatingQueryInterface(riid, ppv);
+    }
+    static CUnknown* Create(IUnknown*, HRESULT* hr) {
+        *hr = S_OK;
+        return static_cast<CTransformFilter*>(new Self);
+    }
+};
+
 // Writes one debug line per call, for the tests to read.
 void Record(const std::string& line) { OutputDebugStringA(("fake " + line + "\n").c_str()); }
 
@@ -97,16 +118,10 @@ constexpr GUID kEncoderH264 = {0x082DD15A, 0x0594, 0x49BA, {0x80, 0x80, 0xBB, 0x
 
 // The accelerated encoder's record starts as bytes 0x80 + offset so that the
 // fields a caller leaves alone can be told apart.
-class CFakeAccelEncoder final : public CFakeTransform, public IHardwareEncoderConfig {
+class CFakeAccelEncoder final : public CFakeWith<CFakeAccelEncoder, IHardwareEncoderConfig> {
 public:
-    CFakeAccelEncoder() : CFakeTransform(CLSID_HardwareH264Encoder, MEDIATYPE_Video, &kEncoderH264) {
+    CFakeAccelEncoder() : CFakeWith(CLSID_HardwareH264Encoder, MEDIATYPE_Video, &kEncoderH264) {
         for (size_t i = 0; i < kHardwareEncoderRecordSize; ++i) record_[i] = uint8_t(0x80 + i);
-    }
-    LUMO_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IHardwareEncoderConfig)
-            return lumo::GetInterface(static_cast<IHardwareEncoderConfig*>(this), ppv);
-        return CFakeTransform::NonDelegatingQueryInterface(riid, ppv);
     }
     HRESULT SetEncoderRecord(const uint8_t (*record)[kHardwareEncoderRecordSize]) override {
         if (!record) return E_POINTER;
@@ -118,23 +133,14 @@ public:
         std::memcpy(*record, record_, kHardwareEncoderRecordSize);
         return S_OK;
     }
-    static CUnknown* Create(IUnknown*, HRESULT* hr) {
-        *hr = S_OK;
-        return static_cast<CTransformFilter*>(new CFakeAccelEncoder);
-    }
 
 private:
     uint8_t record_[kHardwareEncoderRecordSize];
 };
 
-class CFakeSoundFilter final : public CFakeTransform, public ISoundAmplify {
+class CFakeSoundFilter final : public CFakeWith<CFakeSoundFilter, ISoundAmplify> {
 public:
-    CFakeSoundFilter() : CFakeTransform(CLSID_LumoSoundFilter, MEDIATYPE_Audio, nullptr) {}
-    LUMO_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_ISoundAmplify) return lumo::GetInterface(static_cast<ISoundAmplify*>(this), ppv);
-        return CFakeTransform::NonDelegatingQueryInterface(riid, ppv);
-    }
+    CFakeSoundFilter() : CFakeWith(CLSID_LumoSoundFilter, MEDIATYPE_Audio, nullptr) {}
     HRESULT SetAmplification(LONG tenths) override {
         Record("SetAmplification " + std::to_string(tenths));
         return S_OK;
@@ -143,20 +149,11 @@ public:
         Record("SetTranscodeMode");
         return S_OK;
     }
-    static CUnknown* Create(IUnknown*, HRESULT* hr) {
-        *hr = S_OK;
-        return static_cast<CTransformFilter*>(new CFakeSoundFilter);
-    }
 };
 
-class CFakeTextSubtitle final : public CFakeTransform, public ISubtitleControl {
+class CFakeTextSubtitle final : public CFakeWith<CFakeTextSubtitle, ISubtitleControl> {
 public:
-    CFakeTextSubtitle() : CFakeTransform(CLSID_LumoTextSubtitle, MEDIATYPE_Video, nullptr) {}
-    LUMO_DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_ISubtitleControl) return lumo::GetInterface(static_cast<ISubtitleControl*>(this), ppv);
-        return CFakeTransform::NonDelegatingQueryInterface(riid, ppv);
-    }
+    CFakeTextSubtitle() : CFakeWith(CLSID_LumoTextSubtitle, MEDIATYPE_Video, nullptr) {}
     HRESULT LoadSubtitle(const WCHAR* path, int32_t flags) override {
         Record("LoadSubtitle " + lumo::Utf16ToUtf8(path ? path : u"") + " " + std::to_string(flags));
         return S_OK;
@@ -176,10 +173,6 @@ public:
     HRESULT SetAlignment(int32_t alignment, int32_t x, int32_t y) override {
         Record("SetAlignment " + std::to_string(alignment) + " " + std::to_string(x) + " " + std::to_string(y));
         return S_OK;
-    }
-    static CUnknown* Create(IUnknown*, HRESULT* hr) {
-        *hr = S_OK;
-        return static_cast<CTransformFilter*>(new CFakeTextSubtitle);
     }
 };
 
@@ -205,11 +198,7 @@ public:
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 1);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, 4096);
-        request->cbAlign = std::max<LONG>(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
+        return SmallBuffers(allocator, request);
     }
     HRESULT FillBuffer(IMediaSample*) override { return S_FALSE; }
 

@@ -604,4 +604,33 @@ TEST(GraphBlocks, RefusedConnectionsGiveTheStepsMessages) {
     lumo::SetHardwareProbe({});
 }
 
+// Without the presenter library the enhanced renderer comes from the
+// catalogue, still with our EVR presenter, and without a presenter control.
+TEST(GraphBlocks, PlaybackWithoutThePresenterLibrary) {
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+    auto target = std::make_shared<lumo::TestWindowTarget>();
+    const HWND window = lumo::RegisterWindowTarget(target);
+    GraphConfig request = Request(Clip("h264-aac.mp4"));
+    request.ownerWindow = window;
+    {
+        xTranscodeGraph graph(&BlocksCatalogue());
+        graph.SetPresenterLibrary(u"NoSuchPaneForge.so");
+        Capture capture;
+        lumo::ComPtr<IGraphBuilder> built;
+        built.Attach(graph.BuildGraph(request, lumo::kModePlayback));
+        ASSERT_TRUE(built) << capture.text();
+        ASSERT_TRUE(graph.VideoRenderer());
+        EXPECT_EQ(ClassOf(graph.VideoRenderer()), CLSID_EnhancedVideoRenderer);
+        FILTER_INFO info{};
+        ASSERT_EQ(graph.VideoRenderer()->QueryFilterInfo(&info), S_OK);
+        if (info.pGraph) info.pGraph->Release();
+        EXPECT_EQ(std::u16string(info.achName), u"Enhanced Video Renderer");
+        EXPECT_FALSE(graph.PresenterControl());
+        EXPECT_TRUE(graph.DisplayControl());
+        EXPECT_TRUE(capture.Has("Install EVR Presenter OK!\n")) << capture.text();
+        EXPECT_FALSE(capture.Has("Connect video render failed\n")) << capture.text();
+    }
+    lumo::UnregisterWindowTarget(window);
+}
+
 }  // namespace
