@@ -20,7 +20,6 @@ constexpr GUID kVp8EncoderClass = {0x18DA3D07, 0x385A, 0x49AE, {0x98, 0x8B, 0xAE
 constexpr GUID kH264EncoderClass = {0xBEFF6FA5, 0x87E3, 0x44B5, {0x86, 0xC8, 0x95, 0xF9, 0x31, 0xBD, 0xF5, 0x90}};
 constexpr int kContainerMidi = 44;
 constexpr int32_t kH264SpeedExtra = 15;
-constexpr char16_t kPaneForgeModule[] = u"PaneForge.so";
 constexpr char16_t kEvrPresenterModule[] = u"LumoEVRPresenter.so";
 constexpr E_V_CODEC kVideoUnknown = E_V_CODEC(256);
 constexpr E_A_CODEC kAudioUnknown = E_A_CODEC(256);
@@ -219,7 +218,7 @@ bool xTranscodeGraph::LoadAudioRenderer() {
 
 bool xTranscodeGraph::CreateCustomPresenter(const CLSID& rendererClass) {
     if (!paneForgeModule_) {
-        paneForgeModule_ = ModuleRef(LoadLibraryW(ExpandFilterPath(kPaneForgeModule).c_str()));
+        paneForgeModule_ = ModuleRef(LoadLibraryW(ExpandFilterPath(presenterLibrary_).c_str()));
         if (paneForgeModule_)
             createPresenter_ = GetProc<PFN_CreatePresenter>(paneForgeModule_.get(), "CreatePresenter");
     }

@@ -127,6 +127,8 @@ public:
     bool ExternalSubtitleWanted() const;
     bool VobSubWanted() const;
     bool CreateCustomPresenter(const CLSID& rendererClass);
+    // The presenter library's file in Codecs/ (tests name one that is not there).
+    void SetPresenterLibrary(std::u16string file) { presenterLibrary_ = std::move(file); }
     void InstallEVRPresenter();
     bool LoadNullRenderer();
     bool LoadVideoRenderer();
@@ -203,6 +205,7 @@ private:
     // The presenter modules, loaded on first use and freed with the graph.
     ModuleRef evrPresenterModule_;
     ModuleRef paneForgeModule_;
+    std::u16string presenterLibrary_ = u"PaneForge.so";
     PFN_CreatePresenter createPresenter_ = nullptr;
 };
 
