@@ -255,6 +255,17 @@ TEST(TranscodeParams, OutputNameTracksFlagsAndHash) {
     EXPECT_EQ(params.tracks[1].secondFlag, 1);
     EXPECT_EQ(params.tracks[1].externalSubtitle, 1);
 
+    // Without a chosen folder the output goes to the user's Videos folder.
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    qputenv("HOME", home.string().c_str());
+    qputenv("XDG_CONFIG_HOME", (home / "config").string().c_str());
+    core->setOutputDir(QString());
+    TRANSCODE_CONFIG unchosen;
+    core->buildTranscodeParams(task, &unchosen);
+    EXPECT_EQ(QString::fromStdU16String(unchosen.outputPath), Q(home / "Videos" / "clip_1.JRF"));
+    EXPECT_TRUE(fs::is_directory(home / "Videos"));
+
     // A JRF source passes its embedded hash on; without one its own hash.
     struct Case {
         int container;
