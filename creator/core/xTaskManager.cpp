@@ -5,8 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "creator/core/DisplayNames.h"
 #include "creator/core/EmbeddedTags.h"
+#include "creator/core/FitAspect.h"
+#include "creator/core/OutputFolder.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -45,16 +49,16 @@ const WCHAR* Wide(const QString& text) { return reinterpret_cast<const WCHAR*>(t
 
 }  // namespace
 
-xTaskManager::xTaskManager(ITaskManager* core) : core_(core), config_(std::make_shared<TRANSCODE_CONFIG>()) {
+xTaskManager::xTaskManager(ITaskManager* core) : core_(core) {
     if (core_) core_->SetCallBack(this);
-    config_->container = E_CON_MP4;
-    config_->videoCodec = E_V_H264;
-    config_->width = 720;
-    config_->height = 480;
-    config_->frameRate = 15;
-    config_->videoBitrate = 500'000;
-    config_->audioCodec = E_A_AAC;
-    config_->channels = 2;
+    config_.container = E_CON_MP4;
+    config_.videoCodec = E_V_H264;
+    config_.width = 720;
+    config_.height = 480;
+    config_.frameRate = 15;
+    config_.videoBitrate = 500'000;
+    config_.audioCodec = E_A_AAC;
+    config_.channels = 2;
     connect(this, qOverload<int, int>(&xTaskManager::sig_AsynTaskError), this, &xTaskManager::slot_AsynTaskError,
             Qt::QueuedConnection);
     connect(this, qOverload<int, int, int>(&xTaskManager::sig_AsynFresh), this, &xTaskManager::slot_AsynFresh,
@@ -80,6 +84,82 @@ void xTaskManager::setOutputDir(const QString& folder) {
 QString xTaskManager::outputDir() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return outputDir_;
+}
+
+TRANSCODE_CONFIG xTaskManager::config() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return config_;
+}
+
+bool xTaskManager::applyConfig(const TRANSCODE_CONFIG* config) {
+    if (!config || config->container == E_CON_NOT_RECOGNISED) return false;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    config_.videoCodec = config->videoCodec;
+    config_.width = config->width;
+    config_.height = config->height;
+    config_.videoBitrate = config->videoBitrate;
+    config_.frameRate = config->frameRate;
+    config_.speed = config->speed;
+    config_.encoderBlockLength = config->encoderBlockLength;
+    config_.encoderBlock = config->encoderBlock;
+    config_.audioCodec = config->audioCodec;
+    config_.sampleRate = config->sampleRate;
+    config_.channels = config->channels;
+    config_.audioBitrate = config->audioBitrate;
+    config_.container = config->container;
+    config_.keepAspect = config->keepAspect;
+    config_.volume = 100;
+    return true;
+}
+
+void xTaskManager::buildTranscodeParams(const std::shared_ptr<xTaskItem>& task, TRANSCODE_CONFIG* params) {
+    if (!task || !params) return;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    *params = config_;
+
+    const QString ext = containerDisplayName(config_.container);
+    // Never the program folder: without a choice the user's Videos folder.
+    const QDir folder(outputDir_.isEmpty() ? lumo::DefaultOutputFolder() : outputDir_);
+    QString output;
+    for (int n = 1;; ++n) {
+        output = folder.filePath(task->getBaseName() + QStringLiteral("_%1.").arg(n) + ext);
+        if (!QFileInfo::exists(output)) break;
+    }
+    params->outputPath = output.toStdU16String();
+    task->setOutputPath(output);
+
+    TRANSCODE_TRACK source;
+    source.path = task->getSourcePath().toStdU16String();
+    source.isSource = 1;
+    source.secondFlag = 1;
+    source.externalSubtitle = 1;
+    params->tracks.push_back(source);
+    if (!task->getSubtitlePath().isEmpty()) {
+        TRANSCODE_TRACK subtitle;
+        subtitle.path = task->getSubtitlePath().toStdU16String();
+        subtitle.secondFlag = 1;
+        subtitle.externalSubtitle = 1;
+        params->tracks.push_back(subtitle);
+    }
+
+    params->lossless = lossless_ ? 1 : 0;
+    params->accelerate = accelerate_ ? 1 : 0;
+    params->filmName = task->getFilmName().toStdU16String();
+
+    std::fill(std::begin(params->filmHash), std::end(params->filmHash), '\0');
+    QString hash = task->getContainer() == E_CON_JRF ? task->getEmbeddedHash() : task->getHash();
+    if (hash.isEmpty()) hash = task->getHash();
+    const QByteArray bytes = hash.left(int(sizeof params->filmHash)).toLatin1();
+    std::copy(bytes.begin(), bytes.end(), params->filmHash);
+
+    fitResolution(task->getTaskId(), params);
+}
+
+void xTaskManager::fitResolution(int id, TRANSCODE_CONFIG* params) {
+    if (!core_ || !params) return;
+    const auto info = core_->GetTaskMediaInfo(id);
+    if (!info || info->videoCount <= 0) return;
+    lumo::FitToSource(*info->videoStreams[0], params);
 }
 
 int xTaskManager::addTask(const QString& path, int* id, bool checkSuffix) {

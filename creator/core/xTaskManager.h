@@ -7,7 +7,7 @@
 //   threads call findTask, getTaskState and setTaskState;
 // - the queued slots run on the GUI thread.
 // Locks (order: lock_ before listLock_):
-// - lock_ (recursive) guards command_, skipWait_, engineState_ and every
+// - lock_ (recursive) guards config_, command_, skipWait_, engineState_ and every
 //   change of the task list, core calls included; addClip and removeClip
 //   take it too so that a start cannot race a tag change;
 // - listLock_ guards the membership and the indices of tasks_ only; it is
@@ -82,7 +82,16 @@ public:
     void setExportJrp(bool on) { exportJrp_ = on; }
     void setOutputDir(const QString& folder);
     QString outputDir() const;
-    std::shared_ptr<TRANSCODE_CONFIG> config() const { return config_; }
+    // A copy of the configuration every task starts from.
+    TRANSCODE_CONFIG config() const;
+    // Takes the dialog's values; false for an unknown container (256).
+    bool applyConfig(const TRANSCODE_CONFIG* config);
+    // The task's record: a free output name, its film name and hash, its
+    // tracks and the configuration fitted to its source.
+    void buildTranscodeParams(const std::shared_ptr<xTaskItem>& task, TRANSCODE_CONFIG* params);
+    // Fits size, bit rate and frame rate to the task's first video stream;
+    // without one the record stays as it is.
+    void fitResolution(int id, TRANSCODE_CONFIG* params);
 
     int addTask(const QString& path, int* id, bool checkSuffix);
     bool removeTask(int id);
@@ -154,7 +163,7 @@ private:
     void readEmbeddedTags(const std::shared_ptr<xTaskItem>& task, const QString& path, int64_t fileSize);
 
     ITaskManager* core_;
-    std::shared_ptr<TRANSCODE_CONFIG> config_;
+    TRANSCODE_CONFIG config_;
     std::atomic<int> engineState_{ENGINE_STOP};
     int command_ = 0;
     QString outputDir_;
