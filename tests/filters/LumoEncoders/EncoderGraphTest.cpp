@@ -94,15 +94,7 @@ TEST_P(EncodeToFile, DecodesToTheInputAtTheRequestedBitRate) {
             end = std::max(end, f.pts + 0.04);
         }
         EXPECT_NEAR(end - first, kSeconds, 0.04);
-        // Sync flags of the packets are the decoder's key frames.
-        std::set<long> synced, keys;
-        for (const auto& p : packets.packets)
-            if (p.flags & 1) synced.insert(std::lround(double(p.time) / 10'000.0));
-        for (const auto& f : frames)
-            if (f.key) keys.insert(std::lround(f.pts * 1000.0));
-        EXPECT_EQ(synced, keys);
-        EXPECT_FALSE(keys.empty());
-        EXPECT_TRUE(keys.count(0));
+        ExpectSyncFlagsAreKeyFrames(packets, frames);
     } else {
         int64_t samples = 0;
         for (const auto& f : frames) samples += f.samples;
