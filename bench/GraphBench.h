@@ -41,6 +41,23 @@ inline std::vector<lumo::ComPtr<IPin>> Pins(IBaseFilter* f, PIN_DIRECTION wanted
     return out;
 }
 
+// Runs the graph until EC_COMPLETE or EC_ERRORABORT (or ten minutes
+// without an event) and stops it; the last event and its first parameter.
+inline LONG RunGraph(IGraphBuilder* graph, LONG_PTR* param1) {
+    auto control = lumo::QueryAs<IMediaControl>(graph);
+    auto events = lumo::QueryAs<IMediaEventEx>(graph);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (!control || !events || control->Run() != S_OK) return 0;
+    while (events->GetEvent(&code, &p1, &p2, 600'000) == S_OK) {
+        events->FreeEventParams(code, p1, p2);
+        if (code == EC_COMPLETE || code == EC_ERRORABORT) break;
+    }
+    if (control->Stop() != S_OK) code = 0;
+    *param1 = p1;
+    return code;
+}
+
 // Runs a program (looked up in PATH) to its end; its wall time in seconds,
 // or -1 when it failed.
 inline double RunProgram(const std::vector<std::string>& args) {

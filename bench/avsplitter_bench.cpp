@@ -44,17 +44,9 @@ double SplitterPass(const Args& a) {
         if (graph->ConnectDirect(out.get(), Pins(null.get(), PINDIR_INPUT).at(0).get(), nullptr) != S_OK) return -1;
         renderers.push_back(null);
     }
-    auto control = lumo::QueryAs<IMediaControl>(graph.get());
-    auto events = lumo::QueryAs<IMediaEventEx>(graph.get());
-    if (control->Run() != S_OK) return -1;
-    LONG code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    while (events->GetEvent(&code, &p1, &p2, 600'000) == S_OK) {
-        events->FreeEventParams(code, p1, p2);
-        if (code == EC_COMPLETE || code == EC_ERRORABORT) break;
-    }
+    LONG_PTR p1 = 0;
+    const LONG code = RunGraph(graph.get(), &p1);
     const auto t1 = std::chrono::steady_clock::now();
-    control->Stop();
     if (code != EC_COMPLETE) {
         std::fprintf(stderr, "the run failed: event %d, 0x%08X\n", int(code), unsigned(p1));
         return -1;

@@ -145,19 +145,11 @@ double GraphPass(const Args& a, bool h264) {
     std::memset(config.filmHash, 'A', sizeof config.filmHash);
     lumo::QueryAs<IJRFMuxFilter>(mux.get())->SetMuxConfig(&config);
 
-    auto control = lumo::QueryAs<IMediaControl>(graph.get());
-    auto events = lumo::QueryAs<IMediaEventEx>(graph.get());
-    if (control->Run() != S_OK) return -1;
-    LONG code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    while (events->GetEvent(&code, &p1, &p2, 600'000) == S_OK) {
-        events->FreeEventParams(code, p1, p2);
-        if (code == EC_COMPLETE || code == EC_ERRORABORT) break;
-    }
-    const bool stopped = control->Stop() == S_OK;
+    LONG_PTR p1 = 0;
+    const LONG code = RunGraph(graph.get(), &p1);
     const auto t1 = std::chrono::steady_clock::now();
     std::remove(out.c_str());
-    if (code != EC_COMPLETE || !stopped) {
+    if (code != EC_COMPLETE) {
         std::fprintf(stderr, "the run failed: event %d, 0x%08X\n", int(code), unsigned(p1));
         return -1;
     }

@@ -167,6 +167,22 @@ inline void ExpectSyncFlagsAreKeyFrames(const JrfStreamPackets& packets, const s
     EXPECT_TRUE(keys.count(0));
 }
 
+// The stream's packets of a written file, their bit rate over `seconds`
+// within 15 percent of `bitRate`, and the frames ffmpeg decodes from them
+// re-muxed into `mkv` (not empty).
+inline void ReadBackAtBitRate(const lumo::jrf::CJRFReader& reader, Codec codec, int32_t bitRate, double seconds,
+                              const std::filesystem::path& mkv, JrfStreamPackets& packets,
+                              std::vector<DecodedFrame>& frames) {
+    std::string error;
+    ASSERT_TRUE(StreamPackets(reader, codec, packets, error)) << error;
+    const double achieved = double(packets.payloadBytes) * 8.0 / seconds;
+    EXPECT_NEAR(achieved, double(bitRate), 0.15 * bitRate) << "achieved bit rate";
+    testing::Test::RecordProperty("achieved_bit_rate", std::to_string(int64_t(achieved)));
+    ASSERT_EQ(RemuxToMatroska(reader, codec, mkv), "");
+    frames = DecodeFrames(mkv);
+    ASSERT_FALSE(frames.empty());
+}
+
 struct EncodeGraph {
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
