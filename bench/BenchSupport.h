@@ -9,6 +9,7 @@
 // Each pass runs in a child (the program itself with "--pass NAME"), so no
 // pass inherits the page cache and allocator state of another.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,8 +60,10 @@ inline double Seconds(std::chrono::steady_clock::time_point a, std::chrono::stea
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Runs one pass in a child process and reads the seconds it prints.
-inline double RunChild(const Args& a, const char* pass) {
+// Runs one pass in a child process and reads the seconds it prints;
+// `maxRssKiB`, when given, gets the peak resident size of the child and of
+// the processes it waited for.
+inline double RunChild(const Args& a, const char* pass, long* maxRssKiB = nullptr) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     const std::string kib = std::to_string(a.packetSize / 1024), mib = std::to_string(a.mib);
@@ -83,7 +86,9 @@ inline double RunChild(const Args& a, const char* pass) {
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    if (maxRssKiB) *maxRssKiB = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::strtod(out.c_str(), nullptr);
 }

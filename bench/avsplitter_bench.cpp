@@ -5,42 +5,16 @@
 //   avsplitter_bench <file> [rounds]   (5 rounds, at least 3)
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "bench/GraphBench.h"
 #include "filters/LumoAVSource/AVSplitter.h"
-#include "platform/DebugOutput.h"
-#include "platform/Module.h"
-#include "platform/PluginModule.h"
 
 namespace {
 
 using namespace lumo::bench;
 using lumo::ComPtr;
-
-template <class I>
-ComPtr<I> CreateFrom(const char* module, REFCLSID clsid) {
-    ComPtr<I> out;
-    HMODULE m = LoadLibraryW(lumo::Utf8ToUtf16(module).c_str());
-    auto get = m ? lumo::GetProc<PFN_DllGetClassObject>(m, "DllGetClassObject") : nullptr;
-    ComPtr<IClassFactory> factory;
-    if (!get || FAILED(get(clsid, IID_IClassFactory, factory.PutVoid()))) return out;
-    factory->CreateInstance(nullptr, lumo::InterfaceId<I>::value, out.PutVoid());
-    return out;
-}
-
-// The filter's pins of one direction.
-std::vector<ComPtr<IPin>> Pins(IBaseFilter* f, PIN_DIRECTION wanted) {
-    std::vector<ComPtr<IPin>> out;
-    ComPtr<IEnumPins> pins;
-    if (FAILED(f->EnumPins(pins.Put()))) return out;
-    for (ComPtr<IPin> p; pins->Next(1, p.Put(), nullptr) == S_OK;) {
-        PIN_DIRECTION d;
-        if (p->QueryDirection(&d) == S_OK && d == wanted) out.push_back(p);
-    }
-    return out;
-}
 
 double SplitterPass(const Args& a) {
     auto graph = CreateFrom<IGraphBuilder>(LUMO_QUARTZ_MODULE, CLSID_FilterGraph);
@@ -70,17 +44,9 @@ double SplitterPass(const Args& a) {
         if (graph->ConnectDirect(out.get(), Pins(null.get(), PINDIR_INPUT).at(0).get(), nullptr) != S_OK) return -1;
         renderers.push_back(null);
     }
-    auto control = lumo::QueryAs<IMediaControl>(graph.get());
-    auto events = lumo::QueryAs<IMediaEventEx>(graph.get());
-    if (control->Run() != S_OK) return -1;
-    LONG code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    while (events->GetEvent(&code, &p1, &p2, 600'000) == S_OK) {
-        events->FreeEventParams(code, p1, p2);
-        if (code == EC_COMPLETE || code == EC_ERRORABORT) break;
-    }
+    LONG_PTR p1 = 0;
+    const LONG code = RunGraph(graph.get(), &p1);
     const auto t1 = std::chrono::steady_clock::now();
-    control->Stop();
     if (code != EC_COMPLETE) {
         std::fprintf(stderr, "the run failed: event %d, 0x%08X\n", int(code), unsigned(p1));
         return -1;
@@ -89,27 +55,7 @@ double SplitterPass(const Args& a) {
 }
 
 double FfmpegPass(const Args& a) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const char* argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-i", a.folder.c_str(),
-                              "-c",     "copy",     "-f", "null",  "-",  nullptr};
-        ::execvp("ffmpeg", const_cast<char* const*>(argv));
-        std::_Exit(127);
-    }
-    if (pid < 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return Seconds(t0, t1);
-}
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
+    return RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", a.folder, "-c", "copy", "-f", "null", "-"});
 }
 
 }  // namespace

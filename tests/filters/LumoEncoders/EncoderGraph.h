@@ -3,9 +3,12 @@
 // the plug-ins loaded by path the way the core loads them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "../../common/FilterHarness.h"
 #include "IAacEncoderConfig.h"
@@ -105,6 +108,81 @@ inline HRESULT Configure(IBaseFilter* encoder, Codec c, const EncoderSettings& s
     return E_INVALIDARG;
 }
 
+// The JRF mux behind `encoderOut` and the File Writer into `file` behind it,
+// the mux told the codec's name.
+inline void AddMuxAndWriter(IGraphBuilder* graph, IPin* encoderOut, Codec codec, const std::string& file,
+                            ComPtr<IBaseFilter>& mux, ComPtr<IBaseFilter>& writer) {
+    mux = NewMux();
+    writer = CreateFromQuartz<IBaseFilter>(CLSID_FileWriter);
+    if (!mux || !writer) {
+        ADD_FAILURE() << "no mux or writer: " << lumo::LastModuleError();
+        return;
+    }
+    graph->AddFilter(mux.get(), u"JRF Mux Filter");
+    graph->AddFilter(writer.get(), u"File Writer");
+    lumo::QueryAs<IFileSinkFilter>(writer.get())->SetFileName(lumo::Utf8ToUtf16(file).c_str(), nullptr);
+    EXPECT_EQ(graph->ConnectDirect(encoderOut, FindPin(mux.get(), IsVideo(codec) ? u"1" : u"2").get(), nullptr), S_OK);
+    EXPECT_EQ(graph->ConnectDirect(FindPin(mux.get(), u"JRF Stream").get(),
+                                   FilterHarness::PinOf(writer.get(), PINDIR_INPUT).get(), nullptr),
+              S_OK);
+    MuxConfig config{};
+    const char* name = CodecName(codec);
+    std::memcpy(IsVideo(codec) ? config.videoCodec : config.audioCodec, name, std::strlen(name));
+    std::memset(config.filmHash, 'A', sizeof config.filmHash);
+    lumo::QueryAs<IJRFMuxFilter>(mux.get())->SetMuxConfig(&config);
+}
+
+// Runs the graph until the writer has the whole file, then stops it. A
+// 20-second clip takes long on a loaded machine or under a sanitizer: the
+// guard here is longer than the harness's.
+inline bool RunGraphToEnd(IGraphBuilder* graph) {
+    constexpr LONG kLongEncodeGuardMs = 10 * 60 * 1000;
+    auto control = lumo::QueryAs<IMediaControl>(graph);
+    if (!control || control->Run() != S_OK) return false;
+    auto events = lumo::QueryAs<IMediaEventEx>(graph);
+    bool done = false;
+    for (;;) {
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        if (events->GetEvent(&code, &p1, &p2, kLongEncodeGuardMs) != S_OK) Hang("encoding graph event");
+        events->FreeEventParams(code, p1, p2);
+        if (code == EC_COMPLETE || code == EC_ERRORABORT) {
+            done = code == EC_COMPLETE;
+            break;
+        }
+    }
+    return control->Stop() == S_OK && done;
+}
+
+// The sync flags of a video stream's packets are the key frames ffmpeg
+// decodes from it (times in milliseconds), and the first frame is one.
+inline void ExpectSyncFlagsAreKeyFrames(const JrfStreamPackets& packets, const std::vector<DecodedFrame>& frames) {
+    std::set<long> synced, keys;
+    for (const auto& p : packets.packets)
+        if (p.flags & 1) synced.insert(std::lround(double(p.time) / 10'000.0));
+    for (const auto& f : frames)
+        if (f.key) keys.insert(std::lround(f.pts * 1000.0));
+    EXPECT_EQ(synced, keys);
+    EXPECT_FALSE(keys.empty());
+    EXPECT_TRUE(keys.count(0));
+}
+
+// The stream's packets of a written file, their bit rate over `seconds`
+// within 15 percent of `bitRate`, and the frames ffmpeg decodes from them
+// re-muxed into `mkv` (not empty).
+inline void ReadBackAtBitRate(const lumo::jrf::CJRFReader& reader, Codec codec, int32_t bitRate, double seconds,
+                              const std::filesystem::path& mkv, JrfStreamPackets& packets,
+                              std::vector<DecodedFrame>& frames) {
+    std::string error;
+    ASSERT_TRUE(StreamPackets(reader, codec, packets, error)) << error;
+    const double achieved = double(packets.payloadBytes) * 8.0 / seconds;
+    EXPECT_NEAR(achieved, double(bitRate), 0.15 * bitRate) << "achieved bit rate";
+    testing::Test::RecordProperty("achieved_bit_rate", std::to_string(int64_t(achieved)));
+    ASSERT_EQ(RemuxToMatroska(reader, codec, mkv), "");
+    frames = DecodeFrames(mkv);
+    ASSERT_FALSE(frames.empty());
+}
+
 struct EncodeGraph {
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
@@ -119,9 +197,7 @@ struct EncodeGraph {
         : path(file) {
         graph = NewGraph();
         encoder = NewEncoder(codec);
-        mux = NewMux();
-        writer = CreateFromQuartz<IBaseFilter>(CLSID_FileWriter);
-        if (!graph || !encoder || !mux || !writer) {
+        if (!graph || !encoder) {
             ADD_FAILURE() << "no graph or filter: " << lumo::LastModuleError();
             return;
         }
@@ -130,48 +206,16 @@ struct EncodeGraph {
         sourceRef = source;
         graph->AddFilter(sourceRef.get(), u"source");
         graph->AddFilter(encoder.get(), u"encoder");
-        graph->AddFilter(mux.get(), u"JRF Mux Filter");
-        graph->AddFilter(writer.get(), u"File Writer");
-        lumo::QueryAs<IFileSinkFilter>(writer.get())->SetFileName(lumo::Utf8ToUtf16(file).c_str(), nullptr);
         if (configureFirst) { EXPECT_EQ(Configure(encoder.get(), codec, settings), S_OK); }
         EXPECT_EQ(graph->ConnectDirect(source->pin, FilterHarness::PinOf(encoder.get(), PINDIR_INPUT).get(), nullptr),
                   S_OK);
-        EXPECT_EQ(graph->ConnectDirect(FilterHarness::PinOf(encoder.get(), PINDIR_OUTPUT).get(),
-                                       FindPin(mux.get(), IsVideo(codec) ? u"1" : u"2").get(), nullptr),
-                  S_OK);
-        EXPECT_EQ(graph->ConnectDirect(FindPin(mux.get(), u"JRF Stream").get(),
-                                       FilterHarness::PinOf(writer.get(), PINDIR_INPUT).get(), nullptr),
-                  S_OK);
+        AddMuxAndWriter(graph.get(), FilterHarness::PinOf(encoder.get(), PINDIR_OUTPUT).get(), codec, file, mux, writer);
         if (!configureFirst) { EXPECT_EQ(Configure(encoder.get(), codec, settings), S_OK); }
-        MuxConfig config{};
-        const char* name = CodecName(codec);
-        std::memcpy(IsVideo(codec) ? config.videoCodec : config.audioCodec, name, std::strlen(name));
-        std::memset(config.filmHash, 'A', sizeof config.filmHash);
-        lumo::QueryAs<IJRFMuxFilter>(mux.get())->SetMuxConfig(&config);
     }
     ~EncodeGraph() {
         if (control) control->Stop();
     }
-    // Runs until the writer has the whole file. A 20-second clip takes long
-    // on a loaded machine or under a sanitizer: the guard here is longer than
-    // the harness's.
-    bool RunToEnd() {
-        if (!control || control->Run() != S_OK) return false;
-        auto events = lumo::QueryAs<IMediaEventEx>(graph.get());
-        bool done = false;
-        for (;;) {
-            LONG code = 0;
-            LONG_PTR p1 = 0, p2 = 0;
-            if (events->GetEvent(&code, &p1, &p2, kLongEncodeGuardMs) != S_OK) Hang("encoding graph event");
-            events->FreeEventParams(code, p1, p2);
-            if (code == EC_COMPLETE || code == EC_ERRORABORT) {
-                done = code == EC_COMPLETE;
-                break;
-            }
-        }
-        return control->Stop() == S_OK && done;
-    }
-    static constexpr LONG kLongEncodeGuardMs = 10 * 60 * 1000;
+    bool RunToEnd() { return control && RunGraphToEnd(graph.get()); }
 };
 
 }  // namespace lumo::test

@@ -74,16 +74,9 @@ TEST_P(EncodeToFile, DecodesToTheInputAtTheRequestedBitRate) {
     }
 
     JrfStreamPackets packets;
-    std::string error;
-    ASSERT_TRUE(StreamPackets(reader, r.codec, packets, error)) << error;
-    const double achieved = double(packets.payloadBytes) * 8.0 / kSeconds;
-    EXPECT_NEAR(achieved, double(r.bitRate), 0.15 * r.bitRate) << "achieved bit rate";
-    RecordProperty("achieved_bit_rate", std::to_string(int64_t(achieved)));
-
-    const auto mkv = dir / "out.mkv";
-    ASSERT_EQ(RemuxToMatroska(reader, r.codec, mkv), "");
-    const auto frames = DecodeFrames(mkv);
-    ASSERT_FALSE(frames.empty());
+    std::vector<DecodedFrame> frames;
+    ReadBackAtBitRate(reader, r.codec, r.bitRate, kSeconds, dir / "out.mkv", packets, frames);
+    if (HasFatalFailure()) return;
     if (IsVideo(r.codec)) {
         ASSERT_EQ(frames.size(), size_t(kFrames));
         double first = 1e9, end = 0;
@@ -94,15 +87,7 @@ TEST_P(EncodeToFile, DecodesToTheInputAtTheRequestedBitRate) {
             end = std::max(end, f.pts + 0.04);
         }
         EXPECT_NEAR(end - first, kSeconds, 0.04);
-        // Sync flags of the packets are the decoder's key frames.
-        std::set<long> synced, keys;
-        for (const auto& p : packets.packets)
-            if (p.flags & 1) synced.insert(std::lround(double(p.time) / 10'000.0));
-        for (const auto& f : frames)
-            if (f.key) keys.insert(std::lround(f.pts * 1000.0));
-        EXPECT_EQ(synced, keys);
-        EXPECT_FALSE(keys.empty());
-        EXPECT_TRUE(keys.count(0));
+        ExpectSyncFlagsAreKeyFrames(packets, frames);
     } else {
         int64_t samples = 0;
         for (const auto& f : frames) samples += f.samples;
