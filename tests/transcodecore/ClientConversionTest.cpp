@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -138,6 +139,9 @@ struct Way {
 class ClientConversion : public ::testing::TestWithParam<Way> {};
 
 TEST_P(ClientConversion, SeventySecondsOf720pIntoJrf) {
+    // Minutes of encoding on a small machine: run by hand (the short
+    // conversions of every encoder pair run in the task-manager tests).
+    if (!std::getenv("LUMO_LONG_TESTS")) GTEST_SKIP() << "set LUMO_LONG_TESTS=1 for the 70-second 720p conversions";
     const Way& way = GetParam();
     const std::filesystem::path source = Source();
     ASSERT_FALSE(source.empty());
