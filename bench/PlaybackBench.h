@@ -41,6 +41,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         ++count_;
         last_ = frame->time;
+        times_.push_back(frame->time);
         changed_.notify_all();
     }
     // Waits for a frame after `after` frames whose time is in [from, to].
@@ -57,12 +58,18 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return last_;
     }
+    // Times of the frames shown after the first `after`.
+    std::vector<REFERENCE_TIME> TimesSince(size_t after) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {times_.begin() + std::ptrdiff_t(std::min(after, times_.size())), times_.end()};
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t count_ = 0;
     REFERENCE_TIME last_ = 0;
+    std::vector<REFERENCE_TIME> times_;
 };
 
 inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

@@ -104,8 +104,10 @@ int main(int argc, char** argv) {
         }
         ++missed;
         const bool later = window->WaitFor(count, from, to);
-        std::printf("seek to %.3f s: %d after %.1f ms, the frame shown at %.3f s%s\n", double(target) / UNITS, hr,
-                    took, double(window->Last()) / UNITS, later ? " (the target came later)" : "");
+        std::string shown;
+        for (REFERENCE_TIME t : window->TimesSince(count)) shown += " " + std::to_string(double(t) / UNITS);
+        std::printf("seek to %.3f s: %d after %.1f ms, shown:%s%s\n", double(target) / UNITS, hr, took,
+                    shown.c_str(), later ? " (the target came later)" : "");
     }
     preview->Stop();
     lumo::UnregisterWindowTarget(hwnd);
