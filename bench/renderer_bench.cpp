@@ -8,17 +8,16 @@
 //
 // The decoder plug-in (Codecs/LumoAVDecoder.so) is loaded by path; without
 // it the program says "decoder missing" and stops.
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/PlaybackBench.h"
 #include "platform/DShow.h"
 #include "platform/DebugOutput.h"
 #include "platform/EvrInterfaces.h"
@@ -28,8 +27,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using lumo::ComPtr;
+using lumo::bench::BenchWindow;
+using lumo::bench::Clock;
+using lumo::bench::Ms;
 
 // {62F1BFB2-2336-4352-8158-F5AFB1464704}
 constexpr GUID kSplitter = {0x62F1BFB2, 0x2336, 0x4352, {0x81, 0x58, 0xF5, 0xAF, 0xB1, 0x46, 0x47, 0x04}};
@@ -65,47 +66,6 @@ ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION dir, const char16_t* name 
     }
 }
 
-// Keeps the time of the latest frame and wakes waiters.
-class BenchWindow final : public lumo::IWindowTarget {
-public:
-    void PostMessage(UINT, WPARAM, LPARAM) override {}
-    void PresentFrame(std::shared_ptr<const lumo::VideoFrame> frame) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++count_;
-        last_ = frame->time;
-        changed_.notify_all();
-    }
-    // Waits for a frame after `after` frames whose time is at least `from`.
-    bool WaitFor(size_t after, REFERENCE_TIME from, std::chrono::seconds guard = std::chrono::seconds(5)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, guard, [&] { return count_ > after && last_ >= from; });
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return count_;
-    }
-    REFERENCE_TIME Last() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return last_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    size_t count_ = 0;
-    REFERENCE_TIME last_ = 0;
-};
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void PrintLoad() {
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        char line[128] = {};
-        if (std::fgets(line, sizeof(line), f)) std::printf("load average: %s", line);
-        std::fclose(f);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,16 +76,10 @@ int main(int argc, char** argv) {
         std::printf("decoder missing (%sLumoAVDecoder.so)\n", codecs.c_str());
         return 0;
     }
-    const std::filesystem::path clip = std::filesystem::path(folder) / "renderer_bench_720p70.mp4";
-    if (!std::filesystem::exists(clip)) {
-        const std::string cmd =
-            "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=70 "
-            "-c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p \"" +
-            clip.string() + "\"";
-        if (std::system(cmd.c_str()) != 0) {
-            std::printf("could not make the clip with ffmpeg\n");
-            return 1;
-        }
+    const std::filesystem::path clip = lumo::bench::PlaybackClip(folder);
+    if (clip.empty()) {
+        std::printf("could not make the clip with ffmpeg\n");
+        return 1;
     }
 
     HMODULE quartz = Load(lumo::ProgramFolder() + "/LumoQuartz.so");
@@ -168,14 +122,14 @@ int main(int argc, char** argv) {
     auto control = lumo::QueryAs<IMediaControl>(graph.get());
     auto seeking = lumo::QueryAs<IMediaSeeking>(graph.get());
 
-    PrintLoad();
     const auto runAt = Clock::now();
     control->Run();
-    if (!window->WaitFor(0, 0)) {
+    if (!window->WaitFor(0, 0, INT64_MAX)) {
         std::printf("no frame after Run\n");
         return 1;
     }
-    std::printf("first frame after Run: %.1f ms\n", Ms(Clock::now() - runAt));
+    std::printf("first frame after Run: %.1f ms (load %s)\n", Ms(Clock::now() - runAt),
+                lumo::bench::LoadAverage().c_str());
     control->Pause();
 
     std::mt19937 random(20261215);
@@ -188,7 +142,7 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         REFERENCE_TIME position = target;
         seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-        if (!window->WaitFor(before, target - UNITS / 50)) {
+        if (!window->WaitFor(before, target - UNITS / 50, target + UNITS / 50)) {
             ++missed;
             std::printf("seek to %.3f s: %zu frames came, the last at %.3f s\n", double(target) / UNITS,
                         window->Count() - before, double(window->Last()) / UNITS);
@@ -198,13 +152,6 @@ int main(int argc, char** argv) {
     }
     control->Stop();
     lumo::UnregisterWindowTarget(hwnd);
-    if (latencies.empty()) {
-        std::printf("no seek presented its frame\n");
-        return 1;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    std::printf("seeks while paused: %zu presented, %d missed; median %.1f ms, worst %.1f ms\n", latencies.size(),
-                missed, latencies[latencies.size() / 2], latencies.back());
-    PrintLoad();
-    return 0;
+    lumo::bench::PrintSeekFigures(latencies, missed);
+    return latencies.empty() ? 1 : 0;
 }

@@ -43,6 +43,9 @@ HRESULT CClockedRenderer::DoRenderSample(IMediaSample* sample) {
     const bool timed = t == S_OK || t == VFW_S_NO_STOP_TIME;
 
     std::unique_lock<std::mutex> lock(clockMutex_);
+    // A sample that passed the pin's check as a flush began belongs to the
+    // old segment: it must not become the frame shown after the flush.
+    if (flushing_) return S_OK;
     const uint64_t generation = generation_;
     bool presented = false;
     auto present = [&]() -> HRESULT {
@@ -53,7 +56,8 @@ HRESULT CClockedRenderer::DoRenderSample(IMediaSample* sample) {
         presenting_ = false;
         clockChanged_.notify_all();
         presented = true;
-        firstPending_ = false;
+        // A flush or stop during Present reset the state for the next sample.
+        if (generation == generation_) firstPending_ = false;
         if (SUCCEEDED(hr)) {
             ++drawn_;
             havePresented_ = true;
@@ -78,7 +82,7 @@ HRESULT CClockedRenderer::DoRenderSample(IMediaSample* sample) {
                     }
                     return S_OK;
                 }
-                shownInPause_ = true;
+                if (generation == generation_) shownInPause_ = true;
                 continue;  // hold it until run, step, flush or stop
             }
             // A step goes on with the next sample.
@@ -114,6 +118,7 @@ HRESULT CClockedRenderer::Pause() {
         if (mode_ == Mode::Stopped) {
             shownInPause_ = false;
             firstPending_ = true;
+            flushing_ = false;
         } else {
             shownInPause_ = true;
         }
@@ -152,10 +157,16 @@ HRESULT CClockedRenderer::Stop() {
 void CClockedRenderer::OnBeginFlush() {
     {
         std::lock_guard<std::mutex> lock(clockMutex_);
+        flushing_ = true;
         shownInPause_ = false;
         firstPending_ = true;
     }
     Abandon();
+}
+
+void CClockedRenderer::OnEndFlush() {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    flushing_ = false;
 }
 
 void CClockedRenderer::Unblock() { Abandon(); }

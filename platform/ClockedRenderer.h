@@ -14,7 +14,7 @@
 //   sample in work. Pause returns once no Present is in progress, so nothing
 //   is presented after it but the first frame (from Stopped) and steps.
 // - clockMutex_ guards mode_, generation_, shownInPause_, stepRemaining_,
-//   presenting_, the counters and lastPresented_. It is a leaf lock: Present and events
+//   presenting_, flushing_, the counters and lastPresented_. It is a leaf lock: Present and events
 //   are sent without it.
 // Lock order: state lock -> clockMutex_; stream lock -> clockMutex_.
 // Streaming threads never take the state lock; control-interface settings
@@ -51,6 +51,7 @@ public:
     HRESULT Pause() override;
     HRESULT Run(REFERENCE_TIME start) override;
     void OnBeginFlush() override;
+    void OnEndFlush() override;
     void Unblock() override;
 
     // IQualProp
@@ -84,6 +85,7 @@ private:
     bool shownInPause_ = false;  // a frame is on display while paused
     bool firstPending_ = true;   // the next frame is the first after a start or flush
     bool presenting_ = false;    // Present runs (Pause waits for it)
+    bool flushing_ = false;      // between begin and end of a flush: samples are dropped
     LONG stepRemaining_ = 0;
     int drawn_ = 0;
     int dropped_ = 0;

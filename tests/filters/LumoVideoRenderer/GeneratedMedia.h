@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/DShow.h"
@@ -183,6 +184,8 @@ public:
             arrivals_.push_back({frame->time, now});
         }
         TestWindowTarget::PresentFrame(std::move(frame));
+        // Keeps the renderer inside Present after the frame is seen.
+        if (holdAfterPresent.count() > 0) std::this_thread::sleep_for(holdAfterPresent);
     }
     struct Arrival {
         REFERENCE_TIME frameTime;
@@ -193,6 +196,7 @@ public:
         return arrivals_;
     }
     IReferenceClock* clock = nullptr;
+    std::chrono::milliseconds holdAfterPresent{0};
 
 private:
     std::mutex timesMutex_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 #include "tests/filters/LumoVideoRenderer/PlaybackGraph.h"
@@ -124,6 +125,27 @@ TEST(VideoRendererGraph, EverySeekWhilePausedPresentsItsFrame) {
     g.WaitForNumber(0);
     const int targets[] = {40, 3, 27, 26, 49, 1, 33, 12, 45, 8, 30, 17, 48, 2, 21};
     for (int n : targets) g.SeekAndWait(REFERENCE_TIME(n) * g.Options().frame, n);
+}
+
+// A seek that comes while the renderer is still in Present with the last
+// target's frame (the window keeps it there) presents its own frame too.
+TEST(VideoRendererGraph, SeeksDuringPresentEachPresentTheirTarget) {
+    PlaybackOptions o;
+    o.audio = false;
+    PlaybackGraph g(o);
+    ASSERT_TRUE(g.connected);
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    g.WaitForNumber(0);
+    g.window->holdAfterPresent = 20ms;
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> pick(1, g.Options().frames - 1);
+    int last = 0;
+    for (int i = 0; i < 40; ++i) {
+        int n = pick(random);
+        if (n == last) n = n % (g.Options().frames - 1) + 1;
+        g.SeekAndWait(REFERENCE_TIME(n) * g.Options().frame, n);
+        last = n;
+    }
 }
 
 struct StepCase {
