@@ -261,9 +261,23 @@ int32_t CPreviewTask::Seek(int64_t position) {
     }
     if (wasPaused) {
         if (qual) WaitForFrame(qual, drawn, kSeekPolls);
-        std::lock_guard<std::recursive_mutex> lock(lock_);
-        // A Stop in between leaves nothing to pause.
-        if (control_ && state_ == kPaused) control_->Pause();
+        bool again = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            // A Stop in between leaves nothing to pause.
+            if (control_ && state_ == kPaused) {
+                control_->Pause();
+                // Frames after the target were shown until the pause landed:
+                // the same position again, paused, shows the target itself.
+                if (SUCCEEDED(hr)) {
+                    drawn = FramesDrawn(qual);
+                    LONGLONG target = position;
+                    again = SUCCEEDED(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                            AM_SEEKING_NoPositioning));
+                }
+            }
+        }
+        if (again && qual) WaitForFrame(qual, drawn, kSeekPolls);
     }
     std::lock_guard<std::recursive_mutex> lock(lock_);
     RepaintLocked();
