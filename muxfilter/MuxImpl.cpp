@@ -130,17 +130,15 @@ int CMuxImpl::Deliver(int index, const uint8_t* data, uint32_t size, int64_t tim
                 packet->sync = sync ? 1 : 0;
                 packet->discontinuity = discontinuity ? 1 : 0;
                 packet->endMarker = 0;
+                // Queued in the same hold of the stream lock; a Stop that
+                // flushed the queue meanwhile keeps it empty.
+                if (s->stopping.load()) return 0;
+                s->queue.Push(std::move(packet));
             }
         }
         if (r == CMuxPktPoolRef::kAcquired) break;
         if (r == CMuxPktPoolRef::kNoPackets) return E_OUTOFMEMORY;
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
-    }
-    {
-        std::lock_guard lock(s->lock);
-        // A Stop that flushed the queue in between keeps it empty.
-        if (s->stopping.load()) return 0;
-        s->queue.Push(std::move(packet));
     }
     Wake();
     return 0;
