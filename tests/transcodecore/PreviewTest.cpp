@@ -168,7 +168,47 @@ TEST(Preview, PlaybackKindInTheTestWindow) {
     subtitle.alignment = SUBTITLE_ALIGN_TOP;
     EXPECT_EQ(preview->SetSubtitleConfig(&subtitle), S_OK);
     EXPECT_EQ(preview->SetSubtitleConfig(&subtitle), S_OK);  // loaded already: not again
+
+    // The sink was set after the first build: the size comes with the next one.
+    Sink sink;
+    ASSERT_EQ(preview->SetMsgCallBack(&sink), 0);
     EXPECT_EQ(preview->Stop(), 0);
+    EXPECT_TRUE(sink.Messages().empty());
+    ASSERT_EQ(preview->Play(), 0);
+    const auto messages = sink.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], (std::array<int32_t, 3>{LUMO_MSG_VIDEO_SIZE, 160, 120}));
+    EXPECT_EQ(preview->Stop(), 0);
+    lumo::UnregisterWindowTarget(window);
+}
+
+// A 720x576 picture shown at 16:9 is reported as 1024x576.
+TEST(Preview, SizeMessageFollowsThePictureAspect) {
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+    auto target = std::make_shared<lumo::TestWindowTarget>();
+    const HWND window = lumo::RegisterWindowTarget(target);
+    ITaskManager* manager = nullptr;
+    ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
+    ASSERT_TRUE(InitLumoTaskManager(&manager));
+    ASSERT_EQ(manager->SetOwnerWindow(window), 0);
+    const std::filesystem::path clip = lumo::test::MakeClip(
+        "pal-16x9.avi", "-f lavfi -i testsrc=size=720x576:rate=25:duration=2 -c:v mpeg4 -aspect 16:9 -g 25");
+    ASSERT_FALSE(clip.empty());
+    int32_t id = -1;
+    ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
+    std::shared_ptr<IPreview> preview;
+    ASSERT_EQ(manager->CreatePreview(id, LUMO_PREVIEW_PLAYBACK, preview), 0);
+    Sink sink;
+    ASSERT_EQ(preview->SetMsgCallBack(&sink), 0);
+    ASSERT_EQ(preview->Play(), 0);
+    ASSERT_EQ(preview->Stop(), 0);
+    ASSERT_EQ(preview->Play(), 0);
+    const auto messages = sink.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], (std::array<int32_t, 3>{LUMO_MSG_VIDEO_SIZE, 1024, 576}));
+    EXPECT_EQ(preview->Stop(), 0);
+    preview.reset();
+    DestroyLumoTaskManager(manager);
     lumo::UnregisterWindowTarget(window);
 }
 
