@@ -9,7 +9,7 @@
 
 #include "creator/core/DisplayNames.h"
 #include "creator/core/EmbeddedTags.h"
-#include "creator/core/FitAspect.h"
+#include "creator/core/PictureFit.h"
 #include "creator/core/OutputFolder.h"
 #include "transcodecore/LumoTranscodeCore.h"
 

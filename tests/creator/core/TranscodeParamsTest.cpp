@@ -11,7 +11,7 @@
 
 #include "../../common/Clips.h"
 #include "TaskManagerSupport.h"
-#include "creator/core/FitAspect.h"
+#include "creator/core/PictureFit.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ fs::path Clip(const std::string& name, const std::string& args) {
     return MakeClip(name, args + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
 }
 
-TEST(FitAspect, FillsOneDimensionAndTruncates) {
+TEST(PictureFit, FillsOneDimensionAndTruncates) {
     struct Case {
         double width, height, sourceWidth, sourceHeight;
         int outWidth, outHeight;

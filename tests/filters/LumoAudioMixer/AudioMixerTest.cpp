@@ -137,7 +137,7 @@ TEST(AudioMixer, PlacesInputsByTheirTimes) {
     const PcmFormat f = Pcm(48000, 2);
     auto mixer = NewMixer();
     ASSERT_TRUE(mixer);
-    SineSpec late = Sine(f, 1000, 0.3, 24000);
+    SineParams late = Sine(f, 1000, 0.3, 24000);
     late.offset = UNITS / 2;  // starts at half a second
     PluginChain chain(mixer.get(), {SinePlan(Sine(f, 440, 0.3, 48000)), SinePlan(late)}, Keep());
     ASSERT_EQ(chain.Connect(), S_OK);
@@ -153,9 +153,9 @@ TEST(AudioMixer, EndsOnlyAfterEveryInputEnded) {
     const PcmFormat f = Pcm(48000, 2);
     auto mixer = NewMixer();
     ASSERT_TRUE(mixer);
-    SineSpec shortInput = Sine(f, 440, 0.3, 12000);
+    SineParams shortInput = Sine(f, 440, 0.3, 12000);
     shortInput.done = std::make_shared<std::atomic<bool>>(false);
-    SineSpec held = Sine(f, 1000, 0.3, 48000);
+    SineParams held = Sine(f, 1000, 0.3, 48000);
     held.gate = std::make_shared<std::atomic<bool>>(false);
     PluginChain chain(mixer.get(), {SinePlan(shortInput), SinePlan(held)}, Keep());
     ASSERT_EQ(chain.Connect(), S_OK);

@@ -24,7 +24,7 @@ inline float SineAt(double freq, double amplitude, int rate, int64_t f) {
     return float(amplitude * std::sin(2.0 * M_PI * freq * double(f) / double(rate)));
 }
 
-struct SineSpec {
+struct SineParams {
     PcmFormat format;
     double freq = 1000;
     double amplitude = 0.5;
@@ -39,8 +39,8 @@ struct SineSpec {
     REFERENCE_TIME gap = 0;
 };
 
-inline SineSpec Sine(PcmFormat format, double freq, double amplitude, int64_t frames, int64_t chunk = 0) {
-    SineSpec s;
+inline SineParams Sine(PcmFormat format, double freq, double amplitude, int64_t frames, int64_t chunk = 0) {
+    SineParams s;
     s.format = format;
     s.freq = freq;
     s.amplitude = amplitude;
@@ -49,32 +49,32 @@ inline SineSpec Sine(PcmFormat format, double freq, double amplitude, int64_t fr
     return s;
 }
 
-inline GeneratedPlan SinePlan(SineSpec spec) {
-    const int64_t chunk = spec.chunk > 0 ? spec.chunk : std::max(1, spec.format.rate / 50);
+inline GeneratedPlan SinePlan(SineParams sine) {
+    const int64_t chunk = sine.chunk > 0 ? sine.chunk : std::max(1, sine.format.rate / 50);
     GeneratedPlan plan;
-    plan.type = lumo::audio::MakePcmType(spec.format);
-    plan.bufferSize = LONG(chunk) * spec.format.BytesPerFrame();
-    plan.fill = [spec, chunk](int n, IMediaSample* sample) {
-        while (spec.gate && n >= spec.holdAt && !spec.gate->load())
+    plan.type = lumo::audio::MakePcmType(sine.format);
+    plan.bufferSize = LONG(chunk) * sine.format.BytesPerFrame();
+    plan.fill = [sine, chunk](int n, IMediaSample* sample) {
+        while (sine.gate && n >= sine.holdAt && !sine.gate->load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const int64_t first = int64_t(n) * chunk;
-        if (first >= spec.frames) {
-            if (spec.done) spec.done->store(true);
+        if (first >= sine.frames) {
+            if (sine.done) sine.done->store(true);
             return false;
         }
-        const int64_t count = std::min(chunk, spec.frames - first);
-        std::vector<float> values(size_t(count * spec.format.channels));
+        const int64_t count = std::min(chunk, sine.frames - first);
+        std::vector<float> values(size_t(count * sine.format.channels));
         for (int64_t f = 0; f < count; ++f)
-            for (int c = 0; c < spec.format.channels; ++c)
-                values[size_t(f * spec.format.channels + c)] =
-                    SineAt(spec.freq, spec.amplitude, spec.format.rate, first + f);
+            for (int c = 0; c < sine.format.channels; ++c)
+                values[size_t(f * sine.format.channels + c)] =
+                    SineAt(sine.freq, sine.amplitude, sine.format.rate, first + f);
         BYTE* p = nullptr;
         sample->GetPointer(&p);
-        lumo::audio::StoreFromFloat(spec.format, values.data(), size_t(count), p);
-        sample->SetActualDataLength(LONG(count) * spec.format.BytesPerFrame());
-        REFERENCE_TIME start = spec.offset + first * UNITS / spec.format.rate;
-        REFERENCE_TIME stop = spec.offset + (first + count) * UNITS / spec.format.rate;
-        if (spec.gapAfter >= 0 && n >= spec.gapAfter) start += spec.gap, stop += spec.gap;
+        lumo::audio::StoreFromFloat(sine.format, values.data(), size_t(count), p);
+        sample->SetActualDataLength(LONG(count) * sine.format.BytesPerFrame());
+        REFERENCE_TIME start = sine.offset + first * UNITS / sine.format.rate;
+        REFERENCE_TIME stop = sine.offset + (first + count) * UNITS / sine.format.rate;
+        if (sine.gapAfter >= 0 && n >= sine.gapAfter) start += sine.gap, stop += sine.gap;
         sample->SetTime(&start, &stop);
         sample->SetSyncPoint(TRUE);
         return true;

@@ -82,16 +82,16 @@ TEST(SoundFilter, AGainChangedWhileStreamingTakesEffectFromTheNextSample) {
     auto filter = NewSoundFilter();
     ASSERT_TRUE(filter);
     auto amp = lumo::QueryAs<ISoundAmplify>(filter.get());
-    SineSpec spec = Sine(format, 1000, 0.4, 96000, 1920);  // 50 samples, the second half held
-    spec.gate = std::make_shared<std::atomic<bool>>(false);
-    spec.holdAt = 25;
-    PluginChain chain(filter.get(), {SinePlan(spec)}, Accepting({format}));
+    SineParams sine = Sine(format, 1000, 0.4, 96000, 1920);  // 50 samples, the second half held
+    sine.gate = std::make_shared<std::atomic<bool>>(false);
+    sine.holdAt = 25;
+    PluginChain chain(filter.get(), {SinePlan(sine)}, Accepting({format}));
     ASSERT_EQ(chain.Connect(), S_OK);
     ASSERT_EQ(chain.Run(), S_OK);
     // Set from this thread while the streaming thread reads it.
     while (chain.Sink()->Count() < 25) ASSERT_EQ(amp->SetAmplification(ISoundAmplify::kUnityAmplification), S_OK);
     ASSERT_EQ(amp->SetAmplification(20), S_OK);
-    spec.gate->store(true);
+    sine.gate->store(true);
     ASSERT_TRUE(WaitForEvent(chain.Graph(), EC_COMPLETE));
     const std::vector<float> out = RecordedFloats(chain.Sink(), format);
     ASSERT_EQ(out.size(), size_t(96000 * 2));
@@ -211,21 +211,21 @@ TEST_P(SoundModes, PlaybackKeepsInputTimesTranscodeRunsOnWithoutGaps) {
     auto filter = NewSoundFilter();
     ASSERT_TRUE(filter);
     if (transcode) { ASSERT_EQ(lumo::QueryAs<ISoundAmplify>(filter.get())->SetTranscodeMode(), S_OK); }
-    SineSpec spec = Sine(format, 1000, 0.5, 48000, 4800);
-    spec.offset = UNITS / 10;  // the stream starts at 100 ms
-    spec.gapAfter = 5;
-    spec.gap = 2 * UNITS / 10;
-    PluginChain chain(filter.get(), {SinePlan(spec)}, Accepting({format}));
+    SineParams sine = Sine(format, 1000, 0.5, 48000, 4800);
+    sine.offset = UNITS / 10;  // the stream starts at 100 ms
+    sine.gapAfter = 5;
+    sine.gap = 2 * UNITS / 10;
+    PluginChain chain(filter.get(), {SinePlan(sine)}, Accepting({format}));
     ASSERT_EQ(chain.Connect(), S_OK);
     ASSERT_TRUE(chain.RunToEnd());
     const auto samples = chain.Sink()->Samples();
     ASSERT_EQ(samples.size(), 10u);
     EXPECT_EQ(samples.front().start, UNITS / 10);
     for (size_t i = 1; i < samples.size(); ++i) {
-        const REFERENCE_TIME jump = !transcode && i == 5 ? spec.gap : 0;
+        const REFERENCE_TIME jump = !transcode && i == 5 ? sine.gap : 0;
         EXPECT_EQ(samples[i].start, samples[i - 1].stop + jump) << i;
     }
-    EXPECT_EQ(samples.back().stop, UNITS / 10 + UNITS + (transcode ? 0 : spec.gap));
+    EXPECT_EQ(samples.back().stop, UNITS / 10 + UNITS + (transcode ? 0 : sine.gap));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SoundModes, ::testing::Values(false, true),

@@ -1,4 +1,4 @@
-#include "creator/core/FitAspect.h"
+#include "creator/core/PictureFit.h"
 
 #include <algorithm>
 #include <cstdint>
