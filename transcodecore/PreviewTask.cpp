@@ -102,7 +102,7 @@ int32_t CPreviewTask::BuildLocked() {
 }
 
 void CPreviewTask::ReleaseLocked() {
-    for (auto* p : {&control_}) p->reset();
+    control_.reset();
     basicVideo_.reset();
     videoWindow_.reset();
     seeking_.reset();
