@@ -45,6 +45,23 @@ std::filesystem::path ColourClip() {
         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -movflags +faststart");
 }
 
+QRgb TopColour(int second) {
+    const int s = second % 8;
+    return qRgb(s & 1 ? 255 : 0, s & 2 ? 255 : 0, s & 4 ? 255 : 0);
+}
+QRgb BottomColour(int second) { return TopColour(second) ^ 0x00FFFFFFu; }
+
+bool Near(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) < 60 && std::abs(qGreen(a) - qGreen(b)) < 60 &&
+           std::abs(qBlue(a) - qBlue(b)) < 60;
+}
+
+std::string Hex(QRgb c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06X", c & 0xFFFFFFu);
+    return text;
+}
+
 // ---------------------------------------------------------------------------
 // Previews of the test.
 
@@ -321,6 +338,33 @@ protected:
     Completions completions_;
 };
 
+// Each tag gets the frame of its start, upright, and one signal with its ids.
+TEST_F(ImageEngine, FramesShowTheStartsColourUpright) {
+    const int task = ColourTask();
+    const double starts[] = {0.0, 1.5, 3.0, 4.5, 6.0, 7.96, 9.2, 2.0};
+    std::vector<std::shared_ptr<xClip>> tags;
+    for (double s : starts) tags.push_back(Tag(task, s));
+    engine_->addRequests(tags);
+    ASSERT_TRUE(completions_.WaitFor(tags.size(), 30s));
+    const auto list = completions_.List();
+    ASSERT_EQ(list.size(), tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) {
+        EXPECT_EQ(list[i], std::make_pair(tags[i]->getClipId(), task)) << i;  // in queue order
+        const QImage image = tags[i]->getFrameImage();
+        ASSERT_FALSE(image.isNull()) << starts[i];
+        EXPECT_EQ(image.size(), QSize(64, 48));
+        const int second = int(std::floor(starts[i]));
+        const QRgb top = image.pixel(32, 12), bottom = image.pixel(32, 36);
+        EXPECT_TRUE(Near(top, TopColour(second))) << "start " << starts[i] << " top " << Hex(top);
+        EXPECT_TRUE(Near(bottom, BottomColour(second))) << "start " << starts[i] << " bottom " << Hex(bottom);
+    }
+    // One pictures-kind preview for the one task, stopped and dropped when the queue ran empty.
+    ASSERT_EQ(core_->Created(), 1);
+    EXPECT_EQ(core_->Logs()[0]->kind, LUMO_PREVIEW_PICTURES);
+    EXPECT_EQ(core_->Logs()[0]->plays, 1);
+    EXPECT_TRUE(core_->AllReleased(2s));
+}
+
 // A new preview whenever the task changes from one request to the next.
 TEST_F(ImageEngine, OnePreviewPerRunOfOneTask) {
     const int a = ColourTask(), b = ColourTask();
@@ -349,6 +393,27 @@ TEST_F(ImageEngine, OnePreviewPerRunOfOneTask) {
             if (runs.empty() || runs.back() != *p) runs += *p;
         EXPECT_EQ(tasks, runs) << c.order;
         for (const auto& tag : tags) EXPECT_FALSE(tag->getFrameImage().isNull()) << c.order;
+    }
+}
+
+// A tag added at the front while ten are queued is served before them (the
+// one being grabbed at that moment aside); a waiting caller returns with it done.
+TEST_F(ImageEngine, NewestRequestIsServedFirst) {
+    const int task = ColourTask();
+    for (bool wait : {true, false}) {
+        const size_t before = completions_.List().size();
+        std::vector<std::shared_ptr<xClip>> queued;
+        for (int i = 0; i < 10; ++i) queued.push_back(Tag(task, 0.5 + i * 0.8));
+        engine_->addRequests(queued);
+        const auto front = Tag(task, 5.0);
+        engine_->addRequest(front, wait);
+        if (wait) {
+            EXPECT_FALSE(front->getFrameImage().isNull());
+            EXPECT_LE(completions_.List().size() - before, 2u);
+        }
+        ASSERT_TRUE(completions_.WaitFor(before + 11, 30s));
+        EXPECT_LE(completions_.IndexOf(front->getClipId()) - int(before), 1) << "wait " << wait;
+        EXPECT_TRUE(Near(front->getFrameImage().pixel(32, 12), TopColour(5)));
     }
 }
 
