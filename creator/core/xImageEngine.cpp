@@ -58,7 +58,7 @@ void xImageEngine::addRequest(const std::shared_ptr<xClip>& clip, bool wait) {
     queue_.push_front(clip);
     requestCond_.notify_all();
     if (!wait) return;
-    Waiter waiter{clip, false};
+    Waiter waiter{clip, false, false};
     waiters_.push_back(&waiter);
     servedCond_.wait(lock, [&waiter] { return waiter.done; });
     waiters_.remove(&waiter);
@@ -85,10 +85,10 @@ void xImageEngine::clearRequests() {
     requestCond_.notify_all();
 }
 
-void xImageEngine::releaseWaiters(const std::shared_ptr<xClip>& clip) {
+void xImageEngine::releaseWaiters(const std::shared_ptr<xClip>& clip, bool armedOnly) {
     bool any = false;
     for (Waiter* waiter : waiters_) {
-        if (waiter->clip == clip && !waiter->done) {
+        if (waiter->clip == clip && !waiter->done && (waiter->armed || !armedOnly)) {
             waiter->done = true;
             any = true;
         }
@@ -105,7 +105,11 @@ std::shared_ptr<xClip> xImageEngine::takeNextRequest() {
     while (!queue_.empty()) {
         std::shared_ptr<xClip> clip = queue_.front();
         queue_.pop_front();
-        if (!hasFrameImage(clip)) return clip;
+        if (!hasFrameImage(clip)) {
+            for (Waiter* waiter : waiters_)
+                if (waiter->clip == clip) waiter->armed = true;
+            return clip;
+        }
         // Nothing to grab: a caller waiting for this tag has what it wants.
         releaseWaiters(clip);
     }
@@ -151,7 +155,7 @@ void xImageEngine::run() {
         }
         get_image_for_clip(preview, request);
         std::lock_guard<std::mutex> lock(lock_);
-        releaseWaiters(request);
+        releaseWaiters(request, true);
     }
     releasePreview();
     CoUninitialize();

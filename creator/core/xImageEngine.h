@@ -56,8 +56,11 @@ private:
     xImageEngine();
 
     // A caller of addRequest waiting for its tag.
+    // armed: the worker took the tag after the caller queued it, so the end
+    // of that grab serves the caller.
     struct Waiter {
         std::shared_ptr<xClip> clip;
+        bool armed = false;
         bool done = false;
     };
 
@@ -65,8 +68,9 @@ private:
     // Under lock_: the first queued tag without a frame image, removed from
     // the queue; tags with an image before it are dropped. Null when none.
     std::shared_ptr<xClip> takeNextRequest();
-    // Under lock_: releases the callers waiting for `clip`.
-    void releaseWaiters(const std::shared_ptr<xClip>& clip);
+    // Under lock_: releases the callers waiting for `clip` (only the armed
+    // ones with `armedOnly`).
+    void releaseWaiters(const std::shared_ptr<xClip>& clip, bool armedOnly = false);
     void releaseAllWaiters();
     bool get_image_for_clip(const std::shared_ptr<IPreview>& preview, const std::shared_ptr<xClip>& clip);
 

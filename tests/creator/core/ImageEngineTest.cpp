@@ -128,7 +128,21 @@ private:
     std::shared_ptr<PreviewLog> log_;
 };
 
-enum class Script { Refuse, WrongState, SeekFails, ZeroSize, Slow };
+// A 2x2 black top-down picture as the previews give it.
+int32_t TinyPicture(uint8_t* buffer, int32_t* length) {
+    constexpr int32_t kSize = 40 + 2 * 2 * 4;
+    const int32_t room = *length;
+    *length = kSize;
+    if (room < kSize) return 1;
+    std::memset(buffer, 0, kSize);
+    const int32_t fields[] = {40, 2, -2};
+    std::memcpy(buffer, fields, sizeof fields);
+    buffer[12] = 1;   // planes
+    buffer[14] = 32;  // bits per pixel
+    return 0;
+}
+
+enum class Script { Refuse, WrongState, SeekFails, ZeroSize, Slow, SecondSeekGives };
 
 // A preview that gives no picture, in the way the script says.
 class ScriptedPreview final : public PreviewBase {
@@ -146,7 +160,7 @@ public:
         ++log_->seeks;
         return script_ == Script::SeekFails ? E_FAIL : 0;
     }
-    int32_t GetCurrentImage(uint8_t*, int32_t* length) override {
+    int32_t GetCurrentImage(uint8_t* buffer, int32_t* length) override {
         ++log_->images;
         switch (script_) {
         case Script::WrongState:
@@ -157,6 +171,9 @@ public:
         case Script::Slow:
             std::this_thread::sleep_for(300ms);
             return E_FAIL;
+        case Script::SecondSeekGives:  // a 2x2 picture, from the second seek on
+            if (log_->seeks < 2) return E_FAIL;
+            return TinyPicture(buffer, length);
         default:
             return E_FAIL;
         }
@@ -499,14 +516,10 @@ TEST_F(ImageEngine, WaitingCallerIsReleased) {
 
         auto tag = Tag(waited, 2.0);
         if (c.how == How::HasImage) {
-            std::vector<uint8_t> bytes(40 + 4 * 4, 0);
-            const int32_t header[] = {40, 2, -2};
-            std::memcpy(bytes.data(), header, sizeof header);
-            bytes[12] = 1;   // planes
-            bytes[14] = 32;  // bits
-            auto buffer = std::make_shared<uint8_t[]>(bytes.size());
-            std::memcpy(buffer.get(), bytes.data(), bytes.size());
-            tag->setFrameImage(buffer, int(bytes.size()));
+            int32_t length = 40 + 2 * 2 * 4;
+            auto buffer = std::make_shared<uint8_t[]>(size_t(length));
+            ASSERT_EQ(TinyPicture(buffer.get(), &length), 0);
+            tag->setFrameImage(buffer, length);
             ASSERT_FALSE(tag->getFrameImage().isNull());
         }
         xImageEngine* engine = engine_;
@@ -539,6 +552,25 @@ TEST_F(ImageEngine, WaitingCallerIsReleased) {
         }
     }
     EXPECT_TRUE(completions_.List().empty());
+}
+
+// A caller that queues the tag the worker is grabbing at that moment waits
+// for its own entry: the grab under way fails, the next one serves it.
+TEST_F(ImageEngine, WaitingCallerWaitsForItsOwnEntry) {
+    const int task = kScriptedTask + 50;
+    core_->SetScript(task, Script::SecondSeekGives);
+    const auto tag = Tag(task, 1.0);
+    engine_->addRequests({tag});
+    for (int i = 0; i < 200 && core_->Created() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(core_->Created(), 1);
+    xImageEngine* engine = engine_;
+    auto waiting = std::async(std::launch::async, [engine, tag] { engine->addRequest(tag, true); });
+    ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
+    const auto log = core_->Logs()[0];
+    EXPECT_EQ(log->seeks, 2);
+    EXPECT_EQ(log->images, 5 + 2);  // five refusals, then the size and the picture
+    EXPECT_FALSE(tag->getFrameImage().isNull());
+    EXPECT_EQ(completions_.List(), (std::vector<std::pair<int, int>>{{tag->getClipId(), task}}));
 }
 
 // An idle engine, and one whose worker is in the middle of a grab, end promptly.
