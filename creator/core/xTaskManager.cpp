@@ -756,7 +756,8 @@ QString xTaskManager::hashSource(const std::shared_ptr<xTaskItem>& task) {
         }
         emit sig_AsynFresh(task->getTaskId(), -1, percent);
     }
-    const QString hash = finished ? QString::fromStdString(job.getHash()) : QString();
+    // An abort that came while the last piece was read still counts.
+    const QString hash = finished && !abortHashing_ ? QString::fromStdString(job.getHash()) : QString();
     job.close();
     return hash;
 }
