@@ -333,11 +333,16 @@ int32_t CPreviewTask::SetVolume(int32_t volume) {
 
 int32_t CPreviewTask::GetCurrentImage(uint8_t* buffer, int32_t* length) {
     if (!length) return E_POINTER;
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::unique_lock<std::recursive_mutex> lock(lock_);
     if (kind_ == LUMO_PREVIEW_PICTURES) {
         if (state_ != kPlaying) return VFW_E_WRONG_STATE;
-        IPostVideoControl* grab = graph_ ? graph_->PostVideoControl() : nullptr;
+        ComPtr<IPostVideoControl> grab(graph_ ? graph_->PostVideoControl() : nullptr);
         if (!grab) return E_FAIL;
+        // The wait for a picture runs on our own reference, without lock_, so
+        // other operations (a Stop among them) are not held up by it;
+        // grabLock_ keeps one caller's header and pixels together.
+        lock.unlock();
+        std::lock_guard<std::mutex> grabbing(grabLock_);
         // The graph of this kind runs unpaced to its end: the picture last
         // delivered is long past the position asked for. The first one since
         // the start or the last seek is the picture at that position.

@@ -14,6 +14,8 @@ namespace lumo {
 // thread, at once. lock_ (recursive) serialises every operation and guards
 // every member; it is never held while waiting for a frame to be drawn (the
 // wait works on its own references and the state is checked again after).
+// grabLock_ serialises the pictures kind's grabs (header, then pixels); it is
+// taken after lock_ was let go, never the other way round.
 // OnMessage(1536) comes on the GUI thread from the owner window.
 class CPreviewTask final : public IPreview {
 public:
@@ -65,6 +67,7 @@ private:
     static bool WaitForFrame(const ComPtr<IQualProp>& qual, int drawn, int polls);
 
     std::recursive_mutex lock_;
+    std::mutex grabLock_;
     std::shared_ptr<xTranscodeGraph> graph_;
     std::shared_ptr<SubtitleConfig> subtitle_;
     std::shared_ptr<AudioConfig> audio_;

@@ -291,4 +291,36 @@ TEST(Preview, PicturesKindGrabsTheFrameAtTheSeekTarget) {
     }
 }
 
+
+// A grab that waits for a picture that never comes holds up no other call.
+TEST(Preview, AWaitingGrabDoesNotHoldUpOtherCalls) {
+    Fixture f("");
+    const std::filesystem::path clip = NumberedClip("numbered-h264.mp4", "-c:v libx264 -preset ultrafast -crf 10 -g 50");
+    ASSERT_FALSE(clip.empty());
+    int32_t id = -1;
+    ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
+    std::shared_ptr<IPreview> preview;
+    ASSERT_EQ(f.manager->CreatePreview(id, LUMO_PREVIEW_PICTURES, preview), 0);
+    ASSERT_EQ(preview->Play(), 0);
+    ASSERT_EQ(preview->Seek(600'000'000), S_OK);  // past the end: no picture follows
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    int32_t grabResult = 0;
+    std::chrono::steady_clock::duration grabTook{};
+    std::thread grab([&] {
+        int32_t length = 0;
+        grabResult = preview->GetCurrentImage(nullptr, &length);
+        grabTook = std::chrono::steady_clock::now() - start;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(preview->GetState(), 0);
+    EXPECT_EQ(preview->Stop(), 0);
+    const auto took = std::chrono::steady_clock::now() - before;
+    grab.join();
+    EXPECT_LT(took, std::chrono::milliseconds(800));
+    EXPECT_TRUE(FAILED(grabResult)) << grabResult;
+    EXPECT_GT(grabTook, took);
+}
+
 }  // namespace
