@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -184,6 +185,13 @@ bool StagedFiles::commit(QString* error) {
     entries_.clear();
     for (const QString& folder : folders) SyncFolder(folder);
     return true;
+}
+
+void RemoveStaleTemporaries(const QString& folder) {
+    static const QRegularExpression temporary(QStringLiteral("^\\..+\\.(jrp|prj)\\.[A-Za-z0-9]{6}$"));
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
+        if (temporary.match(name).hasMatch()) QFile::remove(dir.filePath(name));
 }
 
 bool WriteFileReplacing(const QString& path, const QByteArray& bytes, QString* error) {

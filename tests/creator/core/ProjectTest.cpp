@@ -407,8 +407,14 @@ TEST_F(Project, ASaveThatFailsPartWayLeavesThePreviousFiles) {
         EXPECT_EQ(SaveUnderFileSizeLimit(core.manager.get(), limit), 1) << limit;
         EXPECT_EQ(Snapshot(folder), before) << limit;
     }
+    // what a killed save leaves goes with the next save; other hidden files stay
+    Put(folder + "/.a.mp4.jrp.Ab12Cd", "half");
+    Put(folder + "/.jrp.prj.zzzzzz", "half");
+    Put(folder + "/.keep", "mine");
     EXPECT_EQ(SaveUnderFileSizeLimit(core.manager.get(), RLIM_INFINITY), 0);
     EXPECT_NE(Snapshot(folder), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".keep", "a.mp4.jrp", "b.mp4.jrp", "c.mp4.jrp", "jrp.prj"}));
 }
 
 }  // namespace
