@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "../../common/Clips.h"
 #include "../../common/JRFTestData.h"
@@ -415,6 +416,30 @@ TEST_F(Project, ASaveThatFailsPartWayLeavesThePreviousFiles) {
     EXPECT_NE(Snapshot(folder), before);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
               (QStringList{".keep", "a.mp4.jrp", "b.mp4.jrp", "c.mp4.jrp", "jrp.prj"}));
+}
+
+TEST_F(Project, SavesFromTwoThreadsAreSerialised) {
+    std::vector<std::shared_ptr<xTaskItem>> made;
+    for (const char* name : {"c/a.mp4", "c/b.mp4", "c/c.mp4"}) {
+        made.push_back(add(name));
+        tag(made.back(), 10 * S, QString::fromLatin1(name));
+        tag(made.back(), 30 * S, QString::fromLatin1(name));
+    }
+    std::atomic<int> failures{0};
+    auto saver = [&] {
+        for (int k = 0; k < 15; ++k)
+            if (!core->saveProject()) ++failures;
+    };
+    std::thread other(saver);
+    saver();
+    other.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"a.mp4.jrp", "b.mp4.jrp", "c.mp4.jrp", "jrp.prj"}));
+    core->clearTasks();
+    ASSERT_TRUE(core->loadProject(folder, nullptr));
+    ASSERT_EQ(core->taskCount(), 3);
+    for (int r = 0; r < 3; ++r) ExpectSameTags(made[size_t(r)], core->taskAtRow(r));
 }
 
 }  // namespace
