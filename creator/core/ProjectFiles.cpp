@@ -205,7 +205,10 @@ QStringList JrpFileNames(const QStringList& sourcePaths) {
     QHash<QString, int> uses;
     for (const QString& path : sourcePaths) {
         QString name = QFileInfo(path).fileName();
-        while (QFile::encodeName(name).size() > kMaxNameBytes) name.chop(1);
+        while (QFile::encodeName(name).size() > kMaxNameBytes) {
+            name.chop(1);
+            if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);  // never half a character
+        }
         if (name.isEmpty() || name.startsWith('.')) name.prepend('_');  // never hidden, never "." or ".."
         base.push_back(name);
         ++uses[name];
