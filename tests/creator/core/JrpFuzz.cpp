@@ -16,7 +16,7 @@ namespace {
 void WriteSeeds(const QString& folder) {
     QDir().mkpath(folder);
     std::vector<lumo::JrpTagRecord> tags;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 5; ++k) {
         lumo::JrpTagRecord tag;
         tag.title = QString::fromUtf8("标题 %1").arg(k);
         tag.url = QStringLiteral("https://example.org/");
@@ -31,7 +31,8 @@ void WriteSeeds(const QString& folder) {
         if (k > 0) {
             tag.picture = QImage(4, 3, QImage::Format_RGB32);
             tag.picture.fill(0xFF336699);
-            tag.pictureType = k == 1 ? 1 : 3;
+            const int types[] = {0, 1, 3, 4, 0};
+            tag.pictureType = types[k];
         }
         tags.push_back(tag);
     }
