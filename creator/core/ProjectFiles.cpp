@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -186,6 +187,13 @@ bool StagedFiles::commit(QString* error) {
     return true;
 }
 
+void RemoveStaleTemporaries(const QString& folder) {
+    static const QRegularExpression temporary(QStringLiteral("^\\..+\\.(jrp|prj)\\.[A-Za-z0-9]{6}$"));
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
+        if (temporary.match(name).hasMatch()) QFile::remove(dir.filePath(name));
+}
+
 bool WriteFileReplacing(const QString& path, const QByteArray& bytes, QString* error) {
     StagedFiles files;
     return files.stage(path, bytes, error) && files.commit(error);
@@ -197,7 +205,10 @@ QStringList JrpFileNames(const QStringList& sourcePaths) {
     QHash<QString, int> uses;
     for (const QString& path : sourcePaths) {
         QString name = QFileInfo(path).fileName();
-        while (QFile::encodeName(name).size() > kMaxNameBytes) name.chop(1);
+        while (QFile::encodeName(name).size() > kMaxNameBytes) {
+            name.chop(1);
+            if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);  // never half a character
+        }
         if (name.isEmpty() || name.startsWith('.')) name.prepend('_');  // never hidden, never "." or ".."
         base.push_back(name);
         ++uses[name];

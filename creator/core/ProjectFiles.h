@@ -56,6 +56,9 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Removes temporaries that a save killed part way left in folder.
+void RemoveStaleTemporaries(const QString& folder);
+
 // One file replaced whole.
 bool WriteFileReplacing(const QString& path, const QByteArray& bytes, QString* error);
 

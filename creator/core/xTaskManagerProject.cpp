@@ -90,6 +90,7 @@ bool xTaskManager::writeProject(const QString& folder, bool exportOnly, bool mar
         qWarning() << "project not saved:" << error;
         return false;
     }
+    lumo::RemoveStaleTemporaries(absolute);
     return true;
 }
 

@@ -1,7 +1,10 @@
 // JRP tag files: what the writer puts in them, what the reader takes from
 // files of every version, and files that are torn or hostile.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -11,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <csignal>
 #include <limits>
 
 #include "creator/core/JrpFile.h"
@@ -255,6 +259,40 @@ TEST_F(JrpFile, WriteFailuresAreReportedAndLeaveTheOldFile) {
     EXPECT_FALSE(writeJrpFile(task, {Tag(10 * S, 20 * S)}, path(QStringLiteral("taken.jrp"))));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
               (QStringList{"old.jrp", "plain"}));
+}
+
+// A write in a child whose files may not grow past `limit` bytes: its exit
+// code is the writer's answer (0 true, 1 false).
+int WriteUnderFileSizeLimit(const std::shared_ptr<xTaskItem>& task, const std::vector<std::shared_ptr<xClip>>& tags,
+                            const QString& file, rlim_t limit) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(writeJrpFile(task, tags, file) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST_F(JrpFile, AShortWriteIsAFailureAndKeepsTheOldFile) {
+    std::vector<std::shared_ptr<xClip>> tags;
+    for (int k = 0; k < 3; ++k) {
+        auto tag = Tag((10 + 20 * k) * S, (20 + 20 * k) * S);
+        tag->setTagImage(Picture(64, 64, qRgb(k, 2 * k, 3 * k)));
+        tag->setPictureType(3);  // BMP: 12 KiB a picture
+        tags.push_back(tag);
+    }
+    const QString file = put(QStringLiteral("k.jrp"), "previous");
+    for (rlim_t limit : {rlim_t(0), rlim_t(1), rlim_t(4096), rlim_t(30000)}) {
+        EXPECT_EQ(WriteUnderFileSizeLimit(task, tags, file, limit), 1) << limit;
+        EXPECT_EQ(Contents(file), "previous") << limit;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"k.jrp"}) << limit;
+    }
+    EXPECT_EQ(WriteUnderFileSizeLimit(task, tags, file, RLIM_INFINITY), 0);
+    EXPECT_EQ(Read(file).tags.size(), 3u);
 }
 
 QByteArray Doc(const QByteArray& root, const QByteArray& body) {

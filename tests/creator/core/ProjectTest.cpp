@@ -1,0 +1,445 @@
+// The project list: autosave, export and reload over the real core, with
+// sources the tests make; torn, garbled and hostile projects; failing saves.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "../../common/Clips.h"
+#include "../../common/JRFTestData.h"
+#include "TaskManagerSupport.h"
+#include "creator/core/JrpFile.h"
+#include "creator/core/ProjectFiles.h"
+
+namespace {
+
+using namespace lumo::test;
+namespace fs = std::filesystem;
+constexpr XREFTIME S = XREFTIME_PER_SECOND;
+
+QByteArray Contents(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void Put(const QString& file, const QByteArray& bytes) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Every file of a folder with its bytes.
+std::map<QString, QByteArray> Snapshot(const QString& folder) {
+    std::map<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        files[name] = Contents(folder + '/' + name);
+    return files;
+}
+
+QImage Picture(int width, int height, QRgb colour) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+struct Project : testing::Test {
+    QTemporaryDir home;
+    Core core;
+    QString folder;
+
+    void SetUp() override {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+        folder = lumo::projectPaths().folder;
+        lumo::setAutoloadQuery({});
+    }
+    void TearDown() override { lumo::setAutoloadQuery({}); }
+
+    std::shared_ptr<xTaskItem> add(const std::string& name) {
+        int id = -1;
+        EXPECT_EQ(core->addTask(Q(Mp4Named(name)), &id, false), xTaskManager::kAdded) << name;
+        return core->findTask(id);
+    }
+    std::shared_ptr<xClip> tag(const std::shared_ptr<xTaskItem>& task, XREFTIME start, const QString& title) {
+        auto clip = std::make_shared<xClip>(TM_PAIR{start, start + 10 * S}, task->getTaskId());
+        clip->setThumbs(lumo::NewTagThumbs(start));
+        clip->setTitle(title);
+        clip->setAuthor(QString::fromUtf8("作者 ") + title);
+        clip->setDescription(QStringLiteral("about ") + title);
+        clip->setUrl(QStringLiteral("https://example.org/") + title);
+        clip->getThumbs()[2]->x = 12.9f;
+        clip->getThumbs()[3]->hidden = true;
+        clip->setTagImage(Picture(24, 16, qRgb(0, 0, 200)));
+        clip->setPictureType(1);
+        EXPECT_EQ(core->addClip(task->getTaskId(), clip), xTaskManager::kClipAdded);
+        return clip;
+    }
+    QString list() const { return folder + QStringLiteral("/jrp.prj"); }
+    std::vector<std::shared_ptr<xTaskItem>> tasks() {
+        std::vector<std::shared_ptr<xTaskItem>> out;
+        for (int r = 0; r < core->taskCount(); ++r) out.push_back(core->taskAtRow(r));
+        return out;
+    }
+};
+
+void ExpectSameTags(const std::shared_ptr<xTaskItem>& saved, const std::shared_ptr<xTaskItem>& loaded) {
+    std::vector<std::shared_ptr<xClip>> a, b;
+    saved->getOwnClips(a);
+    loaded->getOwnClips(b);
+    ASSERT_EQ(a.size(), b.size()) << saved->getSourcePath().toStdString();
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b[i]->getTitle(), a[i]->getTitle());
+        EXPECT_EQ(b[i]->getAuthor(), a[i]->getAuthor());
+        EXPECT_EQ(b[i]->getDescription(), a[i]->getDescription());
+        EXPECT_EQ(b[i]->getUrl(), a[i]->getUrl());
+        EXPECT_EQ(b[i]->getRange().start, a[i]->getRange().start);
+        EXPECT_EQ(b[i]->getRange().end, a[i]->getRange().end);
+        EXPECT_EQ(b[i]->getPictureType(), a[i]->getPictureType());
+        EXPECT_EQ(b[i]->getTagImage().size(), a[i]->getTagImage().size());
+        EXPECT_EQ(b[i]->getTaskId(), loaded->getTaskId());
+        EXPECT_EQ(b[i]->getTaskItem(), loaded);
+        ASSERT_EQ(b[i]->getThumbs().size(), a[i]->getThumbs().size());
+        for (size_t k = 0; k < a[i]->getThumbs().size(); ++k) {
+            const xTagThumb& w = *a[i]->getThumbs()[k];
+            const xTagThumb& r = *b[i]->getThumbs()[k];
+            EXPECT_EQ(r.start, w.start);
+            EXPECT_EQ(r.end, w.hidden ? w.start : w.end);
+            EXPECT_EQ(r.x, float(int(w.x)));
+            EXPECT_EQ(r.y, float(int(w.y)));
+        }
+    }
+}
+
+TEST_F(Project, ThreeTasksWithTheMiddleOneUntaggedSaveAndReloadWhole) {
+    auto a = add("p/a.mp4"), b = add("p/b.mp4"), c = add("p/c.mp4");
+    tag(a, 10 * S, QString::fromUtf8("标题 one"));
+    tag(a, 30 * S, QString());
+    tag(c, 5 * S, QStringLiteral("three"));
+    a->setHash(QString(40, 'a'));
+    a->setFilmName(QString::fromUtf8("电影"));
+    core->moveTask(c->getTaskId(), 0);  // list order, not add order
+    ASSERT_TRUE(core->saveProject());
+
+    const QByteArray expected = c->getSourcePath().toUtf8() + "\r\n" + folder.toUtf8() + "/c.mp4.jrp\r\n" +
+                                a->getSourcePath().toUtf8() + "\r\n" + folder.toUtf8() + "/a.mp4.jrp\r\n" +
+                                b->getSourcePath().toUtf8() + "\r\n\r\n";
+    EXPECT_EQ(Contents(list()), expected);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.mp4.jrp", "c.mp4.jrp", "jrp.prj"}));
+    EXPECT_FALSE(QFile::exists(lumo::projectPaths().configIni));  // no main window asked for it
+
+    const auto saved = tasks();
+    core->clearTasks();
+    QSignalSpy clips(core.manager.get(), &xTaskManager::sig_addTaskClip);
+    QStringList problems;
+    ASSERT_TRUE(core->loadProject(folder, &problems));
+    EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+    const auto loaded = tasks();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(clips.count(), 3);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(loaded[i]->getSourcePath(), saved[i]->getSourcePath());
+        EXPECT_EQ(loaded[i]->getState(), TASK_WAITING);
+        ExpectSameTags(saved[i], loaded[i]);
+    }
+    EXPECT_EQ(loaded[1]->getHash(), QString(40, 'A'));
+    EXPECT_EQ(loaded[1]->getFilmName(), QString::fromUtf8("电影"));
+    EXPECT_EQ(loaded[2]->getClipCount(), 0);
+    EXPECT_EQ(loaded[2]->getFilmName(), QStringLiteral("b.mp4"));
+    EXPECT_EQ(clips.at(0).at(0).toInt(), loaded[0]->getTaskId());
+}
+
+TEST_F(Project, ExportKeepsWaitingPausedAndStoppedTasks) {
+    const int states[] = {TASK_WAITING, TASK_FINISHED, TASK_FAILED, TASK_PAUSED, TASK_STOPPED, TASK_CONVERTING};
+    std::vector<std::shared_ptr<xTaskItem>> all;
+    for (int i = 0; i < 6; ++i) {
+        auto task = add("e/t" + std::to_string(i) + ".mp4");
+        tag(task, 10 * S, QString::number(i));
+        core->rekeyState(task, states[i]);
+        all.push_back(task);
+    }
+    const QString out = QDir(folder).filePath(QStringLiteral("../export"));
+    ASSERT_TRUE(core->exportProject(out));
+    const QString absolute = QFileInfo(out).absoluteFilePath();
+    QByteArray expected;
+    for (int i : {0, 3, 4})
+        expected += all[size_t(i)]->getSourcePath().toUtf8() + "\r\n" + absolute.toUtf8() + "/t" +
+                    QByteArray::number(i) + ".mp4.jrp\r\n";
+    EXPECT_EQ(Contents(absolute + "/jrp.prj"), expected);
+    EXPECT_EQ(QDir(absolute).entryList(QDir::Files), (QStringList{"jrp.prj", "t0.mp4.jrp", "t3.mp4.jrp", "t4.mp4.jrp"}));
+    // the autosave keeps every state
+    ASSERT_TRUE(core->saveProject());
+    EXPECT_EQ(Contents(list()).count("\r\n"), 12);
+}
+
+TEST_F(Project, EmbeddedTagsAreNotSavedAndAClashingReloadedTagIsDroppedSilently) {
+    const fs::path jrf = ScratchPath("emb/embedded.jrf");
+    std::vector<JRF_VideoTag> embedded;
+    embedded.push_back(MakeTag(u"inside", u"", u"", u"", 10 * S, 20 * S, JRF_PICTURE_NONE, {}, 0));
+    WriteLongTagFile(jrf, embedded);
+    int id = -1;
+    ASSERT_EQ(core->addTask(Q(jrf), &id, false), xTaskManager::kAdded);
+    ASSERT_EQ(core->findTask(id)->getClipCount(), 1);
+    ASSERT_TRUE(core->saveProject());
+    EXPECT_EQ(Contents(list()), Q(jrf).toUtf8() + "\r\n\r\n");
+
+    // a tag file for it whose first tag clashes with the embedded one
+    auto task = core->findTask(id);
+    std::vector<std::shared_ptr<xClip>> own;
+    // the same start as the embedded tag; one inside the second
+    for (TM_PAIR range : {TM_PAIR{10 * S, 18 * S}, TM_PAIR{40 * S, 50 * S}, TM_PAIR{42 * S, 48 * S}}) {
+        auto clip = std::make_shared<xClip>(range, id);
+        clip->setTitle(QString::number(range.start / S));
+        own.push_back(clip);
+    }
+    const QString file = folder + QStringLiteral("/own.jrp");
+    ASSERT_TRUE(writeJrpFile(task, own, file));
+    Put(list(), Q(jrf).toUtf8() + "\r\n" + file.toUtf8() + "\r\n");
+    core->clearTasks();
+    QSignalSpy clips(core.manager.get(), &xTaskManager::sig_addTaskClip);
+    ASSERT_TRUE(core->loadProject(folder, nullptr));
+    ASSERT_EQ(core->taskCount(), 1);
+    std::vector<std::shared_ptr<xClip>> now;
+    core->taskAtRow(0)->getClips(now);
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0]->getTitle(), QStringLiteral("inside"));
+    EXPECT_TRUE(now[0]->isEmbedded());
+    EXPECT_EQ(now[1]->getTitle(), QStringLiteral("40"));
+    EXPECT_EQ(clips.count(), 2);  // the embedded tag and the one kept; the two that clash raise nothing
+}
+
+TEST_F(Project, SameNamedSourcesGetTheirOwnTagFiles) {
+    auto one = add("x/film.avi"), two = add("y/film.avi"), other = add("z/other.avi");
+    tag(one, 10 * S, QStringLiteral("first"));
+    tag(two, 20 * S, QStringLiteral("second"));
+    tag(two, 40 * S, QStringLiteral("second again"));
+    tag(other, 10 * S, QStringLiteral("other"));
+    ASSERT_TRUE(core->saveProject());
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.jrp")}, QDir::Files);
+    ASSERT_EQ(files.size(), 3) << files.join(' ').toStdString();
+    EXPECT_TRUE(files.contains(QStringLiteral("other.avi.jrp")));
+    for (const QString& name : files) {
+        const bool expected = name == QStringLiteral("other.avi.jrp") || name.startsWith(QStringLiteral("film.avi-"));
+        EXPECT_TRUE(expected) << name.toStdString();
+    }
+
+    const auto saved = tasks();
+    core->clearTasks();
+    ASSERT_TRUE(core->loadProject(folder, nullptr));
+    const auto loaded = tasks();
+    ASSERT_EQ(loaded.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) ExpectSameTags(saved[i], loaded[i]);
+}
+
+TEST_F(Project, UnreadableTagFilesAreReportedMovedAsideAndTheRestLoads) {
+    std::vector<std::shared_ptr<xTaskItem>> made;
+    for (const char* name : {"u/a.mp4", "u/b.mp4", "u/c.mp4", "u/d.mp4", "u/e.mp4", "u/f.mp4"}) {
+        made.push_back(add(name));
+        tag(made.back(), 10 * S, QString::fromLatin1(name));
+    }
+    ASSERT_TRUE(core->saveProject());
+    const QString b = folder + "/b.mp4.jrp", c = folder + "/c.mp4.jrp", d = folder + "/d.mp4.jrp",
+                  e = folder + "/e.mp4.jrp";
+    Put(b, Contents(b).left(200));  // torn
+    QFile::remove(c);               // missing
+    QFile::remove(d);
+    ASSERT_EQ(mkfifo(QFile::encodeName(d).constData(), 0600), 0);  // a FIFO in its place
+    QByteArray listed = Contents(list());
+    listed.replace(e.toUtf8(), "/dev/zero");  // a device
+    Put(list(), listed);
+
+    core->clearTasks();
+    QStringList problems;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(core->loadProject(folder, &problems));
+    EXPECT_LT(timer.elapsed(), 20000);
+    const auto loaded = tasks();
+    ASSERT_EQ(loaded.size(), 6u);  // every source, past the bad files
+    const int counts[] = {1, 0, 0, 0, 0, 1};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(loaded[i]->getClipCount(), counts[i]) << i;
+    const QString all = problems.join('\n');
+    for (const QString& named : {b, c, d, QStringLiteral("/dev/zero"), b + ".bad"})
+        EXPECT_TRUE(all.contains(named)) << named.toStdString() << "\n" << all.toStdString();
+    EXPECT_TRUE(QFile::exists(b + ".bad"));
+    EXPECT_FALSE(QFile::exists(b));
+    EXPECT_TRUE(QFileInfo::exists(d));  // the FIFO is not moved
+    EXPECT_TRUE(QFile::exists(QStringLiteral("/dev/zero")));
+    // the next autosave leaves the refused file alone
+    ASSERT_TRUE(core->saveProject());
+    EXPECT_EQ(Contents(b + ".bad").size(), 200);
+}
+
+TEST_F(Project, TornAndGarbledListsLoadThePairsThatStand) {
+    auto a = add("t/a.mp4"), b = add("t/b.mp4"), c = add("t/c.mp4");
+    tag(a, 10 * S, QStringLiteral("a"));
+    tag(c, 10 * S, QStringLiteral("c"));
+    ASSERT_TRUE(core->saveProject());
+    const QByteArray whole = Contents(list());
+    const QString cutFolder = home.filePath(QStringLiteral("cut"));
+    ASSERT_TRUE(QDir().mkpath(cutFolder));
+    for (qsizetype cut = 0; cut <= whole.size(); cut += 7) {
+        const QByteArray part = whole.left(cut);
+        Put(cutFolder + "/jrp.prj", part);
+        core->clearTasks();
+        QStringList problems;
+        core->loadProject(cutFolder, &problems);
+        // complete pairs: both lines ended
+        const qsizetype lines = part.count('\n');
+        const int pairs = int(lines / 2);
+        ASSERT_EQ(core->taskCount(), pairs) << cut;
+        for (int r = 0; r < pairs; ++r) EXPECT_EQ(core->taskAtRow(r)->getClipCount(), r == 1 ? 0 : 1) << cut;
+    }
+    std::mt19937 random(3);
+    for (int round = 0; round < 40; ++round) {
+        QByteArray garbled = whole;
+        for (int k = 0; k < 4; ++k) garbled[random() % garbled.size()] = char(random());
+        Put(cutFolder + "/jrp.prj", garbled);
+        core->clearTasks();
+        core->loadProject(cutFolder, nullptr);
+        EXPECT_LE(core->taskCount(), 3);
+    }
+    EXPECT_FALSE(core->loadProject(home.filePath(QStringLiteral("nowhere")), nullptr));
+}
+
+TEST_F(Project, ReloadKeepsWhatTheTagFileDoesNotHold) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Put(folder + "/bare.jrp", "<?xml version=\"1.0\"?><JRP version=\"4\"><VideoTag/></JRP>");
+    // the task as the reload makes it: a source over 3 GiB has the unhashed hash
+    const fs::path big = ScratchPath("k/big.mp4");
+    fs::create_directories(big.parent_path());
+    fs::copy_file(Mp4Clip(1500), big, fs::copy_options::overwrite_existing);
+    fs::resize_file(big, uint64_t(xTaskItem::kHashLimit) + 4096);
+    Put(list(), Q(big).toUtf8() + "\r\n" + folder.toUtf8() + "/bare.jrp\r\n");
+    core->clearTasks();
+    ASSERT_TRUE(core->loadProject(folder, nullptr));
+    ASSERT_EQ(core->taskCount(), 1);
+    EXPECT_EQ(core->taskAtRow(0)->getHash(), QString(40, 'F'));
+    EXPECT_EQ(core->taskAtRow(0)->getFilmName(), QStringLiteral("big.mp4"));
+    fs::remove(big);
+}
+
+TEST_F(Project, AutosaveMarksAutoloadWhenTheMainWindowAsks) {
+    add("m/a.mp4");
+    lumo::setAutoloadQuery([] { return false; });
+    ASSERT_TRUE(core->saveProject());
+    EXPECT_FALSE(QFile::exists(lumo::projectPaths().configIni));
+    lumo::setAutoloadQuery([] { return true; });
+    ASSERT_TRUE(core->saveProject());
+    QSettings settings(lumo::projectPaths().configIni, QSettings::IniFormat);
+    EXPECT_TRUE(settings.value(QStringLiteral("autoload")).toBool());
+    EXPECT_TRUE(lumo::projectPaths().configIni.startsWith(home.filePath(QStringLiteral("config/JRFCreator/"))));
+    EXPECT_EQ(folder, home.filePath(QStringLiteral("data/JRFCreator/jrp")));
+}
+
+TEST_F(Project, AFolderThatCannotBeMadeFailsTheSave) {
+    Put(home.filePath(QStringLiteral("blocked")), "a file");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("blocked"))));
+    add("f/a.mp4");
+    EXPECT_FALSE(core->saveProject());
+}
+
+QtMessageHandler previousHandler = nullptr;
+QString* warnings = nullptr;
+void Collect(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (warnings) *warnings += text + '\n';
+}
+
+TEST_F(Project, ASourcePathWithALineBreakIsLeftOutAndReported) {
+    auto a = add("l/a.mp4");
+    auto broken = add("l/line\nbreak.mp4");
+    ASSERT_TRUE(broken);
+    tag(broken, 10 * S, QStringLiteral("lost"));
+    tag(a, 10 * S, QStringLiteral("kept"));
+    QString collected;
+    warnings = &collected;
+    previousHandler = qInstallMessageHandler(Collect);
+    const bool saved = core->saveProject();
+    qInstallMessageHandler(previousHandler);
+    warnings = nullptr;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(Contents(list()), a->getSourcePath().toUtf8() + "\r\n" + folder.toUtf8() + "/a.mp4.jrp\r\n");
+    EXPECT_TRUE(collected.contains(QStringLiteral("line break"))) << collected.toStdString();
+}
+
+// A save in a child process whose files may not grow past `limit` bytes.
+int SaveUnderFileSizeLimit(xTaskManager* manager, rlim_t limit) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(manager->saveProject() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST_F(Project, ASaveThatFailsPartWayLeavesThePreviousFiles) {
+    auto a = add("s/a.mp4"), b = add("s/b.mp4"), c = add("s/c.mp4");
+    tag(a, 10 * S, QStringLiteral("a"));
+    auto big = tag(c, 10 * S, QStringLiteral("c"));
+    QImage noise(400, 300, QImage::Format_RGB32);
+    std::mt19937 random(1);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, random());
+    big->setTagImage(noise);  // a tag file of several hundred kilobytes
+    ASSERT_TRUE(core->saveProject());
+    const auto before = Snapshot(folder);
+    ASSERT_GT(before.at(QStringLiteral("c.mp4.jrp")).size(), 100000);
+    tag(b, 10 * S, QStringLiteral("new"));
+    tag(a, 30 * S, QStringLiteral("new"));
+    for (rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(5000), rlim_t(60000)}) {
+        EXPECT_EQ(SaveUnderFileSizeLimit(core.manager.get(), limit), 1) << limit;
+        EXPECT_EQ(Snapshot(folder), before) << limit;
+    }
+    // what a killed save leaves goes with the next save; other hidden files stay
+    Put(folder + "/.a.mp4.jrp.Ab12Cd", "half");
+    Put(folder + "/.jrp.prj.zzzzzz", "half");
+    Put(folder + "/.keep", "mine");
+    EXPECT_EQ(SaveUnderFileSizeLimit(core.manager.get(), RLIM_INFINITY), 0);
+    EXPECT_NE(Snapshot(folder), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".keep", "a.mp4.jrp", "b.mp4.jrp", "c.mp4.jrp", "jrp.prj"}));
+}
+
+TEST_F(Project, SavesFromTwoThreadsAreSerialised) {
+    std::vector<std::shared_ptr<xTaskItem>> made;
+    for (const char* name : {"c/a.mp4", "c/b.mp4", "c/c.mp4"}) {
+        made.push_back(add(name));
+        tag(made.back(), 10 * S, QString::fromLatin1(name));
+        tag(made.back(), 30 * S, QString::fromLatin1(name));
+    }
+    std::atomic<int> failures{0};
+    auto saver = [&] {
+        for (int k = 0; k < 15; ++k)
+            if (!core->saveProject()) ++failures;
+    };
+    std::thread other(saver);
+    saver();
+    other.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"a.mp4.jrp", "b.mp4.jrp", "c.mp4.jrp", "jrp.prj"}));
+    core->clearTasks();
+    ASSERT_TRUE(core->loadProject(folder, nullptr));
+    ASSERT_EQ(core->taskCount(), 3);
+    for (int r = 0; r < 3; ++r) ExpectSameTags(made[size_t(r)], core->taskAtRow(r));
+}
+
+}  // namespace
