@@ -1,15 +1,15 @@
 #include "creator/core/xUploadEngine.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <algorithm>
 
 #include "creator/core/Picnote.h"
+#include "creator/core/ProjectFiles.h"
 #include "creator/core/xFileHash.h"
+#include "creator/core/xImageEngine.h"
 #include "creator/core/xTaskManager.h"
 
 namespace {
@@ -23,14 +23,14 @@ xUploadEngine* xUploadEngine::instance() {
     return &engine;
 }
 
-xUploadEngine::xUploadEngine() { loadSettings(defaultSettingsPath()); }
+xUploadEngine::xUploadEngine() {
+    loadSettings(defaultSettingsPath());
+    frameRequest_ = [](const std::shared_ptr<xClip>& tag) { xImageEngine::instance()->addRequest(tag, true); };
+}
 
 xUploadEngine::~xUploadEngine() { stop(); }
 
-QString xUploadEngine::defaultSettingsPath() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
-        .filePath(QStringLiteral("config.ini"));
-}
+QString xUploadEngine::defaultSettingsPath() { return lumo::projectPaths().configIni; }
 
 void xUploadEngine::loadSettings(const QString& iniPath) {
     QSettings settings(iniPath, QSettings::IniFormat);

@@ -80,13 +80,14 @@ public:
     bool savePicnotes() const { return savePicnotes_.load(); }
     // Where tags' tasks are looked up; without one, a tag's own task is used.
     void setTaskManager(xTaskManager* manager);
-    // How a missing frame image is grabbed for a Picnote.
+    // How a missing frame image is grabbed for a Picnote; by default the
+    // image engine serves it first while the worker waits.
     void setFrameRequest(FrameRequest request);
 
     // Reads "db", "port" and "signkey" of an INI file; missing keys take
     // their defaults. Takes effect at the next start.
     void loadSettings(const QString& iniPath);
-    // config.ini in the user's configuration folder.
+    // The program's config.ini (in the user's configuration folder).
     static QString defaultSettingsPath();
     QString host() const;
     int port() const;

@@ -284,21 +284,25 @@ TEST_F(PicnoteTest, UnsafeTitlesStayInTheOutputFolder) {
         SetFrame(tags.back(), Frame(uint32_t(start)));
         start += 20;
     }
-    const QDir parent = QFileInfo(folder.path()).dir();
-    const QStringList before = parent.entryList(QDir::Files);
+    // The output folder inside a folder of its own, which must stay empty.
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("out")));
+    const QString out = root.filePath(QStringLiteral("out"));
+    engine->setOutputFolder(out + QStringLiteral("/"));
     Run(tags);
     for (size_t i = 0; i < tags.size(); ++i) {
         const QFileInfo file(tags[i]->getSeedImagePath());
         ASSERT_TRUE(file.exists()) << i;
-        EXPECT_EQ(file.absolutePath(), QDir(folder.path()).absolutePath()) << i;
+        EXPECT_EQ(file.absolutePath(), QDir(out).absolutePath()) << i;
         EXPECT_LE(file.fileName().toUtf8().size(), 255) << i;
         if (!cases[i].expected.isEmpty()) {
             EXPECT_EQ(file.fileName(), cases[i].expected) << i;
         }
     }
     EXPECT_TRUE(QFileInfo(tags[6]->getSeedImagePath()).fileName().endsWith(QLatin1String("_2.jpg")));
-    EXPECT_EQ(parent.entryList(QDir::Files), before);
-    EXPECT_EQ(Files().size(), 7);
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("out")});
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 7);
 }
 
 TEST_F(PicnoteTest, NoFolderNoFile) {

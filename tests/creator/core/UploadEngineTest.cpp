@@ -151,6 +151,7 @@ TEST_F(EngineTest, TwoTagsUploadAndEndAt95WithoutPicnotes) {
     for (const auto& r : server.log()) EXPECT_EQ(r.error, "");
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(engine->lastResult(), 0);
+    engine->stop();  // joins the ended worker
     EXPECT_FALSE(engine->isRunning());
 }
 
