@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 
@@ -75,6 +76,12 @@ const bool kIsolatedFolders = [] {
     ::mkdir((root + "/data").c_str(), 0700);
     ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    static std::string removed;
+    removed = root;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(removed, ignored);
+    });
     return true;
 }();
 
