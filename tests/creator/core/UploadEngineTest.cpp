@@ -155,6 +155,29 @@ TEST_F(EngineTest, TwoTagsUploadAndEndAt95WithoutPicnotes) {
     EXPECT_FALSE(engine->isRunning());
 }
 
+TEST_F(EngineTest, SignedWithTheConfiguredKey) {
+    TagServer keyed(QByteArray("configured-key-0123456789abcdefg"));
+    struct Case {
+        QString key;
+        std::vector<int> states;
+        const char* error;
+    };
+    const Case cases[] = {
+        {QStringLiteral("configured-key-0123456789abcdefg"), {1, 3, 9, 12}, ""},
+        {QString(), {1, 3, 9, 7, 12}, "signature"},
+        {QStringLiteral("another-key"), {1, 3, 9, 7, 12}, "signature"},
+    };
+    int id = 1;
+    for (const Case& c : cases) {
+        Configure(QStringLiteral("127.0.0.1"), keyed.port(), c.key);
+        auto task = HashedTask(id++);
+        auto a = AddTag(task, 0, QStringLiteral("a"));
+        EXPECT_EQ(Run({a}), c.states) << c.key.toStdString();
+        EXPECT_EQ(keyed.log().back().error, c.error) << c.key.toStdString();
+        engine->stop();
+    }
+}
+
 TEST_F(EngineTest, NoConnection) {
     int refusedPort;
     {
