@@ -282,6 +282,7 @@ bool TagClient::writePiece(const uint8_t* data, size_t size) {
 
 int TagClient::send_cmd(uint16_t command, bool sign, const uint8_t* payload, size_t size, bool chunked) {
     if (fd_ < 0) return kNoSocket;
+    if (size > kMaxRequestBody - kSignChunkSize) return kWriteFailed;
     Header header;
     header.command = command;
     header.length = uint32_t(size + (sign ? kSignChunkSize : 0));

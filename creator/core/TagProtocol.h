@@ -37,6 +37,7 @@ constexpr size_t kSignChunkSize = 24;
 constexpr size_t kSessionReplySize = 42;
 constexpr size_t kUploadReplySize = 22;
 constexpr size_t kMaxReplyBody = 1024;
+constexpr size_t kMaxRequestBody = 256 * 1024 * 1024;
 constexpr size_t kWritePiece = 2048;
 constexpr int kDefaultPort = 8802;
 constexpr int kConnectTimeoutMs = 3000;
@@ -111,7 +112,8 @@ public:
     // The request counter: the sequence of the next request.
     uint16_t sequence() const { return sequence_; }
 
-    // kOk, kNoSocket or kWriteFailed. A failed write closes the connection.
+    // kOk, kNoSocket or kWriteFailed (also for a body over kMaxRequestBody).
+    // A failed write closes the connection; it never raises SIGPIPE.
     int send_cmd(uint16_t command, bool sign, const uint8_t* payload, size_t size, bool chunked);
     // One whole reply (header, then as many body bytes as its length says)
     // within `timeoutMs`. Returns the bytes received, 0 on a time-out, a

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TagServer.h"
@@ -486,6 +487,30 @@ TEST(ConnectTest, RefusedPortAndUnreachableHostFailWithinTheLimit) {
         EXPECT_EQ(client.send_cmd(kCreateSession, false, nullptr, 0, false), kNoSocket) << c.name;
     }
     EXPECT_TRUE(defaultTagServerHost.endsWith(QLatin1String(".invalid")));
+}
+
+TEST(ConnectTest, WritingToAClosedPeerFailsWithoutSigpipe) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    TagClient client;
+    client.setServer(QStringLiteral("127.0.0.1"), ntohs(address.sin_port), kKey);
+    ASSERT_TRUE(client.connectServer());
+    ::close(::accept(listener, nullptr, nullptr));  // the peer goes away at once
+    ::close(listener);
+    const std::vector<uint8_t> payload(4 << 20, 0x11);
+    int result = kOk;
+    for (int i = 0; i < 10 && result == kOk; ++i) {
+        result = client.send_cmd(kUploadTag, true, payload.data(), payload.size(), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(result, kWriteFailed);
+    EXPECT_FALSE(client.isConnected());
 }
 
 TEST(ConnectTest, AbortEndsAWaitForAReply) {

@@ -2,6 +2,11 @@
 
 #include <QPainter>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
 namespace lumo::test {
 
 std::shared_ptr<xTaskItem> HashedTask(int taskId, QChar hashChar) {
@@ -58,3 +63,26 @@ std::vector<uint8_t> Utf16(const QString& text) {
 }
 
 }  // namespace lumo::test
+
+namespace {
+
+// The engine reads the program's config.ini when it is created: the tests'
+// configuration and data folders are fresh ones of their own.
+const bool kIsolatedFolders = [] {
+    char pattern[] = "/tmp/lumo_upload_XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return false;
+    const std::string root(pattern);
+    ::mkdir((root + "/config").c_str(), 0700);
+    ::mkdir((root + "/data").c_str(), 0700);
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    static std::string removed;
+    removed = root;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(removed, ignored);
+    });
+    return true;
+}();
+
+}  // namespace
