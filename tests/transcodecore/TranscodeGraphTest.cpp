@@ -17,6 +17,7 @@
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
+#include "transcodecore/GraphPins.h"
 #include "transcodecore/HardwareEncoder.h"
 #include "transcodecore/MediaInfoLibrary.h"
 #include "transcodecore/TranscodeGraph.h"
@@ -270,6 +271,90 @@ TEST(TranscodeGraph, TwoAudioStreamsSkipTheBestGraph) {
     built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
     EXPECT_TRUE(capture.Has("音频数大于1，不走加速链路\n")) << capture.text();
     EXPECT_TRUE(capture.Has("BuildingWithBestGraph failed\n"));
+}
+
+// Two audio streams (440 Hz, 660 Hz) and a subtitle stream: the requested
+// audio stream is the one converted, -1 the last; inner stream -1 without a
+// subtitle file hides the inner subtitles, while -1 for audio still picks the
+// last audio stream.
+TEST(TranscodeGraph, StreamChoiceDecidesWhatIsConverted) {
+    const struct {
+        const char* name;
+        int audioStream;
+        bool subtitleSettings;
+        int innerStream;
+        double pitch;
+        bool subtitlesDrawn;
+    } cases[] = {
+        {"first audio", 0, false, 0, 440, true},
+        {"second audio", 1, false, 0, 660, true},
+        {"last audio", -1, false, 0, 660, true},
+        {"inner subtitle 0", 0, true, 0, 440, true},
+        {"inner subtitle -1: hidden", -1, true, -1, 660, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("choice-") + std::to_string(&c - cases) + ".jrf";
+        GraphConfig request = Request(Clip("h264-vorbis-2a-srt.mkv"), name);
+        request.audioStream = c.audioStream;
+        request.audioBitRate = 96'000;
+        request.targetVideo = E_V_CODEC(9);
+        request.targetAudio = E_A_CODEC(40);
+        request.speed = 5;
+        request.width = 160;
+        request.height = 120;
+        if (c.subtitleSettings) {
+            request.subtitle = std::make_shared<SubtitleConfig>();
+            request.subtitle->innerStream = c.innerStream;
+        }
+        xTranscodeGraph graph(&Catalogue());
+        Capture capture;
+        lumo::ComPtr<IGraphBuilder> built;
+        built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
+        ASSERT_TRUE(built) << capture.text();
+        EXPECT_EQ(bool(graph.VobSubControl()), c.subtitlesDrawn);
+        // Hidden: no filter takes the subtitle pin (the splitter's pin always
+        // carries one stream, so nothing is drawn from it).
+        EXPECT_EQ(bool(graph.SubtitleFilter()), c.subtitlesDrawn);
+        IBaseFilter* front = graph.Splitter() ? graph.Splitter() : graph.SourceFilter();
+        for (const lumo::ComPtr<IPin>& out : lumo::PinsOf(front, PINDIR_OUTPUT)) {
+            bool subtitle = false;
+            for (const lumo::OwnedMediaType& mt : lumo::TypesOf(out.get())) subtitle |= mt->majortype == MEDIATYPE_Subtitle;
+            if (subtitle) { EXPECT_EQ(lumo::IsPinConnected(out.get()), c.subtitlesDrawn); }
+        }
+        ASSERT_TRUE(RunToEnd(built.get())) << capture.text();
+        built.reset();
+        graph.DestroyGraph();
+        const lumo::test::Decoded d = lumo::test::DecodeJrf(lumo::test::ScratchPath(name));
+        EXPECT_NEAR(d.pitch, c.pitch, 10);
+        EXPECT_EQ(d.frames, 75);
+    }
+}
+
+// The source description takes the codec of the requested audio stream; -1
+// is the last one.
+TEST(TranscodeGraph, SourceDescriptionOfTheRequestedAudioStream) {
+    const struct {
+        const char* clip;
+        int audioStream;
+        E_A_CODEC codec;
+    } cases[] = {
+        {"h264-aac.mp4", 0, E_A_CODEC(0)},
+        {"h264-aac.mp4", -1, E_A_CODEC(0)},
+        {"h264-aac.mp4", 1, E_A_CODEC(256)},
+        {"h264-vorbis-2a-srt.mkv", 1, E_A_CODEC(40)},
+        {"h264-vorbis-2a-srt.mkv", -1, E_A_CODEC(40)},
+        {"h264-vorbis-2a-srt.mkv", -2, E_A_CODEC(256)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " " + std::to_string(c.audioStream));
+        GraphConfig request = Request(Clip(c.clip));
+        request.audioStream = c.audioStream;
+        xTranscodeGraph graph(&Catalogue());
+        ASSERT_TRUE(graph.Prepare(request, lumo::kModeTranscode));
+        EXPECT_EQ(graph.SourceAudioCodec(), c.codec);
+        EXPECT_EQ(graph.HasAudio(), c.codec != E_A_CODEC(256));
+    }
 }
 
 // The pin probe on the splitter's pins, and the stream choice by kind.
