@@ -2,9 +2,13 @@
 // the lossless remux, the stream choice, the pin probe and the messages of
 // the strategies.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <array>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <map>
 #include <string>
 #include <vector>
@@ -455,6 +459,82 @@ TEST(TranscodeGraph, AcceleratedOnlyWhenEverythingAllows) {
         EXPECT_FALSE(graph.Accelerated());
     }
     lumo::SetHardwareProbe({});
+}
+
+// What a client of a task receives.
+class Messages final : public ILumoCallBack {
+public:
+    int32_t OnMessage(int32_t message, int32_t taskId, int32_t value) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        got.push_back({message, taskId, value});
+        changed.notify_all();
+        return 0;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::array<int32_t, 3>> got;
+};
+
+// An error a filter raises while the task converts reaches the client at once
+// as the task's failure, only once, and the run is never reported finished.
+TEST(TranscodeTask, AnErrorRaisedInTheGraphFailsTheTask) {
+    ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);  // the process-wide catalogue lies there
+    const struct {
+        const char* name;
+        HRESULT raised;
+        int32_t message;
+    } cases[] = {
+        {"decoder error", VFW_E_INVALIDMEDIATYPE, VFW_E_INVALIDMEDIATYPE},
+        {"encoder error", E_OUTOFMEMORY, E_OUTOFMEMORY},
+        {"full disk", E_DISK_FULL, LUMO_MSG_DISK_FULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Messages client;
+        lumo::CTranscodeTask task;
+        ASSERT_EQ(task.SetCallBack(&client), 0);
+        ASSERT_EQ(task.Init(lumo::Utf8ToUtf16(Clip("h264-aac.mp4").string()).c_str(), 42), 0);
+        TRANSCODE_CONFIG config;
+        config.outputPath = lumo::Utf8ToUtf16(lumo::test::ScratchPath("failing.jrf").string());
+        config.videoBitrate = 300'000;
+        config.audioBitrate = 96'000;
+        config.videoCodec = 9;
+        config.speed = 12;
+        TRANSCODE_TRACK track;
+        track.isSource = 1;
+        config.tracks.push_back(track);
+        ASSERT_EQ(task.SetTranscodeConfig(&config), 0);
+        ASSERT_EQ(task.Start(), S_OK);
+        ASSERT_TRUE(task.Graph() && task.Graph()->Graph());
+        // Raised the way every filter raises it.
+        lumo::ComPtr<IMediaEventSink> sink = lumo::QueryAs<IMediaEventSink>(task.Graph()->Graph());
+        ASSERT_TRUE(sink);
+        sink->Notify(EC_ERRORABORT, c.raised, 0);
+        sink->Notify(EC_ERRORABORT, E_FAIL, 0);
+        {
+            std::unique_lock<std::mutex> lock(client.mutex);
+            ASSERT_TRUE(client.changed.wait_for(lock, std::chrono::seconds(5), [&] {
+                for (const auto& m : client.got)
+                    if (m[0] != LUMO_MSG_PROGRESS) return true;
+                return false;
+            }));
+        }
+        // The graph runs on to its end; nothing more comes.
+        ASSERT_TRUE(lumo::test::WaitForEvent(task.Graph()->Graph(), EC_COMPLETE, nullptr, true));
+        EXPECT_EQ(task.Stop(), S_OK);
+        std::lock_guard<std::mutex> lock(client.mutex);
+        int failures = 0;
+        for (const auto& m : client.got) {
+            EXPECT_EQ(m[1], 42);
+            if (m[0] == LUMO_MSG_PROGRESS) {
+                EXPECT_LT(m[2], LUMO_PROGRESS_DONE);
+            } else {
+                EXPECT_EQ(m[0], c.message);
+                ++failures;
+            }
+        }
+        EXPECT_EQ(failures, 1);
+    }
 }
 
 TEST(KeepAspectRatio, OutputSizeFollowsTheSourceShapeAndIsEven) {
