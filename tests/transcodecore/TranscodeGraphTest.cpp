@@ -237,6 +237,52 @@ TEST(TranscodeGraph, EveryContainerConvertsIntoAJrfThatDecodesBack) {
     }
 }
 
+// The strategies run in their order, each with its lines, in every mode.
+TEST(TranscodeGraph, StrategiesInOrderWithTheirLines) {
+    const struct {
+        const char* name;
+        const char* clip;
+        int mode;
+        bool lossless;
+        std::vector<std::string> lines;  // in this order
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"remux", "h264-aac.mp4", lumo::kModeTranscode, true, {}, {"BuildingWithBestGraph enter\n"}},
+        {"transcode, best graph", "h264-aac.mp4", lumo::kModeTranscode, false,
+         {"BuildingWithBestGraph enter\n", "BuildingWithBestGraph succeed\n", "BuildingWithBestGraph success\n"},
+         {"BuildingWithCheckBytes"}},
+        {"remux refused for an AVI", "mpeg4-mp3.avi", lumo::kModeTranscode, true,
+         {"BuildingWithBestGraph enter\n", "BuildingWithBestGraph success\n"}, {}},
+        {"transcode, two audio streams", "h264-vorbis-2a-srt.mkv", lumo::kModeTranscode, false,
+         {"BuildingWithBestGraph enter\n", "音频数大于1，不走加速链路\n", "BuildingWithBestGraph failed\n",
+          "BuildingWithBestGraph succeed\n", "BuildingWithCheckBytes success\n"},
+         {}},
+        {"pictures, best graph", "h264-aac.mp4", lumo::kModePictures, false,
+         {"BuildingWithBestGraph enter\n", "BuildingWithBestGraph success\n"}, {"BuildingWithBestGraph succeed\n"}},
+        {"pictures, two audio streams", "h264-vorbis-2a-srt.mkv", lumo::kModePictures, false,
+         {"BuildingWithBestGraph failed\n", "BuildingWithCheckBytes success\n"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphConfig request = Request(Clip(c.clip), "order.jrf");
+        request.lossless = c.lossless;
+        request.audioBitRate = 96'000;
+        xTranscodeGraph graph(&Catalogue());
+        Capture capture;
+        lumo::ComPtr<IGraphBuilder> built;
+        built.Attach(graph.BuildGraph(request, c.mode));
+        ASSERT_TRUE(built) << capture.text();
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const size_t found = capture.text().find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << " after offset " << at << " in\n" << capture.text();
+            at = found + line.size();
+        }
+        for (const std::string& line : c.absent) EXPECT_FALSE(capture.Has(line)) << line;
+        EXPECT_FALSE(capture.Has("BuildingWithAccelSolution enter\n"));
+    }
+}
+
 // Sources that never reach a strategy, and the lossless option where it
 // does not apply.
 TEST(TranscodeGraph, RequestsThatAreRefusedOrFallThrough) {
