@@ -589,7 +589,7 @@ TEST(KeepAspectRatio, OutputSizeFollowsTheSourceShapeAndIsEven) {
         uint8_t keep;
         int32_t container;
         int32_t width, height;     // asked
-        int32_t sourceW, sourceH;  // 0: no video stream
+        int32_t sourceW, sourceH;  // both 0: no video stream
         int32_t outW, outH;
     } cases[] = {
         {"wide source", 1, 4, 640, 480, 1920, 800, 640, 266},
@@ -599,6 +599,8 @@ TEST(KeepAspectRatio, OutputSizeFollowsTheSourceShapeAndIsEven) {
         {"container 5 keeps the size", 1, 5, 641, 481, 1920, 800, 641, 481},
         {"negative odd value", 1, 4, -3, 0, 1920, 800, -2, 0},
         {"no video stream", 1, 4, 639, 479, 0, 0, 640, 480},
+        {"video stream of width 0", 1, 4, 639, 479, 0, 800, 640, 480},
+        {"video stream of height 0", 1, 4, 640, 480, 1920, 0, 640, 480},
     };
     const auto hook = lumo::SetDebugOutputHook([](std::string_view) {});
     for (const auto& c : cases) {
@@ -609,7 +611,7 @@ TEST(KeepAspectRatio, OutputSizeFollowsTheSourceShapeAndIsEven) {
         settings.width = c.width;
         settings.height = c.height;
         Lumo_DetailMediaInfo info;
-        if (c.sourceW) {
+        if (c.sourceW || c.sourceH) {
             info.videoCount = 1;
             info.videoStreams[0]->width = c.sourceW;
             info.videoStreams[0]->height = c.sourceH;
