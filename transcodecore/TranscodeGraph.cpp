@@ -57,9 +57,10 @@ bool xTranscodeGraph::ParserMediaInfo() {
     container_ = ContainerFromString(Text(info.containerName));
     if (container_ == 0 || container_ == 256) return false;
     if (info.videoCount > 0) videoCodec_ = VideoEncoderFromString(Text(info.videoStreams[0]->codecName));
-    if (info.audioCount > 0 && config_.audioStream >= 0 && config_.audioStream < info.audioCount &&
-        config_.audioStream < kDetailMaxStreams)
-        audioCodec_ = AudioEncoderFromString(Text(info.audioStreams[size_t(config_.audioStream)]->codecName));
+    // -1 is the last audio stream.
+    const int audio = config_.audioStream == -1 ? std::min(info.audioCount, kDetailMaxStreams) - 1 : config_.audioStream;
+    if (info.audioCount > 0 && audio >= 0 && audio < info.audioCount && audio < kDetailMaxStreams)
+        audioCodec_ = AudioEncoderFromString(Text(info.audioStreams[size_t(audio)]->codecName));
     hasVideo_ = videoCodec_ != kVideoUnknown;
     videoPins_ = hasVideo_ ? 1 : 0;
     hasAudio_ = audioCodec_ != kAudioUnknown;
@@ -114,10 +115,7 @@ IGraphBuilder* xTranscodeGraph::BuildGraph(const GraphConfig& request, int mode)
             return nullptr;
         }
     }
-    // Hidden inner subtitles enable no subtitle stream; -1 means the last one
-    // only for the audio index.
-    const int subtitleIndex = InnerSubtitlesHidden() ? kNoStream : config_.subtitle ? config_.subtitle->innerStream : 0;
-    SelectStreams(subtitleIndex, config_.audioStream);
+    SelectStreams(SubtitleIndex(), config_.audioStream);
     ApplySubtitleStyle(vobSubControl_.get(), config_.subtitle.get());
     if (amplify_ && config_.volume >= 101 && config_.volume <= 1000) amplify_->SetAmplification(config_.volume / 10);
     IGraphBuilder* out = graph_.get();
@@ -171,7 +169,7 @@ bool xTranscodeGraph::LoadSourceSide(const std::vector<CLSID>& classes, bool ski
         source_.Attach(LoadSourceFilter(clsid));
         if (source_) break;
     }
-    if (source_) return true;
+    if (source_) return ChooseStreamsEarly();
     if (!Load_ReaderFilter()) {
         DebugLog(kDebugLevelFailure, readerFailed);
         return false;
@@ -179,10 +177,22 @@ bool xTranscodeGraph::LoadSourceSide(const std::vector<CLSID>& classes, bool ski
     for (const CLSID& clsid : classes) {
         if (LowestRole(clsid) != kRoleSplitter || (skipNullSplitter && clsid == GUID_NULL)) continue;
         splitter_.Attach(Load_SplitterFilter(clsid));
-        if (splitter_) return true;
+        if (splitter_) return ChooseStreamsEarly();
     }
     DebugLog(kDebugLevelFailure, splitterFailed);
     return false;
+}
+
+int xTranscodeGraph::SubtitleIndex() const {
+    if (InnerSubtitlesHidden()) return kNoStream;
+    return config_.subtitle ? config_.subtitle->innerStream : 0;
+}
+
+bool xTranscodeGraph::ChooseStreamsEarly() {
+    // A pin switched after its decoder is connected would give the decoder's
+    // output a type it no longer has.
+    SelectStreams(SubtitleIndex(), config_.audioStream);
+    return true;
 }
 
 bool xTranscodeGraph::LoadListVideoDecoder(const std::vector<CLSID>& classes, bool skipWmvDmo) {

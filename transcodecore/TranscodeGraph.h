@@ -129,6 +129,12 @@ public:
     bool VobSubWanted() const;
     // Inner stream -1 without a subtitle file: no inner subtitle is shown.
     bool InnerSubtitlesHidden() const;
+    // The subtitle index of the stream choice: hidden inner subtitles enable
+    // no stream; -1 means the last one only for the audio index.
+    int SubtitleIndex() const;
+    // The stream choice on the source side, before anything is connected to
+    // its pins; true.
+    bool ChooseStreamsEarly();
     bool CreateCustomPresenter(const CLSID& rendererClass);
     // The presenter library's file in Codecs/ (tests name one that is not there).
     void SetPresenterLibrary(std::u16string file) { presenterLibrary_ = std::move(file); }

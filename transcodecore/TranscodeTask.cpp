@@ -125,6 +125,7 @@ int32_t CTranscodeTask::SetAudioConfig(const AudioConfig* config) {
 
 int32_t CTranscodeTask::Destroy(int32_t) {
     if (!graph_) return 0;
+    UnhookGraphEvents();
     control_.reset();
     builder_.reset();
     graph_->DestroyGraph();
@@ -217,8 +218,41 @@ int32_t CTranscodeTask::AddYFInfo(const JRF_VideoTag* tag) {
 void CTranscodeTask::ClearYFInfoLst() { tags_.clear(); }
 
 int32_t CTranscodeTask::OnMessage(int32_t message, int32_t, int32_t value) {
+    if (message != LUMO_MSG_PROGRESS) return Fail(message);
+    if (failed_.load()) return 0;
     ILumoCallBack* client = client_;
     return client ? client->OnMessage(message, id_, value) : -1;
+}
+
+int32_t CTranscodeTask::Fail(int32_t message) {
+    if (failed_.exchange(true)) return 0;
+    ILumoCallBack* client = client_;
+    return client ? client->OnMessage(message, id_, 0) : -1;
+}
+
+void CTranscodeTask::OnGraphEvent(void* context, LONG code, LONG_PTR param1, LONG_PTR) {
+    if (code != EC_ERRORABORT) return;
+    auto* task = static_cast<CTranscodeTask*>(context);
+    const auto hr = HRESULT(param1);
+    if (hr == E_DISK_FULL) {
+        task->Fail(LUMO_MSG_DISK_FULL);
+    } else {
+        // The failing code is the message; never one that reads as progress.
+        task->Fail(FAILED(hr) ? hr : E_FAIL);
+    }
+}
+
+void CTranscodeTask::HookGraphEvents() {
+    UnhookGraphEvents();
+    failed_.store(false);
+    hook_ = builder_.As<IGraphEventHook>();
+    if (hook_) hook_->SetEventCallback(&CTranscodeTask::OnGraphEvent, this);
+}
+
+void CTranscodeTask::UnhookGraphEvents() {
+    // Returns once no call is in progress.
+    if (hook_) hook_->SetEventCallback(nullptr, nullptr);
+    hook_.reset();
 }
 
 HRESULT CTranscodeTask::CreateTranscode() {
@@ -271,6 +305,7 @@ HRESULT CTranscodeTask::CreateTranscode() {
     if (IMuxAttachExConfig* attach = graph_->MuxAttach()) {
         for (const auto& tag : tags_) attach->AddAttachment(tag.get());
     }
+    HookGraphEvents();
     state_ = LUMO_TASK_BUILT;
     control_ = builder_.As<IMediaControl>();
     return control_ ? S_OK : E_NOINTERFACE;

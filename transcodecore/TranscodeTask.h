@@ -2,11 +2,13 @@
 // One conversion job: a source, its settings and tags, and once started a
 // transcode graph that ends in the JRF mux and the file writer. The task
 // relays the mux's progress with its own id.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ITaskManager.h"
+#include "platform/GraphControl.h"
 #include "transcodecore/TranscodeGraph.h"
 
 namespace lumo {
@@ -38,7 +40,11 @@ struct ITask {
 
 // Called by the task manager under its lock, one call at a time. OnMessage
 // comes on the mux's threads without a lock and reads only the callback and
-// the id, which do not change while a graph runs.
+// the id, which do not change while a graph runs. The graph's event callback
+// (an error raised by a filter) comes on a streaming thread, also without a
+// lock, and goes the same way; it is removed before the graph is destroyed.
+// failed_ (atomic) lets only the first error of a run through and holds back
+// progress after it, so a failed run is never reported finished.
 class CTranscodeTask final : public ITask, public ILumoCallBack {
 public:
     CTranscodeTask() = default;
@@ -80,6 +86,12 @@ private:
     // The encoders' bit rates and modes from the settings.
     void ConfigureEncoders(const TRANSCODE_CONFIG& settings);
     void ConfigureMux(const TRANSCODE_CONFIG& settings);
+    // Filters' errors to the client as the task's failure.
+    void HookGraphEvents();
+    void UnhookGraphEvents();
+    static void OnGraphEvent(void* context, LONG code, LONG_PTR param1, LONG_PTR param2);
+    // The first error of a run to the client; later ones and progress are dropped.
+    int32_t Fail(int32_t message);
 
     std::shared_ptr<TRANSCODE_CONFIG> config_;
     std::shared_ptr<xTranscodeGraph> graph_;
@@ -95,6 +107,8 @@ private:
     std::u16string source_;
     std::vector<std::unique_ptr<JRF_VideoTag>> tags_;
     HWND ownerWindow_ = nullptr;
+    ComPtr<IGraphEventHook> hook_;
+    std::atomic<bool> failed_{false};
 };
 
 // The settings' output size kept to the source's picture shape (when asked),

@@ -604,6 +604,62 @@ TEST(GraphBlocks, RefusedConnectionsGiveTheStepsMessages) {
     lumo::SetHardwareProbe({});
 }
 
+int ThreadsOfThisProcess() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// A stream without its encoder and a pictures graph without its grabber are
+// no success: the build fails and leaves no filter, module or thread.
+TEST(GraphBlocks, MissingStepsFailTheBuildAndLeaveNothingBehind) {
+    constexpr const char* kX264 = "{BEFF6FA5-87E3-44B5-86C8-95F931BDF590}";
+    constexpr const char* kVp8 = "{18DA3D07-385A-49AE-988B-AEC49F3A47A7}";
+    constexpr const char* kAac = "{88F36DB6-D898-40B5-B409-466A0EECC26A}";
+    constexpr const char* kVorbis = "{5C94FE86-B93B-467F-BFC3-BD6C91416F9B}";
+    constexpr const char* kPostVideo = "{98BD835B-3B46-4952-BB5F-F6F7EA7586A0}";
+    constexpr const char* kConverter = "{272D77A0-A852-4851-ADA4-9091FEAD4C86}";
+    constexpr const char* kColour = "{1643E180-90F5-11CE-97D5-00AA0055595A}";
+    const struct {
+        const char* name;
+        std::initializer_list<const char*> refused;
+        int mode;
+        E_V_CODEC video;
+        E_A_CODEC audio;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"H.264 encoder", {kX264}, lumo::kModeTranscode, E_V_CODEC(9), E_A_CODEC(0),
+         {"Load video encoder failed\n", "Wanted stream without encoder\n", "BuildingWithBestGraph failed\n"}},
+        {"VP8 encoder", {kVp8}, lumo::kModeTranscode, E_V_CODEC(30), E_A_CODEC(40),
+         {"Load video encoder failed\n", "Wanted stream without encoder\n"}},
+        {"AAC encoder", {kAac}, lumo::kModeTranscode, E_V_CODEC(9), E_A_CODEC(0),
+         {"Load audio encoder failed\n", "Load_AudioEncoderAuto faild\n", "Wanted stream without encoder\n"}},
+        {"Vorbis encoder", {kVorbis}, lumo::kModeTranscode, E_V_CODEC(30), E_A_CODEC(40),
+         {"Load audio encoder failed\n", "Wanted stream without encoder\n"}},
+        {"frame grabber", {kPostVideo, kConverter, kColour}, lumo::kModePictures, E_V_CODEC(9), E_A_CODEC(0),
+         {"Pictures graph without frame grabber\n"}},
+    };
+    const int threadsBefore = ThreadsOfThisProcess();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumo::FilterConfig catalogue;
+        ASSERT_TRUE(catalogue.Parse(CatalogueText(c.refused).c_str()));
+        GraphConfig request = Request(Clip("h264-aac.mp4"));
+        request.targetVideo = c.video;
+        request.targetAudio = c.audio;
+        xTranscodeGraph graph(&catalogue);
+        Capture capture;
+        EXPECT_EQ(graph.BuildGraph(request, c.mode), nullptr);
+        for (const std::string& line : c.lines) EXPECT_TRUE(capture.Has(line)) << line << " in\n" << capture.text();
+        EXPECT_TRUE(capture.Has("Building Graph failed\n")) << capture.text();
+        EXPECT_FALSE(capture.Has("BuildingWithBestGraph succeed\n")) << capture.text();
+        EXPECT_EQ(graph.Graph(), nullptr);
+        EXPECT_EQ(graph.LoadedFilterCount(), 0u);
+        EXPECT_FALSE(graph.Mux() || graph.FileWriter() || graph.Splitter() || graph.SourceFilter());
+    }
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+}
+
 // Without the presenter library the enhanced renderer comes from the
 // catalogue, still with our EVR presenter, and without a presenter control.
 TEST(GraphBlocks, PlaybackWithoutThePresenterLibrary) {

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -28,6 +32,24 @@ public:
         messages_.push_back({message, taskId, value});
         cv_.notify_all();
         return 0;
+    }
+    // Until a message satisfies pred; false after the limit.
+    template <class Pred>
+    bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] {
+            for (const auto& m : messages_)
+                if (pred(m)) return true;
+            return false;
+        });
+    }
+    bool WaitForCount(size_t n, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return messages_.size() >= n; });
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_.size();
     }
     bool WaitForDone(std::chrono::seconds limit = std::chrono::seconds(60)) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -263,6 +285,163 @@ TEST(TaskManager, NoSourceTrackFailsTheStart) {
     EXPECT_LT(manager->StartTask(id), 0);
     lumo::SetDebugOutputHook(hook);
     EXPECT_EQ(manager->StopTask(id), E_FAIL);
+}
+
+int ThreadsOfThisProcess() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// A clip that takes a few seconds to convert at the slowest H.264 speed.
+std::filesystem::path LongClip() {
+    return lumo::test::MakeClip("task-20s-640x360.mp4",
+                                "-f lavfi -i testsrc2=size=640x360:rate=25:duration=20 "
+                                "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=20 -ac 2 "
+                                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -c:a aac -b:a 96k");
+}
+
+TRANSCODE_CONFIG SlowSettings(const std::filesystem::path& out) {
+    TRANSCODE_CONFIG config = Settings(out, 1'000'000, 96'000);
+    config.videoCodec = 9;
+    config.audioCodec = 0;
+    config.width = 640;
+    config.height = 360;
+    config.speed = 12;
+    return config;
+}
+
+bool IsProgress(const std::array<int32_t, 3>& m) { return m[0] == LUMO_MSG_PROGRESS && m[2] > 0; }
+
+// Pause, resume and stop come from another thread while the task converts;
+// the stopped conversion leaves an unfinished file that can be deleted.
+TEST(TaskManager, PauseResumeAndStopFromAnotherThread) {
+    Manager manager;
+    Progress progress;
+    manager->SetCallBack(&progress);
+    int32_t id = -1;
+    ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(LongClip().string()).c_str(), &id), 0);
+    const std::filesystem::path out = lumo::test::ScratchPath("stopped.jrf");
+    const TRANSCODE_CONFIG config = SlowSettings(out);
+    ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
+    ASSERT_EQ(manager->StartTask(id), S_OK);
+    ASSERT_TRUE(progress.WaitFor(IsProgress));
+
+    auto other = [&](int32_t (ITaskManager::*call)(int32_t)) {
+        return std::async(std::launch::async, [&, call] { return (manager.m->*call)(id); }).get();
+    };
+    EXPECT_EQ(other(&ITaskManager::PauseTask), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t paused = progress.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(progress.Count(), paused) << "progress while paused";
+    EXPECT_EQ(other(&ITaskManager::StartTask), S_OK);
+    ASSERT_TRUE(progress.WaitForCount(paused + 1));
+    EXPECT_EQ(other(&ITaskManager::StopTask), S_OK);
+    const auto messages = progress.Messages();
+    ASSERT_FALSE(messages.empty());
+    for (const auto& m : messages) {
+        EXPECT_EQ(m[0], LUMO_MSG_PROGRESS);
+        EXPECT_EQ(m[1], id);
+        EXPECT_LT(m[2], LUMO_PROGRESS_DONE);
+    }
+    // Unfinished: the reader refuses it, and the caller can remove it.
+    ASSERT_TRUE(std::filesystem::exists(out));
+    lumo::jrf::CJRFReader reader;
+    EXPECT_NE(reader.Open(out.string()), lumo::jrf::ReadError::None);
+    EXPECT_TRUE(std::filesystem::remove(out));
+    EXPECT_EQ(manager->DestroyTask(id), 0);
+}
+
+// Destroying the manager during a conversion returns at once and leaves no
+// thread behind.
+TEST(TaskManager, DestroyingTheManagerDuringAConversion) {
+    const std::filesystem::path clip = LongClip();
+    const int threadsBefore = ThreadsOfThisProcess();
+    ITaskManager* manager = nullptr;
+    ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
+    ASSERT_TRUE(InitLumoTaskManager(&manager));
+    Progress progress;
+    manager->SetCallBack(&progress);
+    int32_t id = -1;
+    ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
+    const TRANSCODE_CONFIG config = SlowSettings(lumo::test::ScratchPath("destroyed.jrf"));
+    ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
+    ASSERT_EQ(manager->StartTask(id), S_OK);
+    ASSERT_TRUE(progress.WaitFor(IsProgress));
+    EXPECT_GT(ThreadsOfThisProcess(), threadsBefore);
+    const auto start = std::chrono::steady_clock::now();
+    DestroyLumoTaskManager(manager);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+    const size_t after = progress.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(progress.Count(), after) << "messages after the manager went";
+}
+
+// A full disk: message 1285 with the task's id, and never 10,000.
+TEST(TaskManager, AFullDiskIsReportedAndTheTaskNeverFinishes) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    Manager manager;
+    Progress progress;
+    manager->SetCallBack(&progress);
+    int32_t id = -1;
+    ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(Mp4().string()).c_str(), &id), 0);
+    TRANSCODE_CONFIG config = Settings("/dev/full", 300'000, 96'000);
+    config.videoCodec = 9;
+    config.audioCodec = 0;
+    ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
+    ASSERT_EQ(manager->StartTask(id), S_OK);
+    ASSERT_TRUE(progress.WaitFor([](const auto& m) { return m[0] == LUMO_MSG_DISK_FULL; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(manager->StopTask(id), S_OK);
+    int fullDisk = 0;
+    for (const auto& m : progress.Messages()) {
+        EXPECT_EQ(m[1], id);
+        EXPECT_FALSE(m[0] == LUMO_MSG_PROGRESS && m[2] == LUMO_PROGRESS_DONE) << "reported finished";
+        if (m[0] == LUMO_MSG_DISK_FULL) ++fullDisk;
+        else EXPECT_EQ(m[0], LUMO_MSG_PROGRESS) << "a second failure message";
+    }
+    EXPECT_EQ(fullDisk, 1);
+}
+
+// Sources that cannot be converted fail the start; nothing crashes or hangs.
+TEST(TaskManager, BadSourcesFailTheStart) {
+    const std::filesystem::path dir = lumo::test::ScratchPath("bad-sources");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "empty.mp4").close();
+    std::ofstream(dir / "text.mp4") << "not a film, only a few words of text\n";
+    {
+        std::ifstream in(Mp4(), std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(dir / "truncated.mp4", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() / 3));
+    }
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+    } cases[] = {
+        {"missing file", dir / "missing.mp4"},
+        {"zero-length file", dir / "empty.mp4"},
+        {"not a media file", dir / "text.mp4"},
+        {"truncated MP4", dir / "truncated.mp4"},
+    };
+    const auto hook = lumo::SetDebugOutputHook([](std::string_view) {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Manager manager;
+        Progress progress;
+        manager->SetCallBack(&progress);
+        int32_t id = -1;
+        ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(c.path.string()).c_str(), &id), 0);
+        TRANSCODE_CONFIG config = Settings(dir / (std::string(c.name) + ".jrf"), 300'000, 96'000);
+        config.videoCodec = 9;
+        config.audioCodec = 0;
+        ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
+        EXPECT_LT(manager->StartTask(id), 0);
+        EXPECT_TRUE(progress.Messages().empty());
+        EXPECT_EQ(manager->DestroyTask(id), 0);
+    }
+    lumo::SetDebugOutputHook(hook);
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // the lossless remux, the stream choice, the pin probe and the messages of
 // the strategies.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <array>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
+#include "transcodecore/GraphPins.h"
 #include "transcodecore/HardwareEncoder.h"
 #include "transcodecore/MediaInfoLibrary.h"
 #include "transcodecore/TranscodeGraph.h"
@@ -232,6 +237,52 @@ TEST(TranscodeGraph, EveryContainerConvertsIntoAJrfThatDecodesBack) {
     }
 }
 
+// The strategies run in their order, each with its lines, in every mode.
+TEST(TranscodeGraph, StrategiesInOrderWithTheirLines) {
+    const struct {
+        const char* name;
+        const char* clip;
+        int mode;
+        bool lossless;
+        std::vector<std::string> lines;  // in this order
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"remux", "h264-aac.mp4", lumo::kModeTranscode, true, {}, {"BuildingWithBestGraph enter\n"}},
+        {"transcode, best graph", "h264-aac.mp4", lumo::kModeTranscode, false,
+         {"BuildingWithBestGraph enter\n", "BuildingWithBestGraph succeed\n", "BuildingWithBestGraph success\n"},
+         {"BuildingWithCheckBytes"}},
+        {"remux refused for an AVI", "mpeg4-mp3.avi", lumo::kModeTranscode, true,
+         {"BuildingWithBestGraph enter\n", "BuildingWithBestGraph success\n"}, {}},
+        {"transcode, two audio streams", "h264-vorbis-2a-srt.mkv", lumo::kModeTranscode, false,
+         {"BuildingWithBestGraph enter\n", "音频数大于1，不走加速链路\n", "BuildingWithBestGraph failed\n",
+          "BuildingWithBestGraph succeed\n", "BuildingWithCheckBytes success\n"},
+         {}},
+        {"pictures, best graph", "h264-aac.mp4", lumo::kModePictures, false,
+         {"BuildingWithBestGraph enter\n", "BuildingWithBestGraph success\n"}, {"BuildingWithBestGraph succeed\n"}},
+        {"pictures, two audio streams", "h264-vorbis-2a-srt.mkv", lumo::kModePictures, false,
+         {"BuildingWithBestGraph failed\n", "BuildingWithCheckBytes success\n"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphConfig request = Request(Clip(c.clip), "order.jrf");
+        request.lossless = c.lossless;
+        request.audioBitRate = 96'000;
+        xTranscodeGraph graph(&Catalogue());
+        Capture capture;
+        lumo::ComPtr<IGraphBuilder> built;
+        built.Attach(graph.BuildGraph(request, c.mode));
+        ASSERT_TRUE(built) << capture.text();
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const size_t found = capture.text().find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << " after offset " << at << " in\n" << capture.text();
+            at = found + line.size();
+        }
+        for (const std::string& line : c.absent) EXPECT_FALSE(capture.Has(line)) << line;
+        EXPECT_FALSE(capture.Has("BuildingWithAccelSolution enter\n"));
+    }
+}
+
 // Sources that never reach a strategy, and the lossless option where it
 // does not apply.
 TEST(TranscodeGraph, RequestsThatAreRefusedOrFallThrough) {
@@ -270,6 +321,90 @@ TEST(TranscodeGraph, TwoAudioStreamsSkipTheBestGraph) {
     built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
     EXPECT_TRUE(capture.Has("音频数大于1，不走加速链路\n")) << capture.text();
     EXPECT_TRUE(capture.Has("BuildingWithBestGraph failed\n"));
+}
+
+// Two audio streams (440 Hz, 660 Hz) and a subtitle stream: the requested
+// audio stream is the one converted, -1 the last; inner stream -1 without a
+// subtitle file hides the inner subtitles, while -1 for audio still picks the
+// last audio stream.
+TEST(TranscodeGraph, StreamChoiceDecidesWhatIsConverted) {
+    const struct {
+        const char* name;
+        int audioStream;
+        bool subtitleSettings;
+        int innerStream;
+        double pitch;
+        bool subtitlesDrawn;
+    } cases[] = {
+        {"first audio", 0, false, 0, 440, true},
+        {"second audio", 1, false, 0, 660, true},
+        {"last audio", -1, false, 0, 660, true},
+        {"inner subtitle 0", 0, true, 0, 440, true},
+        {"inner subtitle -1: hidden", -1, true, -1, 660, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("choice-") + std::to_string(&c - cases) + ".jrf";
+        GraphConfig request = Request(Clip("h264-vorbis-2a-srt.mkv"), name);
+        request.audioStream = c.audioStream;
+        request.audioBitRate = 96'000;
+        request.targetVideo = E_V_CODEC(9);
+        request.targetAudio = E_A_CODEC(40);
+        request.speed = 5;
+        request.width = 160;
+        request.height = 120;
+        if (c.subtitleSettings) {
+            request.subtitle = std::make_shared<SubtitleConfig>();
+            request.subtitle->innerStream = c.innerStream;
+        }
+        xTranscodeGraph graph(&Catalogue());
+        Capture capture;
+        lumo::ComPtr<IGraphBuilder> built;
+        built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
+        ASSERT_TRUE(built) << capture.text();
+        EXPECT_EQ(bool(graph.VobSubControl()), c.subtitlesDrawn);
+        // Hidden: no filter takes the subtitle pin (the splitter's pin always
+        // carries one stream, so nothing is drawn from it).
+        EXPECT_EQ(bool(graph.SubtitleFilter()), c.subtitlesDrawn);
+        IBaseFilter* front = graph.Splitter() ? graph.Splitter() : graph.SourceFilter();
+        for (const lumo::ComPtr<IPin>& out : lumo::PinsOf(front, PINDIR_OUTPUT)) {
+            bool subtitle = false;
+            for (const lumo::OwnedMediaType& mt : lumo::TypesOf(out.get())) subtitle |= mt->majortype == MEDIATYPE_Subtitle;
+            if (subtitle) { EXPECT_EQ(lumo::IsPinConnected(out.get()), c.subtitlesDrawn); }
+        }
+        ASSERT_TRUE(RunToEnd(built.get())) << capture.text();
+        built.reset();
+        graph.DestroyGraph();
+        const lumo::test::Decoded d = lumo::test::DecodeJrf(lumo::test::ScratchPath(name));
+        EXPECT_NEAR(d.pitch, c.pitch, 10);
+        EXPECT_EQ(d.frames, 75);
+    }
+}
+
+// The source description takes the codec of the requested audio stream; -1
+// is the last one.
+TEST(TranscodeGraph, SourceDescriptionOfTheRequestedAudioStream) {
+    const struct {
+        const char* clip;
+        int audioStream;
+        E_A_CODEC codec;
+    } cases[] = {
+        {"h264-aac.mp4", 0, E_A_CODEC(0)},
+        {"h264-aac.mp4", -1, E_A_CODEC(0)},
+        {"h264-aac.mp4", 1, E_A_CODEC(256)},
+        {"h264-vorbis-2a-srt.mkv", 1, E_A_CODEC(40)},
+        {"h264-vorbis-2a-srt.mkv", -1, E_A_CODEC(40)},
+        {"h264-vorbis-2a-srt.mkv", -2, E_A_CODEC(256)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " " + std::to_string(c.audioStream));
+        GraphConfig request = Request(Clip(c.clip));
+        request.audioStream = c.audioStream;
+        xTranscodeGraph graph(&Catalogue());
+        ASSERT_TRUE(graph.Prepare(request, lumo::kModeTranscode));
+        EXPECT_EQ(graph.SourceAudioCodec(), c.codec);
+        EXPECT_EQ(graph.HasAudio(), c.codec != E_A_CODEC(256));
+    }
 }
 
 // The pin probe on the splitter's pins, and the stream choice by kind.
@@ -372,13 +507,89 @@ TEST(TranscodeGraph, AcceleratedOnlyWhenEverythingAllows) {
     lumo::SetHardwareProbe({});
 }
 
+// What a client of a task receives.
+class Messages final : public ILumoCallBack {
+public:
+    int32_t OnMessage(int32_t message, int32_t taskId, int32_t value) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        got.push_back({message, taskId, value});
+        changed.notify_all();
+        return 0;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::array<int32_t, 3>> got;
+};
+
+// An error a filter raises while the task converts reaches the client at once
+// as the task's failure, only once, and the run is never reported finished.
+TEST(TranscodeTask, AnErrorRaisedInTheGraphFailsTheTask) {
+    ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);  // the process-wide catalogue lies there
+    const struct {
+        const char* name;
+        HRESULT raised;
+        int32_t message;
+    } cases[] = {
+        {"decoder error", VFW_E_INVALIDMEDIATYPE, VFW_E_INVALIDMEDIATYPE},
+        {"encoder error", E_OUTOFMEMORY, E_OUTOFMEMORY},
+        {"full disk", E_DISK_FULL, LUMO_MSG_DISK_FULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Messages client;
+        lumo::CTranscodeTask task;
+        ASSERT_EQ(task.SetCallBack(&client), 0);
+        ASSERT_EQ(task.Init(lumo::Utf8ToUtf16(Clip("h264-aac.mp4").string()).c_str(), 42), 0);
+        TRANSCODE_CONFIG config;
+        config.outputPath = lumo::Utf8ToUtf16(lumo::test::ScratchPath("failing.jrf").string());
+        config.videoBitrate = 300'000;
+        config.audioBitrate = 96'000;
+        config.videoCodec = 9;
+        config.speed = 12;
+        TRANSCODE_TRACK track;
+        track.isSource = 1;
+        config.tracks.push_back(track);
+        ASSERT_EQ(task.SetTranscodeConfig(&config), 0);
+        ASSERT_EQ(task.Start(), S_OK);
+        ASSERT_TRUE(task.Graph() && task.Graph()->Graph());
+        // Raised the way every filter raises it.
+        lumo::ComPtr<IMediaEventSink> sink = lumo::QueryAs<IMediaEventSink>(task.Graph()->Graph());
+        ASSERT_TRUE(sink);
+        sink->Notify(EC_ERRORABORT, c.raised, 0);
+        sink->Notify(EC_ERRORABORT, E_FAIL, 0);
+        {
+            std::unique_lock<std::mutex> lock(client.mutex);
+            ASSERT_TRUE(client.changed.wait_for(lock, std::chrono::seconds(5), [&] {
+                for (const auto& m : client.got)
+                    if (m[0] != LUMO_MSG_PROGRESS) return true;
+                return false;
+            }));
+        }
+        // The graph runs on to its end; nothing more comes.
+        ASSERT_TRUE(lumo::test::WaitForEvent(task.Graph()->Graph(), EC_COMPLETE, nullptr, true));
+        EXPECT_EQ(task.Stop(), S_OK);
+        std::lock_guard<std::mutex> lock(client.mutex);
+        int failures = 0;
+        for (const auto& m : client.got) {
+            EXPECT_EQ(m[1], 42);
+            if (m[0] == LUMO_MSG_PROGRESS) {
+                EXPECT_LT(m[2], LUMO_PROGRESS_DONE);
+            } else {
+                EXPECT_EQ(m[0], c.message);
+                ++failures;
+            }
+        }
+        EXPECT_EQ(failures, 1);
+    }
+}
+
 TEST(KeepAspectRatio, OutputSizeFollowsTheSourceShapeAndIsEven) {
     const struct {
         const char* name;
         uint8_t keep;
         int32_t container;
         int32_t width, height;     // asked
-        int32_t sourceW, sourceH;  // 0: no video stream
+        int32_t sourceW, sourceH;  // both 0: no video stream
         int32_t outW, outH;
     } cases[] = {
         {"wide source", 1, 4, 640, 480, 1920, 800, 640, 266},
@@ -388,6 +599,8 @@ TEST(KeepAspectRatio, OutputSizeFollowsTheSourceShapeAndIsEven) {
         {"container 5 keeps the size", 1, 5, 641, 481, 1920, 800, 641, 481},
         {"negative odd value", 1, 4, -3, 0, 1920, 800, -2, 0},
         {"no video stream", 1, 4, 639, 479, 0, 0, 640, 480},
+        {"video stream of width 0", 1, 4, 639, 479, 0, 800, 640, 480},
+        {"video stream of height 0", 1, 4, 640, 480, 1920, 0, 640, 480},
     };
     const auto hook = lumo::SetDebugOutputHook([](std::string_view) {});
     for (const auto& c : cases) {
@@ -398,7 +611,7 @@ TEST(KeepAspectRatio, OutputSizeFollowsTheSourceShapeAndIsEven) {
         settings.width = c.width;
         settings.height = c.height;
         Lumo_DetailMediaInfo info;
-        if (c.sourceW) {
+        if (c.sourceW || c.sourceH) {
             info.videoCount = 1;
             info.videoStreams[0]->width = c.sourceW;
             info.videoStreams[0]->height = c.sourceH;

@@ -1,0 +1,176 @@
+// Lossless remux throughput: a generated 10-minute 1280x720 25 fps MP4
+// (H.264 and AAC) into JRF through the graph the core builds (task manager,
+// lossless option: source side, mux and File Writer), next to
+// `ffmpeg -c copy` into Matroska of the same file. One pass per process, the
+// order alternated between rounds; wall time and peak resident size of each.
+//   remux_bench [rounds]   (3 rounds)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "bench/BenchSupport.h"
+#include "bench/GraphBench.h"
+#include "transcodecore/LumoTranscodeCore.h"
+
+namespace {
+
+using namespace lumo::bench;
+
+// Made once in the build folder.
+std::string MakeClip() {
+    const std::string clip = LUMO_BENCH_CLIP;
+    struct stat st {};
+    if (::stat(clip.c_str(), &st) == 0) return clip;
+    const std::string temp = clip + ".part.mp4";
+    std::printf("making %s\n", clip.c_str());
+    std::fflush(stdout);
+    if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc2=size=1280x720:rate=25:duration=600", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=44100:duration=600", "-ac", "2", "-c:v", "libx264", "-preset",
+                    "veryfast", "-b:v", "2500k", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
+                    temp}) < 0 ||
+        std::rename(temp.c_str(), clip.c_str()) != 0)
+        return {};
+    return clip;
+}
+
+std::string OutFile(const Args& a, const char* name) {
+    const std::string dir = a.folder.substr(0, a.folder.rfind('/') + 1);
+    return dir + "bench-" + name + "-" + std::to_string(::getpid());
+}
+
+// Progress until 10,000, or the first other message.
+class Progress final : public ILumoCallBack {
+public:
+    int32_t OnMessage(int32_t message, int32_t, int32_t value) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (message != LUMO_MSG_PROGRESS) failed_ = message;
+        if (message == LUMO_MSG_PROGRESS && value == LUMO_PROGRESS_DONE) done_ = true;
+        changed_.notify_all();
+        return 0;
+    }
+    // True when done; false on a failure or after ten minutes.
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::minutes(10), [&] { return done_ || failed_ != 0; });
+        return done_ && failed_ == 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    int32_t failed_ = 0;
+};
+
+double CorePass(const Args& a) {
+    const std::string out = OutFile(a, "core") + ".jrf";
+    if (::chdir(lumo::ProgramFolder().c_str()) != 0) return -1;  // the catalogue lies there
+    const auto t0 = std::chrono::steady_clock::now();
+    ITaskManager* manager = nullptr;
+    if (!InitLumoTaskManager(&manager)) return -1;
+    Progress progress;
+    manager->SetCallBack(&progress);
+    int32_t id = -1;
+    TRANSCODE_CONFIG config;
+    config.outputPath = lumo::Utf8ToUtf16(out);
+    config.videoBitrate = 1;
+    config.audioBitrate = 1;
+    config.videoCodec = 9;
+    config.audioCodec = 0;
+    config.lossless = 1;
+    std::memset(config.filmHash, 'A', sizeof config.filmHash);
+    TRANSCODE_TRACK track;
+    track.isSource = 1;
+    config.tracks.push_back(track);
+    bool ok = manager->CreateTask(lumo::Utf8ToUtf16(a.folder).c_str(), &id) == 0 &&
+              manager->SetTranscodeConfig(id, &config) == 0 && manager->StartTask(id) == S_OK && progress.Wait();
+    if (ok) ok = manager->StopTask(id) == S_OK;
+    DestroyLumoTaskManager(manager);
+    const auto t1 = std::chrono::steady_clock::now();
+    std::remove(out.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "the remux through the core failed\n");
+        return -1;
+    }
+    return Seconds(t0, t1);
+}
+
+double FfmpegPass(const Args& a) {
+    const std::string out = OutFile(a, "ffmpeg") + ".mkv";
+    const double s =
+        RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", a.folder, "-map", "0", "-c", "copy", "-f",
+                    "matroska", out});
+    std::remove(out.c_str());
+    return s;
+}
+
+const std::vector<Pass> kPasses = {
+    {"core-remux", CorePass},
+    {"ffmpeg-copy", FfmpegPass},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--pass") == 0) {
+            const Args a = ParseArgs(argc, argv);
+            for (const Pass& p : kPasses)
+                if (a.pass == p.name) {
+                    const double s = p.run(a);
+                    if (s < 0) return 1;
+                    std::printf("%.9f\n", s);
+                    return 0;
+                }
+            return 2;
+        }
+    Args a;
+    a.rounds = argc > 1 ? std::max(1, std::stoi(argv[1])) : 3;
+    a.packetSize = 0;
+    a.folder = MakeClip();
+    if (a.folder.empty()) {
+        std::fprintf(stderr, "cannot make the clip\n");
+        return 1;
+    }
+    struct stat st {};
+    ::stat(a.folder.c_str(), &st);
+    std::printf("remux: %s (%.1f MiB) -> JRF / Matroska, %d rounds, order alternated, %u cores\n", a.folder.c_str(),
+                double(st.st_size) / (1024 * 1024), a.rounds, std::thread::hardware_concurrency());
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, long> peak;
+    for (int r = 0; r < a.rounds; ++r) {
+        for (size_t k = 0; k < kPasses.size(); ++k) {
+            const Pass& p = kPasses[r % 2 ? kPasses.size() - 1 - k : k];
+            long rss = 0;
+            const std::string before = LoadAverage();
+            const double s = RunChild(a, p.name, &rss);
+            if (s < 0) {
+                std::fprintf(stderr, "pass %s failed\n", p.name);
+                return 1;
+            }
+            times[p.name].push_back(s);
+            peak[p.name] = std::max(peak[p.name], rss);
+            std::printf("  round %d %-12s %8.2f s %7.1f MiB  load %s -> %s\n", r, p.name, s, rss / 1024.0,
+                        before.c_str(), LoadAverage().c_str());
+            std::fflush(stdout);
+        }
+    }
+    std::printf("  %-12s %9s %9s %9s\n", "pass", "min s", "median s", "peak MiB");
+    for (const Pass& p : kPasses) {
+        const auto& t = times[p.name];
+        std::printf("  %-12s %9.2f %9.2f %9.1f\n", p.name, *std::min_element(t.begin(), t.end()), Median(t),
+                    peak[p.name] / 1024.0);
+    }
+    const auto& c = times["core-remux"];
+    const auto& f = times["ffmpeg-copy"];
+    std::printf("  core/ffmpeg: min %.3f, median %.3f  (goal: at most 2)\n",
+                *std::min_element(c.begin(), c.end()) / *std::min_element(f.begin(), f.end()), Median(c) / Median(f));
+    return 0;
+}
