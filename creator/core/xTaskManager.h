@@ -23,6 +23,7 @@
 // abortHashing_ is atomic and read by the hashing wait without a lock.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <boost/multi_index/mem_fun.hpp>
@@ -191,8 +192,6 @@ protected:
     virtual bool writeTaskJrp(const std::shared_ptr<xTaskItem>&, const std::vector<std::shared_ptr<xClip>>&) {
         return true;
     }
-    // Saves the project after a tag change; the project list provides it.
-    virtual void saveProject() {}
     // Hands the worker one command and wakes it; a task-ended report (8)
     // never replaces another command and is never lost.
     void postCommand(int command);
@@ -247,4 +246,23 @@ private:
     mutable std::mutex listLock_;
     xTaskSet tasks_;
     bool exportJrp_ = false;
+
+    // project list
+    // Saves run on the GUI thread and on an import worker. A save copies what
+    // it writes under lock_ and takes saveLock_ before it lets lock_ go, so
+    // saves write in the order of their copies (lock order: lock_, saveLock_,
+    // listLock_); the files are written under saveLock_ alone.
+public:
+    // The autosave into the project folder; false when nothing could be saved.
+    virtual bool saveProject();
+    // The list and JRP files of the waiting, paused and stopped tasks.
+    bool exportProject(const QString& folder);
+    // Adds the listed sources with their tags; problems lists what was left out.
+    bool loadProject(const QString& folder, QStringList* problems);
+
+private:
+    struct ProjectEntry;
+    std::vector<ProjectEntry> projectSnapshot(bool exportOnly) const;
+    bool writeProject(const QString& folder, bool exportOnly, bool markAutoload);
+    std::mutex saveLock_;
 };

@@ -1,0 +1,419 @@
+#include "creator/core/JrpFile.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QImageReader>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "creator/core/ProjectFiles.h"
+#include "creator/core/TagScrambler.h"
+#include "creator/core/xTaskItem.h"
+
+namespace lumo {
+
+namespace {
+
+constexpr XREFTIME kSecond = 10'000'000;
+constexpr XREFTIME kKeptSpan = 10 * kSecond;  // records kept from a tag's start
+constexpr int kNewTagRecords = 10;
+
+// The format written for a picture type, and the type it is written as.
+int WrittenPictureType(int type) { return type == 1 || type == 3 ? type : 4; }
+const char* WrittenFormat(int type) { return type == 1 ? "png" : type == 3 ? "bmp" : "jpg"; }
+
+int TruncatedPercent(float value) {
+    if (!std::isfinite(value)) return 0;
+    const double truncated = std::trunc(double(value));
+    if (truncated >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (truncated <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return int(truncated);
+}
+
+QByteArray Encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, format)) return {};
+    return bytes;
+}
+
+}  // namespace
+
+JrpTagRecord JrpRecordOf(const xClip& clip) {
+    JrpTagRecord record;
+    record.title = clip.getTitle();
+    record.author = clip.getAuthor();
+    record.description = clip.getDescription();
+    record.url = clip.getUrl();
+    record.range = clip.getRange();
+    for (const auto& thumb : clip.getThumbs())
+        if (thumb) record.thumbs.push_back(*thumb);
+    record.picture = clip.getTagImage();
+    record.pictureType = clip.getPictureType();
+    return record;
+}
+
+QByteArray JrpDocument(const QString& hash, const QString& filmName, const std::vector<JrpTagRecord>& tags) {
+    QByteArray document;
+    QBuffer buffer(&document);
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter xml(&buffer);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(3);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("JRP"));
+    xml.writeAttribute(QStringLiteral("version"), QString::number(kJrpVersion));
+    xml.writeTextElement(QStringLiteral("Hash"), hash);
+    xml.writeTextElement(QStringLiteral("Film"), encodeTagText(filmName));
+    for (const JrpTagRecord& tag : tags) {
+        xml.writeStartElement(QStringLiteral("VideoTag"));
+        xml.writeAttribute(QStringLiteral("create"),
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss")));
+        xml.writeTextElement(QStringLiteral("Author"), encodeTagText(tag.author));
+        xml.writeTextElement(QStringLiteral("Title"), encodeTagText(tag.title));
+        xml.writeTextElement(QStringLiteral("Description"), encodeTagText(tag.description));
+        xml.writeTextElement(QStringLiteral("URL"), encodeTagText(tag.url));
+        xml.writeTextElement(QStringLiteral("Start"), encodeTagText(QString::number(tag.range.start)));
+        xml.writeTextElement(QStringLiteral("End"), encodeTagText(QString::number(tag.range.end)));
+        xml.writeStartElement(QStringLiteral("Positions"));
+        for (const xTagThumb& thumb : tag.thumbs) {
+            xml.writeEmptyElement(QStringLiteral("pos"));
+            xml.writeAttribute(QStringLiteral("start"), encodeTagText(QString::number(thumb.start)));
+            xml.writeAttribute(QStringLiteral("end"),
+                               encodeTagText(QString::number(thumb.hidden ? thumb.start : thumb.end)));
+            xml.writeAttribute(QStringLiteral("x"), encodeTagText(QString::number(TruncatedPercent(thumb.x))));
+            xml.writeAttribute(QStringLiteral("y"), encodeTagText(QString::number(TruncatedPercent(thumb.y))));
+        }
+        xml.writeEndElement();
+        if (tag.picture.isNull()) {
+            xml.writeEmptyElement(QStringLiteral("Img"));
+        } else {
+            const int type = WrittenPictureType(tag.pictureType);
+            xml.writeStartElement(QStringLiteral("Img"));
+            xml.writeAttribute(QStringLiteral("type"), QString::number(type));
+            xml.writeCharacters(QString::fromLatin1(Encoded(tag.picture, WrittenFormat(type)).toBase64()));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return document;
+}
+
+namespace {
+
+// Well-formed, and no deeper than the limit (the parser's own stack grows
+// with the depth it has seen).
+bool CheckDocument(const QByteArray& bytes, QString* error) {
+    QXmlStreamReader xml(bytes);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (++depth > kMaxJrpDepth) {
+                *error = QStringLiteral("elements nested deeper than %1").arg(kMaxJrpDepth);
+                return false;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+    if (xml.hasError()) {
+        *error = QStringLiteral("line %1: %2").arg(xml.lineNumber()).arg(xml.errorString());
+        return false;
+    }
+    return true;
+}
+
+XREFTIME UnsignedTime(const QString& text) {
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    if (!ok || value > qulonglong(std::numeric_limits<XREFTIME>::max())) return 0;
+    return XREFTIME(value);
+}
+
+float Percent(double value) {
+    if (!std::isfinite(value)) return 0.0f;
+    constexpr double kLimit = 1e9;
+    return float(std::clamp(std::trunc(value), -kLimit, kLimit));
+}
+
+class Parser {
+public:
+    Parser(const QByteArray& bytes, int taskId) : xml_(bytes), taskId_(taskId) {}
+
+    bool parse(JrpContent* out, QString* error) {
+        // readNextStartElement would read past the end of the document here
+        while (!xml_.atEnd()) {
+            if (xml_.readNext() != QXmlStreamReader::StartElement) continue;
+            if (xml_.name() == QLatin1String("JRP")) {
+                if (!root(error)) {
+                    if (error->isEmpty()) *error = xml_.errorString();
+                    return false;
+                }
+            } else {
+                xml_.skipCurrentElement();
+            }
+        }
+        if (xml_.hasError()) {
+            *error = xml_.errorString();
+            return false;
+        }
+        for (auto& tag : tags_) out->tags.push_back(std::move(tag));
+        if (hash_) out->hash = hash_;
+        if (film_) out->filmName = film_;
+        return true;
+    }
+
+private:
+    QString text() { return xml_.readElementText(QXmlStreamReader::IncludeChildElements); }
+    QString field(int version) { return version > 2 ? decodeTagText(text()) : text(); }
+
+    bool root(QString* error) {
+        const auto attributes = xml_.attributes();
+        const int version =
+            attributes.hasAttribute(QLatin1String("version")) ? attributes.value(QLatin1String("version")).toInt() : kJrpVersion;
+        while (xml_.readNextStartElement()) {
+            const auto name = xml_.name();
+            if (name == QLatin1String("Hash")) {
+                hash_ = text().toUpper();
+            } else if (name == QLatin1String("Film")) {
+                film_ = field(version);
+            } else if (name == QLatin1String("VideoTag")) {
+                if (int(tags_.size()) >= kMaxJrpTags) {
+                    *error = QStringLiteral("more than %1 tags").arg(kMaxJrpTags);
+                    return false;
+                }
+                if (!videoTag(version, error)) return false;
+            } else {
+                xml_.skipCurrentElement();
+            }
+        }
+        return !xml_.hasError();
+    }
+
+    bool videoTag(int version, QString* error) {
+        QString title, author, description, url;
+        XREFTIME start = 0, end = 0;
+        std::vector<std::shared_ptr<xTagThumb>> thumbs;
+        QImage picture;
+        int pictureType = 0;
+        while (xml_.readNextStartElement()) {
+            const auto name = xml_.name();
+            if (name == QLatin1String("Title")) {
+                title = field(version);
+            } else if (name == QLatin1String("Author")) {
+                author = field(version);
+            } else if (name == QLatin1String("Description")) {
+                description = field(version);
+            } else if (name == QLatin1String("URL")) {
+                url = field(version);
+            } else if (name == QLatin1String("Start")) {
+                start = UnsignedTime(field(version));
+            } else if (name == QLatin1String("End")) {
+                end = UnsignedTime(field(version));
+            } else if (name == QLatin1String("Positions")) {
+                thumbs.clear();
+                if (version == 1) {
+                    thumbs = firstVersionRecords(text(), start, end);
+                } else if (version >= 2) {
+                    if (!records(version, &thumbs, error)) return false;
+                } else {
+                    xml_.skipCurrentElement();
+                }
+            } else if (name == QLatin1String("Img")) {
+                const auto attributes = xml_.attributes();
+                pictureType = attributes.hasAttribute(QLatin1String("type"))
+                                  ? attributes.value(QLatin1String("type")).toInt()
+                                  : 0;
+                picture = image(text(), &pictureType);
+            } else {
+                xml_.skipCurrentElement();
+            }
+        }
+        if (xml_.hasError()) return false;
+        auto clip = std::make_shared<xClip>(TM_PAIR{}, taskId_);
+        clip->setTitle(title);
+        clip->setAuthor(author);
+        clip->setDescription(description);
+        clip->setUrl(url);
+        clip->setRange(TM_PAIR{start, end});
+        if (version == 1 || version == 2) {
+            std::erase_if(thumbs, [start](const std::shared_ptr<xTagThumb>& thumb) {
+                return __int128(thumb->start) - __int128(start) >= kKeptSpan;
+            });
+        }
+        clip->setThumbs(thumbs);
+        clip->setPictureType(pictureType);
+        if (!picture.isNull()) clip->setTagImage(picture);
+        tags_.push_back(std::move(clip));
+        return true;
+    }
+
+    // One record per whole second of the range, only those that are kept
+    // (under 10 s after the start); pairs (x, y) from the list in order, the
+    // last pair repeated, the centre without any.
+    static std::vector<std::shared_ptr<xTagThumb>> firstVersionRecords(const QString& list, XREFTIME start,
+                                                                       XREFTIME end) {
+        std::vector<std::pair<float, float>> pairs;
+        double pendingX = 0;
+        bool haveX = false;
+        qsizetype from = 0;
+        while (from <= list.size() && int(pairs.size()) < kNewTagRecords) {
+            qsizetype comma = list.indexOf(',', from);
+            if (comma < 0) comma = list.size();
+            const QStringView part = QStringView(list).mid(from, comma - from);
+            from = comma + 1;
+            if (part.isEmpty()) continue;
+            const double value = part.toDouble();
+            if (!haveX) {
+                pendingX = value;
+                haveX = true;
+            } else {
+                pairs.emplace_back(Percent(pendingX), Percent(value));
+                haveX = false;
+            }
+        }
+        std::vector<std::shared_ptr<xTagThumb>> thumbs;
+        if (end <= start || start > std::numeric_limits<XREFTIME>::max() - (kNewTagRecords + 1) * kSecond)
+            return thumbs;
+        const XREFTIME count = std::min<XREFTIME>((end - start) / kSecond, kNewTagRecords);
+        for (XREFTIME k = 0; k < count; ++k) {
+            auto thumb = std::make_shared<xTagThumb>();
+            thumb->start = start + k * kSecond;
+            thumb->end = thumb->start + kSecond;
+            if (!pairs.empty()) {
+                const auto& pair = size_t(k) < pairs.size() ? pairs[size_t(k)] : pairs.back();
+                thumb->x = pair.first;
+                thumb->y = pair.second;
+            }
+            thumbs.push_back(std::move(thumb));
+        }
+        return thumbs;
+    }
+
+    bool records(int version, std::vector<std::shared_ptr<xTagThumb>>* thumbs, QString* error) {
+        while (xml_.readNextStartElement()) {
+            if (int(thumbs->size()) >= kMaxJrpPositionsPerTag || positions_ >= kMaxJrpPositions) {
+                *error = QStringLiteral("too many positions");
+                return false;
+            }
+            const auto attributes = xml_.attributes();
+            auto value = [&](const char* name) {
+                const QLatin1String key(name);
+                if (version == 2)
+                    return attributes.hasAttribute(key) ? attributes.value(key).toString() : QStringLiteral("-1");
+                return decodeTagText(attributes.value(key).toString());
+            };
+            auto thumb = std::make_shared<xTagThumb>();
+            thumb->start = value("start").toLongLong();
+            thumb->end = value("end").toLongLong();
+            thumb->x = float(value("x").toInt());
+            thumb->y = float(value("y").toInt());
+            thumbs->push_back(std::move(thumb));
+            ++positions_;
+            xml_.skipCurrentElement();
+        }
+        return !xml_.hasError();
+    }
+
+    // The picture of an "Img" text; a type-0 picture becomes a JPEG.
+    QImage image(const QString& text, int* type) {
+        QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+        if (bytes.isEmpty()) return {};
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > kMaxJrpPictureSide || size.height() > kMaxJrpPictureSide) return {};
+        const qint64 pixels = qint64(size.width()) * size.height();
+        if (pixels > kMaxJrpPicturePixels || pixels > kMaxJrpFilePixels - pixels_) return {};
+        pixels_ += pixels;
+        QImage picture;
+        if (!reader.read(&picture) || picture.isNull()) return {};
+        if (*type == 0) {
+            const QByteArray jpeg = Encoded(picture, "jpg");
+            QImage decoded;
+            if (!jpeg.isEmpty() && decoded.loadFromData(jpeg, "jpg")) {
+                *type = 4;
+                picture = decoded;
+            }
+        }
+        return picture;
+    }
+
+    QXmlStreamReader xml_;
+    int taskId_;
+    std::vector<std::shared_ptr<xClip>> tags_;
+    std::optional<QString> hash_;
+    std::optional<QString> film_;
+    int positions_ = 0;
+    qint64 pixels_ = 0;
+};
+
+}  // namespace
+
+bool ParseJrp(const QByteArray& bytes, int taskId, JrpContent* out, QString* error) {
+    if (!CheckDocument(bytes, error)) return false;
+    JrpContent content;
+    Parser parser(bytes, taskId);
+    if (!parser.parse(&content, error)) return false;
+    for (auto& tag : content.tags) out->tags.push_back(std::move(tag));
+    if (content.hash) out->hash = content.hash;
+    if (content.filmName) out->filmName = content.filmName;
+    return true;
+}
+
+bool ReadJrp(const QString& path, int taskId, JrpContent* out, QString* error) {
+    QByteArray bytes;
+    if (!ReadRegularFile(path, kMaxJrpBytes, &bytes, error)) return false;
+    if (!ParseJrp(bytes, taskId, out, error)) {
+        *error = path + QStringLiteral(": ") + *error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lumo
+
+bool writeJrpFile(const std::shared_ptr<xTaskItem>& task, const std::vector<std::shared_ptr<xClip>>& tags,
+                  const QString& path) {
+    if (!task) return false;
+    QString target = path;
+    if (target.isEmpty()) {
+        const QString output = task->getOutputPath();
+        if (output.size() <= 3) return false;
+        target = output.left(output.size() - 3) + QStringLiteral("jrp");
+    }
+    std::vector<lumo::JrpTagRecord> records;
+    for (const auto& tag : tags)
+        if (tag) records.push_back(lumo::JrpRecordOf(*tag));
+    QString error;
+    return lumo::WriteFileReplacing(target, lumo::JrpDocument(task->getHash(), task->getFilmName(), records), &error);
+}
+
+bool readJrpFile(const QString& path, std::vector<std::shared_ptr<xClip>>& tags, QString& hash, QString& filmName) {
+    lumo::JrpContent content;
+    QString error;
+    if (!lumo::ReadJrp(path, -1, &content, &error)) return false;
+    for (auto& tag : content.tags) tags.push_back(std::move(tag));
+    if (content.hash) hash = *content.hash;
+    if (content.filmName) filmName = *content.filmName;
+    return true;
+}
+
+QString fileHeadMd5(const QString& path) {
+    constexpr qint64 kHeadBytes = 1024;
+    QByteArray head;
+    QString error;
+    if (!lumo::ReadRegularFileHead(path, kHeadBytes, &head, &error)) return {};
+    head.append(QByteArray(kHeadBytes - head.size(), '\0'));
+    return QString::fromLatin1(QCryptographicHash::hash(head, QCryptographicHash::Md5).toHex().toUpper());
+}
