@@ -17,6 +17,7 @@
 #include "../../common/Clips.h"
 #include "EngineTestSupport.h"
 #include "TaskManagerSupport.h"
+#include "creator/core/JrpFile.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DShowGuids.h"
 #include "platform/DebugOutput.h"
@@ -182,6 +183,29 @@ void ExpectOutput(const std::shared_ptr<xTaskItem>& task, const std::vector<std:
     }
 }
 
+// The JRP file next to the output holds the film hash, the film name and the
+// checked tags.
+void ExpectJrp(const std::shared_ptr<xTaskItem>& task, const std::vector<std::shared_ptr<xClip>>& want) {
+    QString jrp = task->getOutputPath();
+    jrp.chop(3);
+    jrp += "jrp";
+    SCOPED_TRACE(jrp.toStdString());
+    std::vector<std::shared_ptr<xClip>> tags;
+    QString hash, name;
+    ASSERT_TRUE(readJrpFile(jrp, tags, hash, name));
+    EXPECT_EQ(hash, task->getHash());
+    EXPECT_EQ(name, task->getFilmName());
+    ASSERT_EQ(tags.size(), want.size());
+    for (size_t i = 0; i < tags.size(); ++i) {
+        EXPECT_EQ(tags[i]->getTitle(), want[i]->getTitle());
+        EXPECT_EQ(tags[i]->getAuthor(), want[i]->getAuthor());
+        EXPECT_EQ(tags[i]->getDescription(), want[i]->getDescription());
+        EXPECT_EQ(tags[i]->getUrl(), want[i]->getUrl());
+        EXPECT_EQ(tags[i]->getRange().start, want[i]->getRange().start);
+        EXPECT_EQ(tags[i]->getRange().end, want[i]->getRange().end);
+    }
+}
+
 std::vector<std::shared_ptr<xClip>> Checked(const std::shared_ptr<xTaskItem>& task) {
     std::vector<std::shared_ptr<xClip>> tags;
     task->getCheckedClips(tags);
@@ -234,8 +258,7 @@ TEST(EngineRun, ThreeSourcesToJrfInRowOrder) {
         EXPECT_EQ(task->getProgress(), LUMO_PROGRESS_DONE);
         EXPECT_EQ(e.manager->uploadsOf(id), task->hasClips() ? 1 : 0);
         ExpectOutput(task, Checked(task));
-        std::lock_guard<std::mutex> guard(e.manager->mutex);
-        EXPECT_EQ(e.manager->jrps[id].size(), Checked(task).size());
+        ExpectJrp(task, Checked(task));
     }
     // The JRF source was hashed like any other file.
     EXPECT_EQ(e.task(jrf)->getHash().size(), 40);
