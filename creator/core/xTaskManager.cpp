@@ -13,6 +13,7 @@
 
 #include "creator/core/DisplayNames.h"
 #include "creator/core/EmbeddedTags.h"
+#include "creator/core/JrpFile.h"
 #include "creator/core/PictureFit.h"
 #include "creator/core/OutputFolder.h"
 #include "creator/core/xHashJob.h"
@@ -793,11 +794,18 @@ bool xTaskManager::startTask(const std::shared_ptr<xTaskItem>& task) {
     return core_->StartTask(id) >= 0;
 }
 
+bool xTaskManager::writeTaskJrp(const std::shared_ptr<xTaskItem>& task,
+                                const std::vector<std::shared_ptr<xClip>>& tags) {
+    return writeJrpFile(task, tags, QString());
+}
+
 bool xTaskManager::setTagInfoList(const std::shared_ptr<xTaskItem>& task, bool writeJrp, const QString& jrpPath,
                                   const std::vector<std::shared_ptr<xClip>>& tags, bool send) {
     if (!task) return true;
-    // The JRP file lies next to the output; a chosen path is not offered here.
-    if (writeJrp && jrpPath.isEmpty()) writeTaskJrp(task, tags);
+    if (writeJrp) {
+        const bool written = jrpPath.isEmpty() ? writeTaskJrp(task, tags) : writeJrpFile(task, tags, jrpPath);
+        if (!written) logEngineStatus(QStringLiteral("## WRITE JRP ERROR!"), engineState_.load());
+    }
     if (!send || !core_) return true;
 
     std::vector<std::unique_ptr<JRF_VideoTag>> records;

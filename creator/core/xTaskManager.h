@@ -189,9 +189,7 @@ protected:
     // Queues all the task's tags on the upload engine, Picnotes off.
     virtual bool uploadTaskTags(const std::shared_ptr<xTaskItem>&) { return true; }
     // Writes the tags as a JRP file next to the task's output.
-    virtual bool writeTaskJrp(const std::shared_ptr<xTaskItem>&, const std::vector<std::shared_ptr<xClip>>&) {
-        return true;
-    }
+    virtual bool writeTaskJrp(const std::shared_ptr<xTaskItem>& task, const std::vector<std::shared_ptr<xClip>>& tags);
     // Hands the worker one command and wakes it; a task-ended report (8)
     // never replaces another command and is never lost.
     void postCommand(int command);

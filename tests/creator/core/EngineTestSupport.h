@@ -57,9 +57,11 @@ protected:
     }
     bool writeTaskJrp(const std::shared_ptr<xTaskItem>& task,
                       const std::vector<std::shared_ptr<xClip>>& tags) override {
-        std::lock_guard<std::mutex> guard(mutex);
-        jrps[task->getTaskId()] = tags;
-        return true;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            jrps[task->getTaskId()] = tags;
+        }
+        return xTaskManager::writeTaskJrp(task, tags);
     }
 };
 

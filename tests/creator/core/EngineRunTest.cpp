@@ -1,0 +1,412 @@
+// The engine worker over the real core and its plug-ins: generated 60 s
+// sources converted to JRF through xTaskManager only, read back with the JRF
+// reader; outputs of stopped, failed and finished conversions; write errors
+// in a child process with a small file-size limit and on a small tmpfs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QImage>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "../../common/Clips.h"
+#include "EngineTestSupport.h"
+#include "TaskManagerSupport.h"
+#include "creator/core/JrpFile.h"
+#include "mediainfo/JRFReader.h"
+#include "platform/DShowGuids.h"
+#include "platform/DebugOutput.h"
+#include "platform/Module.h"
+#include "transcodecore/LumoTranscodeCore.h"
+
+namespace {
+
+using namespace lumo::test;
+namespace fs = std::filesystem;
+
+constexpr int kRate = 5;                           // frames per second of the sources
+constexpr int64_t kFrame = 10'000'000 / kRate;     // 100-ns units
+constexpr int64_t kSourceLength = 600'000'000;     // 60 s
+constexpr const char* kChildEnv = "LUMO_ENGINE_CHILD";
+constexpr int kOutputLimit = 768 * 1024;  // bytes of one output file or of the tmpfs
+
+fs::path Source(const std::string& name, const std::string& video, bool sound = true, const std::string& then = "") {
+    const char* join = video.find('=') == std::string::npos ? "=" : ":";
+    const std::string size = join + std::string("size=64x48:rate=") + std::to_string(kRate) + ":duration=60";
+    return MakeClip(name, "-f lavfi -i " + video + size + then +
+                              (sound ? " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 -ac 2 -c:a aac "
+                                       "-b:a 64k"
+                                     : "") +
+                              " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10");
+}
+// Sources for the write errors: a noisy one with a large output, a still one
+// with a small output.
+fs::path Noisy() { return Source("engine_noise.mp4", "testsrc2", true, ",noise=alls=100:allf=t"); }
+fs::path Still() { return Source("engine_still.mp4", "color=c=gray"); }
+
+// A copy in this process's scratch folder under its own name.
+fs::path Copy(const fs::path& from, const std::string& name) {
+    const fs::path to = ScratchPath(name);
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to;
+}
+
+TRANSCODE_CONFIG JrfConfig(int videoBitrate = 200'000) {
+    TRANSCODE_CONFIG config;
+    config.container = E_CON_JRF;
+    config.videoCodec = E_V_H264;
+    config.audioCodec = E_A_VORBIS;
+    config.width = 0;  // the source's size
+    config.height = 0;
+    config.videoBitrate = videoBitrate;
+    config.audioBitrate = 64'000;
+    config.sampleRate = 44'100;
+    config.channels = 2;
+    config.frameRate = 25;
+    config.speed = 5;  // ultrafast
+    return config;
+}
+
+// The real core with the engine over it.
+struct RealEngine {
+    ITaskManager* core = nullptr;
+    std::unique_ptr<EngineManager> manager;
+    std::unique_ptr<SignalLog> log;
+    std::vector<int> started;  // task ids in the order they began converting
+    fs::path out;
+
+    explicit RealEngine(const fs::path& folder, int videoBitrate = 200'000) : out(folder) {
+        qRegisterMetaType<E_ENGINE_STATES>("E_ENGINE_STATES");
+        EXPECT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
+        EXPECT_TRUE(InitLumoTaskManager(&core));
+        manager = std::make_unique<EngineManager>(core);
+        log = std::make_unique<SignalLog>(manager.get());
+        QObject::connect(manager.get(), &xTaskManager::sig_AsynItemStatusChanged, log.get(), [this](int id, int s) {
+            if (s == TASK_CONVERTING) started.push_back(id);
+        });
+        fs::create_directories(out);
+        manager->setOutputDir(Q(out) + "/");
+        const TRANSCODE_CONFIG config = JrfConfig(videoBitrate);
+        EXPECT_TRUE(manager->applyConfig(&config));
+    }
+    ~RealEngine() {
+        manager.reset();
+        DestroyLumoTaskManager(core);
+    }
+    void settle() { WaitFor([] { return false; }, 200); }
+    int add(const fs::path& file) {
+        int id = -1;
+        EXPECT_EQ(manager->addTask(Q(file), &id, false), xTaskManager::kAdded) << file;
+        return id;
+    }
+    std::shared_ptr<xTaskItem> task(int id) { return manager->findTask(id); }
+    // Runs until every task has ended and the engine stopped.
+    bool runToEnd(int ms = 60'000) {
+        if (!manager->startEngine()) return false;
+        return WaitFor(
+            [&] {
+                for (int row = 0; row < manager->taskCount(); ++row) {
+                    const int s = manager->taskAtRow(row)->getState();
+                    if (s != TASK_FINISHED && s != TASK_FAILED) return false;
+                }
+                return manager->getEngineState() == ENGINE_STOP;
+            },
+            ms);
+    }
+};
+
+std::shared_ptr<xClip> Tag(int task, int second, const QString& title, QRgb colour, bool checked) {
+    auto clip = std::make_shared<xClip>(TM_PAIR{second * 10'000'000LL, (second + 6) * 10'000'000LL}, task);
+    clip->setTitle(title);
+    clip->setAuthor(title + " by");
+    clip->setDescription(title + " says");
+    clip->setUrl("https://example.org/" + title);
+    clip->setPictureType(JRF_PICTURE_PNG);
+    QImage picture(6, 4, QImage::Format_RGB32);
+    picture.fill(colour);
+    clip->setTagImage(picture);
+    auto thumbs = lumo::NewTagThumbs(clip->getRange().start);
+    thumbs[0]->x = 20.75f;
+    thumbs[0]->y = 70.5f;
+    thumbs[3]->hidden = true;
+    clip->setThumbs(thumbs);
+    clip->setChecked(checked);
+    return clip;
+}
+
+// The output holds both streams of the 60 s source, its hash, its film name
+// and exactly `tags`, field by field.
+void ExpectOutput(const std::shared_ptr<xTaskItem>& task, const std::vector<std::shared_ptr<xClip>>& tags) {
+    SCOPED_TRACE(task->getSourcePath().toStdString());
+    lumo::jrf::CJRFReader reader;
+    ASSERT_EQ(reader.Open(task->getOutputPath().toStdString()), lumo::jrf::ReadError::None) << reader.ErrorText();
+    ASSERT_EQ(reader.Streams().size(), 2u);
+    int video = 0, audio = 0;
+    for (const auto& stream : reader.Streams()) {
+        EXPECT_NEAR(double(stream.duration), double(kSourceLength), double(kFrame)) << stream.kind;
+        (stream.desc.majorType == MEDIATYPE_Video ? video : audio)++;
+    }
+    EXPECT_EQ(video, 1);
+    EXPECT_EQ(audio, 1);
+    const QString hash = task->getEmbeddedHash().isEmpty() ? task->getHash() : task->getEmbeddedHash();
+    ASSERT_EQ(hash.size(), 40);
+    EXPECT_EQ(reader.Info().Hash(), hash.toStdString());
+    EXPECT_EQ(reader.Info().Name(), task->getFilmName().toStdU16String());
+
+    ASSERT_EQ(reader.Tags().size(), tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const JRF_VideoTag& got = *reader.Tags()[i];
+        const xClip& want = *tags[i];
+        EXPECT_EQ(got.title, want.getTitle().toStdU16String());
+        EXPECT_EQ(got.description, want.getDescription().toStdU16String());
+        EXPECT_EQ(got.author, want.getAuthor().toStdU16String());
+        EXPECT_EQ(got.url, want.getUrl().toStdU16String());
+        EXPECT_EQ(got.start, want.getRange().start);
+        EXPECT_EQ(got.end, want.getRange().end);
+        EXPECT_EQ(got.kind, JRF_PICTURE_PNG);
+        const QImage picture = QImage::fromData(got.picture.get(), int(got.pictureLength), "png");
+        EXPECT_EQ(picture.convertToFormat(QImage::Format_RGB32), want.getTagImage().convertToFormat(QImage::Format_RGB32));
+        ASSERT_EQ(size_t(got.pointCount), want.getThumbs().size());
+        for (int k = 0; k < got.pointCount; ++k) {
+            const xTagThumb& thumb = *want.getThumbs()[size_t(k)];
+            EXPECT_EQ(got.points[k].start, thumb.start) << k;
+            EXPECT_EQ(got.points[k].end, thumb.hidden ? thumb.start : thumb.end) << k;
+            EXPECT_EQ(got.points[k].x, int32_t(thumb.x)) << k;
+            EXPECT_EQ(got.points[k].y, int32_t(thumb.y)) << k;
+        }
+    }
+}
+
+// The JRP file next to the output holds the film hash, the film name and the
+// checked tags.
+void ExpectJrp(const std::shared_ptr<xTaskItem>& task, const std::vector<std::shared_ptr<xClip>>& want) {
+    QString jrp = task->getOutputPath();
+    jrp.chop(3);
+    jrp += "jrp";
+    SCOPED_TRACE(jrp.toStdString());
+    std::vector<std::shared_ptr<xClip>> tags;
+    QString hash, name;
+    ASSERT_TRUE(readJrpFile(jrp, tags, hash, name));
+    EXPECT_EQ(hash, task->getHash());
+    EXPECT_EQ(name, task->getFilmName());
+    ASSERT_EQ(tags.size(), want.size());
+    for (size_t i = 0; i < tags.size(); ++i) {
+        EXPECT_EQ(tags[i]->getTitle(), want[i]->getTitle());
+        EXPECT_EQ(tags[i]->getAuthor(), want[i]->getAuthor());
+        EXPECT_EQ(tags[i]->getDescription(), want[i]->getDescription());
+        EXPECT_EQ(tags[i]->getUrl(), want[i]->getUrl());
+        EXPECT_EQ(tags[i]->getRange().start, want[i]->getRange().start);
+        EXPECT_EQ(tags[i]->getRange().end, want[i]->getRange().end);
+    }
+}
+
+std::vector<std::shared_ptr<xClip>> Checked(const std::shared_ptr<xTaskItem>& task) {
+    std::vector<std::shared_ptr<xClip>> tags;
+    task->getCheckedClips(tags);
+    return tags;
+}
+
+TEST(EngineRun, ThreeSourcesToJrfInRowOrder) {
+    const fs::path plain = Source("engine_run_a.mp4", "testsrc");
+    const fs::path other = Source("engine_run_b.mp4", "smptebars");
+    ASSERT_FALSE(plain.empty() || other.empty());
+    const fs::path out = ScratchPath("run-out");
+
+    // A JRF with tags of its own, made by the engine.
+    fs::path tagged;
+    QString taggedHash;
+    {
+        RealEngine e(out);
+        const int id = e.add(Copy(other, "tagged.mp4"));
+        ASSERT_EQ(e.manager->addClip(id, Tag(id, 2, "kept", qRgb(10, 200, 30), true)), 0);
+        ASSERT_EQ(e.manager->addClip(id, Tag(id, 20, "left out", qRgb(90, 0, 0), false)), 0);
+        ASSERT_TRUE(e.runToEnd());
+        const auto task = e.task(id);
+        ASSERT_EQ(task->getState(), TASK_FINISHED);
+        EXPECT_EQ(task->getProgress(), LUMO_PROGRESS_DONE);
+        ExpectOutput(task, Checked(task));
+        tagged = task->getOutputPath().toStdString();
+        taggedHash = task->getHash();
+    }
+
+    RealEngine e(out);
+    e.manager->setExportJrp(true);
+    const int first = e.add(Copy(plain, "first.mp4"));
+    const fs::path gone = Copy(plain, "gone.mp4");
+    const int missing = e.add(gone);
+    const int jrf = e.add(tagged);
+    const int last = e.add(Copy(other, "last.mp4"));
+    fs::remove(gone);
+    ASSERT_EQ(e.manager->addClip(first, Tag(first, 5, "one", qRgb(0, 0, 255), true)), 0);
+    ASSERT_EQ(e.manager->addClip(first, Tag(first, 15, "unchecked", qRgb(0, 255, 255), false)), 0);
+    ASSERT_EQ(e.manager->addClip(first, Tag(first, 40, "two", qRgb(255, 255, 0), true)), 0);
+    ASSERT_EQ(e.task(jrf)->getClipCount(), 1);  // the embedded tag, checked and read-only
+    EXPECT_TRUE(e.task(jrf)->getHash().isEmpty());
+
+    ASSERT_TRUE(e.runToEnd());
+    EXPECT_EQ(e.started, (std::vector<int>{first, jrf, last}));
+    EXPECT_EQ(e.task(missing)->getState(), TASK_FAILED);
+    for (int id : {first, jrf, last}) {
+        const auto task = e.task(id);
+        EXPECT_EQ(task->getState(), TASK_FINISHED);
+        EXPECT_EQ(task->getProgress(), LUMO_PROGRESS_DONE);
+        EXPECT_EQ(e.manager->uploadsOf(id), task->hasClips() ? 1 : 0);
+        ExpectOutput(task, Checked(task));
+        ExpectJrp(task, Checked(task));
+    }
+    // The JRF source was hashed like any other file.
+    EXPECT_EQ(e.task(jrf)->getHash().size(), 40);
+    EXPECT_NE(e.task(jrf)->getHash(), taggedHash);
+}
+
+bool WaitForProgress(RealEngine& e, int id) {
+    return WaitFor([&] {
+        const int p = e.task(id)->getProgress();
+        return p > 25 && p < LUMO_PROGRESS_DONE;
+    });
+}
+
+TEST(EngineRun, OutputsOfStoppedFailedAndFinishedConversions) {
+    // Slow enough to be caught under way: 25 fps at the slowest speed.
+    const fs::path source = Mp4Clip(1500);
+    ASSERT_FALSE(source.empty());
+    RealEngine e(ScratchPath("outputs-out"), 2'000'000);
+    TRANSCODE_CONFIG slow = JrfConfig(2'000'000);
+    slow.speed = 12;
+    ASSERT_TRUE(e.manager->applyConfig(&slow));
+    const int stopped = e.add(Copy(source, "stopped.mp4"));
+    const int failed = e.add(Copy(source, "failed.mp4"));
+
+    ASSERT_TRUE(e.manager->startEngine());
+    ASSERT_TRUE(WaitForProgress(e, stopped));
+    const QString partial = e.task(stopped)->getOutputPath();
+    EXPECT_TRUE(QFile::exists(partial));
+    e.manager->stopEngine();
+    ASSERT_TRUE(WaitFor([&] { return e.task(stopped)->getState() == TASK_STOPPED; }));
+    EXPECT_FALSE(QFile::exists(partial));
+    EXPECT_EQ(e.task(failed)->getState(), TASK_WAITING);
+    ASSERT_TRUE(WaitFor([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
+
+    // An error of the core's run: the task fails, its partial output goes,
+    // the worker goes on with the next one.
+    e.manager->resetTasksForRun(false);
+    EXPECT_EQ(e.task(stopped)->getState(), TASK_WAITING);
+    e.manager->moveTask(failed, 0);
+    ASSERT_TRUE(e.manager->startEngine());
+    ASSERT_TRUE(WaitForProgress(e, failed));
+    const QString broken = e.task(failed)->getOutputPath();
+    e.manager->OnMessage(int32_t(E_FAIL), failed, 0);
+    ASSERT_TRUE(WaitFor([&] { return e.task(failed)->getState() == TASK_FAILED; }));
+    EXPECT_FALSE(QFile::exists(broken));
+    ASSERT_TRUE(WaitFor([&] { return e.task(stopped)->getState() == TASK_CONVERTING; }));
+
+    // Finished: the output stays through a stop, a reset and a new run.
+    ASSERT_TRUE(WaitFor([&] { return e.task(stopped)->getState() == TASK_FINISHED; }, 120'000));
+    const QString complete = e.task(stopped)->getOutputPath();
+    e.manager->stopEngine();
+    ASSERT_TRUE(WaitFor([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
+    e.manager->resetTasksForRun(false);
+    EXPECT_EQ(e.task(stopped)->getState(), TASK_FINISHED);
+    EXPECT_EQ(e.task(failed)->getState(), TASK_WAITING);
+    e.manager->resetTasksForRun(true);
+    EXPECT_EQ(e.task(stopped)->getState(), TASK_WAITING);
+    EXPECT_TRUE(QFile::exists(complete));
+    lumo::jrf::CJRFReader reader;
+    EXPECT_EQ(reader.Open(complete.toStdString()), lumo::jrf::ReadError::None) << reader.ErrorText();
+}
+
+// ---- write errors, in child processes of this program ----
+
+// The child's side: a large and a small output under a limit set by the parent.
+TEST(EngineChild, WriteError) {
+    const char* mode = std::getenv(kChildEnv);
+    if (!mode) GTEST_SKIP() << "run by EngineRun.WriteErrors";
+    const fs::path out = std::getenv("LUMO_ENGINE_CHILD_DIR");
+    const fs::path big = Noisy();
+    const fs::path small = Still();
+    ASSERT_FALSE(big.empty() || small.empty());
+    RealEngine e(out, 4'000'000);
+    const int large = e.add(big);
+    const int little = e.add(small);
+    // What the main window does with a full disk: it stops the run.
+    QObject::connect(e.manager.get(), &xTaskManager::sig_AsynDiskFull, e.log.get(),
+                     [&] { e.manager->stopEngine(); });
+    ASSERT_TRUE(e.manager->startEngine());
+    ASSERT_TRUE(WaitFor([&] { return e.log->diskFull > 0; }, 60'000));
+    ASSERT_TRUE(WaitFor([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
+    e.settle();
+    EXPECT_EQ(e.log->diskFull, 1);
+    EXPECT_FALSE(QFile::exists(e.task(large)->getOutputPath()));
+    std::vector<int> states;
+    for (const auto& [id, s] : e.log->statuses)
+        if (id == large) states.push_back(s);
+    // Failed by the write error, then stopped with the run.
+    EXPECT_EQ(states, (std::vector<int>{TASK_CONVERTING, TASK_FAILED, TASK_STOPPED}));
+    EXPECT_EQ(e.task(little)->getState(), TASK_WAITING);
+
+    // The small one still converts under the same limit.
+    e.manager->removeTask(large);
+    ASSERT_TRUE(e.runToEnd());
+    EXPECT_EQ(e.task(little)->getState(), TASK_FINISHED);
+    lumo::jrf::CJRFReader reader;
+    EXPECT_EQ(reader.Open(e.task(little)->getOutputPath().toStdString()), lumo::jrf::ReadError::None);
+}
+
+std::string SelfPath() {
+    std::error_code error;
+    return fs::read_symlink("/proc/self/exe", error).string();
+}
+
+// Runs a shell command line with the child's variables; exit status, output.
+int RunShell(const std::string& command, std::string& output) {
+    const fs::path log = ScratchPath("child.log");
+    fs::create_directories(log.parent_path());
+    const int status = std::system((command + " > '" + log.string() + "' 2>&1").c_str());
+    std::ifstream in(log);
+    output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(EngineRun, WriteErrors) {
+    const std::string self = SelfPath();
+    ASSERT_FALSE(self.empty());
+    // The sources exist before the limit applies to the child.
+    ASSERT_FALSE(Noisy().empty());
+    ASSERT_FALSE(Still().empty());
+    const std::string child = "'" + self + "' --gtest_filter=EngineChild.WriteError";
+
+    struct Case {
+        const char* what;
+        std::string command;
+        bool optional;  // skipped with a message when the system refuses it
+    } cases[] = {
+        {"file-size limit",
+         "trap '' XFSZ; " + std::string(kChildEnv) + "=limit LUMO_ENGINE_CHILD_DIR='" +
+             ScratchPath("limit-out").string() + "' prlimit --fsize=" + std::to_string(kOutputLimit) + " " + child,
+         false},
+        {"full tmpfs",
+         "mkdir -p '" + ScratchPath("tmpfs-out").string() + "' && unshare -rm sh -c \"mount -t tmpfs -o size=" + std::to_string(kOutputLimit) + " none '" +
+             ScratchPath("tmpfs-out").string() + "' || exit 77; " + std::string(kChildEnv) +
+             "=tmpfs LUMO_ENGINE_CHILD_DIR='" + ScratchPath("tmpfs-out").string() + "' exec " + child + "\"",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        const int status = RunShell(c.command, output);
+        if (c.optional && status == 77) {
+            std::printf("skipped: %s cannot be mounted here\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
+}
+
+}  // namespace
