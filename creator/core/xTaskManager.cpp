@@ -17,6 +17,7 @@
 #include "creator/core/PictureFit.h"
 #include "creator/core/OutputFolder.h"
 #include "creator/core/xHashJob.h"
+#include "creator/core/xUploadEngine.h"
 #include "platform/Com.h"
 #include "platform/DebugOutput.h"
 #include "transcodecore/LumoTranscodeCore.h"
@@ -792,6 +793,11 @@ bool xTaskManager::startTask(const std::shared_ptr<xTaskItem>& task) {
         core_->SetThreadCount(int32_t(std::max(1u, std::thread::hardware_concurrency())));
     task->setHandedToCore(true);
     return core_->StartTask(id) >= 0;
+}
+
+bool xTaskManager::uploadTaskTags(const std::shared_ptr<xTaskItem>& task) {
+    xUploadEngine::instance()->uploadTaskTags(task);
+    return true;
 }
 
 bool xTaskManager::writeTaskJrp(const std::shared_ptr<xTaskItem>& task,

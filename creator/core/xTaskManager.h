@@ -187,7 +187,7 @@ protected:
     // Restarts the core task of a paused task; its output stays the same.
     virtual bool resumeTask(const std::shared_ptr<xTaskItem>& task);
     // Queues all the task's tags on the upload engine, Picnotes off.
-    virtual bool uploadTaskTags(const std::shared_ptr<xTaskItem>&) { return true; }
+    virtual bool uploadTaskTags(const std::shared_ptr<xTaskItem>& task);
     // Writes the tags as a JRP file next to the task's output.
     virtual bool writeTaskJrp(const std::shared_ptr<xTaskItem>& task, const std::vector<std::shared_ptr<xClip>>& tags);
     // Hands the worker one command and wakes it; a task-ended report (8)

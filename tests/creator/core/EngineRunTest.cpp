@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QDir>
 #include <QImage>
+#include <QSettings>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +19,10 @@
 #include "../../common/Clips.h"
 #include "EngineTestSupport.h"
 #include "TaskManagerSupport.h"
+#include "TagServer.h"
 #include "creator/core/JrpFile.h"
+#include "creator/core/TagProtocol.h"
+#include "creator/core/xUploadEngine.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DShowGuids.h"
 #include "platform/DebugOutput.h"
@@ -212,17 +217,52 @@ std::vector<std::shared_ptr<xClip>> Checked(const std::shared_ptr<xTaskItem>& ta
     return tags;
 }
 
+// The upload engine talks to the tests' tag server.
+void UploadTo(const TagServer& server, const fs::path& folder) {
+    fs::create_directories(folder);
+    const QString ini = Q(folder / "config.ini");
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("db"), QStringLiteral("127.0.0.1"));
+        settings.setValue(QStringLiteral("port"), server.port());
+    }
+    xUploadEngine::instance()->stop();
+    xUploadEngine::instance()->setSavePicnotes(true);  // a conversion start switches it off
+    xUploadEngine::instance()->loadSettings(ini);
+}
+
+// Per task, in the order of the run: one session, then one upload per tag.
+std::vector<uint16_t> Commands(const TagServer& server) {
+    std::vector<uint16_t> out;
+    for (const auto& request : server.log()) {
+        EXPECT_EQ(request.error, "") << request.command;
+        out.push_back(request.command);
+    }
+    return out;
+}
+
+bool NoPicnotes(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".jpg") return false;
+    return true;
+}
+
 TEST(EngineRun, ThreeSourcesToJrfInRowOrder) {
     const fs::path plain = Source("engine_run_a.mp4", "testsrc");
     const fs::path other = Source("engine_run_b.mp4", "smptebars");
     ASSERT_FALSE(plain.empty() || other.empty());
     const fs::path out = ScratchPath("run-out");
+    TagServer server{QByteArray(lumo::tag::kBuiltInSignKey)};
+    UploadTo(server, ScratchPath("run-config"));
+    xUploadEngine::instance()->setOutputFolder(Q(out) + "/");
+    constexpr uint16_t kSession = lumo::tag::kCreateSession, kUpload = lumo::tag::kUploadTag;
 
     // A JRF with tags of its own, made by the engine.
     fs::path tagged;
     QString taggedHash;
     {
         RealEngine e(out);
+        e.manager->realUpload = true;
         const int id = e.add(Copy(other, "tagged.mp4"));
         ASSERT_EQ(e.manager->addClip(id, Tag(id, 2, "kept", qRgb(10, 200, 30), true)), 0);
         ASSERT_EQ(e.manager->addClip(id, Tag(id, 20, "left out", qRgb(90, 0, 0), false)), 0);
@@ -233,9 +273,17 @@ TEST(EngineRun, ThreeSourcesToJrfInRowOrder) {
         ExpectOutput(task, Checked(task));
         tagged = task->getOutputPath().toStdString();
         taggedHash = task->getHash();
+        // Both tags, the unchecked one too, reached the server once.
+        ASSERT_TRUE(server.waitForRequests(3, 10'000));
+        EXPECT_EQ(Commands(server), (std::vector<uint16_t>{kSession, kUpload, kUpload}));
+        WaitFor([] { return !xUploadEngine::instance()->isRunning(); });
+        EXPECT_FALSE(xUploadEngine::instance()->savePicnotes());
+        EXPECT_TRUE(NoPicnotes(out));
     }
+    server.clearLog();
 
     RealEngine e(out);
+    e.manager->realUpload = true;
     e.manager->setExportJrp(true);
     const int first = e.add(Copy(plain, "first.mp4"));
     const fs::path gone = Copy(plain, "gone.mp4");
@@ -260,6 +308,11 @@ TEST(EngineRun, ThreeSourcesToJrfInRowOrder) {
         ExpectOutput(task, Checked(task));
         ExpectJrp(task, Checked(task));
     }
+    // Three tags of the first task, the embedded one of the JRF; none of the last.
+    ASSERT_TRUE(server.waitForRequests(6, 10'000));
+    WaitFor([] { return !xUploadEngine::instance()->isRunning(); });
+    EXPECT_EQ(Commands(server), (std::vector<uint16_t>{kSession, kUpload, kUpload, kUpload, kSession, kUpload}));
+    EXPECT_TRUE(NoPicnotes(out));
     // The JRF source was hashed like any other file.
     EXPECT_EQ(e.task(jrf)->getHash().size(), 40);
     EXPECT_NE(e.task(jrf)->getHash(), taggedHash);

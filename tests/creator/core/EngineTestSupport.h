@@ -40,6 +40,7 @@ public:
     explicit EngineManager(ITaskManager* core) : xTaskManager(core) {}
     ~EngineManager() override { shutdownWorker(); }
 
+    bool realUpload = false;  // through the upload engine, else only counted
     std::mutex mutex;
     std::map<int, int> uploads;                                // task id -> upload calls
     std::map<int, std::vector<std::shared_ptr<xClip>>> jrps;  // task id -> tags of the last JRP
@@ -51,9 +52,11 @@ public:
 
 protected:
     bool uploadTaskTags(const std::shared_ptr<xTaskItem>& task) override {
-        std::lock_guard<std::mutex> guard(mutex);
-        ++uploads[task->getTaskId()];
-        return true;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            ++uploads[task->getTaskId()];
+        }
+        return realUpload ? xTaskManager::uploadTaskTags(task) : true;
     }
     bool writeTaskJrp(const std::shared_ptr<xTaskItem>& task,
                       const std::vector<std::shared_ptr<xClip>>& tags) override {
