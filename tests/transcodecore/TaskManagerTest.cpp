@@ -331,8 +331,14 @@ TEST(TaskManager, PauseResumeAndStopFromAnotherThread) {
         return std::async(std::launch::async, [&, call] { return (manager.m->*call)(id); }).get();
     };
     EXPECT_EQ(other(&ITaskManager::PauseTask), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const size_t paused = progress.Count();
+    // Packets already on their way still reach the file; wait until they have.
+    size_t paused = progress.Count();
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const size_t now = progress.Count();
+        if (now == paused) break;
+        paused = now;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(progress.Count(), paused) << "progress while paused";
     EXPECT_EQ(other(&ITaskManager::StartTask), S_OK);
