@@ -283,6 +283,7 @@ bool TagClient::writePiece(const uint8_t* data, size_t size) {
 int TagClient::send_cmd(uint16_t command, bool sign, const uint8_t* payload, size_t size, bool chunked) {
     if (fd_ < 0) return kNoSocket;
     if (size > kMaxRequestBody - kSignChunkSize) return kWriteFailed;
+    if (!checkConnection()) return kWriteFailed;
     Header header;
     header.command = command;
     header.length = uint32_t(size + (sign ? kSignChunkSize : 0));
@@ -307,6 +308,21 @@ int TagClient::send_cmd(uint16_t command, bool sign, const uint8_t* payload, siz
         return kWriteFailed;
     }
     return kOk;
+}
+
+bool TagClient::checkConnection() {
+    uint8_t scrap[512];
+    while (fd_ >= 0) {
+        const ssize_t n = ::recv(fd_, scrap, sizeof(scrap), MSG_DONTWAIT);
+        if (n > 0) {
+            qDebug() << "TagClient: dropped" << n << "bytes nobody asked for";
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        disconnect();  // closed by the server, or broken
+    }
+    return false;
 }
 
 bool TagClient::readExactly(uint8_t* data, size_t size, int64_t deadlineMs) {

@@ -108,11 +108,16 @@ public:
     bool connectServer();
     bool isConnected() const { return fd_ >= 0; }
     void disconnect();
+    // Drops bytes that arrived unasked (a second reply to one request), so
+    // they are never read as the next request's answer, and closes a
+    // connection the server has closed. True while connected.
+    bool checkConnection();
 
     // The request counter: the sequence of the next request.
     uint16_t sequence() const { return sequence_; }
 
-    // kOk, kNoSocket or kWriteFailed (also for a body over kMaxRequestBody).
+    // kOk, kNoSocket or kWriteFailed (also for a body over kMaxRequestBody
+    // and for a connection the server closed).
     // A failed write closes the connection; it never raises SIGPIPE.
     int send_cmd(uint16_t command, bool sign, const uint8_t* payload, size_t size, bool chunked);
     // One whole reply (header, then as many body bytes as its length says)
@@ -136,6 +141,7 @@ private:
     // Waits for `events` on the socket until `deadlineMs` (steady clock).
     bool waitFor(short events, int64_t deadlineMs);
     bool readExactly(uint8_t* data, size_t size, int64_t deadlineMs);
+
 
     int fd_ = -1;
     uint16_t sequence_ = 0;

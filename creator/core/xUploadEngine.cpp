@@ -270,8 +270,9 @@ int xUploadEngine::processClip(const std::shared_ptr<xClip>& tag) {
         std::lock_guard<std::mutex> lock(currentLock_);
         task = currentTask_;
     }
-    // A connection closed after a bad reply is opened again for this tag.
-    if (!client_.isConnected()) client_.connectServer();
+    // A connection closed after a bad reply, or by the server, is opened
+    // again for this tag.
+    if (!client_.checkConnection()) client_.connectServer();
     if (client_.create_session(*task) != 0) {
         qDebug() << "create_session failed";
         if (!stop_.load()) emit sig_AsynStateChanged(UPLOAD_TAG_FAILED);

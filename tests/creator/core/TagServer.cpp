@@ -185,6 +185,11 @@ void TagServer::scriptUploads(std::deque<ReplyMode> modes) {
     uploadModes_ = std::move(modes);
 }
 
+void TagServer::scriptBytes(std::deque<std::vector<uint8_t>> replies) {
+    std::lock_guard<std::mutex> lock(lock_);
+    bytes_ = std::move(replies);
+}
+
 void TagServer::setNextTagId(uint16_t id) {
     std::lock_guard<std::mutex> lock(lock_);
     nextTagId_ = id;
@@ -344,6 +349,11 @@ std::vector<uint8_t> TagServer::reply(LoggedRequest& request) {
         break;
     case ReplyMode::Silent:
         return {};
+    case ReplyMode::Bytes:
+        if (bytes_.empty()) return {};
+        out = std::move(bytes_.front());
+        bytes_.pop_front();
+        return out;
     default:
         out = Header(kMagic, uint32_t(body.size()), command, seq, code);
         break;
@@ -372,6 +382,9 @@ void TagServer::handle(const std::shared_ptr<Connection>& connection, LoggedRequ
         break;
     case ReplyMode::CloseMidReply:
         bytes.resize(10);
+        connection->send(std::move(bytes), 0, true);
+        break;
+    case ReplyMode::OkThenClose:
         connection->send(std::move(bytes), 0, true);
         break;
     default:

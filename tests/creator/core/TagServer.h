@@ -34,6 +34,8 @@ enum class ReplyMode {
     LongLength,    // a length field of 1025
     After3500ms,   // a sound reply, too late
     CloseMidReply, // the first 10 bytes, then the connection closes
+    Bytes,         // the next bytes of scriptBytes, as they are
+    OkThenClose,   // a sound reply, then the connection closes
 };
 
 struct Chunk {
@@ -70,6 +72,8 @@ public:
     void scriptSessions(std::deque<ReplyMode> modes);
     void scriptUploads(std::deque<ReplyMode> modes);
     void setNextTagId(uint16_t id);
+    // Replies sent verbatim for requests in mode Bytes, in order.
+    void scriptBytes(std::deque<std::vector<uint8_t>> replies);
     std::vector<LoggedRequest> log() const;
     size_t requestCount() const;
     int connectionCount() const;
@@ -93,6 +97,7 @@ private:
     mutable std::condition_variable logged_;
     std::deque<ReplyMode> sessionModes_;
     std::deque<ReplyMode> uploadModes_;
+    std::deque<std::vector<uint8_t>> bytes_;
     std::vector<LoggedRequest> log_;
     std::set<std::string> sessions_;
     int connections_ = 0;

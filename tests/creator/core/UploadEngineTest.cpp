@@ -229,6 +229,23 @@ TEST_F(EngineTest, AFailedReplyReconnectsForTheNextTag) {
     EXPECT_EQ(Commands(), (std::vector<uint16_t>{100, 101, 101}));
 }
 
+TEST_F(EngineTest, AConnectionTheServerClosedIsOpenedAgain) {
+    auto task = HashedTask(1);
+    auto a = AddTag(task, 0, QStringLiteral("a")), b = AddTag(task, 20, QStringLiteral("b"));
+    server.scriptUploads({ReplyMode::OkThenClose});
+    // The server closes while the first tag's Picnote is being written.
+    engine->setSavePicnotes(true);
+    engine->setFrameRequest([](const std::shared_ptr<xClip>&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    EXPECT_EQ(Run({a, b}), (std::vector<int>{1, 3, 9, 9, 12}));
+    EXPECT_EQ(a->getUploadProgress(), -1);  // no frame: no Picnote
+    EXPECT_NE(a->getServerTagCode(), 0);
+    EXPECT_EQ(b->getUploadProgress(), -1);
+    EXPECT_NE(b->getServerTagCode(), 0);
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
 TEST_F(EngineTest, StopMidRun) {
     auto task = HashedTask(1);
     auto a = AddTag(task, 0, QStringLiteral("a")), b = AddTag(task, 20, QStringLiteral("b")),

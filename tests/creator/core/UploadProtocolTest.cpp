@@ -454,6 +454,72 @@ private:
     std::vector<int> fillers_;
 };
 
+// A reply of the given header fields and body.
+std::vector<uint8_t> Reply(uint16_t magic, uint32_t length, uint16_t code, std::vector<uint8_t> body) {
+    std::vector<uint8_t> out;
+    putHeader(out, Header{magic, length, kUploadTag, 1, code});
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<uint8_t> TagIdBody(uint16_t id, size_t size = 10) {
+    std::vector<uint8_t> body = {'T', 'A', 'G', 'I', 2, 0, 0, 0, uint8_t(id), uint8_t(id >> 8)};
+    body.resize(size, 0xEE);
+    return body;
+}
+
+TEST_F(ProtocolTest, UploadRepliesAtTheirBounds) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> reply;
+        int result;
+        uint16_t id;
+        bool connected;
+    };
+    std::vector<uint8_t> twoReplies = Reply(kMagic, 10, 0, TagIdBody(0x0101));
+    const std::vector<uint8_t> extra = Reply(kMagic, 10, 0, TagIdBody(0x0202));
+    twoReplies.insert(twoReplies.end(), extra.begin(), extra.end());
+    const Case cases[] = {
+        {"22 bytes", Reply(kMagic, 10, 0, TagIdBody(0x1234)), kOk, 0x1234, true},
+        {"body of 1024", Reply(kMagic, 1024, 0, TagIdBody(0x4321, 1024)), kOk, 0x4321, true},
+        {"body of 1025", Reply(kMagic, 1025, 0, TagIdBody(0x4321, 1025)), kNoReply, 0, false},
+        {"length 2^32-1", Reply(kMagic, 0xFFFFFFFFu, 0, TagIdBody(1)), kNoReply, 0, false},
+        {"header only", Reply(kMagic, 0, 0, {}), kNoReply, 0, true},
+        {"243 without id", Reply(kMagic, 0, 243, {}), kNoReply, 0, true},
+        {"243", Reply(kMagic, 10, 243, TagIdBody(0)), kUploadRefused, 0, true},
+        {"code 1", Reply(kMagic, 10, 1, TagIdBody(0)), kBadReply, 0, true},
+        {"swapped magic", Reply(0xB4A1, 10, 0, TagIdBody(7)), kBadReply, 0, false},
+        {"two replies", twoReplies, kOk, 0x0101, true},
+    };
+    auto task = HashedTask(1);
+    int start = 0;
+    for (const Case& c : cases) {
+        server.scriptUploads({ReplyMode::Bytes, ReplyMode::Ok});
+        server.scriptBytes({c.reply});
+        auto tag = AddTag(task, start, QStringLiteral("t"));
+        auto next = AddTag(task, start + 20, QStringLiteral("next"));
+        start += 40;
+        EXPECT_EQ(Upload(task, tag), c.result) << c.name;
+        EXPECT_EQ(tag->getServerTagCode(), c.id) << c.name;
+        EXPECT_EQ(client.isConnected(), c.connected) << c.name;
+        // The next tag is answered with its own reply.
+        EXPECT_EQ(Upload(task, next), kOk) << c.name;
+        EXPECT_EQ(next->getServerTagCode(), LastUpload().tagId) << c.name;
+    }
+}
+
+TEST_F(ProtocolTest, AConnectionTheServerClosedIsFoundBeforeTheNextRequest) {
+    server.scriptUploads({ReplyMode::OkThenClose});
+    auto task = HashedTask(1);
+    auto a = AddTag(task, 0, QStringLiteral("a")), b = AddTag(task, 20, QStringLiteral("b"));
+    EXPECT_EQ(Upload(task, a), kOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(client.checkConnection());
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(Upload(task, b), kOk);
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
 TEST(ConnectTest, RefusedPortAndUnreachableHostFailWithinTheLimit) {
     StuckListener stuck;
     // A port nothing listens on: bind one, then close it.
