@@ -10,6 +10,8 @@ inline constexpr GUID CLSID_LumoPostVideo = {
 inline constexpr GUID IID_IPostVideoControl = {
     0xC8300751, 0x2E65, 0x45A9, {0xBB, 0x12, 0xD8, 0x99, 0xD3, 0xE8, 0x6C, 0x32}};
 
+inline constexpr DWORD POSTVIDEO_GRAB_FIRST = 1;
+
 struct IPostVideoControl : IUnknown {
     // The size of the output pictures; (0, 0) keeps the input size. Both
     // must be above 0 (or both 0), at most 8192: else E_INVALIDARG. It
@@ -20,7 +22,9 @@ struct IPostVideoControl : IUnknown {
     // (negative height, biSizeImage = width x height x 4), and keeps that
     // picture for GetCurrentImagePixels. Waits at most timeoutMs for a
     // picture when none was delivered since the start or the last flush;
-    // VFW_E_TIMEOUT when none came. flags: reserved, 0.
+    // VFW_E_TIMEOUT when none came. flags: 0, or POSTVIDEO_GRAB_FIRST for
+    // the first picture delivered since the start or the last flush (after
+    // a seek: the one at the new position) instead of the last one.
     virtual HRESULT GetCurrentImageHeader(DWORD timeoutMs, BITMAPINFOHEADER* header, DWORD flags) = 0;
     // The pixels of the picture that GetCurrentImageHeader described (the
     // one last delivered when none was described): *size is the buffer

@@ -284,8 +284,13 @@ bool xTranscodeGraph::ExternalSubtitleWanted() const {
            path.find(u".sub") == std::u16string::npos;
 }
 
+bool xTranscodeGraph::InnerSubtitlesHidden() const {
+    return config_.subtitle && config_.subtitle->innerStream == -1 && config_.subtitlePath.empty();
+}
+
 bool xTranscodeGraph::VobSubWanted() const {
     if (mode_ == kModePlayback && config_.externalSubtitle) return false;
+    if (InnerSubtitlesHidden()) return false;
     const std::u16string& path = config_.subtitlePath;
     const bool counted = config_.mediaInfo.subtitleCount > 0;
     if (!hasVideo_) return counted;

@@ -338,8 +338,11 @@ int32_t CPreviewTask::GetCurrentImage(uint8_t* buffer, int32_t* length) {
         if (state_ != kPlaying) return VFW_E_WRONG_STATE;
         IPostVideoControl* grab = graph_ ? graph_->PostVideoControl() : nullptr;
         if (!grab) return E_FAIL;
+        // The graph of this kind runs unpaced to its end: the picture last
+        // delivered is long past the position asked for. The first one since
+        // the start or the last seek is the picture at that position.
         BITMAPINFOHEADER header{};
-        const HRESULT hr = grab->GetCurrentImageHeader(kGrabTimeoutMs, &header, 0);
+        const HRESULT hr = grab->GetCurrentImageHeader(kGrabTimeoutMs, &header, POSTVIDEO_GRAB_FIRST);
         if (FAILED(hr)) return hr;
         int64_t image = header.biSizeImage;
         if (image == 0) image = int64_t(std::abs(header.biHeight)) * header.biWidth * 4;

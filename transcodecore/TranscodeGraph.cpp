@@ -23,6 +23,7 @@ constexpr int32_t kH264SpeedExtra = 15;
 constexpr char16_t kEvrPresenterModule[] = u"LumoEVRPresenter.so";
 constexpr E_V_CODEC kVideoUnknown = E_V_CODEC(256);
 constexpr E_A_CODEC kAudioUnknown = E_A_CODEC(256);
+constexpr int kNoStream = -2;  // an index that enables nothing
 
 std::u16string Text(const WCHAR* field) {
     size_t n = 0;
@@ -32,13 +33,13 @@ std::u16string Text(const WCHAR* field) {
 
 }  // namespace
 
-const xTranscodeGraph::ChainEnd xTranscodeGraph::kStrictEnd = {kDebugLevelError, u"Load LoadJRFMux failed\n",
-                                                               u"Load Load_FileWriter failed\n",
-                                                               u"BuildingWithBestGraph succeed\n"};
+const xTranscodeGraph::ChainEnd xTranscodeGraph::kStrictEnd = {
+    kDebugLevelError, u"Load LoadJRFMux failed\n", u"Load Load_FileWriter failed\n", u"BuildingWithBestGraph succeed\n",
+    true};
 const xTranscodeGraph::ChainEnd xTranscodeGraph::kCheckBytesEnd = {
-    kDebugLevelInfo, u"LoadJRFMux faild\n", u"Load_FileWriter faild\n", u"BuildingWithBestGraph succeed\n"};
+    kDebugLevelInfo, u"LoadJRFMux faild\n", u"Load_FileWriter faild\n", u"BuildingWithBestGraph succeed\n", true};
 const xTranscodeGraph::ChainEnd xTranscodeGraph::kLosslessEnd = {kDebugLevelError, u"Load LoadJRFMux failed\n",
-                                                                 u"Load Load_FileWriter failed\n", nullptr};
+                                                                 u"Load Load_FileWriter failed\n", nullptr, false};
 
 xTranscodeGraph::xTranscodeGraph(const FilterConfig* catalogue) : xMainGraph(catalogue) {}
 
@@ -113,7 +114,9 @@ IGraphBuilder* xTranscodeGraph::BuildGraph(const GraphConfig& request, int mode)
             return nullptr;
         }
     }
-    const int subtitleIndex = config_.subtitle ? config_.subtitle->innerStream : 0;
+    // Hidden inner subtitles enable no subtitle stream; -1 means the last one
+    // only for the audio index.
+    const int subtitleIndex = InnerSubtitlesHidden() ? kNoStream : config_.subtitle ? config_.subtitle->innerStream : 0;
     SelectStreams(subtitleIndex, config_.audioStream);
     ApplySubtitleStyle(vobSubControl_.get(), config_.subtitle.get());
     if (amplify_ && config_.volume >= 101 && config_.volume <= 1000) amplify_->SetAmplification(config_.volume / 10);
@@ -143,7 +146,8 @@ void xTranscodeGraph::ResetGraph() {
         Remove(*member);
     for (ComPtr<IBaseFilter>& decoder : audioDecoders_) Remove(decoder);
     audioDecoders_.clear();
-    for (ComPtr<IBaseFilter>* member : {&videoDecoder_, &audioEncoder_, &videoEncoder_, &mux_, &fileWriter_})
+    for (ComPtr<IBaseFilter>* member :
+         {&videoDecoder_, &encoderConverter_, &audioEncoder_, &videoEncoder_, &mux_, &fileWriter_})
         Remove(*member);
     if (graph_) {
         for (ComPtr<IBaseFilter>* renderer : {&videoRenderer_, &audioRenderer_}) Remove(*renderer);
@@ -319,6 +323,20 @@ IBaseFilter* xTranscodeGraph::LoadAudioEncoder() {
     return audioEncoder_.get();
 }
 
+bool xTranscodeGraph::ConnectThroughConverter(IBaseFilter* encoder) {
+    ComPtr<IBaseFilter> converter;
+    converter.Attach(LoadFilter(kColorSpaceClass));
+    if (!converter) converter.Attach(LoadFilter(CLSID_Colour));
+    if (!converter) return false;
+    if (!ConnectFilterDirect(GetStageOutput(kStageVideo), converter.get()) ||
+        !ConnectFilterDirect(converter.get(), encoder)) {
+        RemoveGraphFilter(converter.Detach());
+        return false;
+    }
+    encoderConverter_ = std::move(converter);
+    return true;
+}
+
 IBaseFilter* xTranscodeGraph::LoadVideoEncoder() {
     const CLSID& clsid = config_.targetVideo == E_V_CODEC(30) ? CLSID_LumoVp8Encoder : CLSID_LumoX264Encoder;
     ComPtr<IBaseFilter> encoder;
@@ -327,7 +345,9 @@ IBaseFilter* xTranscodeGraph::LoadVideoEncoder() {
     ComPtr<IH264Encoder> h264 = encoder.As<IH264Encoder>();
     ComPtr<IVp8EncoderConfig> vp8 = encoder.As<IVp8EncoderConfig>();
     if (h264) h264->SetSpeed(config_.speed, kH264SpeedExtra);
-    if (!ConnectFilterDirect(GetStageOutput(kStageVideo), encoder.get())) {
+    // An encoder that refuses the decoder's pictures gets them through the
+    // colour-space converter.
+    if (!ConnectFilterDirect(GetStageOutput(kStageVideo), encoder.get()) && !ConnectThroughConverter(encoder.get())) {
         RemoveGraphFilter(encoder.Detach());
         return nullptr;
     }
@@ -337,7 +357,22 @@ IBaseFilter* xTranscodeGraph::LoadVideoEncoder() {
     return videoEncoder_.get();
 }
 
+bool xTranscodeGraph::EncodersInPlace() const {
+    return !(config_.videoWanted && hasVideo_ && !videoEncoder_) && !(config_.audioWanted && hasAudio_ && !audioEncoder_);
+}
+
+bool xTranscodeGraph::GrabberInPlace() const {
+    if (postVideo_) return true;
+    DebugLog(kDebugLevelError, u"Pictures graph without frame grabber\n");
+    return false;
+}
+
 bool xTranscodeGraph::LoadMuxAndWriter(const ChainEnd& end) {
+    // Decoded pictures or sound never go to the mux.
+    if (end.encoded && !EncodersInPlace()) {
+        DebugLog(kDebugLevelError, u"Wanted stream without encoder\n");
+        return false;
+    }
     if (!Load_FFmpegMux()) {
         DebugLog(end.level, end.muxFailed);
         return false;
@@ -393,7 +428,7 @@ bool xTranscodeGraph::BuildingWithBestGraph() {
         return false;
     }
     LoadProcessingFilters();
-    if (mode_ == kModePictures) return LoadNullRenderer();
+    if (mode_ == kModePictures) return LoadNullRenderer() && GrabberInPlace();
     if (mode_ == kModePlayback) {
         if (!LoadVideoRenderer()) return false;
         if (config_.audioWanted && hasAudio_) LoadAudioRenderer();
@@ -484,7 +519,7 @@ bool xTranscodeGraph::BuildingWithCheckBytes() {
     LoadProcessingFilters();
     if (mode_ == kModePictures) {
         if (!LoadNullRenderer()) LoadNullRenderer();
-        return true;
+        return GrabberInPlace();
     }
     if (mode_ == kModePlayback) {
         if (!LoadVideoRenderer()) {

@@ -68,6 +68,7 @@ public:
     IBaseFilter* AudioMixer() const { return audioMixer_.get(); }
     IBaseFilter* SoundFilter() const { return soundFilter_.get(); }
     IBaseFilter* ColorSpace() const { return colorSpace_.get(); }
+    IBaseFilter* EncoderConverter() const { return encoderConverter_.get(); }
     IBaseFilter* SubtitleFilter() const { return subtitleFilter_.get(); }
     IBaseFilter* PostVideo() const { return postVideo_.get(); }
     IBaseFilter* NullRenderer() const { return nullRenderer_.get(); }
@@ -126,6 +127,8 @@ public:
     bool ConnectSubtitlePins(IBaseFilter* upstream, IBaseFilter* downstream);
     bool ExternalSubtitleWanted() const;
     bool VobSubWanted() const;
+    // Inner stream -1 without a subtitle file: no inner subtitle is shown.
+    bool InnerSubtitlesHidden() const;
     bool CreateCustomPresenter(const CLSID& rendererClass);
     // The presenter library's file in Codecs/ (tests name one that is not there).
     void SetPresenterLibrary(std::u16string file) { presenterLibrary_ = std::move(file); }
@@ -153,9 +156,15 @@ private:
         const char16_t* muxFailed;
         const char16_t* writerFailed;
         const char16_t* succeeded;  // may be null
+        bool encoded;               // every wanted stream must have its encoder
     };
     static const ChainEnd kStrictEnd, kCheckBytesEnd, kLosslessEnd;
     bool LoadMuxAndWriter(const ChainEnd& end);
+    bool EncodersInPlace() const;
+    // Stage output -> colour-space converter -> encoder.
+    bool ConnectThroughConverter(IBaseFilter* encoder);
+    // A pictures graph needs the post-video filter the pictures are grabbed from.
+    bool GrabberInPlace() const;
     // The sound (mixer, sound filter) and picture (subtitles, post-video) steps.
     void LoadProcessingFilters();
 
@@ -189,6 +198,8 @@ private:
         nullRenderer_;
     ComPtr<IPin> videoPin_;
     ComPtr<IBaseFilter> audioEncoder_, videoEncoder_, mux_, fileWriter_;
+    // The converter between the picture chain and an encoder that refused it.
+    ComPtr<IBaseFilter> encoderConverter_;
     ComPtr<IJRFMuxFilter> jrfMux_;
     ComPtr<IMuxAttachExConfig> muxAttach_;
     ComPtr<IMFVideoDisplayControl> displayControl_;

@@ -67,6 +67,14 @@ public:
     // The conversion was handed to the core since the task last waited.
     bool getHandedToCore() const { return handedToCore_; }
     void setHandedToCore(bool handed) { handedToCore_ = handed; }
+    // The tag server's 30-byte session block; only the upload worker uses it.
+    static constexpr int kServerBlockSize = 30;
+    bool isServerBlockValid() const { return serverBlockValid_; }
+    const uint8_t* getServerBlock() const { return serverBlock_; }
+    void setServerBlock(const uint8_t* block) {
+        for (int i = 0; i < kServerBlockSize; ++i) serverBlock_[i] = block[i];
+        serverBlockValid_ = true;
+    }
 
     std::shared_ptr<xClipSet> getClipSet();
     int getClipCount() const;

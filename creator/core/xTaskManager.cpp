@@ -5,17 +5,22 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QBuffer>
+#include <QImage>
+
 #include <algorithm>
+#include <chrono>
 
 #include "creator/core/DisplayNames.h"
 #include "creator/core/EmbeddedTags.h"
 #include "creator/core/PictureFit.h"
 #include "creator/core/OutputFolder.h"
+#include "creator/core/xHashJob.h"
+#include "platform/Com.h"
+#include "platform/DebugOutput.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
-
-constexpr int kCommandTaskEnded = 8;
 
 bool IsListedContainer(int container) {
     switch (container) {
@@ -63,17 +68,25 @@ xTaskManager::xTaskManager(ITaskManager* core) : core_(core) {
             Qt::QueuedConnection);
     connect(this, qOverload<int, int, int>(&xTaskManager::sig_AsynFresh), this, &xTaskManager::slot_AsynFresh,
             Qt::QueuedConnection);
+    worker_ = std::thread([this] { run(); });
 }
 
 xTaskManager::~xTaskManager() {
     qDebug() << "xTrackManager~begin";
+    shutdownWorker();
+    qDebug() << "xTrackManager~end";
+}
+
+void xTaskManager::shutdownWorker() {
+    if (!worker_.joinable()) return;
+    stopEngine();
     {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<std::mutex> guard(commandLock_);
         quit_ = true;
         skipWait_ = true;
     }
     wake_.notify_all();
-    qDebug() << "xTrackManager~end";
+    worker_.join();
 }
 
 void xTaskManager::setOutputDir(const QString& folder) {
@@ -345,25 +358,39 @@ bool xTaskManager::setTaskState(const std::shared_ptr<xTaskItem>& task, int stat
         break;
     case TASK_CONVERTING:
         if (old == TASK_PAUSED) {
-            startTask(task);
-            next = TASK_CONVERTING;
+            // A resume reports no change; one the core refuses fails the task.
+            if (resumeTask(task)) {
+                next = TASK_CONVERTING;
+            } else {
+                const int progress = task->getProgress();
+                stopCoreTask(task);
+                dropPartialOutput(task, progress);
+                next = TASK_FAILED;
+            }
             result = false;
-        } else if (startTask(task)) {
-            next = TASK_CONVERTING;
-        } else if (abortHashing_) {
-            next = TASK_PAUSED;
         } else {
-            next = TASK_FAILED;
-            result = false;
+            const bool started = startTask(task);
+            // Removed or cleared while its source was hashed: left alone.
+            if (!inList(task)) return false;
+            if (started) {
+                next = TASK_CONVERTING;
+            } else if (abortHashing_) {
+                next = TASK_PAUSED;
+            } else {
+                const int progress = task->getProgress();
+                stopCoreTask(task);
+                dropPartialOutput(task, progress);
+                next = TASK_FAILED;
+                result = false;
+            }
+            // The state index still holds the state of the hashing step.
+            if (next == old) rekeyState(task, next);
         }
         break;
     default: {
         const int progress = task->getProgress();
         if (stopCoreTask(task) && state != TASK_FINISHED) task->setProgress(0);
-        // Only a conversion the core was running leaves a partial output.
-        if ((state == TASK_STOPPED || state == TASK_FAILED) && IsBusy(old) && task->getHandedToCore() &&
-            progress < LUMO_PROGRESS_DONE && !task->getOutputPath().isEmpty())
-            QFile::remove(task->getOutputPath());
+        if ((state == TASK_STOPPED || state == TASK_FAILED) && IsBusy(old)) dropPartialOutput(task, progress);
         if (old != TASK_WAITING && old != TASK_FINISHED) next = state;
         break;
     }
@@ -475,19 +502,340 @@ bool xTaskManager::pauseCoreTask(const std::shared_ptr<xTaskItem>& task) {
     return core_ && task && core_->PauseTask(task->getTaskId()) >= 0;
 }
 
-int32_t xTaskManager::OnMessage(int32_t, int32_t, int32_t) { return 0; }
+void xTaskManager::dropPartialOutput(const std::shared_ptr<xTaskItem>& task, int progress) {
+    // Only a conversion the core was running leaves a partial output.
+    if (task->getHandedToCore() && progress < LUMO_PROGRESS_DONE && !task->getOutputPath().isEmpty())
+        QFile::remove(task->getOutputPath());
+}
 
-void xTaskManager::slot_AsynTaskError(int, int) {}
+// ---- the core's callback and the queued slots ----
 
-void xTaskManager::slot_AsynFresh(int, int, int) {}
+int32_t xTaskManager::OnMessage(int32_t message, int32_t taskId, int32_t value) {
+    const auto task = findTask(taskId);
+    if (task && message == LUMO_MSG_PROGRESS) {
+        bool changed = false;
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> guard(progressLock_);
+            const int stored = task->getProgress();
+            if (value != stored) {
+                changed = true;
+                const int raised = std::max(value, stored);
+                task->setProgress(raised);
+                done = raised >= LUMO_PROGRESS_DONE && stored < LUMO_PROGRESS_DONE;
+            }
+        }
+        if (!changed) return 0;
+        if (done) postCommand(kCommandTaskEnded);
+        emit sig_AsynFresh(taskId);
+        return 0;
+    }
+    emit sig_AsynTaskError(taskId, message);
+    return 0;
+}
 
-bool xTaskManager::startTask(const std::shared_ptr<xTaskItem>&) { return false; }
+void xTaskManager::slot_AsynFresh(int task_id, int, int progress) {
+    // A hashing report that arrives after its task left the list is dropped.
+    if (!findTask(task_id)) return;
+    OnMessage(LUMO_MSG_PROGRESS, task_id, progress / 4);
+}
+
+void xTaskManager::slot_AsynTaskError(int task_id, int error_msg) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const auto task = findTask(task_id);
+    if (task && task->getState() == TASK_CONVERTING) setTaskState(task, TASK_FAILED);
+    if (error_msg == LUMO_MSG_DISK_FULL) emit sig_AsynDiskFull();
+    else postCommand(kCommandTaskEnded);
+}
+
+// ---- commands ----
 
 void xTaskManager::postCommand(int command) {
     {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        command_ = command;
+        std::lock_guard<std::mutex> guard(commandLock_);
+        if (command == kCommandTaskEnded) finishPending_ = true;
+        else command_ = command;
         skipWait_ = true;
     }
     wake_.notify_all();
+}
+
+int xTaskManager::getEngineState() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return engineState_.load();
+}
+
+bool xTaskManager::startEngine() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const int state = engineState_.load();
+    if (state == ENGINE_TRANSCODING) return false;
+    postCommand(state == ENGINE_PAUSE ? kCommandResume : kCommandStart);
+    return true;
+}
+
+bool xTaskManager::pauseEngine() {
+    abortHashing_ = true;
+    postCommand(kCommandPause);
+    return true;
+}
+
+bool xTaskManager::stopEngine() {
+    abortHashing_ = true;
+    postCommand(kCommandStop);
+    return true;
+}
+
+void xTaskManager::resetTasksForRun(bool all) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const auto& task : rows()) {
+        if (!all && task->getState() == TASK_FINISHED) continue;
+        setTaskState(task, TASK_WAITING);
+        emit sig_AsynFresh(task->getTaskId());
+    }
+}
+
+void xTaskManager::logEngineStatus(const QString& op, int state) {
+    const char* word = nullptr;
+    switch (state) {
+    case ENGINE_STOP: word = " ** ENGINE STATUS = STOP"; break;
+    case ENGINE_TRANSCODING: word = " ** ENGINE STATUS = TRANSCODING"; break;
+    case ENGINE_PAUSE: word = " ** ENGINE STATUS = PAUSE"; break;
+    default: return;
+    }
+    OutputDebugStringA(("*** OPERATOR = " + op.toStdString() + word + "\n").c_str());
+}
+
+// ---- the worker ----
+
+void xTaskManager::run() {
+    CoInitialize(nullptr);
+    for (;;) {
+        int command = kCommandNone;
+        bool ended = false;
+        bool quit = false;
+        {
+            std::unique_lock<std::mutex> guard(commandLock_);
+            wake_.wait(guard, [this] { return skipWait_ || quit_; });
+            command = command_;
+            command_ = kCommandNone;
+            ended = finishPending_;
+            finishPending_ = false;
+            skipWait_ = false;
+            quit = quit_;
+        }
+        bool recompute = false;
+        switch (command) {
+        case kCommandPause:
+            // A task whose output is complete is finished, never paused.
+            finishCompletedTasks();
+            pauseAll();
+            engineState_ = ENGINE_PAUSE;
+            break;
+        case kCommandStop:
+            finishCompletedTasks();
+            stopAll();
+            engineState_ = ENGINE_STOP;
+            break;
+        case kCommandStart:
+            emitEngineState(ENGINE_TRANSCODING);
+            if (anyTaskIn({TASK_WAITING})) startNextTask(true);
+            recompute = true;
+            break;
+        case kCommandResume:
+            emitEngineState(ENGINE_TRANSCODING);
+            resumeAll();
+            if (!anyTaskIn({TASK_CONVERTING}) && anyTaskIn({TASK_WAITING})) startNextTask(false);
+            recompute = true;
+            break;
+        default: break;
+        }
+        // A pause or a stop ends the run: a task-ended report only finishes.
+        if (ended && command != kCommandPause && command != kCommandStop) {
+            finishCompletedTasks();
+            if (anyTaskIn({TASK_WAITING, TASK_PAUSED, TASK_CONVERTING})) startNextTask(true);
+            recompute = true;
+        }
+        if (recompute) recomputeEngineState();
+        emit sig_engine_states_changed(E_ENGINE_STATES(engineState_.load()));
+        if (quit) break;
+    }
+    CoUninitialize();
+}
+
+void xTaskManager::emitEngineState(int state) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        engineState_ = state;
+    }
+    emit sig_engine_states_changed(E_ENGINE_STATES(state));
+}
+
+void xTaskManager::recomputeEngineState() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (anyTaskIn({TASK_CONVERTING, TASK_HASHING})) engineState_ = ENGINE_TRANSCODING;
+    else if (anyTaskIn({TASK_PAUSED})) engineState_ = ENGINE_PAUSE;
+    else engineState_ = ENGINE_STOP;
+}
+
+bool xTaskManager::anyTaskIn(std::initializer_list<int> states) {
+    std::lock_guard<std::mutex> list(listLock_);
+    const auto& byState = tasks_.get<TASK_BY_STATE>();
+    for (int state : states)
+        if (byState.count(state)) return true;
+    return false;
+}
+
+std::vector<std::shared_ptr<xTaskItem>> xTaskManager::rows() const {
+    std::lock_guard<std::mutex> list(listLock_);
+    return std::vector<std::shared_ptr<xTaskItem>>(tasks_.begin(), tasks_.end());
+}
+
+bool xTaskManager::startNextTask(bool allowPaused) {
+    // lock_ is taken per start, so that a start holds it exactly once and
+    // can release it while its source is hashed.
+    for (const auto& task : rows()) {
+        if (!inList(task) || task->isEditingClip()) continue;
+        const int state = task->getState();
+        const bool candidate =
+            state == TASK_WAITING || state == TASK_STOPPED || (allowPaused && state == TASK_PAUSED);
+        if (candidate && setTaskState(task, TASK_CONVERTING)) return true;
+    }
+    return false;
+}
+
+void xTaskManager::pauseAll() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const auto& task : rows()) setTaskState(task, TASK_PAUSED);
+}
+
+void xTaskManager::stopAll() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const auto& task : rows()) setTaskState(task, TASK_STOPPED);
+}
+
+void xTaskManager::finishCompletedTasks() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const auto& task : rows())
+        if (task->getState() == TASK_CONVERTING && task->getProgress() >= LUMO_PROGRESS_DONE)
+            setTaskState(task, TASK_FINISHED);
+}
+
+void xTaskManager::resumeAll() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const int limit = multiTask_ ? 2 : 1;
+    int resumed = 0;
+    for (const auto& task : rows()) {
+        if (resumed >= limit) break;
+        if (task->getState() != TASK_PAUSED) continue;
+        setTaskState(task, TASK_CONVERTING);
+        if (task->getState() == TASK_CONVERTING) ++resumed;
+    }
+}
+
+// ---- one task's start ----
+
+bool xTaskManager::resumeTask(const std::shared_ptr<xTaskItem>& task) {
+    return core_ && core_->StartTask(task->getTaskId()) >= 0;
+}
+
+QString xTaskManager::hashSource(const std::shared_ptr<xTaskItem>& task) {
+    // The caller holds lock_ once: the GUI may stop, pause, remove or clear
+    // while the file is read.
+    struct Relock {
+        std::recursive_mutex& m;
+        explicit Relock(std::recursive_mutex& mutex) : m(mutex) { m.unlock(); }
+        ~Relock() { m.lock(); }
+    } relock(lock_);
+    xHashJob job(task->getSourcePath(), hashOptions_);
+    bool finished = false;
+    while (!abortHashing_) {
+        const int percent = job.wait(kHashPollMs);
+        if (percent == xHashJob::kFinished) {
+            finished = true;
+            break;
+        }
+        emit sig_AsynFresh(task->getTaskId(), -1, percent);
+    }
+    // An abort that came while the last piece was read still counts.
+    const QString hash = finished && !abortHashing_ ? QString::fromStdString(job.getHash()) : QString();
+    job.close();
+    return hash;
+}
+
+bool xTaskManager::startTask(const std::shared_ptr<xTaskItem>& task) {
+    if (!core_) return false;
+    abortHashing_ = false;
+    task->setProgress(0);
+    if (task->getHash().isEmpty()) {
+        rekeyState(task, TASK_HASHING);
+        const QString hash = hashSource(task);
+        if (hash.isEmpty() || !inList(task)) return false;
+        task->setHash(hash);
+    }
+
+    if (!task->getTagsAutoUploaded() && task->hasClips()) {
+        task->setTagsAutoUploaded(true);
+        uploadTaskTags(task);
+    }
+
+    TRANSCODE_CONFIG params;
+    buildTranscodeParams(task, &params);
+    const int id = task->getTaskId();
+    if (core_->SetTranscodeConfig(id, &params) < 0) return false;
+
+    std::vector<std::shared_ptr<xClip>> checked;
+    task->getCheckedClips(checked);
+    setTagInfoList(task, exportJrp_, QString(), checked, true);
+
+    if (params.videoCodec == E_V_H264)
+        core_->SetThreadCount(int32_t(std::max(1u, std::thread::hardware_concurrency())));
+    task->setHandedToCore(true);
+    return core_->StartTask(id) >= 0;
+}
+
+bool xTaskManager::setTagInfoList(const std::shared_ptr<xTaskItem>& task, bool writeJrp, const QString& jrpPath,
+                                  const std::vector<std::shared_ptr<xClip>>& tags, bool send) {
+    if (!task) return true;
+    // The JRP file lies next to the output; a chosen path is not offered here.
+    if (writeJrp && jrpPath.isEmpty()) writeTaskJrp(task, tags);
+    if (!send || !core_) return true;
+
+    std::vector<std::unique_ptr<JRF_VideoTag>> records;
+    for (const auto& clip : tags) {
+        auto record = std::make_unique<JRF_VideoTag>();
+        record->title = clip->getTitle().toStdU16String();
+        record->description = clip->getDescription().toStdU16String();
+        record->author = clip->getAuthor().toStdU16String();
+        record->url = clip->getUrl().toStdU16String();
+        record->start = clip->getRange().start;
+        record->end = clip->getRange().end;
+        int kind = clip->getPictureType();
+        if (kind == JRF_PICTURE_GIF) kind = JRF_PICTURE_JPEG;
+        record->kind = kind;
+        const QImage picture = clip->getTagImage();
+        if (kind != JRF_PICTURE_NONE && !picture.isNull()) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            if (picture.save(&buffer, imageFormatName(kind).toLatin1().constData()))
+                record->SetPicture(bytes.constData(), uint32_t(bytes.size()), kind);
+        }
+        std::vector<VideoTagPoint> points;
+        for (const auto& thumb : clip->getThumbs()) {
+            VideoTagPoint point{};
+            point.start = thumb->start;
+            point.end = thumb->hidden ? thumb->start : thumb->end;
+            point.x = int32_t(thumb->x);
+            point.y = int32_t(thumb->y);
+            points.push_back(point);
+        }
+        record->SetPoints(points.data(), int32_t(points.size()));
+        records.push_back(std::move(record));
+    }
+    if (records.empty()) return true;
+    std::vector<JRF_VideoTag*> list;
+    for (const auto& record : records) list.push_back(record.get());
+    if (core_->SetYFInfoLst(task->getTaskId(), list) < 0)
+        logEngineStatus(QStringLiteral("## SetYFInfoLst ERROR!"), engineState_.load());
+    return true;
 }

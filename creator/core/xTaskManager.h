@@ -1,17 +1,26 @@
 #pragma once
-// The task list of the program and its bridge to the transcoding core.
+// The task list of the program, its bridge to the transcoding core and the
+// engine worker that runs the conversions.
 //
 // Threads:
-// - the GUI thread calls every operation and owns the object;
-// - the engine worker, the core's progress callback and the upload and image
-//   threads call findTask, getTaskState and setTaskState;
+// - the GUI thread calls every public operation and owns the object;
+// - the engine worker (run, started by the constructor, joined by the
+//   destructor) takes the posted commands and calls the worker steps,
+//   startTask and the core's start, pause and stop;
+// - the core's threads call OnMessage; it takes only listLock_, progressLock_
+//   and commandLock_, never lock_;
+// - the upload and image threads call findTask, getTaskState and setTaskState;
 // - the queued slots run on the GUI thread.
-// Locks (order: lock_ before listLock_):
-// - lock_ (recursive) guards config_, command_, skipWait_, engineState_ and every
-//   change of the task list, core calls included; addClip and removeClip
-//   take it too so that a start cannot race a tag change;
-// - listLock_ guards the membership and the indices of tasks_ only; it is
-//   held for lookups and index changes, never across a core call or a signal.
+// Locks (order: lock_, then listLock_ or progressLock_ or commandLock_; the
+// last three are leaves, never held together and never across a call out):
+// - lock_ (recursive) guards config_, engineState_ changes and every change of
+//   the task list and of task states, core calls included; startTask releases
+//   it (held exactly once by the worker) while a source is hashed;
+// - listLock_ guards the membership and the indices of tasks_ only;
+// - progressLock_ makes a progress report's compare-and-raise atomic;
+// - commandLock_ guards command_, finishPending_, skipWait_ and quit_ and pairs
+//   with wake_, on which the worker waits.
+// abortHashing_ is atomic and read by the hashing wait without a lock.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,10 +34,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ILumoCallBack.h"
 #include "ITaskManager.h"
+#include "creator/core/xFileHash.h"
 #include "creator/core/xTaskItem.h"
 
 enum E_ENGINE_STATES : int {
@@ -60,6 +71,16 @@ class xTaskManager : public QObject, public ILumoCallBack {
     Q_OBJECT
 
 public:
+    // Worker commands.
+    static constexpr int kCommandNone = 0;
+    static constexpr int kCommandStart = 1;
+    static constexpr int kCommandPause = 2;
+    static constexpr int kCommandResume = 3;
+    static constexpr int kCommandStop = 4;
+    static constexpr int kCommandTaskEnded = 8;
+    // The hashing wait's report interval.
+    static constexpr int kHashPollMs = 100;
+
     // addTask results.
     static constexpr int kAdded = 0;
     static constexpr int kDuplicate = 1;
@@ -106,6 +127,19 @@ public:
     int getTaskState(int id) const;
     bool setTaskState(const std::shared_ptr<xTaskItem>& task, int state);
     int engineState() const { return engineState_.load(); }
+    int getEngineState();
+
+    // Begin: false while running; resumes a paused engine, else starts a run.
+    bool startEngine();
+    bool pauseEngine();
+    bool stopEngine();
+    // Every task not finished (with all: every task) waits again.
+    void resetTasksForRun(bool all);
+    // Writes the JRP file when asked and hands the tags to the core when
+    // send is set; no tag leaves the core's list as it was.
+    bool setTagInfoList(const std::shared_ptr<xTaskItem>& task, bool writeJrp, const QString& jrpPath,
+                        const std::vector<std::shared_ptr<xClip>>& tags, bool send);
+    static void logEngineStatus(const QString& op, int state);
 
     int addClip(int id, const std::shared_ptr<xClip>& clip);
     bool removeClip(int id, int clipId);
@@ -146,17 +180,49 @@ public slots:
     void slot_AsynFresh(int task_id, int clip_id, int progress);
 
 protected:
-    // Starts the task's conversion; the engine worker provides it. Without
-    // it no start succeeds.
+    // Starts one task: hashes a source without hash, uploads its tags once,
+    // hands its record and checked tags to the core and starts the core task.
+    // The worker calls it through setTaskState holding lock_ exactly once.
     virtual bool startTask(const std::shared_ptr<xTaskItem>& task);
-    // Hands the worker one command and wakes it.
+    // Restarts the core task of a paused task; its output stays the same.
+    virtual bool resumeTask(const std::shared_ptr<xTaskItem>& task);
+    // Queues all the task's tags on the upload engine, Picnotes off.
+    virtual bool uploadTaskTags(const std::shared_ptr<xTaskItem>&) { return true; }
+    // Writes the tags as a JRP file next to the task's output.
+    virtual bool writeTaskJrp(const std::shared_ptr<xTaskItem>&, const std::vector<std::shared_ptr<xClip>>&) {
+        return true;
+    }
+    // Hands the worker one command and wakes it; a task-ended report (8)
+    // never replaces another command and is never lost.
     void postCommand(int command);
+    // Stops the engine and joins the worker; a derived class calls it in its
+    // destructor so the worker never runs into a half-destroyed object.
+    void shutdownWorker();
+
+    // Worker steps.
+    bool startNextTask(bool allowPaused);
+    void pauseAll();
+    void resumeAll();
+    void stopAll();
+    void finishCompletedTasks();
     // Changes the state in the list's state index, no signal.
     void rekeyState(const std::shared_ptr<xTaskItem>& task, int state);
 
     std::atomic<bool> abortHashing_{false};
+    // How the hashing step's hasher runs; tests pace it.
+    lumo::FileHashOptions hashOptions_;
 
 private:
+    void run();
+    void recomputeEngineState();
+    void emitEngineState(int state);
+    bool anyTaskIn(std::initializer_list<int> states);
+    std::vector<std::shared_ptr<xTaskItem>> rows() const;
+    // The hashing step; lock_ is released around it. Empty when it failed or
+    // was aborted.
+    QString hashSource(const std::shared_ptr<xTaskItem>& task);
+    // Deletes the output of a conversion the core ran that did not complete.
+    void dropPartialOutput(const std::shared_ptr<xTaskItem>& task, int progress);
     bool inList(const std::shared_ptr<xTaskItem>& task) const;
     void eraseTask(int id);
     void readEmbeddedTags(const std::shared_ptr<xTaskItem>& task, const QString& path, int64_t fileSize);
@@ -164,10 +230,14 @@ private:
     ITaskManager* core_;
     TRANSCODE_CONFIG config_;
     std::atomic<int> engineState_{ENGINE_STOP};
-    int command_ = 0;
+    int command_ = kCommandNone;
+    bool finishPending_ = false;
     QString outputDir_;
-    std::condition_variable_any wake_;
+    std::mutex commandLock_;
+    std::condition_variable wake_;
     mutable std::recursive_mutex lock_;
+    std::mutex progressLock_;
+    std::thread worker_;
     bool quit_ = false;
     bool multiTask_ = false;
     bool accelerate_ = false;
@@ -179,9 +249,11 @@ private:
 
     // project list
     // Saves run on the GUI thread and on an import worker. A save copies what
-    // it writes under lock_ and takes saveLock_ before it lets lock_ go, so
-    // saves write in the order of their copies (lock order: lock_, saveLock_,
-    // listLock_); the files are written under saveLock_ alone.
+    // it writes under lock_ (listLock_ inside, as everywhere) and takes
+    // saveLock_ before it lets lock_ go, so saves write in the order of their
+    // copies. Lock order: lock_, then saveLock_; saveLock_ is never held with
+    // listLock_, and the files are written under saveLock_ alone. loadProject
+    // runs on the GUI thread and takes lock_ to insert each task's tags.
 public:
     // The autosave into the project folder; false when nothing could be saved.
     virtual bool saveProject();

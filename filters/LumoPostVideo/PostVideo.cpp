@@ -87,12 +87,12 @@ HRESULT CPostVideoFilter::SetOutputSize(LONG width, LONG height) {
 }
 
 HRESULT CPostVideoFilter::GetCurrentImageHeader(DWORD timeoutMs, BITMAPINFOHEADER* header, DWORD flags) {
-    (void)flags;
     if (!header) return E_POINTER;
     std::unique_lock lock(grabMutex_);
-    if (!grabChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return last_ != nullptr; }))
+    const std::shared_ptr<const KeptPicture>& wanted = flags & POSTVIDEO_GRAB_FIRST ? first_ : last_;
+    if (!grabChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return wanted != nullptr; }))
         return VFW_E_TIMEOUT;
-    described_ = last_;
+    described_ = wanted;
     const PictureFormat& f = described_->format;
     *header = BITMAPINFOHEADER{};
     header->biSize = sizeof(BITMAPINFOHEADER);
@@ -139,6 +139,7 @@ HRESULT CPostVideoFilter::GetCurrentImagePixels(BYTE* buffer, LONG* size) {
 
 void CPostVideoFilter::DropKept() {
     std::lock_guard lock(grabMutex_);
+    first_.reset();
     last_.reset();
     described_.reset();
 }
@@ -257,6 +258,7 @@ HRESULT CPostVideoFilter::Transform(IMediaSample* in, IMediaSample* out) {
         kept->format = out_;
         kept->bytes.assign(dst, dst + out_.bytes);
         std::lock_guard lock(grabMutex_);
+        if (!first_) first_ = kept;
         last_ = std::move(kept);
         grabChanged_.notify_all();
     }

@@ -84,6 +84,7 @@ private:
 
     std::mutex grabMutex_;
     std::condition_variable grabChanged_;
+    std::shared_ptr<const KeptPicture> first_;      // grabMutex_: first delivered since the start or a flush
     std::shared_ptr<const KeptPicture> last_;       // grabMutex_: last delivered
     std::shared_ptr<const KeptPicture> described_;  // grabMutex_: the one a header call described
 };

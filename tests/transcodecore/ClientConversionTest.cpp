@@ -15,9 +15,7 @@
 #include "../common/FilterHarness.h"
 #include "../common/JRFTagFile.h"
 #include "../common/TagExpect.h"
-#include "filters/LumoAVDecoder/AudioDecoder.h"
-#include "filters/LumoAVDecoder/VideoDecoder.h"
-#include "filters/LumoJRFSource/JRFSource.h"
+#include "DecodeBack.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/Module.h"
 #include "transcodecore/LumoTranscodeCore.h"
@@ -56,78 +54,6 @@ std::filesystem::path Source() {
                                 "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=70 "
                                 "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=70 -ac 2 "
                                 "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -c:a aac -b:a 128k");
-}
-
-// Frames decoded from the file's video and the end time of its decoded sound.
-struct Decoded {
-    int frames = 0;
-    REFERENCE_TIME videoEnd = 0, audioEnd = 0;
-};
-
-Decoded DecodeJrf(const std::filesystem::path& file) {
-    static HMODULE source = lumo::test::LoadModule((lumo::ProgramFolder() + "/Codecs/LumoJRFSource.so").c_str());
-    static HMODULE decoders = lumo::test::LoadModule((lumo::ProgramFolder() + "/Codecs/LumoAVDecoder.so").c_str());
-    Decoded d;
-    lumo::ComPtr<IGraphBuilder> graph = lumo::test::NewGraph();
-    auto jrf = lumo::test::CreateFrom<IBaseFilter>(source, CLSID_LumoJRFSource);
-    EXPECT_TRUE(graph && jrf);
-    if (!graph || !jrf) return d;
-    graph->AddFilter(jrf.get(), u"jrf");
-    EXPECT_EQ(jrf.As<IFileSourceFilter>()->Load(lumo::Utf8ToUtf16(file.string()).c_str(), nullptr), S_OK);
-    std::vector<lumo::ComPtr<IBaseFilter>> held;
-    std::array<lumo::test::RecordingSink*, 2> sinks{};
-    lumo::ComPtr<IEnumPins> pins;
-    jrf->EnumPins(pins.Put());
-    std::vector<lumo::ComPtr<IPin>> outputs;
-    for (IPin* pin = nullptr; pins->Next(1, &pin, nullptr) == S_OK;) outputs.push_back(lumo::ComPtr<IPin>::Adopt(pin));
-    for (const lumo::ComPtr<IPin>& out : outputs) {
-        lumo::ComPtr<IEnumMediaTypes> types;
-        out->EnumMediaTypes(types.Put());
-        AM_MEDIA_TYPE* first = nullptr;
-        if (!types || types->Next(1, &first, nullptr) != S_OK) continue;
-        const bool video = first->majortype == MEDIATYPE_Video;
-        DeleteMediaType(first);
-        auto decoder = lumo::test::CreateFrom<IBaseFilter>(
-            decoders, video ? lumo::decoder::CLSID_LumoVideoDecoder : lumo::decoder::CLSID_LumoAudioDecoder);
-        auto* sink = new lumo::test::RecordingSink();
-        held.emplace_back(sink);
-        held.push_back(decoder);
-        graph->AddFilter(decoder.get(), nullptr);
-        graph->AddFilter(sink, nullptr);
-        EXPECT_EQ(graph->ConnectDirect(out.get(), lumo::test::FilterHarness::PinOf(decoder.get(), PINDIR_INPUT).get(),
-                                       nullptr),
-                  S_OK);
-        EXPECT_EQ(graph->ConnectDirect(lumo::test::FilterHarness::PinOf(decoder.get(), PINDIR_OUTPUT).get(),
-                                       sink->InputPin(), nullptr),
-                  S_OK);
-        sinks[video ? 0 : 1] = sink;
-    }
-    lumo::ComPtr<IMediaControl> control = graph.As<IMediaControl>();
-    EXPECT_EQ(control->Run(), S_OK);
-    // One EC_COMPLETE per renderer; 70 seconds of 720p take a while to decode.
-    lumo::ComPtr<IMediaEventEx> events = graph.As<IMediaEventEx>();
-    int complete = 0;
-    const int wanted = (sinks[0] ? 1 : 0) + (sinks[1] ? 1 : 0);
-    while (complete < wanted) {
-        LONG code = 0;
-        LONG_PTR p1 = 0, p2 = 0;
-        if (events->GetEvent(&code, &p1, &p2, 600'000) != S_OK) break;
-        events->FreeEventParams(code, p1, p2);
-        EXPECT_NE(code, EC_ERRORABORT);
-        if (code == EC_COMPLETE) ++complete;
-    }
-    EXPECT_EQ(complete, wanted);
-    control->Stop();
-    if (auto* v = sinks[0]) {
-        std::lock_guard<std::mutex> lock(v->mutex);
-        d.frames = int(v->samples.size());
-        for (const auto& s : v->samples) d.videoEnd = std::max(d.videoEnd, s.stop);
-    }
-    if (auto* a = sinks[1]) {
-        std::lock_guard<std::mutex> lock(a->mutex);
-        for (const auto& s : a->samples) d.audioEnd = std::max(d.audioEnd, s.stop);
-    }
-    return d;
 }
 
 struct Way {
@@ -188,8 +114,10 @@ TEST_P(ClientConversion, SeventySecondsOf720pIntoJrf) {
     EXPECT_EQ(reader.Info().Hash(), "FEDCBA9876543210FEDCBA9876543210FEDCBA98");
     EXPECT_EQ(reader.Info().Name(), config.filmName);
 
-    const Decoded d = DecodeJrf(out);
+    const lumo::test::Decoded d = lumo::test::DecodeJrf(out);
     EXPECT_EQ(d.frames, kFrames);
+    EXPECT_EQ(d.width, 1280);
+    EXPECT_EQ(d.height, 720);
     EXPECT_NEAR(double(d.videoEnd), double(kSeconds) * 1e7, double(kFrame));
     EXPECT_NEAR(double(d.audioEnd), double(kSeconds) * 1e7, 1e7 * 2048 / 44100);
 }

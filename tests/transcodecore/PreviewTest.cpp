@@ -1,11 +1,14 @@
 // Preview players through the task manager: states, volume, frame steps
-// while stopped, the end-of-play notification and the pictures kind.
+// while stopped, the end-of-play notification, the pictures kind and the
+// frame it grabs after a seek.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "../common/ClipTable.h"
@@ -210,6 +213,82 @@ TEST(Preview, SizeMessageFollowsThePictureAspect) {
     preview.reset();
     DestroyLumoTaskManager(manager);
     lumo::UnregisterWindowTarget(window);
+}
+
+// 10 s at 25 fps whose frames carry their number as a bar code: eight bars
+// of 8 pixels, bar b white when bit b of the number is set.
+std::filesystem::path NumberedClip(const std::string& name, const std::string& codec) {
+    return lumo::test::MakeClip(name,
+                                "-f lavfi -i \"color=c=black:s=64x16:r=25:d=10,format=gray,"
+                                "geq=lum='255*mod(floor(N/pow(2,floor(X/8))),2)'\" " +
+                                    codec + " -pix_fmt yuv420p -movflags +faststart");
+}
+
+// The frame number in a 32-bit top-down picture of the bar code; -1 when a
+// bar is neither black nor white.
+int FrameNumber(const std::vector<uint8_t>& image) {
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, image.data(), sizeof header);
+    if (header.biWidth != 64 || header.biHeight != -16 || image.size() < 40u + 64 * 16 * 4) return -1;
+    int number = 0;
+    for (int bar = 0; bar < 8; ++bar) {
+        const uint8_t* pixel = image.data() + 40 + (8 * 64 + bar * 8 + 4) * 4;  // row 8, the bar's middle
+        const int level = (pixel[0] + pixel[1] + pixel[2]) / 3;
+        if (level > 64 && level < 192) return -1;
+        if (level >= 192) number |= 1 << bar;
+    }
+    return number;
+}
+
+// The pictures kind as the image engine drives it: played once, then seeks
+// while playing, each followed by a short pause and the two-step grab. The
+// grab is the frame at the seek target, in any order of targets, also where
+// frames are stored out of their display order.
+TEST(Preview, PicturesKindGrabsTheFrameAtTheSeekTarget) {
+    const struct {
+        const char* name;
+        const char* codec;
+    } clips[] = {
+        {"numbered-h264.mp4", "-c:v libx264 -preset ultrafast -crf 10 -g 50"},
+        {"numbered-h264-b.mp4", "-c:v libx264 -preset medium -crf 10 -g 50 -bf 3 -b_strategy 0 -x264-params b-pyramid=normal"},
+        {"numbered-mpeg4-b.mp4", "-c:v mpeg4 -q:v 2 -g 50 -bf 2"},
+    };
+    const struct {
+        int64_t target;  // 100 ns
+        int frame;
+    } cases[] = {
+        {0, 0},              // the start, where the first Play began
+        {5'000'000, 12},     // 0.48 s is frame 12's start: 0.5 s lies within it
+        {50'000'000, 125},   // the middle, on a key frame
+        {72'800'000, 182},   // between key frames
+        {41'000'000, 102},   // backwards, within a frame's time
+        {98'000'000, 245},   // near the end
+        {99'600'000, 249},   // the last frame
+        {20'400'000, 51},
+        {20'400'000, 51},    // the same position again
+    };
+    for (const auto& c : clips) {
+        Fixture f("");
+        const std::filesystem::path clip = NumberedClip(c.name, c.codec);
+        ASSERT_FALSE(clip.empty()) << c.name;
+        int32_t id = -1;
+        ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
+        std::shared_ptr<IPreview> preview;
+        ASSERT_EQ(f.manager->CreatePreview(id, LUMO_PREVIEW_PICTURES, preview), 0);
+        ASSERT_EQ(preview->Play(), 0);
+        for (const auto& t : cases) {
+            ASSERT_EQ(preview->Seek(t.target), S_OK) << c.name << " " << t.target;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            int32_t length = 0;
+            ASSERT_EQ(preview->GetCurrentImage(nullptr, &length), 1) << c.name << " " << t.target;
+            ASSERT_EQ(length, 40 + 64 * 16 * 4);
+            std::vector<uint8_t> image(size_t(length), 0);
+            ASSERT_EQ(preview->GetCurrentImage(image.data(), &length), S_OK) << c.name << " " << t.target;
+            EXPECT_EQ(FrameNumber(image), t.frame) << c.name << ": seek to " << t.target;
+            EXPECT_EQ(preview->GetState(), 0);
+        }
+        EXPECT_EQ(preview->Stop(), 0);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the strategies.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "../common/ClipTable.h"
 #include "../common/DebugCapture.h"
 #include "../common/FilterHarness.h"
+#include "DecodeBack.h"
 #include "ProgramCatalogue.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
@@ -86,6 +88,47 @@ Payloads JrfPackets(const std::filesystem::path& file) {
     return out;
 }
 
+// A JRF file with H.264 and AAC, remuxed from the MP4 clip once per process.
+std::filesystem::path JrfClip() {
+    static const std::filesystem::path file = [] {
+        GraphConfig request = Request(Clip("h264-aac.mp4"), "source.jrf");
+        request.lossless = true;
+        xTranscodeGraph graph(&Catalogue());
+        lumo::ComPtr<IGraphBuilder> built;
+        built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
+        EXPECT_TRUE(built && graph.JRFMux());
+        if (!built || !graph.JRFMux()) return std::filesystem::path();
+        // The codec names the task gives the mux.
+        MuxConfig config{};
+        std::strcpy(config.videoCodec, "H264");
+        std::strcpy(config.audioCodec, "AAC");
+        graph.JRFMux()->SetMuxConfig(&config);
+        EXPECT_TRUE(RunToEnd(built.get()));
+        built.reset();
+        graph.DestroyGraph();
+        return lumo::test::ScratchPath("source.jrf");
+    }();
+    return file;
+}
+
+std::filesystem::path AnyClip(const std::string& name) {
+    if (name == "h264-aac.jrf") return JrfClip();
+    if (name == "h264-aac.m2ts")
+        return lumo::test::MakeClip(name, lumo::test::kVideoIn + lumo::test::kAudioIn + lumo::test::kX264 +
+                                              "-c:a aac -b:a 96k -mpegts_m2ts_mode 1");
+    return Clip(name);
+}
+
+void ExpectSamePackets(const Payloads& written, const Payloads& source) {
+    ASSERT_EQ(written.size(), 2u);
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(written.at(kind).size(), source.at(kind).size());
+        for (size_t i = 0; i < source.at(kind).size(); ++i)
+            ASSERT_EQ(written.at(kind)[i], source.at(kind)[i]) << "packet " << i;
+    }
+}
+
 TEST(TranscodeGraph, LosslessRemuxOfAnMp4KeepsEveryPacket) {
     const std::filesystem::path clip = Clip("h264-aac.mp4");
     GraphConfig request = Request(clip, "lossless.jrf");
@@ -105,14 +148,87 @@ TEST(TranscodeGraph, LosslessRemuxOfAnMp4KeepsEveryPacket) {
     built.reset();
     graph.DestroyGraph();
 
-    const Payloads source = SourcePackets(clip);
-    const Payloads written = JrfPackets(lumo::test::ScratchPath("lossless.jrf"));
-    ASSERT_EQ(written.size(), 2u);
-    for (int kind : {0, 1}) {
-        SCOPED_TRACE(kind);
-        ASSERT_EQ(written.at(kind).size(), source.at(kind).size());
-        for (size_t i = 0; i < source.at(kind).size(); ++i)
-            ASSERT_EQ(written.at(kind)[i], source.at(kind)[i]) << "packet " << i;
+    ExpectSamePackets(JrfPackets(lumo::test::ScratchPath("lossless.jrf")), SourcePackets(clip));
+}
+
+// A JRF source remuxed: both streams, each to its own mux input, packets as
+// they were.
+TEST(TranscodeGraph, LosslessRemuxOfAJrfKeepsEveryPacket) {
+    const std::filesystem::path source = JrfClip();
+    GraphConfig request = Request(source, "lossless-jrf.jrf");
+    request.lossless = true;
+    xTranscodeGraph graph(&Catalogue());
+    Capture capture;
+    lumo::ComPtr<IGraphBuilder> built;
+    built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
+    ASSERT_TRUE(built) << capture.text();
+    EXPECT_EQ(graph.Container(), E_CON_JRF);
+    EXPECT_FALSE(graph.VideoDecoder());
+    EXPECT_TRUE(graph.AudioDecoders().empty());
+    EXPECT_FALSE(graph.VideoEncoder() || graph.AudioEncoder());
+    EXPECT_FALSE(capture.Has("BuildingWithBestGraph enter"));
+    ASSERT_TRUE(RunToEnd(built.get()));
+    built.reset();
+    graph.DestroyGraph();
+    ExpectSamePackets(JrfPackets(lumo::test::ScratchPath("lossless-jrf.jrf")), JrfPackets(source));
+}
+
+// Every container of the catalogue converted into JRF and decoded back: the
+// frames, the requested picture size and the sound's length.
+TEST(TranscodeGraph, EveryContainerConvertsIntoAJrfThatDecodesBack) {
+    const struct {
+        const char* clip;
+        E_V_CODEC video;
+        E_A_CODEC audio;
+        int width, height;
+        bool converter;  // the decoder's pictures go to the encoder through the converter
+    } cases[] = {
+        {"h264-aac.mp4", E_V_CODEC(9), E_A_CODEC(0), 128, 96, false},
+        {"h264-pcm.mov", E_V_CODEC(30), E_A_CODEC(40), 160, 120, false},
+        {"h264-vorbis-2a-srt.mkv", E_V_CODEC(9), E_A_CODEC(40), 192, 144, false},
+        {"vp8-vorbis.webm", E_V_CODEC(9), E_A_CODEC(0), 128, 96, false},
+        {"mpeg4-mp3.avi", E_V_CODEC(30), E_A_CODEC(0), 160, 120, false},
+        {"h264-aac.flv", E_V_CODEC(9), E_A_CODEC(40), 128, 96, false},
+        {"mpeg2-mp2.ts", E_V_CODEC(9), E_A_CODEC(0), 160, 120, false},
+        {"h264-aac.ts", E_V_CODEC(30), E_A_CODEC(40), 128, 96, false},
+        {"h264-aac.m2ts", E_V_CODEC(9), E_A_CODEC(0), 160, 120, false},
+        {"mpeg1-mp2.mpg", E_V_CODEC(9), E_A_CODEC(40), 128, 96, false},
+        {"wmv2-wma2.wmv", E_V_CODEC(9), E_A_CODEC(0), 160, 120, false},
+        {"hevc-ac3.mkv", E_V_CODEC(30), E_A_CODEC(40), 128, 96, true},  // RGB pictures
+        {"h264-aac.jrf", E_V_CODEC(9), E_A_CODEC(40), 128, 96, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const std::string name = std::string("convert-") + c.clip + ".jrf";
+        GraphConfig request = Request(AnyClip(c.clip), name);
+        request.targetVideo = c.video;
+        request.targetAudio = c.audio;
+        request.audioBitRate = 96'000;
+        request.speed = c.video == E_V_CODEC(9) ? 5 : 2;
+        request.width = c.width;
+        request.height = c.height;
+        xTranscodeGraph graph(&Catalogue());
+        Capture capture;
+        lumo::ComPtr<IGraphBuilder> built;
+        built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
+        ASSERT_TRUE(built) << capture.text();
+        ASSERT_TRUE(graph.VideoEncoder() && graph.AudioEncoder()) << capture.text();
+        EXPECT_EQ(bool(graph.EncoderConverter()), c.converter);
+        ASSERT_TRUE(RunToEnd(built.get())) << capture.text();
+        built.reset();
+        graph.DestroyGraph();
+
+        const std::filesystem::path out = lumo::test::ScratchPath(name);
+        lumo::jrf::CJRFReader reader;
+        ASSERT_EQ(reader.Open(out.string()), lumo::jrf::ReadError::None) << reader.ErrorText();
+        ASSERT_EQ(reader.Streams().size(), 2u);
+        const lumo::test::Decoded d = lumo::test::DecodeJrf(out);
+        EXPECT_EQ(d.frames, 75);
+        EXPECT_EQ(d.width, c.width);
+        EXPECT_EQ(d.height, c.height);
+        // The sources' own sound runs up to a few codec frames past 3 s.
+        EXPECT_GE(d.audioEnd, REFERENCE_TIME(3e7 - 1e7 * 2048 / 44100));
+        EXPECT_LE(d.audioEnd, REFERENCE_TIME(3e7 + 1e6));
     }
 }
 

@@ -195,7 +195,8 @@ TEST_F(ThreeTasks, PauseResumeAndFailedStarts) {
     EXPECT_EQ(task->getState(), TASK_PAUSED);
     const int starts = core->starts;
     EXPECT_FALSE(core->setTaskState(task, TASK_CONVERTING));  // a resume reports no change
-    EXPECT_EQ(core->starts, starts + 1);
+    EXPECT_EQ(core->starts, starts);                          // only the core task restarts
+    EXPECT_EQ(core->resumes, 1);
     EXPECT_EQ(task->getState(), TASK_CONVERTING);
 
     const auto other = core->findTask(ids[1]);

@@ -21,14 +21,20 @@ public:
     using xTaskManager::abortHashing_;
     using xTaskManager::rekeyState;
     explicit TestTaskManager(ITaskManager* core) : xTaskManager(core) {}
+    ~TestTaskManager() override { shutdownWorker(); }
     bool startResult = true;
     int starts = 0;
+    int resumes = 0;
 
 protected:
     bool startTask(const std::shared_ptr<xTaskItem>& task) override {
         ++starts;
         if (startResult) task->setHandedToCore(true);
         return startResult;
+    }
+    bool resumeTask(const std::shared_ptr<xTaskItem>&) override {
+        ++resumes;
+        return true;
     }
 };
 
