@@ -247,9 +247,11 @@ private:
 
     // project list
     // Saves run on the GUI thread and on an import worker. A save copies what
-    // it writes under lock_ and takes saveLock_ before it lets lock_ go, so
-    // saves write in the order of their copies (lock order: lock_, saveLock_,
-    // listLock_); the files are written under saveLock_ alone.
+    // it writes under lock_ (listLock_ inside, as everywhere) and takes
+    // saveLock_ before it lets lock_ go, so saves write in the order of their
+    // copies. Lock order: lock_, then saveLock_; saveLock_ is never held with
+    // listLock_, and the files are written under saveLock_ alone. loadProject
+    // runs on the GUI thread and takes lock_ to insert each task's tags.
 public:
     // The autosave into the project folder; false when nothing could be saved.
     virtual bool saveProject();
