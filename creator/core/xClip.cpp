@@ -38,21 +38,41 @@ void xClip::copyFrom(const xClip& other) {
     url_ = other.url_;
     picturePath_ = other.picturePath_;
     pictureType_ = other.pictureType_;
-    serverTagCode_ = other.serverTagCode_;
+    serverTagCode_ = other.getServerTagCode();
     owner_ = other.owner_;
     range_ = other.range_;
     thumbs_.clear();
     for (const auto& thumb : other.thumbs_) thumbs_.push_back(thumb ? std::make_shared<xTagThumb>(*thumb) : nullptr);
     selected_ = other.selected_;
-    frameImage_ = other.frameImage_;
+    const QImage frame = other.getFrameImage();
+    const QString seedPath = other.getSeedImagePath();
+    {
+        std::lock_guard<std::mutex> lock(sharedLock_);
+        frameImage_ = frame;
+        seedImagePath_ = seedPath;
+    }
     checked_ = other.checked_;
     embedded_ = other.embedded_;
     openInEditor_ = other.openInEditor_;
     tagImage_ = other.tagImage_;
     taskId_ = other.taskId_;
     clipId_ = other.clipId_;
-    uploadProgress_ = other.uploadProgress_;
-    seedImagePath_ = other.seedImagePath_;
+    uploadProgress_ = other.getUploadProgress();
+}
+
+QImage xClip::getFrameImage() const {
+    std::lock_guard<std::mutex> lock(sharedLock_);
+    return frameImage_;
+}
+
+QString xClip::getSeedImagePath() const {
+    std::lock_guard<std::mutex> lock(sharedLock_);
+    return seedImagePath_;
+}
+
+void xClip::setSeedImagePath(const QString& path) {
+    std::lock_guard<std::mutex> lock(sharedLock_);
+    seedImagePath_ = path;
 }
 
 void xClip::setFrameImage(const std::shared_ptr<uint8_t[]>& buffer, int length) {
@@ -69,6 +89,7 @@ void xClip::setFrameImage(const std::shared_ptr<uint8_t[]>& buffer, int length) 
     const uint8_t* pixels = buffer.get() + kHeaderSize;
     for (int64_t row = 0; row < height; ++row)
         std::memcpy(image.scanLine(int(row)), pixels + row * rowBytes, size_t(rowBytes));
+    std::lock_guard<std::mutex> lock(sharedLock_);
     frameImage_ = image;
 }
 

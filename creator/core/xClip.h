@@ -1,13 +1,17 @@
 #pragma once
 // One video tag of a task, its per-second marker records and its time range.
 // Tags are created and changed on the GUI thread; the engine reads them while
-// a task is converting, under the task manager's lock.
+// a task is converting, under the task manager's lock. The fields the upload
+// and image threads write (server tag code, upload progress, frame image,
+// Picnote path) may be read from any thread: the two numbers are atomic and
+// the image and path are guarded by sharedLock_ (a leaf lock).
 #include <QImage>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "XRefTime.h"
@@ -76,13 +80,13 @@ public:
     void setPicturePath(const QString& path) { picturePath_ = path; }
     int getPictureType() const { return pictureType_; }
     void setPictureType(int type) { pictureType_ = type; }
-    uint16_t getServerTagCode() const { return serverTagCode_; }
-    void setServerTagCode(uint16_t code) { serverTagCode_ = code; }
+    uint16_t getServerTagCode() const { return serverTagCode_.load(); }
+    void setServerTagCode(uint16_t code) { serverTagCode_.store(code); }
     int getTaskId() const { return taskId_; }
-    int getUploadProgress() const { return uploadProgress_; }
-    void setUploadProgress(int progress) { uploadProgress_ = progress; }
-    QString getSeedImagePath() const { return seedImagePath_; }
-    void setSeedImagePath(const QString& path) { seedImagePath_ = path; }
+    int getUploadProgress() const { return uploadProgress_.load(); }
+    void setUploadProgress(int progress) { uploadProgress_.store(progress); }
+    QString getSeedImagePath() const;
+    void setSeedImagePath(const QString& path);
 
     // The record covering t: the only one of a single-record tag, else the
     // first visible record with start <= t <= end; null when none.
@@ -95,7 +99,7 @@ public:
 
     QImage getTagImage() const { return tagImage_; }
     void setTagImage(const QImage& image) { tagImage_ = image; }
-    QImage getFrameImage() const { return frameImage_; }
+    QImage getFrameImage() const;
     // A 40-byte BITMAPINFOHEADER and 32-bit pixels; rows are kept in stored
     // order. A buffer too short for the header's size changes nothing.
     void setFrameImage(const std::shared_ptr<uint8_t[]>& buffer, int length);
@@ -107,7 +111,7 @@ private:
     QString title_, author_, description_, url_;
     QString picturePath_;
     int pictureType_ = 0;
-    uint16_t serverTagCode_ = 0;
+    std::atomic<uint16_t> serverTagCode_{0};
     std::weak_ptr<xTaskItem> owner_;
     TM_PAIR range_;
     std::vector<std::shared_ptr<xTagThumb>> thumbs_;
@@ -119,7 +123,8 @@ private:
     QImage tagImage_;
     int taskId_ = -1;
     int clipId_ = 0;
-    int uploadProgress_ = 0;
+    std::atomic<int> uploadProgress_{0};
+    mutable std::mutex sharedLock_;
     QString seedImagePath_;
 
     static std::atomic<int> nextClipId_;

@@ -1,6 +1,7 @@
 // Tags, their ranges and marker records, and the tag container of a task.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -152,6 +153,35 @@ TEST(xClip, SetFrameImageKeepsStoredRowOrder) {
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 4; ++x) EXPECT_EQ(image.pixel(x, y), 0xFF000000u | uint32_t(y * 4 + x)) << height;
     }
+}
+
+// The upload and image threads write these while the GUI thread paints them.
+TEST(xClip, FieldsOtherThreadsWriteAreReadWhole) {
+    xClip clip(TM_PAIR{0, 5 * S}, 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const int side = 2 + i % 5;
+            clip.setFrameImage(Frame(side, side, side * side * 4), 40 + side * side * 4);
+            clip.setSeedImagePath(QString("/out/Goal_%1.jpg").arg(i));
+            clip.setUploadProgress(i % 101);
+            clip.setServerTagCode(uint16_t(i));
+        }
+        done = true;
+    });
+    while (!done) {
+        const QImage image = clip.getFrameImage();
+        if (!image.isNull()) {
+            EXPECT_EQ(image.width(), image.height());
+        }
+        const QString path = clip.getSeedImagePath();
+        EXPECT_TRUE(path.isEmpty() || path.startsWith("/out/Goal_"));
+        EXPECT_LE(clip.getUploadProgress(), 100);
+        xClip copy(TM_PAIR{0, 5 * S}, 0);
+        copy.copyFrom(clip);
+    }
+    writer.join();
+    EXPECT_EQ(clip.getSeedImagePath(), "/out/Goal_1999.jpg");
 }
 
 TEST(xClip, SetFrameImageRefusesShortOrAbsurdBuffers) {
