@@ -364,9 +364,7 @@ bool xTaskManager::setTaskState(const std::shared_ptr<xTaskItem>& task, int stat
             if (resumeTask(task)) {
                 next = TASK_CONVERTING;
             } else {
-                const int progress = task->getProgress();
-                stopCoreTask(task);
-                dropPartialOutput(task, progress);
+                abandonCoreTask(task);
                 next = TASK_FAILED;
             }
             result = false;
@@ -379,9 +377,7 @@ bool xTaskManager::setTaskState(const std::shared_ptr<xTaskItem>& task, int stat
             } else if (abortHashing_) {
                 next = TASK_PAUSED;
             } else {
-                const int progress = task->getProgress();
-                stopCoreTask(task);
-                dropPartialOutput(task, progress);
+                abandonCoreTask(task);
                 next = TASK_FAILED;
                 result = false;
             }
@@ -502,6 +498,12 @@ bool xTaskManager::stopCoreTask(const std::shared_ptr<xTaskItem>& task) {
 
 bool xTaskManager::pauseCoreTask(const std::shared_ptr<xTaskItem>& task) {
     return core_ && task && core_->PauseTask(task->getTaskId()) >= 0;
+}
+
+void xTaskManager::abandonCoreTask(const std::shared_ptr<xTaskItem>& task) {
+    const int progress = task->getProgress();
+    stopCoreTask(task);
+    dropPartialOutput(task, progress);
 }
 
 void xTaskManager::dropPartialOutput(const std::shared_ptr<xTaskItem>& task, int progress) {

@@ -221,6 +221,8 @@ private:
     QString hashSource(const std::shared_ptr<xTaskItem>& task);
     // Deletes the output of a conversion the core ran that did not complete.
     void dropPartialOutput(const std::shared_ptr<xTaskItem>& task, int progress);
+    // Stops the core task of a start or resume that failed and drops its output.
+    void abandonCoreTask(const std::shared_ptr<xTaskItem>& task);
     bool inList(const std::shared_ptr<xTaskItem>& task) const;
     void eraseTask(int id);
     void readEmbeddedTags(const std::shared_ptr<xTaskItem>& task, const QString& path, int64_t fileSize);

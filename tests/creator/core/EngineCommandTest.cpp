@@ -181,6 +181,14 @@ void PaceHashing(Engine& e, std::atomic<bool>& release) {
     };
 }
 
+// Starts a run whose first task has no hash and holds its hashing until
+// `release` is set or the hash is aborted.
+bool StartHashingTheFirst(Engine& e, std::atomic<bool>& release) {
+    e.tasks[0]->setHash(QString());
+    PaceHashing(e, release);
+    return e.manager->startEngine() && e.reaches(0, TASK_HASHING);
+}
+
 TEST(EngineCommands, EdgeCases) {
     struct Case {
         const char* what;
@@ -252,10 +260,7 @@ TEST(EngineCommands, EdgeCases) {
         {"pause during hashing leaves the task and the engine paused",
          [](Engine& e) {
              std::atomic<bool> release{false};
-             e.tasks[0]->setHash(QString());
-             PaceHashing(e, release);
-             ASSERT_TRUE(e.manager->startEngine());
-             ASSERT_TRUE(e.reaches(0, TASK_HASHING));
+             ASSERT_TRUE(StartHashingTheFirst(e, release));
              EXPECT_EQ(e.manager->countTasksInState(TASK_HASHING), 1);
              e.manager->pauseEngine();
              ASSERT_TRUE(e.reaches(0, TASK_PAUSED));
@@ -268,10 +273,7 @@ TEST(EngineCommands, EdgeCases) {
         {"stop during hashing ends stopped after passing paused",
          [](Engine& e) {
              std::atomic<bool> release{false};
-             e.tasks[0]->setHash(QString());
-             PaceHashing(e, release);
-             ASSERT_TRUE(e.manager->startEngine());
-             ASSERT_TRUE(e.reaches(0, TASK_HASHING));
+             ASSERT_TRUE(StartHashingTheFirst(e, release));
              e.manager->stopEngine();
              ASSERT_TRUE(e.reaches(0, TASK_STOPPED));
              ASSERT_TRUE(e.engineIs(ENGINE_STOP));
@@ -286,10 +288,7 @@ TEST(EngineCommands, EdgeCases) {
         {"removing the task being hashed: the worker goes on without it",
          [](Engine& e) {
              std::atomic<bool> release{false};
-             e.tasks[0]->setHash(QString());
-             PaceHashing(e, release);
-             ASSERT_TRUE(e.manager->startEngine());
-             ASSERT_TRUE(e.reaches(0, TASK_HASHING));
+             ASSERT_TRUE(StartHashingTheFirst(e, release));
              e.manager->removeTask(e.ids[0]);
              ASSERT_TRUE(e.reaches(1, TASK_CONVERTING));
              e.settle();
@@ -301,10 +300,7 @@ TEST(EngineCommands, EdgeCases) {
         {"clearing while hashing ends the run",
          [](Engine& e) {
              std::atomic<bool> release{false};
-             e.tasks[0]->setHash(QString());
-             PaceHashing(e, release);
-             ASSERT_TRUE(e.manager->startEngine());
-             ASSERT_TRUE(e.reaches(0, TASK_HASHING));
+             ASSERT_TRUE(StartHashingTheFirst(e, release));
              e.manager->clearTasks();
              ASSERT_TRUE(e.engineIs(ENGINE_STOP));
              e.settle();
