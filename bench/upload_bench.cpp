@@ -93,14 +93,8 @@ int main(int argc, char** argv) {
 
     lumo::test::TagServer server(QByteArray(lumo::tag::kBuiltInSignKey));
     QTemporaryDir config;
-    const QString ini = config.filePath(QStringLiteral("config.ini"));
-    {
-        QSettings settings(ini, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("db"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("port"), server.port());
-    }
+    lumo::test::UseTagServer(config.filePath(QStringLiteral("config.ini")), server.port());
     xUploadEngine* engine = xUploadEngine::instance();
-    engine->loadSettings(ini);
 
     const Case cases[] = {
         {"upload only", false, 640, 480},

@@ -20,6 +20,7 @@
 #include "EngineTestSupport.h"
 #include "TaskManagerSupport.h"
 #include "TagServer.h"
+#include "UploadTestSupport.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/TagProtocol.h"
 #include "creator/core/xUploadEngine.h"
@@ -220,15 +221,9 @@ std::vector<std::shared_ptr<xClip>> Checked(const std::shared_ptr<xTaskItem>& ta
 // The upload engine talks to the tests' tag server.
 void UploadTo(const TagServer& server, const fs::path& folder) {
     fs::create_directories(folder);
-    const QString ini = Q(folder / "config.ini");
-    {
-        QSettings settings(ini, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("db"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("port"), server.port());
-    }
     xUploadEngine::instance()->stop();
     xUploadEngine::instance()->setSavePicnotes(true);  // a conversion start switches it off
-    xUploadEngine::instance()->loadSettings(ini);
+    lumo::test::UseTagServer(Q(folder / "config.ini"), server.port());
 }
 
 // Per task, in the order of the run: one session, then one upload per tag.

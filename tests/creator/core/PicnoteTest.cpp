@@ -100,13 +100,7 @@ protected:
         engine->setFrameRequest(nullptr);
         engine->setSavePicnotes(true);
         engine->setOutputFolder(folder.path() + QStringLiteral("/"));
-        const QString ini = config.filePath(QStringLiteral("config.ini"));
-        {
-            QSettings settings(ini, QSettings::IniFormat);
-            settings.setValue(QStringLiteral("db"), QStringLiteral("127.0.0.1"));
-            settings.setValue(QStringLiteral("port"), server.port());
-        }
-        engine->loadSettings(ini);
+        lumo::test::UseTagServer(config.filePath(QStringLiteral("config.ini")), server.port());
         connection = QObject::connect(
             engine, &xUploadEngine::sig_AsynStateChanged, engine,
             [this](int state) {

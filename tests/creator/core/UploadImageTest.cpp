@@ -60,14 +60,8 @@ TEST(PicnoteFromImageEngine, EachPicnoteShowsItsTagsStartUpright) {
 
     TagServer server(QByteArray(lumo::tag::kBuiltInSignKey));
     QTemporaryDir folder, config;
-    const QString ini = config.filePath(QStringLiteral("config.ini"));
-    {
-        QSettings settings(ini, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("db"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("port"), server.port());
-    }
+    lumo::test::UseTagServer(config.filePath(QStringLiteral("config.ini")), server.port());
     xUploadEngine* engine = xUploadEngine::instance();
-    engine->loadSettings(ini);
     engine->setSavePicnotes(true);
     engine->setOutputFolder(folder.path());
 

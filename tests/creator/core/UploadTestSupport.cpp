@@ -1,11 +1,14 @@
 #include "UploadTestSupport.h"
 
 #include <QPainter>
+#include <QSettings>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+
+#include "creator/core/xUploadEngine.h"
 
 namespace lumo::test {
 
@@ -24,6 +27,15 @@ std::shared_ptr<xClip> AddTag(const std::shared_ptr<xTaskItem>& task, int startS
     tag->setThumbs(lumo::NewTagThumbs(start));
     task->insertClip(tag);
     return tag;
+}
+
+void UseTagServer(const QString& ini, int port) {
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("db"), QStringLiteral("127.0.0.1"));
+        settings.setValue(QStringLiteral("port"), port);
+    }
+    xUploadEngine::instance()->loadSettings(ini);
 }
 
 QImage Frame(uint32_t seed) {

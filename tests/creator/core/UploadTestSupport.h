@@ -19,6 +19,10 @@ std::shared_ptr<xClip> AddTag(const std::shared_ptr<xTaskItem>& task, int startS
 // A 640x480 picture with a pattern that carries a watermark.
 QImage Frame(uint32_t seed);
 
+// Writes a config.ini at `ini` naming the tests' tag server on 127.0.0.1 at
+// `port` and has the upload engine read it.
+void UseTagServer(const QString& ini, int port);
+
 // Little-endian readers of logged bytes.
 uint16_t Le16(const std::vector<uint8_t>& v, size_t at);
 uint32_t Le32(const std::vector<uint8_t>& v, size_t at);
