@@ -18,6 +18,7 @@
 
 #include "ImageTaskInfo.h"
 #include "TagServer.h"
+#include "UploadFixture.h"
 #include "UploadTestSupport.h"
 #include "creator/core/Picnote.h"
 #include "creator/core/xUploadEngine.h"
@@ -92,71 +93,15 @@ int MatchingEntries(const std::vector<int>& table, int quality) {
     return same;
 }
 
-class PicnoteTest : public ::testing::Test {
+class PicnoteTest : public UploadFixture {
 protected:
-    PicnoteTest() : server(QByteArray(lumo::tag::kBuiltInSignKey)) {
-        engine->stop();
-        engine->setTaskManager(nullptr);
-        engine->setFrameRequest(nullptr);
-        engine->setSavePicnotes(true);
-        engine->setOutputFolder(folder.path() + QStringLiteral("/"));
-        lumo::test::UseTagServer(config.filePath(QStringLiteral("config.ini")), server.port());
-        connection = QObject::connect(
-            engine, &xUploadEngine::sig_AsynStateChanged, engine,
-            [this](int state) {
-                std::lock_guard<std::mutex> lock(mutex);
-                states.push_back(state);
-                changed.notify_all();
-            },
-            Qt::DirectConnection);
-        fresh = QObject::connect(
-            engine, &xUploadEngine::sig_AsynFresh, engine,
-            [this](int, int clip, int value) {
-                std::lock_guard<std::mutex> lock(mutex);
-                progress.emplace_back(clip, value);
-            },
-            Qt::DirectConnection);
-    }
-    ~PicnoteTest() override {
-        engine->stop();
-        QObject::disconnect(connection);
-        QObject::disconnect(fresh);
-        engine->setFrameRequest(nullptr);
-    }
+    PicnoteTest() : UploadFixture(true) {}
 
     std::vector<int> Run(const std::vector<std::shared_ptr<xClip>>& tags) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            states.clear();
-            progress.clear();
-        }
         engine->stop();
-        engine->enqueue(tags);
-        engine->start();
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(30), [this] {
-            return !states.empty() && (states.back() == 2 || states.back() == 12 || states.back() == 13);
-        });
-        return states;
-    }
-    std::vector<int> ProgressOf(const std::shared_ptr<xClip>& tag) {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<int> out;
-        for (const auto& [clip, value] : progress)
-            if (clip == tag->getClipId()) out.push_back(value);
-        return out;
+        return UploadFixture::Run(tags);
     }
     QStringList Files() const { return QDir(folder.path()).entryList(QDir::Files, QDir::Name); }
-
-    xUploadEngine* engine = xUploadEngine::instance();
-    TagServer server;
-    QTemporaryDir folder;
-    QTemporaryDir config;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<int> states;
-    std::vector<std::pair<int, int>> progress;
-    QMetaObject::Connection connection, fresh;
 };
 
 TEST(PicnoteNames, TagCodes) {

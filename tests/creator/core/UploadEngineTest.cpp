@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TagServer.h"
+#include "UploadFixture.h"
 #include "UploadTestSupport.h"
 #include "creator/core/xFileHash.h"
 #include "creator/core/xUploadEngine.h"
@@ -22,98 +23,10 @@ namespace lumo::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Fresh = std::tuple<int, int, int>;
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public UploadFixture {
 protected:
-    EngineTest() : server(QByteArray(lumo::tag::kBuiltInSignKey)) {
-        engine->stop();
-        engine->setTaskManager(nullptr);
-        engine->setFrameRequest(nullptr);
-        engine->setSavePicnotes(false);
-        engine->setOutputFolder(folder.path() + QStringLiteral("/"));
-        Configure(QStringLiteral("127.0.0.1"), server.port());
-        connections.push_back(QObject::connect(
-            engine, &xUploadEngine::sig_AsynStateChanged, engine,
-            [this](int state) {
-                std::lock_guard<std::mutex> lock(mutex);
-                states.push_back(state);
-                changed.notify_all();
-            },
-            Qt::DirectConnection));
-        connections.push_back(QObject::connect(
-            engine, &xUploadEngine::sig_AsynFresh, engine,
-            [this](int task, int clip, int progress) {
-                std::lock_guard<std::mutex> lock(mutex);
-                fresh.emplace_back(task, clip, progress);
-            },
-            Qt::DirectConnection));
-    }
-    ~EngineTest() override {
-        engine->stop();
-        for (const auto& c : connections) QObject::disconnect(c);
-        engine->setFrameRequest(nullptr);
-    }
-
-    void Configure(const QString& host, int port, const QString& key = QString()) {
-        const QString ini = config.filePath(QStringLiteral("config.ini"));
-        QFile::remove(ini);
-        {
-            QSettings settings(ini, QSettings::IniFormat);
-            if (!host.isNull()) settings.setValue(QStringLiteral("db"), host);
-            if (port != 0) settings.setValue(QStringLiteral("port"), port);
-            if (!key.isNull()) settings.setValue(QStringLiteral("signkey"), key);
-        }
-        engine->loadSettings(ini);
-    }
-
-    // Runs the engine over `tags` to its end; the states seen.
-    std::vector<int> Run(const std::vector<std::shared_ptr<xClip>>& tags) {
-        Reset();
-        engine->enqueue(tags);
-        engine->start();
-        return WaitForEnd(20000);
-    }
-    void Reset() {
-        std::lock_guard<std::mutex> lock(mutex);
-        states.clear();
-        fresh.clear();
-    }
-    std::vector<int> WaitForEnd(int ms) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(ms), [this] {
-            return !states.empty() && (states.back() == 2 || states.back() == 12 || states.back() == 13);
-        });
-        return states;
-    }
-    bool WaitForState(int state, int ms) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            return std::find(states.begin(), states.end(), state) != states.end();
-        });
-    }
-    std::vector<int> ProgressOf(const std::shared_ptr<xClip>& tag) {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<int> out;
-        for (const auto& [task, clip, progress] : fresh)
-            if (task == tag->getTaskId() && clip == tag->getClipId()) out.push_back(progress);
-        return out;
-    }
-    std::vector<uint16_t> Commands() {
-        std::vector<uint16_t> out;
-        for (const auto& r : server.log()) out.push_back(r.command);
-        return out;
-    }
-
-    xUploadEngine* engine = xUploadEngine::instance();
-    TagServer server;
-    QTemporaryDir folder;
-    QTemporaryDir config;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<int> states;
-    std::vector<Fresh> fresh;
-    std::vector<QMetaObject::Connection> connections;
+    EngineTest() : UploadFixture(false) {}
 };
 
 TEST_F(EngineTest, SettingsAndTheirDefaults) {
