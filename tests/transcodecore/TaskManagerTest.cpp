@@ -331,8 +331,14 @@ TEST(TaskManager, PauseResumeAndStopFromAnotherThread) {
         return std::async(std::launch::async, [&, call] { return (manager.m->*call)(id); }).get();
     };
     EXPECT_EQ(other(&ITaskManager::PauseTask), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const size_t paused = progress.Count();
+    // What was under way when the pause came may still arrive; then nothing.
+    size_t paused = progress.Count();
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const size_t now = progress.Count();
+        if (now == paused) break;
+        paused = now;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(progress.Count(), paused) << "progress while paused";
     EXPECT_EQ(other(&ITaskManager::StartTask), S_OK);
@@ -357,6 +363,7 @@ TEST(TaskManager, PauseResumeAndStopFromAnotherThread) {
 // thread behind.
 TEST(TaskManager, DestroyingTheManagerDuringAConversion) {
     const std::filesystem::path clip = LongClip();
+    std::thread([] {}).join();  // a sanitizer's own thread starts with the first thread
     const int threadsBefore = ThreadsOfThisProcess();
     ITaskManager* manager = nullptr;
     ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
