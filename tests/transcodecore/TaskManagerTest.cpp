@@ -379,7 +379,7 @@ TEST(TaskManager, DestroyingTheManagerDuringAConversion) {
     EXPECT_GT(ThreadsOfThisProcess(), threadsBefore);
     const auto start = std::chrono::steady_clock::now();
     DestroyLumoTaskManager(manager);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // sanitizer builds included
     EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
     const size_t after = progress.Count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
