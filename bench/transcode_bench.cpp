@@ -2,8 +2,9 @@
 // and Vorbis) through the file reader, the AV splitter, the decoders, the
 // scaler (to 960x540), the H.264 (speed 7, "veryfast") or VP8 (realtime)
 // encoder at 1.5 Mbit/s and the Vorbis encoder at 128 kbit/s, the JRF mux and
-// the File Writer; next to ffmpeg with the same encoder settings on the same
-// clip. One pass per process, the order alternated between rounds; wall time
+// the File Writer, once in a graph put together here and once through the
+// core's task manager with the same settings; next to ffmpeg with the same
+// encoder settings on the same clip. One pass per process, the order alternated between rounds; wall time
 // and peak resident size of each pass, with the load average.
 //   transcode_bench [threads] [rounds]   (4 threads, 3 rounds)
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "IH264Encoder.h"
 #include "IJRFMuxFilter.h"
@@ -25,6 +28,7 @@
 #include "filters/LumoAVDecoder/VideoDecoder.h"
 #include "filters/LumoAVSource/AVSplitter.h"
 #include "platform/ByteOrder.h"
+#include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
 
@@ -175,11 +179,74 @@ double FfmpegPass(const Args& a, bool h264) {
     return s;
 }
 
+// Progress until 10,000, or the first other message.
+class Progress final : public ILumoCallBack {
+public:
+    int32_t OnMessage(int32_t message, int32_t, int32_t value) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (message != LUMO_MSG_PROGRESS) failed_ = message;
+        if (message == LUMO_MSG_PROGRESS && value == LUMO_PROGRESS_DONE) done_ = true;
+        changed_.notify_all();
+        return 0;
+    }
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::minutes(30), [&] { return done_ || failed_ != 0; });
+        return done_ && failed_ == 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    int32_t failed_ = 0;
+};
+
+// The same conversion through the core's task manager: the graph it builds
+// from the catalogue, with the settings as the program hands them over.
+double CorePass(const Args& a, bool h264) {
+    const std::string out = OutFile(a, h264 ? "core-h264" : "core-vp8") + ".jrf";
+    if (::chdir(lumo::ProgramFolder().c_str()) != 0) return -1;  // the catalogue lies there
+    const auto t0 = std::chrono::steady_clock::now();
+    ITaskManager* manager = nullptr;
+    if (!InitLumoTaskManager(&manager)) return -1;
+    Progress progress;
+    manager->SetCallBack(&progress);
+    manager->SetThreadCount(int32_t(a.mib));
+    TRANSCODE_CONFIG config;
+    config.outputPath = lumo::Utf8ToUtf16(out);
+    config.videoBitrate = kVideoBitRate;
+    config.audioBitrate = kAudioBitRate;
+    config.videoCodec = h264 ? 9 : 30;
+    config.audioCodec = 40;
+    config.width = kWidth;
+    config.height = kHeight;
+    config.speed = h264 ? kH264Speed : 0;  // VP8: realtime
+    std::memset(config.filmHash, 'A', sizeof config.filmHash);
+    TRANSCODE_TRACK track;
+    track.isSource = 1;
+    config.tracks.push_back(track);
+    int32_t id = -1;
+    bool ok = manager->CreateTask(lumo::Utf8ToUtf16(a.folder).c_str(), &id) == 0 &&
+              manager->SetTranscodeConfig(id, &config) == 0 && manager->StartTask(id) == S_OK && progress.Wait();
+    if (ok) ok = manager->StopTask(id) == S_OK;
+    DestroyLumoTaskManager(manager);
+    const auto t1 = std::chrono::steady_clock::now();
+    std::remove(out.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "the conversion through the core failed\n");
+        return -1;
+    }
+    return Seconds(t0, t1);
+}
+
 const std::vector<Pass> kPasses = {
     {"graph-h264", [](const Args& a) { return GraphPass(a, true); }},
     {"ffmpeg-h264", [](const Args& a) { return FfmpegPass(a, true); }},
     {"graph-vp8", [](const Args& a) { return GraphPass(a, false); }},
     {"ffmpeg-vp8", [](const Args& a) { return FfmpegPass(a, false); }},
+    {"core-h264", [](const Args& a) { return CorePass(a, true); }},
+    {"core-vp8", [](const Args& a) { return CorePass(a, false); }},
 };
 
 }  // namespace
@@ -233,12 +300,15 @@ int main(int argc, char** argv) {
         std::printf("  %-12s %9.2f %9.2f %9.1f\n", p.name, *std::min_element(t.begin(), t.end()), Median(t),
                     peak[p.name] / 1024.0);
     }
-    for (const char* codec : {"h264", "vp8"}) {
-        const auto& g = times[std::string("graph-") + codec];
-        const auto& f = times[std::string("ffmpeg-") + codec];
-        std::printf("  graph/ffmpeg %-4s: min %.3f, median %.3f  (load %s)\n", codec,
-                    *std::min_element(g.begin(), g.end()) / *std::min_element(f.begin(), f.end()),
-                    Median(g) / Median(f), LoadAverage().c_str());
+    for (const char* side : {"graph", "core"}) {
+        for (const char* codec : {"h264", "vp8"}) {
+            const auto& g = times[std::string(side) + "-" + codec];
+            const auto& f = times[std::string("ffmpeg-") + codec];
+            const std::string name = std::string(side) + "-" + codec, ff = std::string("ffmpeg-") + codec;
+            std::printf("  %s/ffmpeg %-4s: time min %.3f, median %.3f; peak memory %.2f  (load %s)\n", side, codec,
+                        *std::min_element(g.begin(), g.end()) / *std::min_element(f.begin(), f.end()),
+                        Median(g) / Median(f), double(peak[name]) / double(peak[ff]), LoadAverage().c_str());
+        }
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/ClipTable.h"
@@ -639,6 +640,7 @@ TEST(GraphBlocks, MissingStepsFailTheBuildAndLeaveNothingBehind) {
         {"frame grabber", {kPostVideo, kConverter, kColour}, lumo::kModePictures, E_V_CODEC(9), E_A_CODEC(0),
          {"Pictures graph without frame grabber\n"}},
     };
+    std::thread([] {}).join();  // a sanitizer's own thread starts with the first thread
     const int threadsBefore = ThreadsOfThisProcess();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -331,10 +331,10 @@ TEST(TaskManager, PauseResumeAndStopFromAnotherThread) {
         return std::async(std::launch::async, [&, call] { return (manager.m->*call)(id); }).get();
     };
     EXPECT_EQ(other(&ITaskManager::PauseTask), S_OK);
-    // Packets already on their way still reach the file; wait until they have.
+    // What was under way when the pause came may still arrive; then nothing.
     size_t paused = progress.Count();
     for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const size_t now = progress.Count();
         if (now == paused) break;
         paused = now;
@@ -363,6 +363,7 @@ TEST(TaskManager, PauseResumeAndStopFromAnotherThread) {
 // thread behind.
 TEST(TaskManager, DestroyingTheManagerDuringAConversion) {
     const std::filesystem::path clip = LongClip();
+    std::thread([] {}).join();  // a sanitizer's own thread starts with the first thread
     const int threadsBefore = ThreadsOfThisProcess();
     ITaskManager* manager = nullptr;
     ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
@@ -378,7 +379,7 @@ TEST(TaskManager, DestroyingTheManagerDuringAConversion) {
     EXPECT_GT(ThreadsOfThisProcess(), threadsBefore);
     const auto start = std::chrono::steady_clock::now();
     DestroyLumoTaskManager(manager);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // sanitizer builds included
     EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
     const size_t after = progress.Count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

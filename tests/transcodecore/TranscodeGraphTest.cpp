@@ -20,6 +20,7 @@
 #include "ProgramCatalogue.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
+#include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
 #include "transcodecore/GraphPins.h"
 #include "transcodecore/HardwareEncoder.h"
@@ -580,6 +581,65 @@ TEST(TranscodeTask, AnErrorRaisedInTheGraphFailsTheTask) {
             }
         }
         EXPECT_EQ(failures, 1);
+    }
+}
+
+// The settings' bit rates and speed reach the encoders the task's graph holds,
+// across the range users pick.
+TEST(TranscodeTask, SettingsReachTheEncoders) {
+    ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
+    const struct {
+        int32_t video, audio;
+        int32_t videoBitRate, audioBitRate, speed;
+        int32_t vp8Mode;  // the VP8 record's mode after the speed
+    } cases[] = {
+        {9, 0, 300'000, 64'000, 5, -1},     {9, 40, 1'500'000, 128'000, 7, -1},
+        {9, 0, 8'000'000, 320'000, 12, -1}, {30, 40, 500'000, 96'000, 0, 2},
+        {30, 0, 2'500'000, 192'000, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.video) + " " + std::to_string(c.videoBitRate));
+        lumo::CTranscodeTask task;
+        ASSERT_EQ(task.Init(lumo::Utf8ToUtf16(Clip("h264-aac.mp4").string()).c_str(), 7), 0);
+        TRANSCODE_CONFIG config;
+        config.outputPath = lumo::Utf8ToUtf16(lumo::test::ScratchPath("settings.jrf").string());
+        config.videoBitrate = c.videoBitRate;
+        config.audioBitrate = c.audioBitRate;
+        config.videoCodec = c.video;
+        config.audioCodec = c.audio;
+        config.speed = c.speed;
+        TRANSCODE_TRACK track;
+        track.isSource = 1;
+        config.tracks.push_back(track);
+        ASSERT_EQ(task.SetTranscodeConfig(&config), 0);
+        ASSERT_EQ(task.Start(), S_OK);
+        const xTranscodeGraph& g = *task.Graph();
+        if (c.video == 9) {
+            ASSERT_TRUE(g.H264Encoder());
+            int32_t bitRate = 0, speed = 0, extra = 0;
+            EXPECT_EQ(g.H264Encoder()->GetBitRate(&bitRate), S_OK);
+            EXPECT_EQ(bitRate, c.videoBitRate);
+            EXPECT_EQ(g.H264Encoder()->GetSpeed(&speed, &extra), S_OK);
+            EXPECT_EQ(speed, c.speed);
+        } else {
+            ASSERT_TRUE(g.Vp8Config());
+            uint8_t record[lumo::vp8::kConfigSize] = {};
+            ASSERT_EQ(g.Vp8Config()->GetRecord(record), S_OK);
+            EXPECT_EQ(lumo::GetLE32(record + lumo::vp8::kBitRateAt), uint32_t(c.videoBitRate));
+            EXPECT_EQ(lumo::GetLE32(record + lumo::vp8::kModeAt), uint32_t(c.vp8Mode));
+        }
+        if (c.audio == 40) {
+            ASSERT_TRUE(g.VorbisEncoder());
+            int32_t bitRate = 0;
+            EXPECT_EQ(g.VorbisEncoder()->GetBitRate(&bitRate), S_OK);
+            EXPECT_EQ(bitRate, c.audioBitRate);
+        } else {
+            ASSERT_TRUE(g.AacConfig());
+            uint8_t record[lumo::aac::kConfigSize] = {};
+            ASSERT_EQ(g.AacConfig()->GetConfig(record), S_OK);
+            EXPECT_EQ(lumo::GetLE32(record + lumo::aac::kBitRateAt), uint32_t(c.audioBitRate));
+        }
+        EXPECT_EQ(task.Stop(), S_OK);
     }
 }
 
