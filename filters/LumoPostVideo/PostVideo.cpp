@@ -270,6 +270,12 @@ HRESULT CPostVideoFilter::BeginFlush() {
     return CTransformFilter::BeginFlush();
 }
 
+HRESULT CPostVideoFilter::EndFlush() {
+    // Runs under the stream lock: no Transform from before the flush is left.
+    DropKept();
+    return CTransformFilter::EndFlush();
+}
+
 HRESULT CPostVideoFilter::Stop() {
     HRESULT hr = CTransformFilter::Stop();
     DropKept();

@@ -11,7 +11,9 @@
 // output size (control-interface callers, the connection on the control
 // thread). grabMutex_ guards the kept pictures and is waited on by
 // GetCurrentImageHeader (any thread); the streaming thread takes it only to
-// swap in the new picture, and BeginFlush/Stop take it to drop it. No other
+// swap in the new picture, and BeginFlush/EndFlush/Stop take it to drop it
+// (EndFlush again, since a Transform under way when the flush began may
+// still have kept a picture from before it). No other
 // lock is taken inside either mutex.
 #include <condition_variable>
 #include <memory>
@@ -68,6 +70,7 @@ public:
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
     HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
     HRESULT Stop() override;
 
 private:
