@@ -6,7 +6,7 @@
 // core's task manager with the same settings; next to ffmpeg with the same
 // encoder settings on the same clip. One pass per process, the order alternated between rounds; wall time
 // and peak resident size of each pass, with the load average.
-//   transcode_bench [threads] [rounds]   (4 threads, 3 rounds)
+//   transcode_bench [threads] [rounds]   (the processors up to 16, 3 rounds)
 #include <sys/stat.h>
 #include <thread>
 
@@ -265,7 +265,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     Args a;
-    a.mib = argc > 1 ? std::stoull(argv[1]) : 4;  // the thread count of both sides
+    // The thread count of every side; by default the one the encoders take
+    // when the core leaves it to them (the processors, at most 16).
+    a.mib = argc > 1 ? std::stoull(argv[1]) : std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);
     a.rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
     a.packetSize = 0;
     a.folder = MakeClip();
