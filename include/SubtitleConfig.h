@@ -41,7 +41,7 @@ struct SubtitleConfig {
     int32_t y = 0;
     int32_t offset = 0;  // time offset
     int32_t reserved = 0;
-    int32_t innerStream = 0;  // subtitle stream inside the source; -1 = the last one
+    int32_t innerStream = 0;  // subtitle stream inside the source; -1 without a subtitle file: none drawn
 
     SubtitleConfig() : font{} {
         font.lfWeight = 700;
