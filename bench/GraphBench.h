@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "platform/DShow.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
@@ -83,6 +87,37 @@ inline std::string LoadAverage() {
     std::string a, b, c;
     in >> a >> b >> c;
     return a + " " + b + " " + c;
+}
+
+// Runs every pass once per round in a child process, the order reversed every
+// other round, printing each pass's time, peak memory and the load; then a
+// table of min, median and peak per pass. False when a pass failed.
+inline bool RunRounds(const Args& a, const std::vector<Pass>& passes,
+                      std::map<std::string, std::vector<double>>& times, std::map<std::string, long>& peak) {
+    for (int r = 0; r < a.rounds; ++r) {
+        for (size_t k = 0; k < passes.size(); ++k) {
+            const Pass& p = passes[r % 2 ? passes.size() - 1 - k : k];
+            long rss = 0;
+            const std::string before = LoadAverage();
+            const double s = RunChild(a, p.name, &rss);
+            if (s < 0) {
+                std::fprintf(stderr, "pass %s failed\n", p.name);
+                return false;
+            }
+            times[p.name].push_back(s);
+            peak[p.name] = std::max(peak[p.name], rss);
+            std::printf("  round %d %-12s %8.2f s %7.1f MiB  load %s -> %s\n", r, p.name, s, rss / 1024.0,
+                        before.c_str(), LoadAverage().c_str());
+            std::fflush(stdout);
+        }
+    }
+    std::printf("  %-12s %9s %9s %9s\n", "pass", "min s", "median s", "peak MiB");
+    for (const Pass& p : passes) {
+        const auto& t = times[p.name];
+        std::printf("  %-12s %9.2f %9.2f %9.1f\n", p.name, *std::min_element(t.begin(), t.end()), Median(t),
+                    peak[p.name] / 1024.0);
+    }
+    return true;
 }
 
 }  // namespace lumo::bench

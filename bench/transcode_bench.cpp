@@ -279,29 +279,7 @@ int main(int argc, char** argv) {
                 kWidth, kHeight, static_cast<unsigned long long>(a.mib), a.rounds, std::thread::hardware_concurrency());
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, long> peak;
-    for (int r = 0; r < a.rounds; ++r) {
-        for (size_t k = 0; k < kPasses.size(); ++k) {
-            const Pass& p = kPasses[r % 2 ? kPasses.size() - 1 - k : k];
-            long rss = 0;
-            const std::string before = LoadAverage();
-            const double s = RunChild(a, p.name, &rss);
-            if (s < 0) {
-                std::fprintf(stderr, "pass %s failed\n", p.name);
-                return 1;
-            }
-            times[p.name].push_back(s);
-            peak[p.name] = std::max(peak[p.name], rss);
-            std::printf("  round %d %-12s %8.2f s %7.1f MiB  load %s -> %s\n", r, p.name, s, rss / 1024.0,
-                        before.c_str(), LoadAverage().c_str());
-            std::fflush(stdout);
-        }
-    }
-    std::printf("  %-12s %9s %9s %9s\n", "pass", "min s", "median s", "peak MiB");
-    for (const Pass& p : kPasses) {
-        const auto& t = times[p.name];
-        std::printf("  %-12s %9.2f %9.2f %9.1f\n", p.name, *std::min_element(t.begin(), t.end()), Median(t),
-                    peak[p.name] / 1024.0);
-    }
+    if (!RunRounds(a, kPasses, times, peak)) return 1;
     for (const char* side : {"graph", "core"}) {
         for (const char* codec : {"h264", "vp8"}) {
             const auto& g = times[std::string(side) + "-" + codec];
