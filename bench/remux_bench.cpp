@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bench/BenchSupport.h"
+#include "bench/CoreBench.h"
 #include "bench/GraphBench.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
@@ -40,66 +41,14 @@ std::string MakeClip() {
     return clip;
 }
 
-std::string OutFile(const Args& a, const char* name) {
-    const std::string dir = a.folder.substr(0, a.folder.rfind('/') + 1);
-    return dir + "bench-" + name + "-" + std::to_string(::getpid());
-}
-
-// Progress until 10,000, or the first other message.
-class Progress final : public ILumoCallBack {
-public:
-    int32_t OnMessage(int32_t message, int32_t, int32_t value) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (message != LUMO_MSG_PROGRESS) failed_ = message;
-        if (message == LUMO_MSG_PROGRESS && value == LUMO_PROGRESS_DONE) done_ = true;
-        changed_.notify_all();
-        return 0;
-    }
-    // True when done; false on a failure or after ten minutes.
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::minutes(10), [&] { return done_ || failed_ != 0; });
-        return done_ && failed_ == 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    int32_t failed_ = 0;
-};
-
 double CorePass(const Args& a) {
-    const std::string out = OutFile(a, "core") + ".jrf";
-    if (::chdir(lumo::ProgramFolder().c_str()) != 0) return -1;  // the catalogue lies there
-    const auto t0 = std::chrono::steady_clock::now();
-    ITaskManager* manager = nullptr;
-    if (!InitLumoTaskManager(&manager)) return -1;
-    Progress progress;
-    manager->SetCallBack(&progress);
-    int32_t id = -1;
     TRANSCODE_CONFIG config;
-    config.outputPath = lumo::Utf8ToUtf16(out);
     config.videoBitrate = 1;
     config.audioBitrate = 1;
     config.videoCodec = 9;
     config.audioCodec = 0;
     config.lossless = 1;
-    std::memset(config.filmHash, 'A', sizeof config.filmHash);
-    TRANSCODE_TRACK track;
-    track.isSource = 1;
-    config.tracks.push_back(track);
-    bool ok = manager->CreateTask(lumo::Utf8ToUtf16(a.folder).c_str(), &id) == 0 &&
-              manager->SetTranscodeConfig(id, &config) == 0 && manager->StartTask(id) == S_OK && progress.Wait();
-    if (ok) ok = manager->StopTask(id) == S_OK;
-    DestroyLumoTaskManager(manager);
-    const auto t1 = std::chrono::steady_clock::now();
-    std::remove(out.c_str());
-    if (!ok) {
-        std::fprintf(stderr, "the remux through the core failed\n");
-        return -1;
-    }
-    return Seconds(t0, t1);
+    return ConvertThroughCore(a, config, "core", 0, std::chrono::minutes(10));
 }
 
 double FfmpegPass(const Args& a) {

@@ -23,6 +23,7 @@
 #include "IVp8EncoderConfig.h"
 #include "MuxConfig.h"
 #include "bench/BenchSupport.h"
+#include "bench/CoreBench.h"
 #include "bench/GraphBench.h"
 #include "filters/LumoAVDecoder/AudioDecoder.h"
 #include "filters/LumoAVDecoder/VideoDecoder.h"
@@ -58,11 +59,6 @@ std::string MakeClip() {
 }
 
 // A file of the pass next to the clip.
-std::string OutFile(const Args& a, const char* name) {
-    const std::string dir = a.folder.substr(0, a.folder.rfind('/') + 1);
-    return dir + "bench-" + name + "-" + std::to_string(::getpid());
-}
-
 ComPtr<IPin> PinNamed(IBaseFilter* f, const char16_t* name) {
     ComPtr<IPin> pin;
     f->FindPin(name, pin.Put());
@@ -179,42 +175,10 @@ double FfmpegPass(const Args& a, bool h264) {
     return s;
 }
 
-// Progress until 10,000, or the first other message.
-class Progress final : public ILumoCallBack {
-public:
-    int32_t OnMessage(int32_t message, int32_t, int32_t value) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (message != LUMO_MSG_PROGRESS) failed_ = message;
-        if (message == LUMO_MSG_PROGRESS && value == LUMO_PROGRESS_DONE) done_ = true;
-        changed_.notify_all();
-        return 0;
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::minutes(30), [&] { return done_ || failed_ != 0; });
-        return done_ && failed_ == 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    int32_t failed_ = 0;
-};
-
 // The same conversion through the core's task manager: the graph it builds
 // from the catalogue, with the settings as the program hands them over.
 double CorePass(const Args& a, bool h264) {
-    const std::string out = OutFile(a, h264 ? "core-h264" : "core-vp8") + ".jrf";
-    if (::chdir(lumo::ProgramFolder().c_str()) != 0) return -1;  // the catalogue lies there
-    const auto t0 = std::chrono::steady_clock::now();
-    ITaskManager* manager = nullptr;
-    if (!InitLumoTaskManager(&manager)) return -1;
-    Progress progress;
-    manager->SetCallBack(&progress);
-    manager->SetThreadCount(int32_t(a.mib));
     TRANSCODE_CONFIG config;
-    config.outputPath = lumo::Utf8ToUtf16(out);
     config.videoBitrate = kVideoBitRate;
     config.audioBitrate = kAudioBitRate;
     config.videoCodec = h264 ? 9 : 30;
@@ -222,22 +186,7 @@ double CorePass(const Args& a, bool h264) {
     config.width = kWidth;
     config.height = kHeight;
     config.speed = h264 ? kH264Speed : 0;  // VP8: realtime
-    std::memset(config.filmHash, 'A', sizeof config.filmHash);
-    TRANSCODE_TRACK track;
-    track.isSource = 1;
-    config.tracks.push_back(track);
-    int32_t id = -1;
-    bool ok = manager->CreateTask(lumo::Utf8ToUtf16(a.folder).c_str(), &id) == 0 &&
-              manager->SetTranscodeConfig(id, &config) == 0 && manager->StartTask(id) == S_OK && progress.Wait();
-    if (ok) ok = manager->StopTask(id) == S_OK;
-    DestroyLumoTaskManager(manager);
-    const auto t1 = std::chrono::steady_clock::now();
-    std::remove(out.c_str());
-    if (!ok) {
-        std::fprintf(stderr, "the conversion through the core failed\n");
-        return -1;
-    }
-    return Seconds(t0, t1);
+    return ConvertThroughCore(a, config, h264 ? "core-h264" : "core-vp8", int32_t(a.mib), std::chrono::minutes(30));
 }
 
 const std::vector<Pass> kPasses = {
