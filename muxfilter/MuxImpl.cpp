@@ -37,6 +37,11 @@ HRESULT CMuxImpl::writev(uint64_t position, const JRFByteSpan* spans, size_t cou
     return notify ? notify->WriteAtv(position, spans, count) : S_OK;
 }
 
+HRESULT CMuxImpl::flush() {
+    CMuxNotify* notify = notify_.load();
+    return notify ? notify->Flush() : S_OK;
+}
+
 CMuxImpl::StreamPtr CMuxImpl::Find(int index) {
     std::lock_guard lock(listLock_);
     if (index < 0 || size_t(index) >= streams_.size()) return nullptr;
@@ -346,10 +351,11 @@ void CMuxImpl::Wake() {
     wakeCv_.notify_one();
 }
 
-void CMuxImpl::Nap(int ms) {
+bool CMuxImpl::Nap(int ms) {
     std::unique_lock lock(wakeLock_);
-    wakeCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return wakePending_; });
+    const bool woken = wakeCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return wakePending_; });
     wakePending_ = false;
+    return woken;
 }
 
 void CMuxImpl::EndRun(HRESULT writeError) {
@@ -365,6 +371,8 @@ void CMuxImpl::Run() {
     bool finished = false;
     while (err == 0 && !stop_.load()) {
         if (paused_.load()) {
+            // Whatever the sink holds back reaches the file before a wait.
+            if ((err = writer_.Flush()) != 0) break;
             Nap(kPausedMs);
             continue;
         }
@@ -413,7 +421,8 @@ void CMuxImpl::Run() {
             finished = true;
             break;
         }
-        Nap(kRetryMs);
+        // A nap that nobody cut short: the bytes held back reach the file.
+        if (!Nap(kRetryMs)) err = writer_.Flush();
     }
 
     if (err != 0 && !stop_.load()) {

@@ -75,6 +75,7 @@ private:
 
     HRESULT write(uint64_t position, uint32_t length, const uint8_t* data) override;
     HRESULT writev(uint64_t position, const JRFByteSpan* spans, size_t count) override;
+    HRESULT flush() override;
 
     StreamPtr Find(int index);
     std::vector<StreamPtr> Snapshot();
@@ -84,7 +85,7 @@ private:
     int StopLocked();  // control_ held
     void Wake();
     // Waits up to `ms` milliseconds or until woken.
-    void Nap(int ms);
+    bool Nap(int ms);  // true when woken before `ms`
     int FinalizeFile();
     void EndRun(HRESULT writeError);
 
