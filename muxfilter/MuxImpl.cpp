@@ -368,6 +368,8 @@ void CMuxImpl::EndRun(HRESULT writeError) {
 void CMuxImpl::Run() {
     running_.store(true);
     int err = writer_.WriteHeadChunks();
+    // The head reaches the file before the first packet.
+    if (err == 0) err = writer_.Flush();
     bool finished = false;
     while (err == 0 && !stop_.load()) {
         if (paused_.load()) {
