@@ -8,6 +8,7 @@
 namespace {
 constexpr int kRetryMs = 5;   // a Deliver on a closed, empty pool; the mux thread waiting for packets
 constexpr int kPausedMs = 1;  // the mux thread while paused
+constexpr int kSpins = 64;    // yields before the mux thread naps
 }  // namespace
 
 CMuxImpl::Stream::~Stream() {
@@ -344,17 +345,21 @@ int CMuxImpl::GetStreamState(int index, StreamState* state) {
 }
 
 void CMuxImpl::Wake() {
-    {
-        std::lock_guard lock(wakeLock_);
-        wakePending_ = true;
-    }
+    // The pending flag before the napping flag, and the other way round in
+    // Nap: one of the two threads sees the other's store.
+    wakePending_.store(true);
+    if (!napping_.load()) return;
+    std::lock_guard lock(wakeLock_);
     wakeCv_.notify_one();
 }
 
 bool CMuxImpl::Nap(int ms) {
+    napping_.store(true);
     std::unique_lock lock(wakeLock_);
-    const bool woken = wakeCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return wakePending_; });
-    wakePending_ = false;
+    const bool woken =
+        wakeCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return wakePending_.load(); });
+    napping_.store(false);
+    wakePending_.store(false);
     return woken;
 }
 
@@ -371,6 +376,7 @@ void CMuxImpl::Run() {
     // The head reaches the file before the first packet.
     if (err == 0) err = writer_.Flush();
     bool finished = false;
+    int spins = 0;
     while (err == 0 && !stop_.load()) {
         if (paused_.load()) {
             // Whatever the sink holds back reaches the file before a wait.
@@ -415,6 +421,7 @@ void CMuxImpl::Run() {
                 const uint16_t flags = uint16_t((packet->sync ? lumo::jrf::kPacketFlagSync : 0) |
                                                 (packet->discontinuity ? lumo::jrf::kPacketFlagDiscontinuity : 0));
                 err = writer_.WritePacket(candidate->track, flags, packet->time, packet->data(), packet->size);
+                spins = 0;
                 packet.reset();  // back to its pool: a waiting producer wakes
                 continue;
             }
@@ -423,6 +430,13 @@ void CMuxImpl::Run() {
             finished = true;
             break;
         }
+        // A packet due any moment is waited for without sleeping.
+        if (spins < kSpins) {
+            ++spins;
+            std::this_thread::yield();
+            continue;
+        }
+        spins = 0;
         // A nap that nobody cut short: the bytes held back reach the file.
         if (!Nap(kRetryMs)) err = writer_.Flush();
     }

@@ -107,7 +107,9 @@ private:
     uint8_t filmHash_[lumo::jrf::kInfoHashSize] = {};
     uint8_t filmName_[lumo::jrf::kInfoNameSize] = {};
 
+    // Wake notifies under wakeLock_ only while the mux thread naps.
     std::mutex wakeLock_;
     std::condition_variable wakeCv_;
-    bool wakePending_ = false;
+    std::atomic<bool> wakePending_{false};
+    std::atomic<bool> napping_{false};  // the mux thread is in Nap
 };
