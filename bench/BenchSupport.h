@@ -1,7 +1,7 @@
 #pragma once
 // Pieces shared by the benchmark programs: the command line, one process per
-// pass with the order alternated between rounds, a file sink with positioned
-// and gathered writes, the synthetic packets and the writer-only pass the mux
+// pass with the order alternated between rounds, a file sink with staged
+// positioned writes, the synthetic packets and the writer-only pass the mux
 // benchmarks compare with.
 //
 //   <bench> [folder] [packet KiB] [MiB] [rounds]   (/var/tmp 16 512 5)
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "muxfilter/JRFChunkWriter.h"
+#include "muxfilter/JRFStagedByteStream.h"
 
 namespace lumo::bench {
 
@@ -149,15 +150,13 @@ inline int Main(int argc, char** argv, const char* title, const std::vector<Pass
 
 inline HRESULT WriteError() { return errno == ENOSPC ? E_DISK_FULL : E_FAIL; }
 
-// Positioned writes into a file. A gathered write of up to kStageSize
-// bytes is copied into one buffer and goes out as one pwrite (cheaper than
-// pwritev for small packets); a larger one goes out with pwritev.
+// Positioned writes into a file: one pwrite, or one pwritev for a gathered
+// write, resumed after a short write.
 class FileSink {
 public:
-    static constexpr size_t kStageSize = 64 * 1024;
     static constexpr size_t kMaxSpans = 8;
 
-    explicit FileSink(int fd) : fd_(fd), stage_(kStageSize) {}
+    explicit FileSink(int fd) : fd_(fd) {}
 
     HRESULT Write(uint64_t position, uint32_t length, const uint8_t* data) {
         while (length) {
@@ -171,14 +170,7 @@ public:
     }
 
     HRESULT WriteV(uint64_t position, const JRFByteSpan* spans, size_t count) {
-        uint64_t total = 0;
-        for (size_t i = 0; i < count; ++i) total += spans[i].length;
-        if (total <= kStageSize) {
-            size_t n = 0;
-            for (size_t i = 0; i < count; n += spans[i].length, ++i)
-                if (spans[i].length) std::memcpy(stage_.data() + n, spans[i].data, spans[i].length);
-            return Write(position, uint32_t(n), stage_.data());
-        }
+        if (count == 1) return Write(position, spans[0].length, spans[0].data);
         if (count > kMaxSpans)
             return WriteSpansInTurn(position, spans, count,
                                     [this](uint64_t p, uint32_t n, const uint8_t* d) { return Write(p, n, d); });
@@ -208,7 +200,6 @@ public:
 
 private:
     int fd_;
-    std::vector<uint8_t> stage_;
 };
 
 class FileByteStream : public CJRFByteStream {
@@ -223,6 +214,18 @@ public:
 
 private:
     FileSink file_;
+};
+
+// The file sink the writer passes use: sequential small writes staged and
+// stored together.
+class StagedFile {
+public:
+    explicit StagedFile(int fd) : file_(fd), staged_(&file_) {}
+    CJRFByteStream& Stream() { return staged_; }
+
+private:
+    FileByteStream file_;
+    CJRFStagedByteStream staged_;
 };
 
 // A new file of the pass; -1 after a message.
@@ -307,8 +310,8 @@ inline double WriterPass(const Args& a) {
     if (fd < 0) return -1;
     const std::vector<uint8_t> video = Payload(0, a.packetSize), audio = Payload(1, kAudioSize);
     const Film film = FilmOf(a);
-    FileByteStream sink(fd);
-    CJRFChunkWriter writer(&sink);
+    StagedFile file(fd);
+    CJRFChunkWriter writer(&file.Stream());
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = writer.Begin() == 0 && writer.AddStreamChunk(SyntheticDesc(1, a.packetSize), 0) == 0 &&
               writer.AddStreamChunk(SyntheticDesc(2, a.packetSize), 1) == 0 && writer.WriteHeadChunks() == 0;

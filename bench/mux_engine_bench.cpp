@@ -17,11 +17,12 @@ class FileNotify : public CMuxNotify {
 public:
     explicit FileNotify(int fd) : file_(fd) {}
     HRESULT WriteAt(uint64_t position, uint32_t length, const uint8_t* data) override {
-        return file_.Write(position, length, data);
+        return file_.Stream().write(position, length, data);
     }
     HRESULT WriteAtv(uint64_t position, const JRFByteSpan* spans, size_t count) override {
-        return file_.WriteV(position, spans, count);
+        return file_.Stream().writev(position, spans, count);
     }
+    HRESULT Flush() override { return file_.Stream().flush(); }
     void OnComplete(bool useStored) override { Finish(useStored ? 1 : 0); }
     void OnWriteError(HRESULT error) override { Finish(error); }
     int Wait() {
@@ -37,7 +38,7 @@ private:
         done_ = true;
         cv_.notify_all();
     }
-    FileSink file_;  // the mux thread only
+    StagedFile file_;  // the mux thread only
     std::mutex lock_;
     std::condition_variable cv_;
     bool done_ = false;

@@ -36,4 +36,7 @@ public:
         return WriteSpansInTurn(position, spans, count,
                                 [this](uint64_t p, uint32_t n, const uint8_t* d) { return write(p, n, d); });
     }
+    // Stores whatever the sink still holds back; a sink that holds nothing
+    // back has nothing to do.
+    virtual HRESULT flush() { return S_OK; }
 };

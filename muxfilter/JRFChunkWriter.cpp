@@ -389,5 +389,12 @@ int CJRFChunkWriter::Finalize() {
     if (int r = WriteInfoChunk()) return r;
     if (int r = WriteAttachChunk()) return r;
     head_->chunk.nLength = writePos_;
-    return WriteLeadingChunks();
+    if (int r = WriteLeadingChunks()) return r;
+    return Flush();
+}
+
+int CJRFChunkWriter::Flush() {
+    if (!sink_) return E_POINTER;
+    const HRESULT hr = sink_->flush();
+    return FAILED(hr) ? hr : 0;
 }

@@ -55,7 +55,10 @@ public:
     // failed; a failed write is not counted.
     int WriteHeadChunks();
     int WritePacket(int32_t stream, uint16_t flags, int64_t time, const uint8_t* payload, uint32_t payloadSize);
+    // Ends with Flush().
     int Finalize();
+    // Has the sink store what it holds back: 0 or the sink's failure.
+    int Flush();
 
     void SetHeaderFlag(int32_t value) { headerFlag_ = uint8_t(value & 0xFF); }
     void SetInfoHash(const uint8_t hash[lumo::jrf::kInfoHashSize]);

@@ -369,32 +369,38 @@ HRESULT CJRFMuxFilter::WriteAtv(uint64_t position, const JRFByteSpan* spans, siz
     uint64_t remaining = 0;
     for (size_t i = 0; i < count; ++i) remaining += spans[i].length;
     if (remaining == 0 || !output_->IsConnected()) return S_OK;
-    // A stopping output takes nothing more: the file stays unfinished.
-    auto dropped = [this] {
-        writesDropped_.store(true);
-        return S_OK;
-    };
+    // Bytes that do not follow the held sample's go into a new one.
+    if (pending_ && position != pendingPos_ + pendingFill_) {
+        if (HRESULT hr = DeliverPending(); hr != S_OK) return hr;
+    }
     // The spans are packed into samples back to back, each sample filled to
-    // its size: a packet header travels with its payload.
+    // its size before it goes: consecutive writes travel together.
     size_t span = 0;
     uint32_t used = 0;  // bytes of spans[span] already packed
     while (remaining) {
-        if (!outputOpen_.load()) return dropped();
-        IMediaSample* raw = nullptr;
-        HRESULT hr = output_->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
-        if (FAILED(hr) || !raw) {
-            // Decommitted: this filter's output or the downstream input stops.
-            if (hr == VFW_E_NOT_COMMITTED || !outputOpen_.load()) return dropped();
-            return FAILED(hr) ? hr : E_FAIL;
+        if (!pending_) {
+            if (!outputOpen_.load()) return Dropped();
+            IMediaSample* raw = nullptr;
+            HRESULT hr = output_->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
+            if (FAILED(hr) || !raw) {
+                // Decommitted: this filter's output or the downstream input stops.
+                if (hr == VFW_E_NOT_COMMITTED || !outputOpen_.load()) return Dropped();
+                return FAILED(hr) ? hr : E_FAIL;
+            }
+            auto sample = lumo::ComPtr<IMediaSample>::Adopt(raw);
+            BYTE* buffer = nullptr;
+            const LONG size = sample->GetSize();
+            if (FAILED(sample->GetPointer(&buffer)) || !buffer || size <= 0) return E_FAIL;
+            pending_ = std::move(sample);
+            pendingData_ = buffer;
+            pendingSize_ = uint32_t(size);
+            pendingFill_ = 0;
+            pendingPos_ = position;
         }
-        auto sample = lumo::ComPtr<IMediaSample>::Adopt(raw);
-        BYTE* buffer = nullptr;
-        const LONG size = sample->GetSize();
-        if (FAILED(sample->GetPointer(&buffer)) || !buffer || size <= 0) return E_FAIL;
-        const uint32_t n = uint32_t(std::min<uint64_t>(remaining, uint64_t(size)));
+        const uint32_t n = uint32_t(std::min<uint64_t>(remaining, pendingSize_ - pendingFill_));
         for (uint32_t filled = 0; filled < n;) {
             const uint32_t take = std::min(n - filled, spans[span].length - used);
-            std::memcpy(buffer + filled, spans[span].data + used, take);
+            std::memcpy(pendingData_ + pendingFill_ + filled, spans[span].data + used, take);
             filled += take;
             used += take;
             if (used == spans[span].length) {
@@ -402,24 +408,49 @@ HRESULT CJRFMuxFilter::WriteAtv(uint64_t position, const JRFByteSpan* spans, siz
                 used = 0;
             }
         }
-        sample->SetActualDataLength(LONG(n));
-        REFERENCE_TIME start = REFERENCE_TIME(position), stop = REFERENCE_TIME(position + n);
-        sample->SetTime(&start, &stop);
-        hr = output_->Deliver(sample.get());
-        if (hr != S_OK) {
-            // A downstream filter that has stopped (the graph stops its
-            // sinks first) or flushes refuses the bytes; that is the end of
-            // a stop, not a write failure.
-            if (hr == S_FALSE || hr == VFW_E_WRONG_STATE || !outputOpen_.load()) return dropped();
-            return FAILED(hr) ? hr : E_FAIL;
-        }
+        pendingFill_ += n;
         position += n;
         remaining -= n;
+        if (pendingFill_ == pendingSize_) {
+            if (HRESULT hr = DeliverPending(); hr != S_OK) return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::Flush() { return DeliverPending(); }
+
+HRESULT CJRFMuxFilter::Dropped() {
+    // A stopping output takes nothing more: the file stays unfinished.
+    writesDropped_.store(true);
+    return S_OK;
+}
+
+HRESULT CJRFMuxFilter::DeliverPending() {
+    if (!pending_) return S_OK;
+    const auto sample = std::move(pending_);
+    pending_.reset();
+    if (!outputOpen_.load()) return Dropped();
+    sample->SetActualDataLength(LONG(pendingFill_));
+    REFERENCE_TIME start = REFERENCE_TIME(pendingPos_), stop = REFERENCE_TIME(pendingPos_ + pendingFill_);
+    sample->SetTime(&start, &stop);
+    const HRESULT hr = output_->Deliver(sample.get());
+    if (hr != S_OK) {
+        // A downstream filter that has stopped (the graph stops its sinks
+        // first) or flushes refuses the bytes; that is the end of a stop,
+        // not a write failure.
+        if (hr == S_FALSE || hr == VFW_E_WRONG_STATE || !outputOpen_.load()) return Dropped();
+        return FAILED(hr) ? hr : E_FAIL;
     }
     return S_OK;
 }
 
 void CJRFMuxFilter::OnComplete(bool useStored) {
+    // Normally stored by the last flush; a sample still held is dropped.
+    if (pending_) {
+        pending_.reset();
+        writesDropped_.store(true);
+    }
     if (ILumoCallBack* sink = eventSink_.load()) {
         // A run whose bytes did not all reach the output is not complete.
         const bool whole = !useStored && !writesDropped_.load();
@@ -430,6 +461,8 @@ void CJRFMuxFilter::OnComplete(bool useStored) {
 }
 
 void CJRFMuxFilter::OnWriteError(HRESULT error) {
+    // The bytes accepted before the failure still reach the file.
+    DeliverPending();
     // The run is over and its file unfinished: never reported as done.
     if (ILumoCallBack* sink = eventSink_.load()) {
         if (error == E_DISK_FULL) sink->OnMessage(LUMO_MSG_DISK_FULL, 0, 0);

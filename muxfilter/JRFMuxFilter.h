@@ -106,6 +106,10 @@ private:
     HRESULT WriteAt(uint64_t position, uint32_t length, const uint8_t* data) override;
     HRESULT WriteAtv(uint64_t position, const JRFByteSpan* spans, size_t count) override;
     void OnWriteError(HRESULT error) override;
+    HRESULT Flush() override;
+    // The held sample goes downstream; S_OK also when a stopping output drops it.
+    HRESULT DeliverPending();
+    HRESULT Dropped();
 
     // Describes the connected inputs to the engine and sets the head flag
     // and the information chunk's fields.
@@ -136,4 +140,11 @@ private:
     // Bytes of this run were refused by a stopping output: the file is not
     // whole, so the run cannot report completion.
     std::atomic<bool> writesDropped_{false};
+    // The mux thread only: the output sample being filled, its buffer, size,
+    // bytes so far and the file offset of its first byte.
+    lumo::ComPtr<IMediaSample> pending_;
+    BYTE* pendingData_ = nullptr;
+    uint32_t pendingSize_ = 0;
+    uint32_t pendingFill_ = 0;
+    uint64_t pendingPos_ = 0;
 };

@@ -27,6 +27,10 @@ public:
         return WriteSpansInTurn(position, spans, count,
                                 [this](uint64_t p, uint32_t n, const uint8_t* d) { return WriteAt(p, n, d); });
     }
+    // Stores whatever the owner still holds back of the earlier writes:
+    // after the head chunks, when the mux thread waits for packets or is
+    // paused, and last for a finalized file.
+    virtual HRESULT Flush() { return S_OK; }
     // A write failed while the run was not being stopped: the run has ended
     // unfinished, no OnComplete follows, and Deliver returns `error` until
     // the next Start.

@@ -8,6 +8,7 @@
 namespace {
 constexpr int kRetryMs = 5;   // a Deliver on a closed, empty pool; the mux thread waiting for packets
 constexpr int kPausedMs = 1;  // the mux thread while paused
+constexpr int kSpins = 64;    // yields before the mux thread naps
 }  // namespace
 
 CMuxImpl::Stream::~Stream() {
@@ -35,6 +36,11 @@ HRESULT CMuxImpl::write(uint64_t position, uint32_t length, const uint8_t* data)
 HRESULT CMuxImpl::writev(uint64_t position, const JRFByteSpan* spans, size_t count) {
     CMuxNotify* notify = notify_.load();
     return notify ? notify->WriteAtv(position, spans, count) : S_OK;
+}
+
+HRESULT CMuxImpl::flush() {
+    CMuxNotify* notify = notify_.load();
+    return notify ? notify->Flush() : S_OK;
 }
 
 CMuxImpl::StreamPtr CMuxImpl::Find(int index) {
@@ -339,17 +345,22 @@ int CMuxImpl::GetStreamState(int index, StreamState* state) {
 }
 
 void CMuxImpl::Wake() {
-    {
-        std::lock_guard lock(wakeLock_);
-        wakePending_ = true;
-    }
+    // The pending flag before the napping flag, and the other way round in
+    // Nap: one of the two threads sees the other's store.
+    wakePending_.store(true);
+    if (!napping_.load()) return;
+    std::lock_guard lock(wakeLock_);
     wakeCv_.notify_one();
 }
 
-void CMuxImpl::Nap(int ms) {
+bool CMuxImpl::Nap(int ms) {
+    napping_.store(true);
     std::unique_lock lock(wakeLock_);
-    wakeCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return wakePending_; });
-    wakePending_ = false;
+    const bool woken =
+        wakeCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return wakePending_.load(); });
+    napping_.store(false);
+    wakePending_.store(false);
+    return woken;
 }
 
 void CMuxImpl::EndRun(HRESULT writeError) {
@@ -362,9 +373,14 @@ void CMuxImpl::EndRun(HRESULT writeError) {
 void CMuxImpl::Run() {
     running_.store(true);
     int err = writer_.WriteHeadChunks();
+    // The head reaches the file before the first packet.
+    if (err == 0) err = writer_.Flush();
     bool finished = false;
+    int spins = 0;
     while (err == 0 && !stop_.load()) {
         if (paused_.load()) {
+            // Whatever the sink holds back reaches the file before a wait.
+            if ((err = writer_.Flush()) != 0) break;
             Nap(kPausedMs);
             continue;
         }
@@ -405,6 +421,7 @@ void CMuxImpl::Run() {
                 const uint16_t flags = uint16_t((packet->sync ? lumo::jrf::kPacketFlagSync : 0) |
                                                 (packet->discontinuity ? lumo::jrf::kPacketFlagDiscontinuity : 0));
                 err = writer_.WritePacket(candidate->track, flags, packet->time, packet->data(), packet->size);
+                spins = 0;
                 packet.reset();  // back to its pool: a waiting producer wakes
                 continue;
             }
@@ -413,7 +430,15 @@ void CMuxImpl::Run() {
             finished = true;
             break;
         }
-        Nap(kRetryMs);
+        // A packet due any moment is waited for without sleeping.
+        if (spins < kSpins) {
+            ++spins;
+            std::this_thread::yield();
+            continue;
+        }
+        spins = 0;
+        // A nap that nobody cut short: the bytes held back reach the file.
+        if (!Nap(kRetryMs)) err = writer_.Flush();
     }
 
     if (err != 0 && !stop_.load()) {

@@ -75,6 +75,7 @@ private:
 
     HRESULT write(uint64_t position, uint32_t length, const uint8_t* data) override;
     HRESULT writev(uint64_t position, const JRFByteSpan* spans, size_t count) override;
+    HRESULT flush() override;
 
     StreamPtr Find(int index);
     std::vector<StreamPtr> Snapshot();
@@ -84,7 +85,7 @@ private:
     int StopLocked();  // control_ held
     void Wake();
     // Waits up to `ms` milliseconds or until woken.
-    void Nap(int ms);
+    bool Nap(int ms);  // true when woken before `ms`
     int FinalizeFile();
     void EndRun(HRESULT writeError);
 
@@ -106,7 +107,9 @@ private:
     uint8_t filmHash_[lumo::jrf::kInfoHashSize] = {};
     uint8_t filmName_[lumo::jrf::kInfoNameSize] = {};
 
+    // Wake notifies under wakeLock_ only while the mux thread naps.
     std::mutex wakeLock_;
     std::condition_variable wakeCv_;
-    bool wakePending_ = false;
+    std::atomic<bool> wakePending_{false};
+    std::atomic<bool> napping_{false};  // the mux thread is in Nap
 };

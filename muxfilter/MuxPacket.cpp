@@ -6,10 +6,7 @@
 
 #include "JRFFormat.h"
 
-CMuxPacket::CMuxPacket(uint32_t capacity) {
-    if (capacity) data_ = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    capacity_ = capacity;
-}
+CMuxPacket::CMuxPacket(uint32_t capacity) : capacity_(capacity) {}
 
 int32_t CMuxPacket::Release() {
     const int32_t n = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -23,11 +20,16 @@ int32_t CMuxPacket::Release() {
 }
 
 bool CMuxPacket::Reserve(uint32_t newSize) {
-    if (newSize <= capacity_) return true;
+    if (newSize <= allocated_) return true;
+    // The first sample sizes the buffer; a larger one later grows it at
+    // least twofold, up to the starting capacity.
+    const uint32_t grown = allocated_ > capacity_ / 2 ? capacity_ : allocated_ * 2;
+    const uint32_t want = std::max(newSize, allocated_ ? grown : newSize);
     try {
-        data_ = std::make_unique_for_overwrite<uint8_t[]>(newSize);
+        data_ = std::make_unique_for_overwrite<uint8_t[]>(want);
     } catch (const std::bad_alloc&) { return false; }
-    capacity_ = newSize;
+    allocated_ = want;
+    if (want > capacity_) capacity_ = want;
     return true;
 }
 

@@ -75,7 +75,8 @@ class CMuxPktPoolRef;
 // One encoded sample on its way from a streaming thread to the mux thread.
 class CMuxPacket : public CRefObj {
 public:
-    // A packet with a buffer of `capacity` bytes; throws std::bad_alloc.
+    // A packet for samples of up to `capacity` bytes; its buffer is made by
+    // the first Reserve, as large as that sample needs.
     explicit CMuxPacket(uint32_t capacity);
 
     // At 0 a packet taken from a pool goes back to it; any other deletes itself.
@@ -100,7 +101,8 @@ private:
     ~CMuxPacket() override = default;
 
     std::unique_ptr<uint8_t[]> data_;
-    uint32_t capacity_ = 0;
+    uint32_t capacity_ = 0;   // the starting capacity, or the grown buffer's size
+    uint32_t allocated_ = 0;  // bytes of data_
     // Set while the packet is out of its pool: a packet that is out keeps the
     // pool alive, so a late return never finds it gone.
     std::shared_ptr<CMuxPktPoolRef> pool_;

@@ -1,4 +1,5 @@
 #include "muxfilter/JRFChunkWriter.h"
+#include "muxfilter/JRFStagedByteStream.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -157,7 +158,7 @@ TEST_F(WorkedExample, HeadAtStartIsUnfinished) {
 // Two streams with extra data, tags, hash and name, packets from empty to
 // larger than a mux output buffer, a packet of no stream, enough key frames
 // for several index pieces. Returns the finished file.
-std::vector<uint8_t> WriteReferenceFile(MemoryByteStream& sink) {
+void WriteReference(CJRFByteStream& sink) {
     CJRFChunkWriter w(&sink);
     w.SetHeaderFlag(0x5C);
     EXPECT_EQ(w.Begin(), 0);
@@ -191,6 +192,10 @@ std::vector<uint8_t> WriteReferenceFile(MemoryByteStream& sink) {
         if (i == 123) { EXPECT_EQ(w.WritePacket(7, 0, 5, payload.data(), 3), 0); }
     }
     EXPECT_EQ(w.Finalize(), 0);
+}
+
+std::vector<uint8_t> WriteReferenceFile(MemoryByteStream& sink) {
+    WriteReference(sink);
     return sink.bytes;
 }
 
@@ -230,6 +235,44 @@ TEST(JRFChunkWriter, EachPacketIsOneGatheredWrite) {
         EXPECT_EQ(gathering.writes[i].length, merged[i].length) << i;
     }
     EXPECT_EQ(gathering.writes.size(), plain.writes.size() - 563);  // the packets with a payload
+}
+
+// Through a staging sink the file is the same, every byte stored by the
+// end of Finalize, in far fewer writes.
+TEST(JRFChunkWriter, StagedSinkGivesTheSameFile) {
+    MemoryByteStream plain;
+    const std::vector<uint8_t> file = WriteReferenceFile(plain);
+    for (uint32_t capacity : {0u, 64u, 4096u, 64u * 1024, CJRFStagedByteStream::kDefaultCapacity, 4u << 20}) {
+        SCOPED_TRACE(capacity);
+        MemoryByteStream target;
+        target.gather = true;
+        CJRFStagedByteStream staged(&target, capacity);
+        WriteReference(staged);
+        EXPECT_EQ(staged.Staged(), 0u);
+        EXPECT_EQ(target.bytes, file);
+        if (capacity >= 4096) {
+            EXPECT_LT(target.writes.size(), plain.writes.size() / 2);
+        }
+    }
+}
+
+// A full disk met while storing staged bytes is reported, at the latest by Finalize.
+TEST(JRFChunkWriter, StagedSinkReportsAFullDisk) {
+    for (long failAt : {0L, 1L, 2L, 5L}) {
+        SCOPED_TRACE(failAt);
+        MemoryByteStream target;
+        target.gather = true;
+        target.failFrom = failAt;
+        CJRFStagedByteStream staged(&target, 4096);
+        CJRFChunkWriter w(&staged);
+        ASSERT_EQ(w.Begin(), 0);
+        ASSERT_EQ(w.AddStreamChunk(VideoDesc(), 0), 0);
+        int r = w.WriteHeadChunks();
+        const auto p = Payload(1000, 1);
+        for (int i = 0; i < 20 && r == 0; ++i) r = w.WritePacket(0, 1, i * 400'000, p.data(), 1000);
+        if (r == 0) r = w.Finalize();
+        EXPECT_EQ(r, E_DISK_FULL);
+    }
 }
 
 TEST(JRFChunkWriter, NoPacketsGivesEmptyDataAndIndex) {

@@ -492,8 +492,10 @@ TEST(MuxGraph, WriteFailureEndsTheRunWithoutCompletion) {
         if (c.deviceFull && !std::filesystem::exists("/dev/full")) continue;
         ComPtr<IBaseFilter> sink =
             c.deviceFull ? NewFileWriter("/dev/full") : ComPtr<IBaseFilter>(new ScriptSink(c.failFrom, c.failure));
-        MuxGraph g({{{H264Type(), Samples(200, 0, 400'000, 1000), 1}, {VorbisType(), Samples(100, 0, 800'000, 30), 2}}},
-                   sink);
+        // 100,000-byte video packets: the output samples fill up while the film streams.
+        MuxGraph g(
+            {{{H264Type(), Samples(200, 0, 400'000, 100'000), 1}, {VorbisType(), Samples(100, 0, 800'000, 30), 2}}},
+            sink);
         const int64_t zero = 0, duration = 200 * 400'000;
         g.config->SetTimeRange(&zero, &duration);
         ASSERT_EQ(g.control->Run(), S_OK);
@@ -651,7 +653,7 @@ TEST(MuxGraph, HeadReachesTheOutputEvenWhenItsAllocatorCommitsSlowly) {
     WaitUntil(
         [&] {
             std::lock_guard lock(sink->mutex);
-            return sink->starts.size() >= 3;  // file head, stream chunk, data header
+            return sink->starts.size() >= 1;  // file head, stream chunk and data header in one sample
         },
         "head chunks");
     g.control->Stop();
@@ -664,7 +666,8 @@ TEST(MuxGraph, BytesRefusedByAStoppingOutputAreNeverReportedAsCompletion) {
     // From its fifth sample on, the sink answers like a filter that has
     // stopped: the rest of the file never arrives.
     ComPtr<IBaseFilter> sink(new ScriptSink(5, VFW_E_WRONG_STATE));
-    MuxGraph g({{{H264Type(), Samples(30, 0, 400'000, 100), 1}, {VorbisType(), Samples(30, 0, 400'000, 10), 2}}}, sink);
+    MuxGraph g({{{H264Type(), Samples(30, 0, 400'000, 300'000), 1}, {VorbisType(), Samples(30, 0, 400'000, 10), 2}}},
+               sink);
     const int64_t zero = 0, duration = 30 * 400'000;
     g.config->SetTimeRange(&zero, &duration);
     ASSERT_EQ(g.control->Run(), S_OK);

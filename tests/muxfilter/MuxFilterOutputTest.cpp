@@ -117,10 +117,10 @@ TEST(MuxFilterOutput, ReferenceFileIsByteIdentical) {
     EXPECT_EQ(Hex64(Fnv1a64(file)), kReferenceDigest);
 }
 
-// Every packet header travels in one sample with its payload, the sample
-// starting at the header; a packet larger than an output buffer fills
-// whole buffers. No sample is empty or larger than its buffer.
-TEST(MuxFilterOutput, PacketsTravelWholeInSamplesOfUpToABuffer) {
+// Consecutive bytes are packed into samples back to back, each filled up to
+// its buffer; the head goes first on its own, and its final values last.
+// No sample is empty or larger than its buffer.
+TEST(MuxFilterOutput, WritesArePackedIntoSamplesOfUpToABuffer) {
     auto* recorder = new SampleRecorder;
     ComPtr<IBaseFilter> sink(recorder);
     RunReference(recorder, u"In");
@@ -131,39 +131,27 @@ TEST(MuxFilterOutput, PacketsTravelWholeInSamplesOfUpToABuffer) {
     ASSERT_EQ(reader.OpenMemory(file), lumo::jrf::ReadError::None) << reader.ErrorText();
 
     const auto samples = recorder->Samples();
-    std::map<uint64_t, size_t> byStart;  // first sample at each position
+    ASSERT_GE(samples.size(), 3u);
+    size_t full = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
         EXPECT_GT(samples[i].length, 0u);
         EXPECT_LE(samples[i].length, uint32_t(kOutputBuffer));
         EXPECT_EQ(samples[i].stop, samples[i].start + samples[i].length);
-        byStart.emplace(samples[i].start, i);
-    }
-    for (const auto& p : reader.Packets()) {
-        SCOPED_TRACE(p.position);
-        const auto it = byStart.find(p.position);
-        ASSERT_NE(it, byStart.end());
-        uint64_t left = 16 + uint64_t(p.payloadSize);
-        for (size_t i = it->second; left; ++i) {
-            ASSERT_LT(i, samples.size());
-            const uint32_t want = uint32_t(std::min<uint64_t>(left, kOutputBuffer));
-            EXPECT_EQ(samples[i].length, want);
-            left -= want;
+        if (samples[i].length == kOutputBuffer) ++full;
+        // Each sample follows the one before, but for the final head.
+        if (i > 0 && i + 1 < samples.size()) {
+            EXPECT_EQ(samples[i].start, samples[i - 1].stop) << i;
         }
     }
-    // Head, the two stream chunks and the data header each on its own, at
-    // the start and again last.
-    ASSERT_GE(samples.size(), 8u);
-    const uint64_t data = reader.DataOffset();
-    const uint64_t leading[4][2] = {{0, lumo::jrf::kHeadSize},
-                                    {lumo::jrf::kHeadSize, reader.Streams()[0].length},
-                                    {reader.Streams()[1].offset, reader.Streams()[1].length},
-                                    {data, lumo::jrf::kDataHeaderSize}};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(samples[i].start, leading[i][0]) << i;
-        EXPECT_EQ(samples[i].length, leading[i][1]) << i;
-        EXPECT_EQ(samples[samples.size() - 4 + i].start, leading[i][0]) << i;
-        EXPECT_EQ(samples[samples.size() - 4 + i].length, leading[i][1]) << i;
-    }
+    const uint64_t head = reader.DataOffset() + lumo::jrf::kDataHeaderSize;
+    EXPECT_EQ(samples.front().start, 0u);
+    EXPECT_EQ(samples.front().length, head);
+    EXPECT_EQ(samples.back().start, 0u);
+    EXPECT_EQ(samples.back().length, head);
+    EXPECT_EQ(samples[samples.size() - 2].stop, kReferenceSize);
+    // 220 packets in 14 MB: mostly whole buffers.
+    EXPECT_LT(samples.size(), reader.Packets().size() / 4);
+    EXPECT_GE(full, kReferenceSize / kOutputBuffer / 2);
 }
 
 }  // namespace

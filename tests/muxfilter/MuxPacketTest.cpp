@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <vector>
 
@@ -216,3 +217,22 @@ TEST(MuxPacketQueue, PushPeekPopFlush) {
 }
 
 }  // namespace
+
+// The buffer is made for the first sample and grows with larger ones; the
+// capacity stays the starting one until a sample exceeds it.
+TEST(MuxPacket, BufferGrowsWithTheSamples) {
+    CMuxPacketRef p(new CMuxPacket(1000));
+    EXPECT_EQ(p->capacity(), 1000u);
+    const struct {
+        uint32_t size;
+        uint32_t capacity;
+    } steps[] = {{10, 1000}, {10, 1000}, {300, 1000}, {600, 1000}, {900, 1000}, {1000, 1000}, {1500, 1500}, {5, 1500}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.size);
+        ASSERT_TRUE(p->Reserve(s.size));
+        ASSERT_NE(p->data(), nullptr);
+        std::memset(p->data(), 0xAB, s.size);
+        EXPECT_EQ(p->data()[s.size - 1], 0xAB);
+        EXPECT_EQ(p->capacity(), s.capacity);
+    }
+}
