@@ -103,19 +103,24 @@ inline double Median(std::vector<double> v) {
 // The benchmark's main: in a child, runs the pass it names; else runs every
 // pass once a round, forwards in even rounds and backwards in odd ones, and
 // prints min and median of each and their ratios to the first pass.
+// In a child (a "--pass" argument): runs the pass it names and prints its
+// seconds; the process's exit code, or -1 when no pass was asked for.
+inline int RunAskedPass(const Args& a, const std::vector<Pass>& passes) {
+    if (a.pass.empty()) return -1;
+    for (const Pass& p : passes) {
+        if (a.pass != p.name) continue;
+        const double s = p.run(a);
+        if (s < 0) return 1;
+        std::printf("%.9f\n", s);
+        return 0;
+    }
+    std::fprintf(stderr, "no pass %s\n", a.pass.c_str());
+    return 2;
+}
+
 inline int Main(int argc, char** argv, const char* title, const std::vector<Pass>& passes) {
     const Args a = ParseArgs(argc, argv);
-    if (!a.pass.empty()) {
-        for (const Pass& p : passes) {
-            if (a.pass != p.name) continue;
-            const double s = p.run(a);
-            if (s < 0) return 1;
-            std::printf("%.9f\n", s);
-            return 0;
-        }
-        std::fprintf(stderr, "no pass %s\n", a.pass.c_str());
-        return 2;
-    }
+    if (const int code = RunAskedPass(a, passes); code >= 0) return code;
     std::vector<std::vector<double>> times(passes.size());
     for (int r = 0; r < a.rounds; ++r) {
         for (size_t k = 0; k < passes.size(); ++k) {

@@ -69,17 +69,7 @@ const std::vector<Pass> kPasses = {
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--pass") == 0) {
-            const Args a = ParseArgs(argc, argv);
-            for (const Pass& p : kPasses)
-                if (a.pass == p.name) {
-                    const double s = p.run(a);
-                    if (s < 0) return 1;
-                    std::printf("%.9f\n", s);
-                    return 0;
-                }
-            return 2;
-        }
+        if (std::strcmp(argv[i], "--pass") == 0) return RunAskedPass(ParseArgs(argc, argv), kPasses);
     Args a;
     a.rounds = argc > 1 ? std::max(1, std::stoi(argv[1])) : 3;
     a.packetSize = 0;

@@ -202,17 +202,7 @@ const std::vector<Pass> kPasses = {
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--pass") == 0) {
-            const Args a = ParseArgs(argc, argv);
-            for (const Pass& p : kPasses)
-                if (a.pass == p.name) {
-                    const double s = p.run(a);
-                    if (s < 0) return 1;
-                    std::printf("%.9f\n", s);
-                    return 0;
-                }
-            return 2;
-        }
+        if (std::strcmp(argv[i], "--pass") == 0) return RunAskedPass(ParseArgs(argc, argv), kPasses);
     Args a;
     // The thread count of every side; by default the one the encoders take
     // when the core leaves it to them (the processors, at most 16).
