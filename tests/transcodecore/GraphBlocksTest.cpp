@@ -493,14 +493,16 @@ TEST(GraphBlocks, PostVideoOutputSize) {
     }
 }
 
+// Catalogue classes that the refusal tests make refuse.
+constexpr const char* kConverter = "{272D77A0-A852-4851-ADA4-9091FEAD4C86}";
+constexpr const char* kColour = "{1643E180-90F5-11CE-97D5-00AA0055595A}";
+constexpr const char* kPostVideo = "{98BD835B-3B46-4952-BB5F-F6F7EA7586A0}";
+
 // Steps whose filter refuses every connection: their messages, what is left
 // in the graph, and whether the conversion is still built.
 TEST(GraphBlocks, RefusedConnectionsGiveTheStepsMessages) {
     constexpr const char* kSound = "{6E756F73-15A3-4ECE-98C0-D9CD2744F5A8}";
     constexpr const char* kText = "{EC517BDD-7EFA-4B7A-A82A-64EF252D25B4}";
-    constexpr const char* kConverter = "{272D77A0-A852-4851-ADA4-9091FEAD4C86}";
-    constexpr const char* kColour = "{1643E180-90F5-11CE-97D5-00AA0055595A}";
-    constexpr const char* kPostVideo = "{98BD835B-3B46-4952-BB5F-F6F7EA7586A0}";
     constexpr const char* kVobSub = "{9852A670-F845-491B-9BE6-EBD841B8A613}";
     constexpr const char* kAccel = "{3CE2DF04-B62E-4B14-8F11-0510DFEB04FF}";
     constexpr const char* kMux = "{36B426DE-B820-49C8-94F8-4754C0C6E604}";
@@ -618,9 +620,6 @@ TEST(GraphBlocks, MissingStepsFailTheBuildAndLeaveNothingBehind) {
     constexpr const char* kVp8 = "{18DA3D07-385A-49AE-988B-AEC49F3A47A7}";
     constexpr const char* kAac = "{88F36DB6-D898-40B5-B409-466A0EECC26A}";
     constexpr const char* kVorbis = "{5C94FE86-B93B-467F-BFC3-BD6C91416F9B}";
-    constexpr const char* kPostVideo = "{98BD835B-3B46-4952-BB5F-F6F7EA7586A0}";
-    constexpr const char* kConverter = "{272D77A0-A852-4851-ADA4-9091FEAD4C86}";
-    constexpr const char* kColour = "{1643E180-90F5-11CE-97D5-00AA0055595A}";
     const struct {
         const char* name;
         std::initializer_list<const char*> refused;

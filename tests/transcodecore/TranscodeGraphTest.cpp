@@ -8,6 +8,7 @@
 #include <array>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <map>
 #include <string>
@@ -135,25 +136,33 @@ void ExpectSamePackets(const Payloads& written, const Payloads& source) {
     }
 }
 
-TEST(TranscodeGraph, LosslessRemuxOfAnMp4KeepsEveryPacket) {
-    const std::filesystem::path clip = Clip("h264-aac.mp4");
-    GraphConfig request = Request(clip, "lossless.jrf");
+// Builds the lossless remux of `source` into `out`, no best graph tried,
+// lets `check` look at the built graph, then runs it to its end.
+void RemuxLosslessly(const std::filesystem::path& source, const char* out,
+                     const std::function<void(xTranscodeGraph&)>& check) {
+    GraphConfig request = Request(source, out);
     request.lossless = true;
     xTranscodeGraph graph(&Catalogue());
     Capture capture;
     lumo::ComPtr<IGraphBuilder> built;
     built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
     ASSERT_TRUE(built) << capture.text();
-    // Source side, mux and writer only.
-    EXPECT_TRUE(graph.Splitter() || graph.SourceFilter());
     EXPECT_FALSE(graph.VideoDecoder());
     EXPECT_TRUE(graph.AudioDecoders().empty());
-    EXPECT_TRUE(graph.Mux() && graph.FileWriter() && graph.JRFMux() && graph.MuxAttach());
     EXPECT_FALSE(capture.Has("BuildingWithBestGraph enter"));
+    check(graph);
     ASSERT_TRUE(RunToEnd(built.get()));
     built.reset();
     graph.DestroyGraph();
+}
 
+TEST(TranscodeGraph, LosslessRemuxOfAnMp4KeepsEveryPacket) {
+    const std::filesystem::path clip = Clip("h264-aac.mp4");
+    ASSERT_NO_FATAL_FAILURE(RemuxLosslessly(clip, "lossless.jrf", [](xTranscodeGraph& graph) {
+        // Source side, mux and writer only.
+        EXPECT_TRUE(graph.Splitter() || graph.SourceFilter());
+        EXPECT_TRUE(graph.Mux() && graph.FileWriter() && graph.JRFMux() && graph.MuxAttach());
+    }));
     ExpectSamePackets(JrfPackets(lumo::test::ScratchPath("lossless.jrf")), SourcePackets(clip));
 }
 
@@ -161,21 +170,10 @@ TEST(TranscodeGraph, LosslessRemuxOfAnMp4KeepsEveryPacket) {
 // they were.
 TEST(TranscodeGraph, LosslessRemuxOfAJrfKeepsEveryPacket) {
     const std::filesystem::path source = JrfClip();
-    GraphConfig request = Request(source, "lossless-jrf.jrf");
-    request.lossless = true;
-    xTranscodeGraph graph(&Catalogue());
-    Capture capture;
-    lumo::ComPtr<IGraphBuilder> built;
-    built.Attach(graph.BuildGraph(request, lumo::kModeTranscode));
-    ASSERT_TRUE(built) << capture.text();
-    EXPECT_EQ(graph.Container(), E_CON_JRF);
-    EXPECT_FALSE(graph.VideoDecoder());
-    EXPECT_TRUE(graph.AudioDecoders().empty());
-    EXPECT_FALSE(graph.VideoEncoder() || graph.AudioEncoder());
-    EXPECT_FALSE(capture.Has("BuildingWithBestGraph enter"));
-    ASSERT_TRUE(RunToEnd(built.get()));
-    built.reset();
-    graph.DestroyGraph();
+    ASSERT_NO_FATAL_FAILURE(RemuxLosslessly(source, "lossless-jrf.jrf", [](xTranscodeGraph& graph) {
+        EXPECT_EQ(graph.Container(), E_CON_JRF);
+        EXPECT_FALSE(graph.VideoEncoder() || graph.AudioEncoder());
+    }));
     ExpectSamePackets(JrfPackets(lumo::test::ScratchPath("lossless-jrf.jrf")), JrfPackets(source));
 }
 
