@@ -450,35 +450,14 @@ TEST(EngineCommands, EngineStatesAfterEachTurnAndTheStopLog) {
     }
 }
 
-std::shared_ptr<xClip> Tag(int task, int second, const QString& title, int pictureType, bool checked) {
-    auto clip = std::make_shared<xClip>(TM_PAIR{second * 10'000'000LL, (second + 6) * 10'000'000LL}, task);
-    clip->setTitle(title);
-    clip->setAuthor(title + " author");
-    clip->setDescription(title + " text");
-    clip->setUrl("https://example.org/" + title);
-    clip->setPictureType(pictureType);
-    if (pictureType) {
-        QImage picture(8, 6, QImage::Format_RGB32);
-        picture.fill(qRgb(200, 10, 10));
-        clip->setTagImage(picture);
-    }
-    auto thumbs = lumo::NewTagThumbs(clip->getRange().start);
-    thumbs[0]->x = 12.9f;
-    thumbs[0]->y = -3.7f;
-    thumbs[1]->hidden = true;
-    clip->setThumbs(thumbs);
-    clip->setChecked(checked);
-    return clip;
-}
-
 TEST(EngineCommands, TagsAtTheStart) {
     Engine e(2);
     e.manager->setExportJrp(true);
     const int id = e.ids[0];
-    ASSERT_EQ(e.manager->addClip(id, Tag(id, 1, "png", JRF_PICTURE_PNG, true)), 0);
-    ASSERT_EQ(e.manager->addClip(id, Tag(id, 10, "gif", JRF_PICTURE_GIF, true)), 0);
-    ASSERT_EQ(e.manager->addClip(id, Tag(id, 20, "off", JRF_PICTURE_NONE, false)), 0);
-    ASSERT_EQ(e.manager->addClip(id, Tag(id, 30, "none", JRF_PICTURE_NONE, true)), 0);
+    ASSERT_EQ(e.manager->addClip(id, EngineTag(id, 1, "png", JRF_PICTURE_PNG, qRgb(200, 10, 10), true)), 0);
+    ASSERT_EQ(e.manager->addClip(id, EngineTag(id, 10, "gif", JRF_PICTURE_GIF, qRgb(200, 10, 10), true)), 0);
+    ASSERT_EQ(e.manager->addClip(id, EngineTag(id, 20, "off", JRF_PICTURE_NONE, qRgb(200, 10, 10), false)), 0);
+    ASSERT_EQ(e.manager->addClip(id, EngineTag(id, 30, "none", JRF_PICTURE_NONE, qRgb(200, 10, 10), true)), 0);
     e.begin();
     EXPECT_EQ(e.manager->uploadsOf(id), 1);
     EXPECT_EQ(e.manager->uploadsOf(e.ids[1]), 0);  // a task without tags uploads nothing

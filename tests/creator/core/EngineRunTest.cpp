@@ -127,25 +127,6 @@ struct RealEngine {
     }
 };
 
-std::shared_ptr<xClip> Tag(int task, int second, const QString& title, QRgb colour, bool checked) {
-    auto clip = std::make_shared<xClip>(TM_PAIR{second * 10'000'000LL, (second + 6) * 10'000'000LL}, task);
-    clip->setTitle(title);
-    clip->setAuthor(title + " by");
-    clip->setDescription(title + " says");
-    clip->setUrl("https://example.org/" + title);
-    clip->setPictureType(JRF_PICTURE_PNG);
-    QImage picture(6, 4, QImage::Format_RGB32);
-    picture.fill(colour);
-    clip->setTagImage(picture);
-    auto thumbs = lumo::NewTagThumbs(clip->getRange().start);
-    thumbs[0]->x = 20.75f;
-    thumbs[0]->y = 70.5f;
-    thumbs[3]->hidden = true;
-    clip->setThumbs(thumbs);
-    clip->setChecked(checked);
-    return clip;
-}
-
 // The output holds both streams of the 60 s source, its hash, its film name
 // and exactly `tags`, field by field.
 void ExpectOutput(const std::shared_ptr<xTaskItem>& task, const std::vector<std::shared_ptr<xClip>>& tags) {
@@ -259,8 +240,8 @@ TEST(EngineRun, ThreeSourcesToJrfInRowOrder) {
         RealEngine e(out);
         e.manager->realUpload = true;
         const int id = e.add(Copy(other, "tagged.mp4"));
-        ASSERT_EQ(e.manager->addClip(id, Tag(id, 2, "kept", qRgb(10, 200, 30), true)), 0);
-        ASSERT_EQ(e.manager->addClip(id, Tag(id, 20, "left out", qRgb(90, 0, 0), false)), 0);
+        ASSERT_EQ(e.manager->addClip(id, EngineTag(id, 2, "kept", JRF_PICTURE_PNG, qRgb(10, 200, 30), true)), 0);
+        ASSERT_EQ(e.manager->addClip(id, EngineTag(id, 20, "left out", JRF_PICTURE_PNG, qRgb(90, 0, 0), false)), 0);
         ASSERT_TRUE(e.runToEnd());
         const auto task = e.task(id);
         ASSERT_EQ(task->getState(), TASK_FINISHED);
@@ -286,9 +267,9 @@ TEST(EngineRun, ThreeSourcesToJrfInRowOrder) {
     const int jrf = e.add(tagged);
     const int last = e.add(Copy(other, "last.mp4"));
     fs::remove(gone);
-    ASSERT_EQ(e.manager->addClip(first, Tag(first, 5, "one", qRgb(0, 0, 255), true)), 0);
-    ASSERT_EQ(e.manager->addClip(first, Tag(first, 15, "unchecked", qRgb(0, 255, 255), false)), 0);
-    ASSERT_EQ(e.manager->addClip(first, Tag(first, 40, "two", qRgb(255, 255, 0), true)), 0);
+    ASSERT_EQ(e.manager->addClip(first, EngineTag(first, 5, "one", JRF_PICTURE_PNG, qRgb(0, 0, 255), true)), 0);
+    ASSERT_EQ(e.manager->addClip(first, EngineTag(first, 15, "unchecked", JRF_PICTURE_PNG, qRgb(0, 255, 255), false)), 0);
+    ASSERT_EQ(e.manager->addClip(first, EngineTag(first, 40, "two", JRF_PICTURE_PNG, qRgb(255, 255, 0), true)), 0);
     ASSERT_EQ(e.task(jrf)->getClipCount(), 1);  // the embedded tag, checked and read-only
     EXPECT_TRUE(e.task(jrf)->getHash().isEmpty());
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QObject>
 
 #include <chrono>
@@ -17,9 +18,35 @@
 #include <thread>
 #include <vector>
 
+#include "JRF_VideoTag.h"
 #include "creator/core/xTaskManager.h"
 
 namespace lumo::test {
+
+// A tag of `task` from `second`, 6 s long, with texts from its title and ten
+// marker records (the first at 12.9 %, -3.7 %, the second hidden); a
+// picture of 8x6 in `colour` unless `pictureType` is none.
+inline std::shared_ptr<xClip> EngineTag(int task, int second, const QString& title, int pictureType, QRgb colour,
+                                        bool checked) {
+    auto clip = std::make_shared<xClip>(TM_PAIR{second * 10'000'000LL, (second + 6) * 10'000'000LL}, task);
+    clip->setTitle(title);
+    clip->setAuthor(title + " author");
+    clip->setDescription(title + " text");
+    clip->setUrl("https://example.org/" + title);
+    clip->setPictureType(pictureType);
+    if (pictureType) {
+        QImage picture(8, 6, QImage::Format_RGB32);
+        picture.fill(colour);
+        clip->setTagImage(picture);
+    }
+    auto thumbs = lumo::NewTagThumbs(clip->getRange().start);
+    thumbs[0]->x = 12.9f;
+    thumbs[0]->y = -3.7f;
+    thumbs[1]->hidden = true;
+    clip->setThumbs(thumbs);
+    clip->setChecked(checked);
+    return clip;
+}
 
 // Runs the event loop until `done` holds or `ms` passed; the last value.
 inline bool WaitFor(const std::function<bool()>& done, int ms = 10'000) {
