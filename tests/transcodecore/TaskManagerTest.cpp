@@ -17,6 +17,7 @@
 #include "../common/ClipTable.h"
 #include "../common/JRFTagFile.h"
 #include "../common/TagExpect.h"
+#include "ProgressRecorder.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
@@ -24,50 +25,7 @@
 
 namespace {
 
-// Progress as the program receives it.
-class Progress final : public ILumoCallBack {
-public:
-    int32_t OnMessage(int32_t message, int32_t taskId, int32_t value) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        messages_.push_back({message, taskId, value});
-        cv_.notify_all();
-        return 0;
-    }
-    // Until a message satisfies pred; false after the limit.
-    template <class Pred>
-    bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] {
-            for (const auto& m : messages_)
-                if (pred(m)) return true;
-            return false;
-        });
-    }
-    bool WaitForCount(size_t n, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return messages_.size() >= n; });
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return messages_.size();
-    }
-    bool WaitForDone(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] {
-            return !messages_.empty() && messages_.back()[0] == LUMO_MSG_PROGRESS &&
-                   messages_.back()[2] == LUMO_PROGRESS_DONE;
-        });
-    }
-    std::vector<std::array<int32_t, 3>> Messages() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return messages_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::array<int32_t, 3>> messages_;
-};
+using Progress = lumo::test::ProgressRecorder;
 
 struct Manager {
     ITaskManager* m = nullptr;

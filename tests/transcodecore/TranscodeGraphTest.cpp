@@ -16,6 +16,7 @@
 
 #include "../common/ClipTable.h"
 #include "../common/DebugCapture.h"
+#include "ProgressRecorder.h"
 #include "../common/FilterHarness.h"
 #include "DecodeBack.h"
 #include "ProgramCatalogue.h"
@@ -506,20 +507,6 @@ TEST(TranscodeGraph, AcceleratedOnlyWhenEverythingAllows) {
     lumo::SetHardwareProbe({});
 }
 
-// What a client of a task receives.
-class Messages final : public ILumoCallBack {
-public:
-    int32_t OnMessage(int32_t message, int32_t taskId, int32_t value) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        got.push_back({message, taskId, value});
-        changed.notify_all();
-        return 0;
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::array<int32_t, 3>> got;
-};
-
 // An error a filter raises while the task converts reaches the client at once
 // as the task's failure, only once, and the run is never reported finished.
 TEST(TranscodeTask, AnErrorRaisedInTheGraphFailsTheTask) {
@@ -535,7 +522,7 @@ TEST(TranscodeTask, AnErrorRaisedInTheGraphFailsTheTask) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Messages client;
+        lumo::test::ProgressRecorder client;
         lumo::CTranscodeTask task;
         ASSERT_EQ(task.SetCallBack(&client), 0);
         ASSERT_EQ(task.Init(lumo::Utf8ToUtf16(Clip("h264-aac.mp4").string()).c_str(), 42), 0);
@@ -556,20 +543,12 @@ TEST(TranscodeTask, AnErrorRaisedInTheGraphFailsTheTask) {
         ASSERT_TRUE(sink);
         sink->Notify(EC_ERRORABORT, c.raised, 0);
         sink->Notify(EC_ERRORABORT, E_FAIL, 0);
-        {
-            std::unique_lock<std::mutex> lock(client.mutex);
-            ASSERT_TRUE(client.changed.wait_for(lock, std::chrono::seconds(5), [&] {
-                for (const auto& m : client.got)
-                    if (m[0] != LUMO_MSG_PROGRESS) return true;
-                return false;
-            }));
-        }
+        ASSERT_TRUE(client.WaitFor([](const auto& m) { return m[0] != LUMO_MSG_PROGRESS; }, std::chrono::seconds(5)));
         // The graph runs on to its end; nothing more comes.
         ASSERT_TRUE(lumo::test::WaitForEvent(task.Graph()->Graph(), EC_COMPLETE, nullptr, true));
         EXPECT_EQ(task.Stop(), S_OK);
-        std::lock_guard<std::mutex> lock(client.mutex);
         int failures = 0;
-        for (const auto& m : client.got) {
+        for (const auto& m : client.Messages()) {
             EXPECT_EQ(m[1], 42);
             if (m[0] == LUMO_MSG_PROGRESS) {
                 EXPECT_LT(m[2], LUMO_PROGRESS_DONE);
