@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "creator/core/ImageBytes.h"
 #include "creator/core/ProjectFiles.h"
 #include "creator/core/TagScrambler.h"
 #include "creator/core/xTaskItem.h"
@@ -33,13 +34,6 @@ int TruncatedPercent(float value) {
     if (truncated >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
     if (truncated <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
     return int(truncated);
-}
-
-QByteArray Encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, format)) return {};
-    return bytes;
 }
 
 }  // namespace
@@ -96,7 +90,7 @@ QByteArray JrpDocument(const QString& hash, const QString& filmName, const std::
             const int type = WrittenPictureType(tag.pictureType);
             xml.writeStartElement(QStringLiteral("Img"));
             xml.writeAttribute(QStringLiteral("type"), QString::number(type));
-            xml.writeCharacters(QString::fromLatin1(Encoded(tag.picture, WrittenFormat(type)).toBase64()));
+            xml.writeCharacters(QString::fromLatin1(encodeImage(tag.picture, WrittenFormat(type)).toBase64()));
             xml.writeEndElement();
         }
         xml.writeEndElement();
@@ -339,7 +333,7 @@ private:
         QImage picture;
         if (!reader.read(&picture) || picture.isNull()) return {};
         if (*type == 0) {
-            const QByteArray jpeg = Encoded(picture, "jpg");
+            const QByteArray jpeg = encodeImage(picture, "jpg");
             QImage decoded;
             if (!jpeg.isEmpty() && decoded.loadFromData(jpeg, "jpg")) {
                 *type = 4;

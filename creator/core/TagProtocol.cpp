@@ -1,6 +1,5 @@
 #include "creator/core/TagProtocol.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QImage>
@@ -19,6 +18,7 @@
 #include <unistd.h>
 
 #include "creator/core/DisplayNames.h"
+#include "creator/core/ImageBytes.h"
 #include "creator/core/xClip.h"
 #include "creator/core/xTaskItem.h"
 
@@ -66,12 +66,8 @@ QByteArray encodePicture(const xClip& tag) {
     const int type = tag.getPictureType();
     const QString format = imageFormatName(type);
     const QImage image = tag.getTagImage();
-    if (type == 2 || format.isEmpty() || image.isNull()) return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly)) return {};
-    if (!image.save(&buffer, format.toLatin1().constData())) return {};
-    return bytes;
+    if (type == 2 || format.isEmpty()) return {};
+    return encodeImage(image, format.toLatin1().constData());
 }
 
 bool isInvalidName(const QString& host) {

@@ -4,14 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <QBuffer>
 #include <QImage>
 
 #include <algorithm>
 #include <chrono>
 
 #include "creator/core/DisplayNames.h"
+#include "creator/core/ImageBytes.h"
 #include "creator/core/EmbeddedTags.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/PictureFit.h"
@@ -829,12 +828,9 @@ bool xTaskManager::setTagInfoList(const std::shared_ptr<xTaskItem>& task, bool w
         if (kind == JRF_PICTURE_GIF) kind = JRF_PICTURE_JPEG;
         record->kind = kind;
         const QImage picture = clip->getTagImage();
-        if (kind != JRF_PICTURE_NONE && !picture.isNull()) {
-            QByteArray bytes;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            if (picture.save(&buffer, imageFormatName(kind).toLatin1().constData()))
-                record->SetPicture(bytes.constData(), uint32_t(bytes.size()), kind);
+        if (kind != JRF_PICTURE_NONE) {
+            const QByteArray bytes = encodeImage(picture, imageFormatName(kind).toLatin1().constData());
+            if (!bytes.isEmpty()) record->SetPicture(bytes.constData(), uint32_t(bytes.size()), kind);
         }
         std::vector<VideoTagPoint> points;
         for (const auto& thumb : clip->getThumbs()) {
