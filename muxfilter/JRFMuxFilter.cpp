@@ -428,8 +428,7 @@ HRESULT CJRFMuxFilter::Dropped() {
 
 HRESULT CJRFMuxFilter::DeliverPending() {
     if (!pending_) return S_OK;
-    const auto sample = std::move(pending_);
-    pending_.reset();
+    const auto sample = std::move(pending_);  // leaves pending_ empty
     if (!outputOpen_.load()) return Dropped();
     sample->SetActualDataLength(LONG(pendingFill_));
     REFERENCE_TIME start = REFERENCE_TIME(pendingPos_), stop = REFERENCE_TIME(pendingPos_ + pendingFill_);
