@@ -11,28 +11,29 @@ namespace {
 
 constexpr int kGrabTries = 5;
 constexpr auto kTryPause = std::chrono::milliseconds(100);
-constexpr int32_t kWrongState = int32_t(0x80040227);
 // Larger than any picture a preview gives (8192 x 8192 x 4 + header).
 constexpr int32_t kMaxImageBytes = 8192 * 8192 * 4 + 40;
 
 std::atomic<xImageEngine*> g_engine{nullptr};
-std::unique_ptr<xImageEngine> g_owner;  // touched only by instance() and destroyInstance()
+std::mutex g_ownerLock;                 // guards g_owner: instance() may come from two threads at once
+std::unique_ptr<xImageEngine> g_owner;
 
 bool hasFrameImage(const std::shared_ptr<xClip>& clip) { return !clip->getFrameImage().isNull(); }
 
 }  // namespace
 
 xImageEngine* xImageEngine::instance() {
-    xImageEngine* engine = g_engine.load();
-    if (!engine) {
+    if (xImageEngine* engine = g_engine.load()) return engine;
+    std::lock_guard<std::mutex> lock(g_ownerLock);
+    if (!g_owner) {
         g_owner.reset(new xImageEngine);
-        engine = g_owner.get();
-        g_engine.store(engine);
+        g_engine.store(g_owner.get());
     }
-    return engine;
+    return g_owner.get();
 }
 
 void xImageEngine::destroyInstance() {
+    std::lock_guard<std::mutex> lock(g_ownerLock);
     g_engine.store(nullptr);
     g_owner.reset();
 }
@@ -172,7 +173,7 @@ bool xImageEngine::get_image_for_clip(const std::shared_ptr<IPreview>& preview, 
         int32_t hr = preview->GetCurrentImage(nullptr, &length);
         if (hr < 0) {
             qDebug() << "get_image_for_clip  GetCurrentImage failed";
-            if (hr == kWrongState) break;
+            if (hr == VFW_E_WRONG_STATE) break;
             continue;
         }
         if (length <= 0 || length > kMaxImageBytes) {

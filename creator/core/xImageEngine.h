@@ -3,7 +3,8 @@
 // stores it in the tag.
 //
 // Threads:
-// - the GUI thread creates and destroys the engine and calls addRequests,
+// - the GUI thread destroys the engine (the first instance() of any thread
+//   creates it, under a lock of its own) and calls addRequests,
 //   removeRequest and clearRequests; the upload worker calls addRequest with
 //   the wait flag set (never the GUI thread: it blocks);
 // - one worker thread takes the requests, opens its own pictures-kind
