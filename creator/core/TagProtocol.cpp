@@ -21,6 +21,7 @@
 #include "creator/core/ImageBytes.h"
 #include "creator/core/xClip.h"
 #include "creator/core/xTaskItem.h"
+#include "platform/ByteOrder.h"
 
 const QString defaultTagServerHost = QStringLiteral("tags.lumo.invalid");
 
@@ -93,18 +94,6 @@ void putI64(std::vector<uint8_t>& out, int64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(uint8_t(u >> (8 * i)));
 }
 
-uint16_t getU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
-uint32_t getU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-int64_t getI64(const uint8_t* p) {
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u |= uint64_t(p[i]) << (8 * i);
-    return int64_t(u);
-}
-
 void putHeader(std::vector<uint8_t>& out, const Header& header) {
     putU16(out, header.magic);
     putU32(out, header.length);
@@ -115,11 +104,11 @@ void putHeader(std::vector<uint8_t>& out, const Header& header) {
 
 bool readHeader(const uint8_t* data, size_t size, Header& header) {
     if (data == nullptr || size < kHeaderSize) return false;
-    header.magic = getU16(data);
-    header.length = getU32(data + 2);
-    header.command = getU16(data + 6);
-    header.sequence = getU16(data + 8);
-    header.code = getU16(data + 10);
+    header.magic = lumo::GetLE16(data);
+    header.length = lumo::GetLE32(data + 2);
+    header.command = lumo::GetLE16(data + 6);
+    header.sequence = lumo::GetLE16(data + 8);
+    header.code = lumo::GetLE16(data + 10);
     return true;
 }
 
@@ -416,7 +405,7 @@ int TagClient::process_upload_clip(xClip& tag, const xTaskItem& task) {
     if (header.magic != kMagic) return kBadReply;
     if (n < kUploadReplySize) return kNoReply;
     if (header.code == 0) {
-        const uint16_t id = getU16(reply.data() + 20);
+        const uint16_t id = lumo::GetLE16(reply.data() + 20);
         tag.setServerTagCode(id);
         qDebug() << "TAG ID" << id;
         return kOk;

@@ -69,9 +69,6 @@ void putU16(std::vector<uint8_t>& out, uint16_t v);
 void putU32(std::vector<uint8_t>& out, uint32_t v);
 void putI32(std::vector<uint8_t>& out, int32_t v);
 void putI64(std::vector<uint8_t>& out, int64_t v);
-uint16_t getU16(const uint8_t* p);
-uint32_t getU32(const uint8_t* p);
-int64_t getI64(const uint8_t* p);
 
 void putHeader(std::vector<uint8_t>& out, const Header& header);
 // False when fewer than kHeaderSize bytes are given.
