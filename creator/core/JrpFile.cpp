@@ -28,14 +28,6 @@ constexpr int kNewTagRecords = 10;
 int WrittenPictureType(int type) { return type == 1 || type == 3 ? type : 4; }
 const char* WrittenFormat(int type) { return type == 1 ? "png" : type == 3 ? "bmp" : "jpg"; }
 
-int TruncatedPercent(float value) {
-    if (!std::isfinite(value)) return 0;
-    const double truncated = std::trunc(double(value));
-    if (truncated >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (truncated <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return int(truncated);
-}
-
 }  // namespace
 
 JrpTagRecord JrpRecordOf(const xClip& clip) {
@@ -80,8 +72,8 @@ QByteArray JrpDocument(const QString& hash, const QString& filmName, const std::
             xml.writeAttribute(QStringLiteral("start"), encodeTagText(QString::number(thumb.start)));
             xml.writeAttribute(QStringLiteral("end"),
                                encodeTagText(QString::number(thumb.hidden ? thumb.start : thumb.end)));
-            xml.writeAttribute(QStringLiteral("x"), encodeTagText(QString::number(TruncatedPercent(thumb.x))));
-            xml.writeAttribute(QStringLiteral("y"), encodeTagText(QString::number(TruncatedPercent(thumb.y))));
+            xml.writeAttribute(QStringLiteral("x"), encodeTagText(QString::number(lumo::TruncatedPercent(thumb.x))));
+            xml.writeAttribute(QStringLiteral("y"), encodeTagText(QString::number(lumo::TruncatedPercent(thumb.y))));
         }
         xml.writeEndElement();
         if (tag.picture.isNull()) {

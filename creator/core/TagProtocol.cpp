@@ -130,13 +130,6 @@ std::array<uint8_t, 16> signature(const QByteArray& key, uint16_t sequence, cons
     return out;
 }
 
-int32_t wirePosition(float percent) {
-    if (std::isnan(percent)) return 0;
-    if (percent >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
-    if (percent <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    return int32_t(percent);
-}
-
 bool buildClipPayload(const xTaskItem& task, const xClip& tag, std::vector<uint8_t>& out) {
     const QString hash = task.getHash();
     if (!isAsciiHash(hash) || !task.isServerBlockValid()) return false;
@@ -164,8 +157,8 @@ bool buildClipPayload(const xTaskItem& task, const xClip& tag, std::vector<uint8
         if (!thumb) continue;
         putI64(records, thumb->start);
         putI64(records, thumb->end);
-        putI32(records, wirePosition(thumb->x));
-        putI32(records, wirePosition(thumb->y));
+        putI32(records, lumo::TruncatedPercent(thumb->x));
+        putI32(records, lumo::TruncatedPercent(thumb->y));
     }
     putChunk(out, "PCOL", records.data(), records.size());
 

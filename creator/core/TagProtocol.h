@@ -84,9 +84,6 @@ std::array<uint8_t, 16> signature(const QByteArray& key, uint16_t sequence, cons
 // block is not valid.
 bool buildClipPayload(const xTaskItem& task, const xClip& tag, std::vector<uint8_t>& out);
 
-// A float percentage as the wire's int32: truncated towards zero, 0 for NaN,
-// clamped to the int32 range.
-int32_t wirePosition(float percent);
 
 class TagClient {
 public:

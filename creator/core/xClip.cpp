@@ -1,7 +1,9 @@
 #include "creator/core/xClip.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/ByteOrder.h"
 
@@ -104,6 +106,13 @@ std::vector<std::shared_ptr<xTagThumb>> NewTagThumbs(XREFTIME start) {
         thumbs.push_back(thumb);
     }
     return thumbs;
+}
+
+int32_t TruncatedPercent(float percent) {
+    if (std::isnan(percent)) return 0;
+    if (percent >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
+    if (percent <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    return int32_t(percent);
 }
 
 }  // namespace lumo

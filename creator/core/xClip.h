@@ -133,4 +133,7 @@ private:
 namespace lumo {
 // Ten one-second marker records from `start`, centred.
 std::vector<std::shared_ptr<xTagThumb>> NewTagThumbs(XREFTIME start);
+// A marker position in percent as a whole number: truncated towards zero,
+// clamped to the int32 range, 0 for NaN.
+int32_t TruncatedPercent(float percent);
 }  // namespace lumo

@@ -837,8 +837,8 @@ bool xTaskManager::setTagInfoList(const std::shared_ptr<xTaskItem>& task, bool w
             VideoTagPoint point{};
             point.start = thumb->start;
             point.end = thumb->hidden ? thumb->start : thumb->end;
-            point.x = int32_t(thumb->x);
-            point.y = int32_t(thumb->y);
+            point.x = lumo::TruncatedPercent(thumb->x);
+            point.y = lumo::TruncatedPercent(thumb->y);
             points.push_back(point);
         }
         record->SetPoints(points.data(), int32_t(points.size()));

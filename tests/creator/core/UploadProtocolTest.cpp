@@ -613,7 +613,7 @@ TEST(PayloadTest, WirePositions) {
         {50.0f, 50}, {99.9f, 99}, {0.99f, 0}, {-0.5f, 0}, {-1.5f, -1}, {1e20f, INT32_MAX}, {-1e20f, INT32_MIN},
         {std::numeric_limits<float>::quiet_NaN(), 0},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(wirePosition(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(lumo::TruncatedPercent(in), out) << in;
 }
 
 }  // namespace
