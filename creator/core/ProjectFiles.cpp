@@ -17,6 +17,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/FileDescriptor.h"
+
 namespace lumo {
 
 namespace {
@@ -27,29 +29,6 @@ std::function<bool()> autoloadQuery;
 QString Errno(const QString& path, int error) {
     return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
-
-// A file descriptor closed on scope exit.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes and reports the close's error.
-    int close() {
-        const int result = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 bool WriteAll(int fd, const char* data, qint64 size) {
     while (size > 0) {
@@ -69,7 +48,7 @@ bool WriteAll(int fd, const char* data, qint64 size) {
 }
 
 void SyncFolder(const QString& folder) {
-    Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -101,7 +80,7 @@ namespace {
 // a longer file fails unless head is set.
 bool ReadRegular(const QString& path, qint64 limit, bool head, QByteArray* bytes, QString* error) {
     const QByteArray name = QFile::encodeName(path);
-    Fd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         *error = Errno(path, errno);
         return false;
@@ -156,7 +135,7 @@ bool StagedFiles::stage(const QString& target, const QByteArray& bytes, QString*
     const QFileInfo info(target);
     QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                                            QStringLiteral(".XXXXXX"));
-    Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         *error = Errno(target, errno);
         return false;
@@ -164,7 +143,7 @@ bool StagedFiles::stage(const QString& target, const QByteArray& bytes, QString*
     const QString temporary = QFile::decodeName(pattern);
     entries_.push_back({temporary, target});
     ::fchmod(fd.get(), 0644);
-    if (!WriteAll(fd.get(), bytes.constData(), bytes.size()) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
+    if (!WriteAll(fd.get(), bytes.constData(), bytes.size()) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
         *error = Errno(target, errno);
         return false;
     }
