@@ -5,16 +5,22 @@
 #include <new>
 
 #include "JRFFormat.h"
+#include "muxfilter/SpinWait.h"
+
+namespace {
+// How long a thread that finds its pool empty spins for packets coming back
+// before it sleeps: while the mux thread keeps up it gives one back every
+// few microseconds, and a sleeping producer costs a wake-up per batch.
+constexpr std::chrono::microseconds kAcquireSpin{50};
+}  // namespace
 
 CMuxPacket::CMuxPacket(uint32_t capacity) : capacity_(capacity) {}
 
 int32_t CMuxPacket::Release() {
     const int32_t n = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (n > 0) return n;
-    // The local reference keeps the pool alive until Return has left its lock,
-    // even when this packet was the last thing holding it.
-    std::shared_ptr<CMuxPktPoolRef> pool = std::move(pool_);
-    if (pool) pool->Return(std::unique_ptr<CMuxPacket>(this));
+    // The pool stays alive while one of its packets is out.
+    if (CMuxPktPoolRef* pool = std::exchange(pool_, nullptr)) pool->Return(std::unique_ptr<CMuxPacket>(this));
     else delete this;
     return n;
 }
@@ -82,6 +88,7 @@ HRESULT CMuxPktPoolRef::Fill(uint32_t count, uint32_t capacity) {
                 // A packet that cannot be made is left out.
             }
         }
+        freeCount_.store(free_.size(), std::memory_order_relaxed);
         if (count && free_.empty() && live_ == 0) hr = E_OUTOFMEMORY;
         retired_ = false;
     }
@@ -91,18 +98,32 @@ HRESULT CMuxPktPoolRef::Fill(uint32_t count, uint32_t capacity) {
 
 int CMuxPktPoolRef::Acquire(CMuxPacketRef& out) {
     out.reset();
+    bool spun = false;
     std::unique_lock lock(lock_);
     for (;;) {
         if (!free_.empty()) {
             CMuxPacket* p = free_.front().release();
             free_.pop_front();
-            p->pool_ = shared_from_this();
+            freeCount_.store(free_.size(), std::memory_order_relaxed);
+            p->pool_ = this;
+            if (out_++ == 0) self_ = shared_from_this();
             p->AddRef();
             out = CMuxPacketRef::Adopt(p);
             return kAcquired;
         }
         if (live_ == 0) return kNoPackets;
         if (closed_) return kClosed;
+        if (!spun) {
+            // Packets due back any moment are waited for awake, outside the
+            // lock, until a batch is there: the one-by-one hand-over a
+            // spinning taker would cause costs both threads the lock.
+            spun = true;
+            const size_t batch = WakeBatch();
+            lock.unlock();
+            lumo::mux::SpinUntil([&] { return freeCount_.load(std::memory_order_relaxed) >= batch; }, kAcquireSpin);
+            lock.lock();
+            continue;
+        }
         ++waiters_;
         available_.wait(lock);
         --waiters_;
@@ -110,10 +131,14 @@ int CMuxPktPoolRef::Acquire(CMuxPacketRef& out) {
 }
 
 void CMuxPktPoolRef::Return(std::unique_ptr<CMuxPacket> packet) {
+    // Released last of all: the last packet back may be all that kept the
+    // pool alive.
+    std::shared_ptr<CMuxPktPoolRef> keepAlive;
     std::unique_ptr<CMuxPacket> doomed;  // destroyed after the lock is left
     bool wakeOne = false, wakeAll = false;
     {
         std::lock_guard lock(lock_);
+        if (--out_ == 0) keepAlive = std::move(self_);
         if (retired_) {
             doomed = std::move(packet);
             --live_;
@@ -122,14 +147,17 @@ void CMuxPktPoolRef::Return(std::unique_ptr<CMuxPacket> packet) {
         } else {
             packet->refCount_.store(0, std::memory_order_relaxed);
             free_.push_back(std::move(packet));
-            // A waiter wakes once half of the pool is free again, not
-            // for every packet: one wake-up fetches several.
-            const size_t batch = std::min<size_t>(std::max<size_t>(count_ / 2, 1), live_);
-            wakeOne = waiters_ > 0 && free_.size() >= batch;
+            freeCount_.store(free_.size(), std::memory_order_relaxed);
+            wakeOne = waiters_ > 0 && free_.size() >= WakeBatch();
         }
     }
     if (wakeAll) available_.notify_all();
     else if (wakeOne) available_.notify_one();
+}
+
+size_t CMuxPktPoolRef::WakeBatch() const {
+    // Half of the pool, not every packet: one wake-up fetches several.
+    return std::min<size_t>(std::max<size_t>(count_ / 2, 1), live_);
 }
 
 void CMuxPktPoolRef::Unblock() {
@@ -151,6 +179,7 @@ void CMuxPktPoolRef::Retire() {
         std::lock_guard lock(lock_);
         live_ -= free_.size();
         old.swap(free_);
+        freeCount_.store(0, std::memory_order_relaxed);
         retired_ = true;
     }
     // A thread still waiting must see that the pool has nothing left.
@@ -171,39 +200,49 @@ CMuxPktPoolRef::State CMuxPktPoolRef::GetState() const {
 }
 
 void CMuxPacketQueue::Push(CMuxPacketRef packet) {
-    std::lock_guard lock(lock_);
-    packets_.push_back(std::move(packet));
+    std::lock_guard lock(pushLock_);
+    incoming_.push_back(std::move(packet));
+}
+
+bool CMuxPacketQueue::Refill() const {
+    if (!taken_.empty()) return true;
+    std::lock_guard lock(pushLock_);
+    taken_.swap(incoming_);
+    return !taken_.empty();
 }
 
 CMuxPacketQueue::PeekResult CMuxPacketQueue::Peek(int64_t& time) const {
-    std::lock_guard lock(lock_);
-    if (packets_.empty()) return kEmpty;
-    const CMuxPacket& p = *packets_.front();
+    std::lock_guard lock(takeLock_);
+    if (!Refill()) return kEmpty;
+    const CMuxPacket& p = *taken_.front();
     time = p.time;
     return p.endMarker ? kEndMarker : kReady;
 }
 
 bool CMuxPacketQueue::Pop(CMuxPacketRef& out) {
-    std::lock_guard lock(lock_);
-    if (packets_.empty()) {
+    std::lock_guard lock(takeLock_);
+    if (!Refill()) {
         out.reset();
         return false;
     }
-    out = std::move(packets_.front());
-    packets_.pop_front();
+    out = std::move(taken_.front());
+    taken_.pop_front();
     return true;
 }
 
 void CMuxPacketQueue::Flush() {
-    std::deque<CMuxPacketRef> old;
+    std::deque<CMuxPacketRef> taken, incoming;
     {
-        std::lock_guard lock(lock_);
-        old.swap(packets_);
+        std::lock_guard take(takeLock_);
+        std::lock_guard push(pushLock_);
+        taken.swap(taken_);
+        incoming.swap(incoming_);
     }
-    // The packets go back to their pools here, outside the queue lock.
+    // The packets go back to their pools here, outside the queue locks.
 }
 
 size_t CMuxPacketQueue::Size() const {
-    std::lock_guard lock(lock_);
-    return packets_.size();
+    std::lock_guard take(takeLock_);
+    std::lock_guard push(pushLock_);
+    return taken_.size() + incoming_.size();
 }

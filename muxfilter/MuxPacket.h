@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MuxStreamDesc.h"
+#include "muxfilter/SpinWait.h"
 #include "platform/WinTypes.h"
 
 // Base of the intrusively counted objects here. The count changes only
@@ -103,9 +104,9 @@ private:
     std::unique_ptr<uint8_t[]> data_;
     uint32_t capacity_ = 0;   // the starting capacity, or the grown buffer's size
     uint32_t allocated_ = 0;  // bytes of data_
-    // Set while the packet is out of its pool: a packet that is out keeps the
-    // pool alive, so a late return never finds it gone.
-    std::shared_ptr<CMuxPktPoolRef> pool_;
+    // Set while the packet is out of its pool. The pool keeps itself alive
+    // while any of its packets is out, so a late return never finds it gone.
+    CMuxPktPoolRef* pool_ = nullptr;
 };
 
 using CMuxPacketRef = CRefPtr<CMuxPacket>;
@@ -122,8 +123,11 @@ constexpr uint32_t kMuxVideoMaxCapacity = 2'097'152;
 
 // A fixed set of packets for one stream. A thread that finds no free packet
 // waits until half the pool has come back (one packet for a pool of one to
-// three) or the pool is unblocked. Always owned through
-// std::shared_ptr (see Create).
+// three) or the pool is unblocked; it spins for up to 50 us before it
+// sleeps. Streaming threads call Acquire, the mux thread returns packets, the
+// control thread fills, reopens and retires. lock_ guards every field but
+// freeCount_; it is taken after the engine's stream lock and a queue's lock.
+// Always owned through std::shared_ptr (see Create).
 class CMuxPktPoolRef : public std::enable_shared_from_this<CMuxPktPoolRef> {
 public:
     enum AcquireResult : int {
@@ -161,10 +165,16 @@ private:
     friend class CMuxPacket;
     CMuxPktPoolRef() = default;
     void Return(std::unique_ptr<CMuxPacket> packet);
+    // The free packets a waiting taker is woken for (lock_ held).
+    size_t WakeBatch() const;
 
-    mutable std::mutex lock_;
-    std::condition_variable available_;
+    mutable lumo::mux::CSpinningMutex lock_;
+    std::condition_variable_any available_;
     std::deque<std::unique_ptr<CMuxPacket>> free_;
+    // free_.size(), stored under lock_, read by a spinning Acquire without it.
+    std::atomic<size_t> freeCount_{0};
+    size_t out_ = 0;                        // packets taken and not back yet
+    std::shared_ptr<CMuxPktPoolRef> self_;  // set while out_ > 0
     uint32_t count_ = 0;
     uint32_t capacity_ = 0;
     size_t live_ = 0;
@@ -173,7 +183,12 @@ private:
     bool retired_ = false;
 };
 
-// The packets of one stream waiting for the mux thread, oldest first.
+// The packets of one stream waiting for the mux thread, oldest first. A
+// streaming thread pushes, the mux thread peeks and pops, any thread may
+// flush. The list is kept in two parts so that the two threads seldom take
+// the same lock: pushes go to incoming_ (pushLock_), peeks and pops work on
+// taken_ (takeLock_), which takes over all of incoming_ at once when it runs
+// empty. Lock order: takeLock_, then pushLock_, then a pool's lock.
 class CMuxPacketQueue {
 public:
     enum PeekResult { kEmpty, kReady, kEndMarker };
@@ -188,6 +203,12 @@ public:
     size_t Size() const;
 
 private:
-    mutable std::mutex lock_;
-    std::deque<CMuxPacketRef> packets_;
+    // Moves incoming_ into an empty taken_; false when both are empty.
+    // takeLock_ held.
+    bool Refill() const;
+
+    mutable lumo::mux::CSpinningMutex takeLock_;
+    mutable lumo::mux::CSpinningMutex pushLock_;
+    mutable std::deque<CMuxPacketRef> taken_;     // older packets
+    mutable std::deque<CMuxPacketRef> incoming_;  // newer packets
 };

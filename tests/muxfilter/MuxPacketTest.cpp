@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "../common/JRFTestData.h"
@@ -158,6 +161,23 @@ TEST(MuxPool, PacketsOutKeepRetiredPoolAlive) {
     EXPECT_TRUE(watch.expired());
 }
 
+TEST(MuxPool, PacketsOutKeepADroppedPoolAliveWithoutRetire) {
+    std::weak_ptr<CMuxPktPoolRef> watch;
+    CMuxPacketRef a;
+    {
+        auto pool = CMuxPktPoolRef::Create();
+        watch = pool;
+        ASSERT_EQ(pool->Fill(3, 16), S_OK);
+        ASSERT_EQ(pool->Acquire(a), CMuxPktPoolRef::kAcquired);
+    }
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(watch.lock()->GetState().free, 2u);
+    // Back in the free list, and then nothing holds the pool: it goes, and
+    // its packets with it (a leak shows under the address sanitizer).
+    a.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST(MuxPool, ReturnedPacketIsReusedAndCountsStayExact) {
     auto pool = CMuxPktPoolRef::Create();
     ASSERT_EQ(pool->Fill(1, 8), S_OK);
@@ -214,6 +234,90 @@ TEST(MuxPacketQueue, PushPeekPopFlush) {
     EXPECT_EQ(q.Size(), 0u);
     EXPECT_EQ(pool->GetState().free, 3u);
     EXPECT_FALSE(q.Pop(p));
+}
+
+// Packets pushed while older ones wait for the mux thread keep their place,
+// and a flush takes every packet, however far the consumer has got.
+TEST(MuxPacketQueue, OrderAndFlushAcrossPushesAndPops) {
+    auto pool = CMuxPktPoolRef::Create();
+    ASSERT_EQ(pool->Fill(8, 8), S_OK);
+    CMuxPacketQueue q;
+    auto push = [&](int64_t time) {
+        CMuxPacketRef p;
+        ASSERT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
+        p->time = time;
+        q.Push(std::move(p));
+    };
+    int64_t t = -1;
+    for (int64_t i = 0; i < 3; ++i) push(i);
+    ASSERT_EQ(q.Peek(t), CMuxPacketQueue::kReady);
+    EXPECT_EQ(t, 0);
+    for (int64_t i = 3; i < 6; ++i) push(i);
+    EXPECT_EQ(q.Size(), 6u);
+    CMuxPacketRef p;
+    for (int64_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(q.Pop(p));
+        EXPECT_EQ(p->time, i);
+    }
+    push(6);
+    EXPECT_EQ(q.Size(), 3u);
+    ASSERT_EQ(q.Peek(t), CMuxPacketQueue::kReady);
+    EXPECT_EQ(t, 4);
+    p.reset();
+    q.Flush();
+    EXPECT_EQ(q.Size(), 0u);
+    EXPECT_EQ(q.Peek(t), CMuxPacketQueue::kEmpty);
+    EXPECT_EQ(pool->GetState().free, 8u);
+}
+
+// One thread pushes through a small pool while another pops and a third
+// flushes now and then: every packet is either popped in order or given
+// back by a flush, and the pool ends whole.
+TEST(MuxPacketQueue, ProducerConsumerAndFlusher) {
+    constexpr int64_t kPackets = 200'000;
+    auto pool = CMuxPktPoolRef::Create();
+    ASSERT_EQ(pool->Fill(20, 8), S_OK);
+    CMuxPacketQueue q;
+    std::atomic<bool> produced{false};
+    std::atomic<int64_t> popped{0};
+    auto producer = std::async(std::launch::async, [&] {
+        for (int64_t i = 0; i < kPackets; ++i) {
+            CMuxPacketRef p;
+            if (pool->Acquire(p) != CMuxPktPoolRef::kAcquired) {
+                produced.store(true);
+                return false;
+            }
+            p->time = i;
+            q.Push(std::move(p));
+        }
+        produced.store(true);
+        return true;
+    });
+    auto flusher = std::async(std::launch::async, [&] {
+        while (!produced.load()) {
+            q.Flush();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    int64_t last = -1;
+    bool ordered = true;
+    for (;;) {
+        const bool done = produced.load();
+        CMuxPacketRef p;
+        if (q.Pop(p)) {
+            ordered = ordered && p->time > last;
+            last = p->time;
+            popped.fetch_add(1);
+            continue;
+        }
+        if (done) break;
+    }
+    EXPECT_TRUE(GetOrDie(producer, "producer"));
+    GetOrDie(flusher, "flusher");
+    EXPECT_TRUE(ordered);
+    EXPECT_GT(popped.load(), 0);
+    EXPECT_EQ(q.Size(), 0u);
+    EXPECT_EQ(pool->GetState().free, 20u);
 }
 
 }  // namespace
