@@ -147,8 +147,11 @@ void CMuxPktPoolRef::Return(std::unique_ptr<CMuxPacket> packet) {
         } else {
             packet->refCount_.store(0, std::memory_order_relaxed);
             free_.push_back(std::move(packet));
-            freeCount_.store(free_.size(), std::memory_order_relaxed);
-            wakeOne = waiters_ > 0 && free_.size() >= WakeBatch();
+            // A spinning taker only asks whether a batch is there: a store
+            // for every packet would pull the line over to it each time.
+            const bool batch = free_.size() >= WakeBatch();
+            if (batch) freeCount_.store(free_.size(), std::memory_order_relaxed);
+            wakeOne = waiters_ > 0 && batch;
         }
     }
     if (wakeAll) available_.notify_all();

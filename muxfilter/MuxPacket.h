@@ -171,7 +171,8 @@ private:
     mutable lumo::mux::CSpinningMutex lock_;
     std::condition_variable_any available_;
     std::deque<std::unique_ptr<CMuxPacket>> free_;
-    // free_.size(), stored under lock_, read by a spinning Acquire without it.
+    // free_.size(), stored under lock_ (by Return only once a wake batch is
+    // free), read by a spinning Acquire without the lock.
     std::atomic<size_t> freeCount_{0};
     size_t out_ = 0;                        // packets taken and not back yet
     std::shared_ptr<CMuxPktPoolRef> self_;  // set while out_ > 0
