@@ -204,6 +204,7 @@ int CMuxImpl::PrepareStream(Stream& s, uint16_t number) {
     s.ended.store(false);
     s.stopping.store(false);
     s.timeOffset = 0;
+    s.head = {};
     if (result == 0) {
         const int r = writer_.AddStreamChunk(desc, number);
         if (r != 0) result = r == CJRFChunkWriter::kInvalidArgument ? kBadStream : E_OUTOFMEMORY;
@@ -394,18 +395,23 @@ void CMuxImpl::Run() {
             // The ended flag first: a stream that has ended has all its
             // packets queued, so an empty queue then really is the end.
             const bool ended = s.ended.load(std::memory_order_acquire);
-            int64_t time = 0;
-            switch (s.queue.Peek(time)) {
-            case CMuxPacketQueue::kReady:
-                time -= s.timeOffset;
+            // A head seen before stays true until this thread pops or a
+            // flush comes; an empty queue is looked at again.
+            CMuxPacketQueue::Head& head = s.head;
+            if (head.result == CMuxPacketQueue::kEmpty || head.flushes != s.queue.Flushes())
+                head = s.queue.PeekHead();
+            switch (head.result) {
+            case CMuxPacketQueue::kReady: {
+                const int64_t time = head.time - s.timeOffset;
                 if (!candidate || time < candidateTime) {
                     candidate = &s;
                     candidateTime = time;
                 }
                 break;
+            }
             case CMuxPacketQueue::kEndMarker: {
                 CMuxPacketRef marker;
-                s.queue.Pop(marker);
+                s.queue.PopHead(head, marker);
                 s.ended.store(true, std::memory_order_release);
                 continue;
             }
@@ -417,14 +423,15 @@ void CMuxImpl::Run() {
         }
         if (!waiting && candidate) {
             CMuxPacketRef packet;
-            if (candidate->queue.Pop(packet)) {
+            if (candidate->queue.PopHead(candidate->head, packet)) {
                 const uint16_t flags = uint16_t((packet->sync ? lumo::jrf::kPacketFlagSync : 0) |
                                                 (packet->discontinuity ? lumo::jrf::kPacketFlagDiscontinuity : 0));
                 err = writer_.WritePacket(candidate->track, flags, packet->time, packet->data(), packet->size);
                 spins = 0;
                 packet.reset();  // back to its pool: a waiting producer wakes
-                continue;
             }
+            // A flush since the pass: the next pass looks again.
+            continue;
         }
         if (!live) {
             finished = true;

@@ -214,12 +214,25 @@ bool CMuxPacketQueue::Refill() const {
     return !taken_.empty();
 }
 
-CMuxPacketQueue::PeekResult CMuxPacketQueue::Peek(int64_t& time) const {
-    std::lock_guard lock(takeLock_);
-    if (!Refill()) return kEmpty;
+CMuxPacketQueue::Head CMuxPacketQueue::HeadLocked() const {
+    Head head;
+    head.flushes = flushes_.load(std::memory_order_relaxed);
+    if (!Refill()) return head;
     const CMuxPacket& p = *taken_.front();
-    time = p.time;
-    return p.endMarker ? kEndMarker : kReady;
+    head.time = p.time;
+    head.result = p.endMarker ? kEndMarker : kReady;
+    return head;
+}
+
+CMuxPacketQueue::PeekResult CMuxPacketQueue::Peek(int64_t& time) const {
+    const Head head = PeekHead();
+    if (head.result != kEmpty) time = head.time;
+    return head.result;
+}
+
+CMuxPacketQueue::Head CMuxPacketQueue::PeekHead() const {
+    std::lock_guard lock(takeLock_);
+    return HeadLocked();
 }
 
 bool CMuxPacketQueue::Pop(CMuxPacketRef& out) {
@@ -233,6 +246,19 @@ bool CMuxPacketQueue::Pop(CMuxPacketRef& out) {
     return true;
 }
 
+bool CMuxPacketQueue::PopHead(Head& head, CMuxPacketRef& out) {
+    out.reset();
+    std::lock_guard lock(takeLock_);
+    if (head.result == kEmpty || head.flushes != flushes_.load(std::memory_order_relaxed) || !Refill()) {
+        head = HeadLocked();
+        return false;
+    }
+    out = std::move(taken_.front());
+    taken_.pop_front();
+    head = HeadLocked();
+    return true;
+}
+
 void CMuxPacketQueue::Flush() {
     std::deque<CMuxPacketRef> taken, incoming;
     {
@@ -240,6 +266,7 @@ void CMuxPacketQueue::Flush() {
         std::lock_guard push(pushLock_);
         taken.swap(taken_);
         incoming.swap(incoming_);
+        flushes_.fetch_add(1, std::memory_order_release);
     }
     // The packets go back to their pools here, outside the queue locks.
 }

@@ -194,16 +194,32 @@ class CMuxPacketQueue {
 public:
     enum PeekResult { kEmpty, kReady, kEndMarker };
 
+    // What the mux thread saw first in the queue, and the flush count then:
+    // it stays true until the mux thread pops or a flush comes.
+    struct Head {
+        PeekResult result = kEmpty;
+        int64_t time = 0;
+        uint64_t flushes = 0;
+    };
+
     void Push(CMuxPacketRef packet);
     // Looks at the first packet: its time when there is one.
     PeekResult Peek(int64_t& time) const;
+    Head PeekHead() const;
     // Takes the first packet; false when the queue is empty.
     bool Pop(CMuxPacketRef& out);
+    // Takes the first packet when no flush came since `head` was read, and
+    // reads the next one into `head`; false when the head is stale or empty.
+    bool PopHead(Head& head, CMuxPacketRef& out);
     // Gives every queued packet back to its pool.
     void Flush();
+    // How many flushes there were: a Head of another count is stale.
+    uint64_t Flushes() const { return flushes_.load(std::memory_order_acquire); }
     size_t Size() const;
 
 private:
+    Head HeadLocked() const;  // takeLock_ held
+
     // Moves incoming_ into an empty taken_; false when both are empty.
     // takeLock_ held.
     bool Refill() const;
@@ -212,4 +228,5 @@ private:
     mutable lumo::mux::CSpinningMutex pushLock_;
     mutable std::deque<CMuxPacketRef> taken_;     // older packets
     mutable std::deque<CMuxPacketRef> incoming_;  // newer packets
+    std::atomic<uint64_t> flushes_{0};            // written under both locks
 };

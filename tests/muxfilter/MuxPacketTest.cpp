@@ -270,6 +270,46 @@ TEST(MuxPacketQueue, OrderAndFlushAcrossPushesAndPops) {
     EXPECT_EQ(pool->GetState().free, 8u);
 }
 
+// The mux thread's view of the first packet holds until it pops or a flush
+// comes; a pop on a view from before a flush takes nothing.
+TEST(MuxPacketQueue, HeadIsStaleAfterAFlush) {
+    auto pool = CMuxPktPoolRef::Create();
+    ASSERT_EQ(pool->Fill(4, 8), S_OK);
+    CMuxPacketQueue q;
+    auto push = [&](int64_t time) {
+        CMuxPacketRef p;
+        ASSERT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
+        p->time = time;
+        q.Push(std::move(p));
+    };
+    CMuxPacketQueue::Head head = q.PeekHead();
+    EXPECT_EQ(head.result, CMuxPacketQueue::kEmpty);
+    push(10);
+    push(20);
+    head = q.PeekHead();
+    ASSERT_EQ(head.result, CMuxPacketQueue::kReady);
+    EXPECT_EQ(head.time, 10);
+    CMuxPacketRef p;
+    ASSERT_TRUE(q.PopHead(head, p));
+    EXPECT_EQ(p->time, 10);
+    ASSERT_EQ(head.result, CMuxPacketQueue::kReady);  // the next one, read in the same hold
+    EXPECT_EQ(head.time, 20);
+    EXPECT_EQ(head.flushes, q.Flushes());
+
+    const uint64_t before = q.Flushes();
+    q.Flush();
+    EXPECT_NE(q.Flushes(), before);
+    push(30);  // after the flush: the old view must not take it
+    EXPECT_FALSE(q.PopHead(head, p));
+    EXPECT_FALSE(p);
+    ASSERT_EQ(head.result, CMuxPacketQueue::kReady);  // read again
+    EXPECT_EQ(head.time, 30);
+    ASSERT_TRUE(q.PopHead(head, p));
+    EXPECT_EQ(p->time, 30);
+    EXPECT_EQ(head.result, CMuxPacketQueue::kEmpty);
+    EXPECT_FALSE(q.PopHead(head, p));
+}
+
 // One thread pushes through a small pool while another pops and a third
 // flushes now and then: every packet is either popped in order or given
 // back by a flush, and the pool ends whole.
