@@ -180,7 +180,8 @@ HRESULT CMemAllocator::Commit() {
         size_t align = size_t(props_.cbAlign);
         size_t stride = (size_t(props_.cbPrefix) + size_t(props_.cbBuffer) + align - 1) / align * align;
         try {
-            memory_.assign(stride * size_t(props_.cBuffers) + align, 0);
+            memory_ = lumo::PageBlock(stride * size_t(props_.cBuffers) + align);
+            if (memory_.empty()) return E_OUTOFMEMORY;
             uintptr_t base = reinterpret_cast<uintptr_t>(memory_.data());
             size_t lead = (align - (base + size_t(props_.cbPrefix)) % align) % align;
             for (LONG i = 0; i < props_.cBuffers; ++i) {
@@ -191,7 +192,7 @@ HRESULT CMemAllocator::Commit() {
         } catch (const std::bad_alloc&) {
             samples_.clear();
             free_.clear();
-            memory_.clear();
+            memory_ = {};
             return E_OUTOFMEMORY;
         }
     }
@@ -212,8 +213,7 @@ HRESULT CMemAllocator::Decommit() {
 void CMemAllocator::FreeBuffersLocked() {
     free_.clear();
     samples_.clear();
-    memory_.clear();
-    memory_.shrink_to_fit();
+    memory_ = {};
 }
 
 HRESULT CMemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/MediaType.h"
+#include "platform/PageMemory.h"
 
 class CMemAllocator;
 
@@ -90,7 +91,7 @@ private:
     bool committed_ = false;
     bool propertiesSet_ = false;
     int outstanding_ = 0;
-    std::vector<uint8_t> memory_;
+    lumo::PageBlock memory_;  // every buffer, zeroed
     std::vector<std::unique_ptr<CMediaSample>> samples_;
     std::vector<CMediaSample*> free_;
 };

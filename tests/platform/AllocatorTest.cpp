@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/Allocator.h"
 #include "platform/TestWindowTarget.h"
@@ -75,6 +76,42 @@ TEST(Allocator, SamplesCarryTimesFlagsAndAlignment) {
     EXPECT_EQ(s->GetActualDataLength(), 0);
     ALLOCATOR_PROPERTIES want{1, 1, 1, 0}, got{};
     EXPECT_EQ(a->SetProperties(&want, &got), VFW_E_ALREADY_COMMITTED);
+}
+
+// Every buffer is zeroed, aligned, writable to its end and apart from the
+// others, for small blocks and for blocks large enough for huge pages; a new
+// commit after a decommit starts zeroed again.
+TEST(Allocator, BuffersAreZeroedAndApart) {
+    struct Case {
+        LONG buffers, size;
+    } cases[] = {{1, 1}, {3, 100}, {5, 1'024'000}, {2, 3 << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.buffers << " x " << c.size);
+        auto a = Committed(c.buffers, c.size);
+        for (int round = 0; round < 2; ++round) {
+            std::vector<ComPtr<IMediaSample>> samples(size_t(c.buffers));
+            for (LONG i = 0; i < c.buffers; ++i) {
+                ASSERT_EQ(a->GetBuffer(samples[size_t(i)].Put(), nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+                BYTE* p = nullptr;
+                ASSERT_EQ(samples[size_t(i)]->GetPointer(&p), S_OK);
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+                bool zero = true;
+                for (LONG k = 0; k < c.size; k += 509) zero = zero && p[k] == 0;
+                EXPECT_TRUE(zero && p[c.size - 1] == 0);
+                std::memset(p, int(0x10 + i), size_t(c.size));
+            }
+            // No buffer was overwritten by the next one's fill.
+            for (LONG i = 0; i < c.buffers; ++i) {
+                BYTE* p = nullptr;
+                samples[size_t(i)]->GetPointer(&p);
+                EXPECT_EQ(p[0], BYTE(0x10 + i));
+                EXPECT_EQ(p[c.size - 1], BYTE(0x10 + i));
+            }
+            samples.clear();
+            ASSERT_EQ(a->Decommit(), S_OK);
+            ASSERT_EQ(a->Commit(), S_OK);
+        }
+    }
 }
 
 TEST(Allocator, CommitNeedsPropertiesAndAPowerOfTwoAlignment) {
