@@ -173,7 +173,8 @@ private:
     std::deque<std::unique_ptr<CMuxPacket>> free_;
     // free_.size(), stored under lock_ (by Return only once a wake batch is
     // free), read by a spinning Acquire without the lock.
-    std::atomic<size_t> freeCount_{0};
+    alignas(64) std::atomic<size_t> freeCount_{0};
+    char freeCountLine_[64 - sizeof(std::atomic<size_t>)] = {};  // nothing else on its line
     size_t out_ = 0;                        // packets taken and not back yet
     std::shared_ptr<CMuxPktPoolRef> self_;  // set while out_ > 0
     uint32_t count_ = 0;
