@@ -437,6 +437,11 @@ void CMuxImpl::Run() {
             finished = true;
             break;
         }
+        // Nothing to write: a producer waiting for half its pool to come
+        // back gets the packets that are free now, in case it is the one
+        // that feeds the stream waited for.
+        if (spins == 0)
+            for (const StreamPtr& sp : run_) sp->pool->WakeWaiters();
         // A packet due any moment is waited for without sleeping.
         if (spins < kSpins) {
             ++spins;

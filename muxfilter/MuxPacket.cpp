@@ -153,9 +153,20 @@ void CMuxPktPoolRef::Return(std::unique_ptr<CMuxPacket> packet) {
             if (batch) freeCount_.store(free_.size(), std::memory_order_relaxed);
             wakeOne = waiters_ > 0 && batch;
         }
+        // The wake-up below runs outside the lock: the pool must outlive it
+        // even when another packet's return lets it go meanwhile.
+        if ((wakeOne || wakeAll) && !keepAlive) keepAlive = self_;
     }
     if (wakeAll) available_.notify_all();
     else if (wakeOne) available_.notify_one();
+}
+
+void CMuxPktPoolRef::WakeWaiters() {
+    {
+        std::lock_guard lock(lock_);
+        if (waiters_ == 0 || free_.empty()) return;
+    }
+    available_.notify_all();
 }
 
 size_t CMuxPktPoolRef::WakeBatch() const {

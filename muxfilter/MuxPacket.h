@@ -147,6 +147,10 @@ public:
     HRESULT Fill(uint32_t count, uint32_t capacity);
     int Acquire(CMuxPacketRef& out);
     void Unblock();
+    // Wakes threads waiting in Acquire when any packet is free, short of a
+    // batch: the mux thread calls it when it has nothing to write, since a
+    // producer waiting for a batch may be the one that must deliver next.
+    void WakeWaiters();
     void Reopen();
     void Retire();
 

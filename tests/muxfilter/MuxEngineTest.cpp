@@ -271,6 +271,33 @@ TEST_F(MuxEngine, TwentyFirstVideoPacketWaitsForTheMuxThread) {
     ExpectPackets(r, Merge(video, audio));
 }
 
+// One upstream thread feeds both inputs. Video runs ahead until its pool is
+// empty; the mux thread then writes a few video packets, fewer than half the
+// pool, up to the first audio packet, and waits for audio, which the same
+// thread delivers once four more video deliveries have returned.
+TEST_F(MuxEngine, OneThreadFeedingBothStreamsIsNeverStuck) {
+    DescribeBoth();
+    ASSERT_EQ(mux.Start(), 0);
+    std::vector<Sample> video, audio;
+    for (int i = 0; i < 40; ++i) video.push_back({0, i * 400'000LL, uint16_t(i % 5 == 0), 100u + i, i});
+    for (int i = 0; i < 2; ++i) audio.push_back({1, (3 + 22 * i) * 400'000LL + 1, 1, 50, i});
+    auto feeder = std::async(std::launch::async, [&] {
+        if (DeliverSample(mux, audio[0]) != 0) return false;
+        for (int i = 0; i < 24; ++i)
+            if (DeliverSample(mux, video[size_t(i)]) != 0) return false;
+        if (DeliverSample(mux, audio[1]) != 0) return false;
+        for (int i = 24; i < 40; ++i)
+            if (DeliverSample(mux, video[size_t(i)]) != 0) return false;
+        return mux.EndOfStream(0) == 1 && mux.EndOfStream(1) == 1;
+    });
+    EXPECT_TRUE(GetOrDie(feeder, "the feeding thread"));
+    ASSERT_TRUE(notify.WaitForEnd());
+    EXPECT_EQ(notify.Completions(), std::vector<bool>{false});
+    lumo::jrf::CJRFReader r;
+    ReadBack(r);
+    ExpectPackets(r, Merge(video, audio));
+}
+
 TEST_F(MuxEngine, UnblockedDeliverGetsAPacketOnceTheQueueIsFlushed) {
     DescribeBoth();
     ASSERT_EQ(mux.Start(), 0);
