@@ -236,18 +236,21 @@ TEST(MuxPacketQueue, PushPeekPopFlush) {
     EXPECT_FALSE(q.Pop(p));
 }
 
+// A packet of the pool with this time, onto the queue.
+void PushAt(CMuxPktPoolRef& pool, CMuxPacketQueue& q, int64_t time) {
+    CMuxPacketRef p;
+    ASSERT_EQ(pool.Acquire(p), CMuxPktPoolRef::kAcquired);
+    p->time = time;
+    q.Push(std::move(p));
+}
+
 // Packets pushed while older ones wait for the mux thread keep their place,
 // and a flush takes every packet, however far the consumer has got.
 TEST(MuxPacketQueue, OrderAndFlushAcrossPushesAndPops) {
     auto pool = CMuxPktPoolRef::Create();
     ASSERT_EQ(pool->Fill(8, 8), S_OK);
     CMuxPacketQueue q;
-    auto push = [&](int64_t time) {
-        CMuxPacketRef p;
-        ASSERT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
-        p->time = time;
-        q.Push(std::move(p));
-    };
+    auto push = [&](int64_t time) { PushAt(*pool, q, time); };
     int64_t t = -1;
     for (int64_t i = 0; i < 3; ++i) push(i);
     ASSERT_EQ(q.Peek(t), CMuxPacketQueue::kReady);
@@ -276,12 +279,7 @@ TEST(MuxPacketQueue, HeadIsStaleAfterAFlush) {
     auto pool = CMuxPktPoolRef::Create();
     ASSERT_EQ(pool->Fill(4, 8), S_OK);
     CMuxPacketQueue q;
-    auto push = [&](int64_t time) {
-        CMuxPacketRef p;
-        ASSERT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
-        p->time = time;
-        q.Push(std::move(p));
-    };
+    auto push = [&](int64_t time) { PushAt(*pool, q, time); };
     CMuxPacketQueue::Head head = q.PeekHead();
     EXPECT_EQ(head.result, CMuxPacketQueue::kEmpty);
     push(10);
