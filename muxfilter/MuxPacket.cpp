@@ -31,9 +31,21 @@ bool CMuxPacket::Reserve(uint32_t newSize) {
     // least twofold, up to the starting capacity.
     const uint32_t grown = allocated_ > capacity_ / 2 ? capacity_ : allocated_ * 2;
     const uint32_t want = std::max(newSize, allocated_ ? grown : newSize);
+    // A first buffer comes from the pool's shared block when it fits there.
+    if (allocated_ == 0 && pool_) {
+        uint32_t slot = 0;
+        if (uint8_t* p = pool_->TakeSlot(want, slab_, slot)) {
+            data_.reset();
+            buffer_ = p;
+            allocated_ = slot;
+            return true;
+        }
+    }
     try {
         data_ = std::make_unique_for_overwrite<uint8_t[]>(want);
     } catch (const std::bad_alloc&) { return false; }
+    buffer_ = data_.get();
+    slab_.reset();
     allocated_ = want;
     if (want > capacity_) capacity_ = want;
     return true;
@@ -77,6 +89,11 @@ HRESULT CMuxPktPoolRef::Fill(uint32_t count, uint32_t capacity) {
     {
         std::lock_guard lock(lock_);
         count_ = count;
+        // The next run's first sample sizes a new block; packets still out
+        // keep the old one.
+        slab_.reset();
+        slabTried_ = false;
+        slotsTaken_ = 0;
         capacity_ = capacity;
         live_ -= free_.size();
         old.swap(free_);
@@ -167,6 +184,29 @@ void CMuxPktPoolRef::WakeWaiters() {
         if (waiters_ == 0 || free_.empty()) return;
     }
     available_.notify_all();
+}
+
+uint8_t* CMuxPktPoolRef::TakeSlot(uint32_t size, std::shared_ptr<lumo::PageBlock>& holder, uint32_t& slotSize) {
+    std::lock_guard lock(lock_);
+    if (size == 0 || size > capacity_ || count_ == 0) return nullptr;
+    if (!slab_) {
+        if (slabTried_) return nullptr;
+        slabTried_ = true;
+        // Cache-line slots, so that neighbours written and read by two
+        // threads share no line.
+        const size_t slot = (size_t(size) + 63) & ~size_t(63);
+        try {
+            auto block = std::make_shared<lumo::PageBlock>(slot * count_);
+            if (block->empty()) return nullptr;
+            slab_ = std::move(block);
+        } catch (const std::bad_alloc&) { return nullptr; }
+        slotSize_ = uint32_t(slot);
+        slotsTaken_ = 0;
+    }
+    if (size > slotSize_ || slotsTaken_ == count_) return nullptr;
+    holder = slab_;
+    slotSize = slotSize_;
+    return slab_->data() + size_t(slotsTaken_++) * slotSize_;
 }
 
 size_t CMuxPktPoolRef::WakeBatch() const {

@@ -12,6 +12,7 @@
 
 #include "MuxStreamDesc.h"
 #include "muxfilter/SpinWait.h"
+#include "platform/PageMemory.h"
 #include "platform/WinTypes.h"
 
 // Base of the intrusively counted objects here. The count changes only
@@ -86,8 +87,8 @@ public:
     // Makes room for `size` bytes; false when the buffer cannot grow.
     bool Reserve(uint32_t size);
 
-    uint8_t* data() { return data_.get(); }
-    const uint8_t* data() const { return data_.get(); }
+    uint8_t* data() { return buffer_; }
+    const uint8_t* data() const { return buffer_; }
     uint32_t capacity() const { return capacity_; }
 
     uint32_t size = 0;
@@ -101,9 +102,11 @@ private:
     friend struct std::default_delete<CMuxPacket>;
     ~CMuxPacket() override = default;
 
-    std::unique_ptr<uint8_t[]> data_;
+    uint8_t* buffer_ = nullptr;                // in data_ or in slab_
+    std::unique_ptr<uint8_t[]> data_;          // a buffer of its own
+    std::shared_ptr<lumo::PageBlock> slab_;    // or a slot of its pool's block
     uint32_t capacity_ = 0;   // the starting capacity, or the grown buffer's size
-    uint32_t allocated_ = 0;  // bytes of data_
+    uint32_t allocated_ = 0;  // bytes of the buffer
     // Set while the packet is out of its pool. The pool keeps itself alive
     // while any of its packets is out, so a late return never finds it gone.
     CMuxPktPoolRef* pool_ = nullptr;
@@ -171,6 +174,12 @@ private:
     void Return(std::unique_ptr<CMuxPacket> packet);
     // The free packets a waiting taker is woken for (lock_ held).
     size_t WakeBatch() const;
+    // A first buffer for a packet of this pool: a slot of one block shared
+    // by the pool's packets, made for `count` slots of the first size asked
+    // for (at most the pool's capacity), so that a run's buffers take few
+    // page faults. nullptr when the size does not fit; the packet then
+    // makes its own.
+    uint8_t* TakeSlot(uint32_t size, std::shared_ptr<lumo::PageBlock>& holder, uint32_t& slotSize);
 
     mutable lumo::mux::CSpinningMutex lock_;
     std::condition_variable_any available_;
@@ -179,6 +188,10 @@ private:
     // free), read by a spinning Acquire without the lock.
     alignas(64) std::atomic<size_t> freeCount_{0};
     char freeCountLine_[64 - sizeof(std::atomic<size_t>)] = {};  // nothing else on its line
+    std::shared_ptr<lumo::PageBlock> slab_;  // slots for the packets of the last Fill
+    uint32_t slotSize_ = 0;
+    uint32_t slotsTaken_ = 0;
+    bool slabTried_ = false;
     size_t out_ = 0;                        // packets taken and not back yet
     std::shared_ptr<CMuxPktPoolRef> self_;  // set while out_ > 0
     uint32_t count_ = 0;

@@ -378,3 +378,55 @@ TEST(MuxPacket, BufferGrowsWithTheSamples) {
         EXPECT_EQ(p->capacity(), s.capacity);
     }
 }
+
+// The first buffers of a pool's packets are slots of one block, sized by the
+// first sample and apart from each other; a first sample over the pool's
+// capacity, or over the slot, gets a buffer of its own; packets still out
+// when the pool is filled again or retired keep their buffers.
+TEST(MuxPool, FirstBuffersShareOneBlock) {
+    auto pool = CMuxPktPoolRef::Create();
+    ASSERT_EQ(pool->Fill(4, 1000), S_OK);
+    std::vector<CMuxPacketRef> out(4);
+    const uint32_t sizes[] = {300, 200, 300, 321};  // the last is over the 320-byte slot
+    for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(pool->Acquire(out[i]), CMuxPktPoolRef::kAcquired);
+        ASSERT_TRUE(out[i]->Reserve(sizes[i]));
+        std::memset(out[i]->data(), int(i + 1), sizes[i]);
+    }
+    const uint8_t* base = out[0]->data();
+    for (size_t i = 1; i < 3; ++i) EXPECT_EQ(out[i]->data(), base + i * 320) << i;  // cache-line slots
+    EXPECT_TRUE(out[3]->data() < base || out[3]->data() >= base + 4 * 320);
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i]->data()[0], uint8_t(i + 1));
+        EXPECT_EQ(out[i]->data()[sizes[i] - 1], uint8_t(i + 1));
+    }
+
+    // Growing past the slot moves the packet to a buffer of its own.
+    ASSERT_TRUE(out[0]->Reserve(900));
+    std::memset(out[0]->data(), 9, 900);
+    EXPECT_EQ(out[1]->data()[0], 2);
+
+    // A new fill while packets are out, then a retire: their buffers stay
+    // usable until they come back (the address sanitizer watches this).
+    out[2].reset();
+    ASSERT_EQ(pool->Fill(2, 64), S_OK);
+    CMuxPacketRef fresh;
+    ASSERT_EQ(pool->Acquire(fresh), CMuxPktPoolRef::kAcquired);
+    ASSERT_TRUE(fresh->Reserve(2000));  // over the new capacity: its own buffer
+    std::memset(fresh->data(), 7, 2000);
+    CMuxPacketRef small;
+    ASSERT_EQ(pool->Acquire(small), CMuxPktPoolRef::kAcquired);
+    ASSERT_TRUE(small->Reserve(10));  // the first slot of the new block
+    std::memset(small->data(), 8, 10);
+    EXPECT_TRUE(small->data() + 10 <= fresh->data() || small->data() >= fresh->data() + 2000);
+    EXPECT_EQ(fresh->data()[1999], 7);
+    pool->Retire();
+    std::memset(out[1]->data(), 5, 200);
+    EXPECT_EQ(out[1]->data()[199], 5);
+    std::weak_ptr<CMuxPktPoolRef> watch = pool;
+    pool.reset();
+    out.clear();
+    fresh.reset();
+    small.reset();
+    EXPECT_TRUE(watch.expired());
+}
