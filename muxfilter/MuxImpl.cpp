@@ -437,11 +437,6 @@ void CMuxImpl::Run() {
             finished = true;
             break;
         }
-        // Nothing to write: a producer waiting for half its pool to come
-        // back gets the packets that are free now, in case it is the one
-        // that feeds the stream waited for.
-        if (spins == 0)
-            for (const StreamPtr& sp : run_) sp->pool->WakeWaiters();
         // A packet due any moment is waited for without sleeping.
         if (spins < kSpins) {
             ++spins;
@@ -449,6 +444,10 @@ void CMuxImpl::Run() {
             continue;
         }
         spins = 0;
+        // Nothing to write for a while: a producer waiting for half its pool
+        // to come back gets the packets that are free now, in case it is the
+        // one that feeds the stream waited for.
+        for (const StreamPtr& sp : run_) sp->pool->WakeWaiters();
         // A nap that nobody cut short: the bytes held back reach the file.
         if (!Nap(kRetryMs)) err = writer_.Flush();
     }

@@ -16,6 +16,10 @@ constexpr std::chrono::microseconds kAcquireSpin{50};
 
 CMuxPacket::CMuxPacket(uint32_t capacity) : capacity_(capacity) {}
 
+CMuxPacket::~CMuxPacket() {
+    if (slab_) lumo::PoisonForSanitizer(buffer_, allocated_);
+}
+
 int32_t CMuxPacket::Release() {
     const int32_t n = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (n > 0) return n;
@@ -33,17 +37,18 @@ bool CMuxPacket::Reserve(uint32_t newSize) {
     const uint32_t want = std::max(newSize, allocated_ ? grown : newSize);
     // A first buffer comes from the pool's shared block when it fits there.
     if (allocated_ == 0 && pool_) {
-        uint32_t slot = 0;
-        if (uint8_t* p = pool_->TakeSlot(want, slab_, slot)) {
+        uint32_t usable = 0;
+        if (uint8_t* p = pool_->TakeSlot(want, slab_, usable)) {
             data_.reset();
             buffer_ = p;
-            allocated_ = slot;
+            allocated_ = usable;
             return true;
         }
     }
     try {
         data_ = std::make_unique_for_overwrite<uint8_t[]>(want);
     } catch (const std::bad_alloc&) { return false; }
+    if (slab_) lumo::PoisonForSanitizer(buffer_, allocated_);  // the slot left behind
     buffer_ = data_.get();
     slab_.reset();
     allocated_ = want;
@@ -84,6 +89,8 @@ std::shared_ptr<CMuxPktPoolRef> CMuxPktPoolRef::Create() {
 CMuxPktPoolRef::~CMuxPktPoolRef() = default;
 
 HRESULT CMuxPktPoolRef::Fill(uint32_t count, uint32_t capacity) {
+    // Both released after the lock is left.
+    std::shared_ptr<lumo::PageBlock> oldSlab;
     std::deque<std::unique_ptr<CMuxPacket>> old;
     HRESULT hr = S_OK;
     {
@@ -91,9 +98,10 @@ HRESULT CMuxPktPoolRef::Fill(uint32_t count, uint32_t capacity) {
         count_ = count;
         // The next run's first sample sizes a new block; packets still out
         // keep the old one.
-        slab_.reset();
+        oldSlab = std::move(slab_);
         slabTried_ = false;
         slotsTaken_ = 0;
+        ++fills_;
         capacity_ = capacity;
         live_ -= free_.size();
         old.swap(free_);
@@ -186,8 +194,9 @@ void CMuxPktPoolRef::WakeWaiters() {
     available_.notify_all();
 }
 
-uint8_t* CMuxPktPoolRef::TakeSlot(uint32_t size, std::shared_ptr<lumo::PageBlock>& holder, uint32_t& slotSize) {
-    std::lock_guard lock(lock_);
+uint8_t* CMuxPktPoolRef::TakeSlot(uint32_t size, std::shared_ptr<lumo::PageBlock>& holder, uint32_t& usable) {
+    std::shared_ptr<lumo::PageBlock> made;  // released outside the lock when not used
+    std::unique_lock lock(lock_);
     if (size == 0 || size > capacity_ || count_ == 0) return nullptr;
     if (!slab_) {
         if (slabTried_) return nullptr;
@@ -195,18 +204,31 @@ uint8_t* CMuxPktPoolRef::TakeSlot(uint32_t size, std::shared_ptr<lumo::PageBlock
         // Cache-line slots, so that neighbours written and read by two
         // threads share no line.
         const size_t slot = (size_t(size) + 63) & ~size_t(63);
+        const size_t bytes = slot * count_;
+        const uint64_t fill = fills_;
+        // The mapping is made outside the lock the mux thread returns
+        // packets under.
+        lock.unlock();
         try {
-            auto block = std::make_shared<lumo::PageBlock>(slot * count_);
-            if (block->empty()) return nullptr;
-            slab_ = std::move(block);
-        } catch (const std::bad_alloc&) { return nullptr; }
+            made = std::make_shared<lumo::PageBlock>(bytes);
+        } catch (const std::bad_alloc&) {}
+        if (!made || made->empty()) return nullptr;
+        // Every byte is unusable until a slot is handed out.
+        lumo::PoisonForSanitizer(made->data(), made->size());
+        lock.lock();
+        if (fills_ != fill || slab_) return nullptr;  // a new fill came meanwhile
+        slab_ = std::move(made);
         slotSize_ = uint32_t(slot);
         slotsTaken_ = 0;
     }
     if (size > slotSize_ || slotsTaken_ == count_) return nullptr;
     holder = slab_;
-    slotSize = slotSize_;
-    return slab_->data() + size_t(slotsTaken_++) * slotSize_;
+    // No more than the starting capacity, so that capacity() and the
+    // growth rule stay those of a buffer of its own.
+    usable = std::min(slotSize_, capacity_);
+    uint8_t* p = slab_->data() + size_t(slotsTaken_++) * slotSize_;
+    lumo::UnpoisonForSanitizer(p, usable);
+    return p;
 }
 
 size_t CMuxPktPoolRef::WakeBatch() const {

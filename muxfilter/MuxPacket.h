@@ -100,7 +100,7 @@ public:
 private:
     friend class CMuxPktPoolRef;
     friend struct std::default_delete<CMuxPacket>;
-    ~CMuxPacket() override = default;
+    ~CMuxPacket() override;
 
     uint8_t* buffer_ = nullptr;                // in data_ or in slab_
     std::unique_ptr<uint8_t[]> data_;          // a buffer of its own
@@ -179,7 +179,7 @@ private:
     // for (at most the pool's capacity), so that a run's buffers take few
     // page faults. nullptr when the size does not fit; the packet then
     // makes its own.
-    uint8_t* TakeSlot(uint32_t size, std::shared_ptr<lumo::PageBlock>& holder, uint32_t& slotSize);
+    uint8_t* TakeSlot(uint32_t size, std::shared_ptr<lumo::PageBlock>& holder, uint32_t& usable);
 
     mutable lumo::mux::CSpinningMutex lock_;
     std::condition_variable_any available_;
@@ -192,6 +192,7 @@ private:
     uint32_t slotSize_ = 0;
     uint32_t slotsTaken_ = 0;
     bool slabTried_ = false;
+    uint64_t fills_ = 0;  // Fill calls: a block made for an earlier fill is dropped
     size_t out_ = 0;                        // packets taken and not back yet
     std::shared_ptr<CMuxPktPoolRef> self_;  // set while out_ > 0
     uint32_t count_ = 0;

@@ -2,7 +2,23 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace lumo {
+
+void PoisonForSanitizer([[maybe_unused]] const void* data, [[maybe_unused]] size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(data, size);
+#endif
+}
+
+void UnpoisonForSanitizer([[maybe_unused]] const void* data, [[maybe_unused]] size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(data, size);
+#endif
+}
 
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
@@ -19,12 +35,18 @@ PageBlock::PageBlock(size_t size) {
 }
 
 PageBlock::~PageBlock() {
-    if (data_) ::munmap(data_, size_);
+    if (!data_) return;
+    // A later mapping at the same address starts unmarked.
+    UnpoisonForSanitizer(data_, size_);
+    ::munmap(data_, size_);
 }
 
 PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
     if (this != &other) {
-        if (data_) ::munmap(data_, size_);
+        if (data_) {
+            UnpoisonForSanitizer(data_, size_);
+            ::munmap(data_, size_);
+        }
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }

@@ -8,6 +8,12 @@
 
 namespace lumo {
 
+// Marks bytes the address sanitizer reports a use of, and takes the mark
+// away; no-ops in other builds. For memory handed out in pieces (a
+// PageBlock), where the sanitizer sees no allocation of its own.
+void PoisonForSanitizer(const void* data, size_t size);
+void UnpoisonForSanitizer(const void* data, size_t size);
+
 class PageBlock {
 public:
     PageBlock() = default;

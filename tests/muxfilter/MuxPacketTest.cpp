@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -401,10 +405,22 @@ TEST(MuxPool, FirstBuffersShareOneBlock) {
         EXPECT_EQ(out[i]->data()[sizes[i] - 1], uint8_t(i + 1));
     }
 
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer sees the slots as allocations of their own: the bytes
+    // past a slot's usable end and the slots not handed out are marked.
+    EXPECT_FALSE(__asan_address_is_poisoned(base + 319));
+    EXPECT_TRUE(__asan_address_is_poisoned(base + 3 * 320));
+#endif
     // Growing past the slot moves the packet to a buffer of its own.
+    const uint8_t* oldSlot = out[0]->data();
     ASSERT_TRUE(out[0]->Reserve(900));
     std::memset(out[0]->data(), 9, 900);
     EXPECT_EQ(out[1]->data()[0], 2);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(__asan_address_is_poisoned(oldSlot));  // the slot left behind
+#else
+    (void)oldSlot;
+#endif
 
     // A new fill while packets are out, then a retire: their buffers stay
     // usable until they come back (the address sanitizer watches this).
@@ -429,4 +445,18 @@ TEST(MuxPool, FirstBuffersShareOneBlock) {
     fresh.reset();
     small.reset();
     EXPECT_TRUE(watch.expired());
+}
+
+// A slot holds no more than the starting capacity, so a packet in a slot
+// grows by the same rule as one with a buffer of its own.
+TEST(MuxPool, SlotKeepsTheGrowthRule) {
+    auto pool = CMuxPktPoolRef::Create();
+    ASSERT_EQ(pool->Fill(2, 1000), S_OK);  // 1,000 bytes: a 1,024-byte slot
+    CMuxPacketRef p;
+    ASSERT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
+    ASSERT_TRUE(p->Reserve(1000));
+    EXPECT_EQ(p->capacity(), 1000u);
+    ASSERT_TRUE(p->Reserve(1010));
+    EXPECT_EQ(p->capacity(), 1010u);
+    std::memset(p->data(), 1, 1010);
 }
