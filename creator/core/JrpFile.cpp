@@ -20,8 +20,7 @@ namespace lumo {
 
 namespace {
 
-constexpr XREFTIME kSecond = 10'000'000;
-constexpr XREFTIME kKeptSpan = 10 * kSecond;  // records kept from a tag's start
+constexpr XREFTIME kKeptSpan = 10 * XREFTIME_PER_SECOND;  // records kept from a tag's start
 constexpr int kNewTagRecords = 10;
 
 // The format written for a picture type, and the type it is written as.
@@ -267,13 +266,13 @@ private:
             }
         }
         std::vector<std::shared_ptr<xTagThumb>> thumbs;
-        if (end <= start || start > std::numeric_limits<XREFTIME>::max() - (kNewTagRecords + 1) * kSecond)
+        if (end <= start || start > std::numeric_limits<XREFTIME>::max() - (kNewTagRecords + 1) * XREFTIME_PER_SECOND)
             return thumbs;
-        const XREFTIME count = std::min<XREFTIME>((end - start) / kSecond, kNewTagRecords);
+        const XREFTIME count = std::min<XREFTIME>((end - start) / XREFTIME_PER_SECOND, kNewTagRecords);
         for (XREFTIME k = 0; k < count; ++k) {
             auto thumb = std::make_shared<xTagThumb>();
-            thumb->start = start + k * kSecond;
-            thumb->end = thumb->start + kSecond;
+            thumb->start = start + k * XREFTIME_PER_SECOND;
+            thumb->end = thumb->start + XREFTIME_PER_SECOND;
             if (!pairs.empty()) {
                 const auto& pair = size_t(k) < pairs.size() ? pairs[size_t(k)] : pairs.back();
                 thumb->x = pair.first;
@@ -347,14 +346,8 @@ private:
 }  // namespace
 
 bool ParseJrp(const QByteArray& bytes, int taskId, JrpContent* out, QString* error) {
-    if (!CheckDocument(bytes, error)) return false;
-    JrpContent content;
-    Parser parser(bytes, taskId);
-    if (!parser.parse(&content, error)) return false;
-    for (auto& tag : content.tags) out->tags.push_back(std::move(tag));
-    if (content.hash) out->hash = content.hash;
-    if (content.filmName) out->filmName = content.filmName;
-    return true;
+    // The parser fills `out` only once the whole document has been read.
+    return CheckDocument(bytes, error) && Parser(bytes, taskId).parse(out, error);
 }
 
 bool ReadJrp(const QString& path, int taskId, JrpContent* out, QString* error) {

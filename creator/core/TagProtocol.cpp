@@ -78,21 +78,23 @@ bool isInvalidName(const QString& host) {
 
 }  // namespace
 
-void putU16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
+namespace {
+// Appends `N` bytes and lets `put` fill them.
+template <size_t N, class T>
+void appendLE(std::vector<uint8_t>& out, T v, void (*put)(uint8_t*, T)) {
+    const size_t at = out.size();
+    out.resize(at + N);
+    put(out.data() + at, v);
 }
+}  // namespace
 
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
+void putU16(std::vector<uint8_t>& out, uint16_t v) { appendLE<2>(out, v, lumo::PutLE16); }
+
+void putU32(std::vector<uint8_t>& out, uint32_t v) { appendLE<4>(out, v, lumo::PutLE32); }
 
 void putI32(std::vector<uint8_t>& out, int32_t v) { putU32(out, uint32_t(v)); }
 
-void putI64(std::vector<uint8_t>& out, int64_t v) {
-    const uint64_t u = uint64_t(v);
-    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(u >> (8 * i)));
-}
+void putI64(std::vector<uint8_t>& out, int64_t v) { appendLE<8>(out, uint64_t(v), lumo::PutLE64); }
 
 void putHeader(std::vector<uint8_t>& out, const Header& header) {
     putU16(out, header.magic);
@@ -121,8 +123,9 @@ void putChunk(std::vector<uint8_t>& out, const char* id, const uint8_t* data, si
 std::array<uint8_t, 16> signature(const QByteArray& key, uint16_t sequence, const uint8_t* payload, size_t size) {
     QCryptographicHash md5(QCryptographicHash::Md5);
     md5.addData(key);
-    const char seq[2] = {char(sequence & 0xFF), char(sequence >> 8)};
-    md5.addData(QByteArrayView(seq, 2));
+    uint8_t seq[2];
+    lumo::PutLE16(seq, sequence);
+    md5.addData(QByteArrayView(reinterpret_cast<const char*>(seq), 2));
     if (size > 0) md5.addData(QByteArrayView(reinterpret_cast<const char*>(payload), qsizetype(size)));
     const QByteArray digest = md5.result();
     std::array<uint8_t, 16> out{};
