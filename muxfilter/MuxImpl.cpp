@@ -399,7 +399,7 @@ void CMuxImpl::Run() {
             // flush comes; an empty queue is looked at again.
             CMuxPacketQueue::Head& head = s.head;
             if (head.result == CMuxPacketQueue::kEmpty || head.flushes != s.queue.Flushes())
-                head = s.queue.PeekHead();
+                head = s.queue.Peek();
             switch (head.result) {
             case CMuxPacketQueue::kReady: {
                 const int64_t time = head.time - s.timeOffset;
@@ -411,7 +411,7 @@ void CMuxImpl::Run() {
             }
             case CMuxPacketQueue::kEndMarker: {
                 CMuxPacketRef marker;
-                s.queue.PopHead(head, marker);
+                s.queue.Pop(head, marker);
                 s.ended.store(true, std::memory_order_release);
                 continue;
             }
@@ -423,7 +423,7 @@ void CMuxImpl::Run() {
         }
         if (!waiting && candidate) {
             CMuxPacketRef packet;
-            if (candidate->queue.PopHead(candidate->head, packet)) {
+            if (candidate->queue.Pop(candidate->head, packet)) {
                 const uint16_t flags = uint16_t((packet->sync ? lumo::jrf::kPacketFlagSync : 0) |
                                                 (packet->discontinuity ? lumo::jrf::kPacketFlagDiscontinuity : 0));
                 err = writer_.WritePacket(candidate->track, flags, packet->time, packet->data(), packet->size);

@@ -297,29 +297,12 @@ CMuxPacketQueue::Head CMuxPacketQueue::HeadLocked() const {
     return head;
 }
 
-CMuxPacketQueue::PeekResult CMuxPacketQueue::Peek(int64_t& time) const {
-    const Head head = PeekHead();
-    if (head.result != kEmpty) time = head.time;
-    return head.result;
-}
-
-CMuxPacketQueue::Head CMuxPacketQueue::PeekHead() const {
+CMuxPacketQueue::Head CMuxPacketQueue::Peek() const {
     std::lock_guard lock(takeLock_);
     return HeadLocked();
 }
 
-bool CMuxPacketQueue::Pop(CMuxPacketRef& out) {
-    std::lock_guard lock(takeLock_);
-    if (!Refill()) {
-        out.reset();
-        return false;
-    }
-    out = std::move(taken_.front());
-    taken_.pop_front();
-    return true;
-}
-
-bool CMuxPacketQueue::PopHead(Head& head, CMuxPacketRef& out) {
+bool CMuxPacketQueue::Pop(Head& head, CMuxPacketRef& out) {
     out.reset();
     std::lock_guard lock(takeLock_);
     if (head.result == kEmpty || head.flushes != flushes_.load(std::memory_order_relaxed) || !Refill()) {

@@ -222,14 +222,11 @@ public:
     };
 
     void Push(CMuxPacketRef packet);
-    // Looks at the first packet: its time when there is one.
-    PeekResult Peek(int64_t& time) const;
-    Head PeekHead() const;
-    // Takes the first packet; false when the queue is empty.
-    bool Pop(CMuxPacketRef& out);
+    // Looks at the first packet.
+    Head Peek() const;
     // Takes the first packet when no flush came since `head` was read, and
     // reads the next one into `head`; false when the head is stale or empty.
-    bool PopHead(Head& head, CMuxPacketRef& out);
+    bool Pop(Head& head, CMuxPacketRef& out);
     // Gives every queued packet back to its pool.
     void Flush();
     // How many flushes there were: a Head of another count is stale.

@@ -213,8 +213,8 @@ TEST(MuxPacketQueue, PushPeekPopFlush) {
     auto pool = CMuxPktPoolRef::Create();
     ASSERT_EQ(pool->Fill(3, 8), S_OK);
     CMuxPacketQueue q;
-    int64_t t = -1;
-    EXPECT_EQ(q.Peek(t), CMuxPacketQueue::kEmpty);
+    CMuxPacketQueue::Head head = q.Peek();
+    EXPECT_EQ(head.result, CMuxPacketQueue::kEmpty);
     for (int i = 0; i < 3; ++i) {
         CMuxPacketRef p;
         ASSERT_EQ(pool->Acquire(p), CMuxPktPoolRef::kAcquired);
@@ -223,21 +223,23 @@ TEST(MuxPacketQueue, PushPeekPopFlush) {
         q.Push(std::move(p));
     }
     EXPECT_EQ(pool->GetState().free, 0u);
-    EXPECT_EQ(q.Peek(t), CMuxPacketQueue::kReady);
-    EXPECT_EQ(t, 100);
+    head = q.Peek();
+    EXPECT_EQ(head.result, CMuxPacketQueue::kReady);
+    EXPECT_EQ(head.time, 100);
     CMuxPacketRef p;
-    ASSERT_TRUE(q.Pop(p));
+    ASSERT_TRUE(q.Pop(head, p));
     EXPECT_EQ(p->time, 100);
     EXPECT_EQ(p->RefCount(), 1);
     p.reset();
     EXPECT_EQ(pool->GetState().free, 1u);
-    ASSERT_TRUE(q.Pop(p));
+    ASSERT_TRUE(q.Pop(head, p));
     p.reset();
-    EXPECT_EQ(q.Peek(t), CMuxPacketQueue::kEndMarker);
+    EXPECT_EQ(q.Peek().result, CMuxPacketQueue::kEndMarker);
     q.Flush();
     EXPECT_EQ(q.Size(), 0u);
     EXPECT_EQ(pool->GetState().free, 3u);
-    EXPECT_FALSE(q.Pop(p));
+    head = q.Peek();
+    EXPECT_FALSE(q.Pop(head, p));
 }
 
 // A packet of the pool with this time, onto the queue.
@@ -255,25 +257,26 @@ TEST(MuxPacketQueue, OrderAndFlushAcrossPushesAndPops) {
     ASSERT_EQ(pool->Fill(8, 8), S_OK);
     CMuxPacketQueue q;
     auto push = [&](int64_t time) { PushAt(*pool, q, time); };
-    int64_t t = -1;
     for (int64_t i = 0; i < 3; ++i) push(i);
-    ASSERT_EQ(q.Peek(t), CMuxPacketQueue::kReady);
-    EXPECT_EQ(t, 0);
+    CMuxPacketQueue::Head head = q.Peek();
+    ASSERT_EQ(head.result, CMuxPacketQueue::kReady);
+    EXPECT_EQ(head.time, 0);
     for (int64_t i = 3; i < 6; ++i) push(i);
     EXPECT_EQ(q.Size(), 6u);
     CMuxPacketRef p;
     for (int64_t i = 0; i < 4; ++i) {
-        ASSERT_TRUE(q.Pop(p));
+        ASSERT_TRUE(q.Pop(head, p));
         EXPECT_EQ(p->time, i);
     }
     push(6);
     EXPECT_EQ(q.Size(), 3u);
-    ASSERT_EQ(q.Peek(t), CMuxPacketQueue::kReady);
-    EXPECT_EQ(t, 4);
+    head = q.Peek();
+    ASSERT_EQ(head.result, CMuxPacketQueue::kReady);
+    EXPECT_EQ(head.time, 4);
     p.reset();
     q.Flush();
     EXPECT_EQ(q.Size(), 0u);
-    EXPECT_EQ(q.Peek(t), CMuxPacketQueue::kEmpty);
+    EXPECT_EQ(q.Peek().result, CMuxPacketQueue::kEmpty);
     EXPECT_EQ(pool->GetState().free, 8u);
 }
 
@@ -284,15 +287,15 @@ TEST(MuxPacketQueue, HeadIsStaleAfterAFlush) {
     ASSERT_EQ(pool->Fill(4, 8), S_OK);
     CMuxPacketQueue q;
     auto push = [&](int64_t time) { PushAt(*pool, q, time); };
-    CMuxPacketQueue::Head head = q.PeekHead();
+    CMuxPacketQueue::Head head = q.Peek();
     EXPECT_EQ(head.result, CMuxPacketQueue::kEmpty);
     push(10);
     push(20);
-    head = q.PeekHead();
+    head = q.Peek();
     ASSERT_EQ(head.result, CMuxPacketQueue::kReady);
     EXPECT_EQ(head.time, 10);
     CMuxPacketRef p;
-    ASSERT_TRUE(q.PopHead(head, p));
+    ASSERT_TRUE(q.Pop(head, p));
     EXPECT_EQ(p->time, 10);
     ASSERT_EQ(head.result, CMuxPacketQueue::kReady);  // the next one, read in the same hold
     EXPECT_EQ(head.time, 20);
@@ -302,14 +305,14 @@ TEST(MuxPacketQueue, HeadIsStaleAfterAFlush) {
     q.Flush();
     EXPECT_NE(q.Flushes(), before);
     push(30);  // after the flush: the old view must not take it
-    EXPECT_FALSE(q.PopHead(head, p));
+    EXPECT_FALSE(q.Pop(head, p));
     EXPECT_FALSE(p);
     ASSERT_EQ(head.result, CMuxPacketQueue::kReady);  // read again
     EXPECT_EQ(head.time, 30);
-    ASSERT_TRUE(q.PopHead(head, p));
+    ASSERT_TRUE(q.Pop(head, p));
     EXPECT_EQ(p->time, 30);
     EXPECT_EQ(head.result, CMuxPacketQueue::kEmpty);
-    EXPECT_FALSE(q.PopHead(head, p));
+    EXPECT_FALSE(q.Pop(head, p));
 }
 
 // One thread pushes through a small pool while another pops and a third
@@ -343,15 +346,18 @@ TEST(MuxPacketQueue, ProducerConsumerAndFlusher) {
     });
     int64_t last = -1;
     bool ordered = true;
+    CMuxPacketQueue::Head head;
     for (;;) {
         const bool done = produced.load();
         CMuxPacketRef p;
-        if (q.Pop(p)) {
+        if (q.Pop(head, p)) {
             ordered = ordered && p->time > last;
             last = p->time;
             popped.fetch_add(1);
             continue;
         }
+        // A head from before a flush was read again: try once more.
+        if (head.result != CMuxPacketQueue::kEmpty) continue;
         if (done) break;
     }
     EXPECT_TRUE(GetOrDie(producer, "producer"));
