@@ -67,12 +67,12 @@ QByteArray JrpDocument(const QString& hash, const QString& filmName, const std::
         xml.writeTextElement(QStringLiteral("End"), encodeTagText(QString::number(tag.range.end)));
         xml.writeStartElement(QStringLiteral("Positions"));
         for (const xTagThumb& thumb : tag.thumbs) {
+            const VideoTagPoint point = StoredPoint(thumb);
             xml.writeEmptyElement(QStringLiteral("pos"));
-            xml.writeAttribute(QStringLiteral("start"), encodeTagText(QString::number(thumb.start)));
-            xml.writeAttribute(QStringLiteral("end"),
-                               encodeTagText(QString::number(thumb.hidden ? thumb.start : thumb.end)));
-            xml.writeAttribute(QStringLiteral("x"), encodeTagText(QString::number(lumo::TruncatedPercent(thumb.x))));
-            xml.writeAttribute(QStringLiteral("y"), encodeTagText(QString::number(lumo::TruncatedPercent(thumb.y))));
+            xml.writeAttribute(QStringLiteral("start"), encodeTagText(QString::number(point.start)));
+            xml.writeAttribute(QStringLiteral("end"), encodeTagText(QString::number(point.end)));
+            xml.writeAttribute(QStringLiteral("x"), encodeTagText(QString::number(point.x)));
+            xml.writeAttribute(QStringLiteral("y"), encodeTagText(QString::number(point.y)));
         }
         xml.writeEndElement();
         if (tag.picture.isNull()) {

@@ -115,4 +115,13 @@ int32_t TruncatedPercent(float percent) {
     return int32_t(percent);
 }
 
+VideoTagPoint StoredPoint(const xTagThumb& thumb) {
+    VideoTagPoint point{};
+    point.start = thumb.start;
+    point.end = thumb.hidden ? thumb.start : thumb.end;
+    point.x = TruncatedPercent(thumb.x);
+    point.y = TruncatedPercent(thumb.y);
+    return point;
+}
+
 }  // namespace lumo

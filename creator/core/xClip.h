@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "JRF_VideoTag.h"
 #include "XRefTime.h"
 
 class xTaskItem;
@@ -136,4 +137,7 @@ std::vector<std::shared_ptr<xTagThumb>> NewTagThumbs(XREFTIME start);
 // A marker position in percent as a whole number: truncated towards zero,
 // clamped to the int32 range, 0 for NaN.
 int32_t TruncatedPercent(float percent);
+// A marker record as it is stored: a hidden marker ends where it starts,
+// positions as TruncatedPercent gives them.
+VideoTagPoint StoredPoint(const xTagThumb& thumb);
 }  // namespace lumo

@@ -833,14 +833,8 @@ bool xTaskManager::setTagInfoList(const std::shared_ptr<xTaskItem>& task, bool w
             if (!bytes.isEmpty()) record->SetPicture(bytes.constData(), uint32_t(bytes.size()), kind);
         }
         std::vector<VideoTagPoint> points;
-        for (const auto& thumb : clip->getThumbs()) {
-            VideoTagPoint point{};
-            point.start = thumb->start;
-            point.end = thumb->hidden ? thumb->start : thumb->end;
-            point.x = lumo::TruncatedPercent(thumb->x);
-            point.y = lumo::TruncatedPercent(thumb->y);
-            points.push_back(point);
-        }
+        for (const auto& thumb : clip->getThumbs())
+            if (thumb) points.push_back(lumo::StoredPoint(*thumb));
         record->SetPoints(points.data(), int32_t(points.size()));
         records.push_back(std::move(record));
     }

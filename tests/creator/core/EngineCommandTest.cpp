@@ -454,7 +454,13 @@ TEST(EngineCommands, TagsAtTheStart) {
     Engine e(2);
     e.manager->setExportJrp(true);
     const int id = e.ids[0];
-    ASSERT_EQ(e.manager->addClip(id, EngineTag(id, 1, "png", JRF_PICTURE_PNG, qRgb(200, 10, 10), true)), 0);
+    // An empty entry among the markers is left out, as the JRP and upload
+    // writers leave it out.
+    auto png = EngineTag(id, 1, "png", JRF_PICTURE_PNG, qRgb(200, 10, 10), true);
+    auto thumbs = png->getThumbs();
+    thumbs.insert(thumbs.begin() + 1, nullptr);
+    png->setThumbs(thumbs);
+    ASSERT_EQ(e.manager->addClip(id, png), 0);
     ASSERT_EQ(e.manager->addClip(id, EngineTag(id, 10, "gif", JRF_PICTURE_GIF, qRgb(200, 10, 10), true)), 0);
     ASSERT_EQ(e.manager->addClip(id, EngineTag(id, 20, "off", JRF_PICTURE_NONE, qRgb(200, 10, 10), false)), 0);
     ASSERT_EQ(e.manager->addClip(id, EngineTag(id, 30, "none", JRF_PICTURE_NONE, qRgb(200, 10, 10), true)), 0);
