@@ -2,9 +2,15 @@
 
 #include <QBuffer>
 
+#include "creator/core/DisplayNames.h"
+
 QByteArray encodeImage(const QImage& image, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, format)) return {};
     return bytes;
+}
+
+QByteArray encodePictureOfType(const QImage& image, int pictureType) {
+    return encodeImage(image, imageFormatName(pictureType).toLatin1().constData());
 }

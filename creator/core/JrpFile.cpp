@@ -23,9 +23,8 @@ namespace {
 constexpr XREFTIME kKeptSpan = 10 * XREFTIME_PER_SECOND;  // records kept from a tag's start
 constexpr int kNewTagRecords = 10;
 
-// The format written for a picture type, and the type it is written as.
+// The type a picture is written as.
 int WrittenPictureType(int type) { return type == 1 || type == 3 ? type : 4; }
-const char* WrittenFormat(int type) { return type == 1 ? "png" : type == 3 ? "bmp" : "jpg"; }
 
 }  // namespace
 
@@ -81,7 +80,7 @@ QByteArray JrpDocument(const QString& hash, const QString& filmName, const std::
             const int type = WrittenPictureType(tag.pictureType);
             xml.writeStartElement(QStringLiteral("Img"));
             xml.writeAttribute(QStringLiteral("type"), QString::number(type));
-            xml.writeCharacters(QString::fromLatin1(encodeImage(tag.picture, WrittenFormat(type)).toBase64()));
+            xml.writeCharacters(QString::fromLatin1(encodePictureOfType(tag.picture, type).toBase64()));
             xml.writeEndElement();
         }
         xml.writeEndElement();

@@ -65,10 +65,8 @@ bool isAsciiHash(const QString& hash) {
 // The tag picture in the format of its type; empty when it cannot be encoded.
 QByteArray encodePicture(const xClip& tag) {
     const int type = tag.getPictureType();
-    const QString format = imageFormatName(type);
-    const QImage image = tag.getTagImage();
-    if (type == 2 || format.isEmpty()) return {};
-    return encodeImage(image, format.toLatin1().constData());
+    if (type == 2 || imageFormatName(type).isEmpty()) return {};
+    return encodePictureOfType(tag.getTagImage(), type);
 }
 
 bool isInvalidName(const QString& host) {

@@ -829,7 +829,7 @@ bool xTaskManager::setTagInfoList(const std::shared_ptr<xTaskItem>& task, bool w
         record->kind = kind;
         const QImage picture = clip->getTagImage();
         if (kind != JRF_PICTURE_NONE) {
-            const QByteArray bytes = encodeImage(picture, imageFormatName(kind).toLatin1().constData());
+            const QByteArray bytes = encodePictureOfType(picture, kind);
             if (!bytes.isEmpty()) record->SetPicture(bytes.constData(), uint32_t(bytes.size()), kind);
         }
         std::vector<VideoTagPoint> points;
