@@ -250,11 +250,7 @@ bool xTaskManager::removeTask(int id) {
 void xTaskManager::clearTasks() {
     abortHashing_ = true;
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    std::vector<std::shared_ptr<xTaskItem>> all;
-    {
-        std::lock_guard<std::mutex> list(listLock_);
-        all.assign(tasks_.begin(), tasks_.end());
-    }
+    const std::vector<std::shared_ptr<xTaskItem>> all = rows();
     for (const auto& task : all) {
         if (task->isEditingClip()) continue;
         if (IsBusy(task->getState())) setTaskState(task, TASK_STOPPED);
