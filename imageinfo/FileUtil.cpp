@@ -18,20 +18,6 @@ bool Fails(ReplaceStep step) {
     return hook != nullptr && hook(step);
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 void SetReplaceFaultHookForTest(ReplaceFaultHook hook) { g_faultHook.store(hook); }
@@ -64,7 +50,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
 
 bool WriteScratchFile(const std::string& path, const uint8_t* data, size_t size) {
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (fd.get() < 0 || !WriteAll(fd.get(), data, size)) return false;
+    if (fd.get() < 0 || !lumo::WriteAll(fd.get(), data, size)) return false;
     return ::close(fd.release()) == 0;
 }
 
@@ -88,7 +74,7 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
     FileDescriptor fd(::mkostemp(tmp.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
 
-    bool ok = !Fails(ReplaceStep::Write) && WriteAll(fd.get(), data, size);
+    bool ok = !Fails(ReplaceStep::Write) && lumo::WriteAll(fd.get(), data, size);
     ok = ok && ::fchmod(fd.get(), st.st_mode & 07777) == 0;
     ok = ok && !Fails(ReplaceStep::Sync) && ::fsync(fd.get()) == 0;
     if (ok) {

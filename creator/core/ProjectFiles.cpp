@@ -30,23 +30,6 @@ QString Errno(const QString& path, int error) {
     return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool WriteAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 void SyncFolder(const QString& folder) {
     FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
@@ -143,7 +126,7 @@ bool StagedFiles::stage(const QString& target, const QByteArray& bytes, QString*
     const QString temporary = QFile::decodeName(pattern);
     entries_.push_back({temporary, target});
     ::fchmod(fd.get(), 0644);
-    if (!WriteAll(fd.get(), bytes.constData(), bytes.size()) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    if (!lumo::WriteAll(fd.get(), bytes.constData(), size_t(bytes.size())) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
         *error = Errno(target, errno);
         return false;
     }
