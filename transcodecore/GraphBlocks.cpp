@@ -419,11 +419,16 @@ bool xTranscodeGraph::LoadPostVideoFilter() {
     return true;
 }
 
-bool xTranscodeGraph::Load_ColorSpaceTrans1() {
-    if (colorSpace_) return false;
+ComPtr<IBaseFilter> xTranscodeGraph::LoadColourConverter() {
     ComPtr<IBaseFilter> filter;
     filter.Attach(LoadFilter(kColorSpaceClass));
     if (!filter) filter.Attach(LoadFilter(CLSID_Colour));
+    return filter;
+}
+
+bool xTranscodeGraph::Load_ColorSpaceTrans1() {
+    if (colorSpace_) return false;
+    ComPtr<IBaseFilter> filter = LoadColourConverter();
     if (!filter) return false;
     if (!ConnectFilterDirect(GetStageOutput(kStageVideo), filter.get())) {
         DebugLog(kDebugLevelFailure, u"Connect to color space converter 1 failed!\n");

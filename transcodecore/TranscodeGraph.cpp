@@ -334,9 +334,7 @@ IBaseFilter* xTranscodeGraph::LoadAudioEncoder() {
 }
 
 bool xTranscodeGraph::ConnectThroughConverter(IBaseFilter* encoder) {
-    ComPtr<IBaseFilter> converter;
-    converter.Attach(LoadFilter(kColorSpaceClass));
-    if (!converter) converter.Attach(LoadFilter(CLSID_Colour));
+    ComPtr<IBaseFilter> converter = LoadColourConverter();
     if (!converter) return false;
     if (!ConnectFilterDirect(GetStageOutput(kStageVideo), converter.get()) ||
         !ConnectFilterDirect(converter.get(), encoder)) {

@@ -169,6 +169,9 @@ private:
     bool EncodersInPlace() const;
     // Stage output -> colour-space converter -> encoder.
     bool ConnectThroughConverter(IBaseFilter* encoder);
+    // A colour-space converter added to the graph, the system's one when
+    // ours is missing; null when neither loads.
+    ComPtr<IBaseFilter> LoadColourConverter();
     // A pictures graph needs the post-video filter the pictures are grabbed from.
     bool GrabberInPlace() const;
     // The sound (mixer, sound filter) and picture (subtitles, post-video) steps.
