@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/LoadAverage.h"
 #include "platform/DShow.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
@@ -80,13 +80,6 @@ inline double RunProgram(const std::vector<std::string>& args) {
     const auto t1 = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::chrono::duration<double>(t1 - t0).count();
-}
-
-inline std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
 }
 
 // Runs every pass once per round in a child process, the order reversed every

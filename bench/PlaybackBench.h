@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/LoadAverage.h"
 #include "platform/WindowTarget.h"
 
 namespace lumo::bench {
@@ -73,20 +74,6 @@ private:
 };
 
 inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// The load average as /proc/loadavg gives it ("?" when unreadable).
-inline std::string LoadAverage() {
-    std::string out = "?";
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        char line[128] = {};
-        if (std::fgets(line, sizeof(line), f)) {
-            out = line;
-            out = out.substr(0, out.find(' ', out.find(' ', out.find(' ') + 1) + 1));
-        }
-        std::fclose(f);
-    }
-    return out;
-}
 
 // Median and worst of the latencies, with the misses and the load.
 inline void PrintSeekFigures(std::vector<double> latencies, int missed) {
