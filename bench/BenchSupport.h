@@ -87,7 +87,7 @@ inline double RunChild(const Args& a, const char* pass, long* maxRssKiB = nullpt
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
     ::close(fds[0]);
     int status = 0;
-    rusage usage {};
+    rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     if (maxRssKiB) *maxRssKiB = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;

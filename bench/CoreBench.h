@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
-#include "platform/Module.h"
 #include "platform/DebugOutput.h"
+#include "platform/Module.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace lumo::bench {
@@ -67,8 +67,7 @@ inline double ConvertThroughCore(const Args& a, TRANSCODE_CONFIG config, const c
     config.tracks.push_back(track);
     int32_t id = -1;
     bool ok = manager->CreateTask(lumo::Utf8ToUtf16(a.folder).c_str(), &id) == 0 &&
-              manager->SetTranscodeConfig(id, &config) == 0 && manager->StartTask(id) == S_OK &&
-              progress.Wait(limit);
+              manager->SetTranscodeConfig(id, &config) == 0 && manager->StartTask(id) == S_OK && progress.Wait(limit);
     if (ok) ok = manager->StopTask(id) == S_OK;
     DestroyLumoTaskManager(manager);
     const auto t1 = std::chrono::steady_clock::now();

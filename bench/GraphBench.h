@@ -85,8 +85,8 @@ inline double RunProgram(const std::vector<std::string>& args) {
 // Runs every pass once per round in a child process, the order reversed every
 // other round, printing each pass's time, peak memory and the load; then a
 // table of min, median and peak per pass. False when a pass failed.
-inline bool RunRounds(const Args& a, const std::vector<Pass>& passes,
-                      std::map<std::string, std::vector<double>>& times, std::map<std::string, long>& peak) {
+inline bool RunRounds(const Args& a, const std::vector<Pass>& passes, std::map<std::string, std::vector<double>>& times,
+                      std::map<std::string, long>& peak) {
     for (int r = 0; r < a.rounds; ++r) {
         for (size_t k = 0; k < passes.size(); ++k) {
             const Pass& p = passes[r % 2 ? passes.size() - 1 - k : k];

@@ -27,9 +27,10 @@ inline constexpr int kClipRate = 25;
 inline std::filesystem::path PlaybackClip(const std::string& folder) {
     const std::filesystem::path clip = std::filesystem::path(folder) / "renderer_bench_720p70.mp4";
     if (std::filesystem::exists(clip)) return clip;
-    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=" +
-                            std::to_string(kClipRate) + ":duration=" + std::to_string(kClipSeconds) +
-                            " -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p \"" + clip.string() + "\"";
+    const std::string cmd =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=" + std::to_string(kClipRate) +
+        ":duration=" + std::to_string(kClipSeconds) + " -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p \"" +
+        clip.string() + "\"";
     if (std::system(cmd.c_str()) != 0) return {};
     return clip;
 }

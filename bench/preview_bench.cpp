@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/PlaybackBench.h"
 #include "ITaskManager.h"
-#include "platform/Module.h"
+#include "bench/PlaybackBench.h"
 #include "platform/DShow.h"
 #include "platform/DebugOutput.h"
+#include "platform/Module.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
         const bool later = window->WaitFor(count, from, to);
         std::string shown;
         for (REFERENCE_TIME t : window->TimesSince(count)) shown += " " + std::to_string(double(t) / UNITS);
-        std::printf("seek to %.3f s: %d after %.1f ms, shown:%s%s\n", double(target) / UNITS, hr, took,
-                    shown.c_str(), later ? " (the target came later)" : "");
+        std::printf("seek to %.3f s: %d after %.1f ms, shown:%s%s\n", double(target) / UNITS, hr, took, shown.c_str(),
+                    later ? " (the target came later)" : "");
     }
     preview->Stop();
     lumo::UnregisterWindowTarget(hwnd);

@@ -120,9 +120,10 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     const QString folder = lumo::projectPaths().folder;
 
-    const std::filesystem::path clip = lumo::test::MakeClip(
-        "save_bench_60s.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1500 -c:v libx264 -preset "
-                              "ultrafast -pix_fmt yuv420p -g 25");
+    const std::filesystem::path clip =
+        lumo::test::MakeClip("save_bench_60s.mp4",
+                             "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1500 -c:v libx264 -preset "
+                             "ultrafast -pix_fmt yuv420p -g 25");
     if (clip.empty()) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;

@@ -31,10 +31,35 @@ std::string MakeClip() {
     const std::string temp = clip + ".part.mp4";
     std::printf("making %s\n", clip.c_str());
     std::fflush(stdout);
-    if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=size=1280x720:rate=25:duration=600", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=44100:duration=600", "-ac", "2", "-c:v", "libx264", "-preset",
-                    "veryfast", "-b:v", "2500k", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
+    if (RunProgram({"ffmpeg",
+                    "-nostdin",
+                    "-v",
+                    "error",
+                    "-y",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc2=size=1280x720:rate=25:duration=600",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=frequency=440:sample_rate=44100:duration=600",
+                    "-ac",
+                    "2",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "veryfast",
+                    "-b:v",
+                    "2500k",
+                    "-g",
+                    "50",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-c:a",
+                    "aac",
+                    "-b:a",
+                    "128k",
                     temp}) < 0 ||
         std::rename(temp.c_str(), clip.c_str()) != 0)
         return {};
@@ -53,9 +78,8 @@ double CorePass(const Args& a) {
 
 double FfmpegPass(const Args& a) {
     const std::string out = OutFile(a, "ffmpeg") + ".mkv";
-    const double s =
-        RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", a.folder, "-map", "0", "-c", "copy", "-f",
-                    "matroska", out});
+    const double s = RunProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", a.folder, "-map", "0", "-c", "copy", "-f", "matroska", out});
     std::remove(out.c_str());
     return s;
 }

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include <algorithm>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -48,10 +48,35 @@ std::string MakeClip() {
     if (::stat(clip.c_str(), &st) == 0) return clip;
     const std::string temp = clip + ".part.mkv";
     std::printf("making %s\n", clip.c_str());
-    if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=size=1280x720:rate=25:duration=70", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=44100:duration=70", "-ac", "2", "-c:v", "libx264", "-preset",
-                    "veryfast", "-crf", "20", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "libvorbis", "-b:a", "160k",
+    if (RunProgram({"ffmpeg",
+                    "-nostdin",
+                    "-v",
+                    "error",
+                    "-y",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "testsrc2=size=1280x720:rate=25:duration=70",
+                    "-f",
+                    "lavfi",
+                    "-i",
+                    "sine=frequency=440:sample_rate=44100:duration=70",
+                    "-ac",
+                    "2",
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "veryfast",
+                    "-crf",
+                    "20",
+                    "-g",
+                    "50",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-c:a",
+                    "libvorbis",
+                    "-b:a",
+                    "160k",
                     temp}) < 0 ||
         std::rename(temp.c_str(), clip.c_str()) != 0)
         return {};
@@ -109,8 +134,8 @@ double GraphPass(const Args& a, bool h264) {
         std::fprintf(stderr, "cannot create the filters: %s\n", lumo::LastModuleError().c_str());
         return -1;
     }
-    const IBaseFilter* const all[] = {reader.get(), splitter.get(), videoDecoder.get(), scaler.get(), video.get(),
-                                      audioDecoder.get(), audio.get(), mux.get(), writer.get()};
+    const IBaseFilter* const all[] = {reader.get(),       splitter.get(), videoDecoder.get(), scaler.get(), video.get(),
+                                      audioDecoder.get(), audio.get(),    mux.get(),          writer.get()};
     for (const IBaseFilter* f : all) graph->AddFilter(const_cast<IBaseFilter*>(f), nullptr);
     if (lumo::QueryAs<IFileSourceFilter>(reader.get())->Load(lumo::Utf8ToUtf16(a.folder).c_str(), nullptr) != S_OK ||
         lumo::QueryAs<IFileSinkFilter>(writer.get())->SetFileName(lumo::Utf8ToUtf16(out).c_str(), nullptr) != S_OK) {
@@ -123,18 +148,17 @@ double GraphPass(const Args& a, bool h264) {
         std::fprintf(stderr, "the encoders or the scaler refused the settings\n");
         return -1;
     }
-    const bool connected =
-        Connect(graph.get(), Pins(reader.get(), PINDIR_OUTPUT).at(0).get(), splitter.get()) &&
-        Connect(graph.get(), PinNamed(splitter.get(), u"Video").get(), videoDecoder.get()) &&
-        Connect(graph.get(), Pins(videoDecoder.get(), PINDIR_OUTPUT).at(0).get(), scaler.get()) &&
-        Connect(graph.get(), Pins(scaler.get(), PINDIR_OUTPUT).at(0).get(), video.get()) &&
-        Connect(graph.get(), PinNamed(splitter.get(), u"Audio").get(), audioDecoder.get()) &&
-        Connect(graph.get(), Pins(audioDecoder.get(), PINDIR_OUTPUT).at(0).get(), audio.get()) &&
-        graph->ConnectDirect(Pins(video.get(), PINDIR_OUTPUT).at(0).get(), PinNamed(mux.get(), u"1").get(),
-                             nullptr) == S_OK &&
-        graph->ConnectDirect(Pins(audio.get(), PINDIR_OUTPUT).at(0).get(), PinNamed(mux.get(), u"2").get(),
-                             nullptr) == S_OK &&
-        Connect(graph.get(), PinNamed(mux.get(), u"JRF Stream").get(), writer.get());
+    const bool connected = Connect(graph.get(), Pins(reader.get(), PINDIR_OUTPUT).at(0).get(), splitter.get()) &&
+                           Connect(graph.get(), PinNamed(splitter.get(), u"Video").get(), videoDecoder.get()) &&
+                           Connect(graph.get(), Pins(videoDecoder.get(), PINDIR_OUTPUT).at(0).get(), scaler.get()) &&
+                           Connect(graph.get(), Pins(scaler.get(), PINDIR_OUTPUT).at(0).get(), video.get()) &&
+                           Connect(graph.get(), PinNamed(splitter.get(), u"Audio").get(), audioDecoder.get()) &&
+                           Connect(graph.get(), Pins(audioDecoder.get(), PINDIR_OUTPUT).at(0).get(), audio.get()) &&
+                           graph->ConnectDirect(Pins(video.get(), PINDIR_OUTPUT).at(0).get(),
+                                                PinNamed(mux.get(), u"1").get(), nullptr) == S_OK &&
+                           graph->ConnectDirect(Pins(audio.get(), PINDIR_OUTPUT).at(0).get(),
+                                                PinNamed(mux.get(), u"2").get(), nullptr) == S_OK &&
+                           Connect(graph.get(), PinNamed(mux.get(), u"JRF Stream").get(), writer.get());
     if (!connected) {
         std::fprintf(stderr, "cannot connect the graph\n");
         return -1;
@@ -159,16 +183,25 @@ double GraphPass(const Args& a, bool h264) {
 double FfmpegPass(const Args& a, bool h264) {
     const std::string out = OutFile(a, h264 ? "ffmpeg-h264" : "ffmpeg-vp8") + ".mkv";
     const std::string threads = std::to_string(a.mib), rate = std::to_string(kVideoBitRate / 1000) + "k";
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", a.folder, "-vf",
-                                     "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) +
-                                         ":flags=bicubic+accurate_rnd"};
+    std::vector<std::string> args = {
+        "ffmpeg",
+        "-nostdin",
+        "-v",
+        "error",
+        "-y",
+        "-i",
+        a.folder,
+        "-vf",
+        "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":flags=bicubic+accurate_rnd"};
     const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high"};
-    const std::vector<std::string> vp8 = {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used",
-                                          std::to_string(kVp8CpuUsed), "-lag-in-frames", "0", "-auto-alt-ref", "0",
-                                          "-g", "250", "-keyint_min", "0"};
+    const std::vector<std::string> vp8 = {
+        "-c:v",           "libvpx", "-deadline",     "realtime", "-cpu-used", std::to_string(kVp8CpuUsed),
+        "-lag-in-frames", "0",      "-auto-alt-ref", "0",        "-g",        "250",
+        "-keyint_min",    "0"};
     args.insert(args.end(), h264 ? x264.begin() : vp8.begin(), h264 ? x264.end() : vp8.end());
-    const std::vector<std::string> rest = {"-b:v", rate, "-threads", threads, "-c:a", "libvorbis",
-                                           "-b:a", std::to_string(kAudioBitRate / 1000) + "k", "-f", "matroska", out};
+    const std::vector<std::string> rest = {"-b:v", rate,        "-threads", threads,
+                                           "-c:a", "libvorbis", "-b:a",     std::to_string(kAudioBitRate / 1000) + "k",
+                                           "-f",   "matroska",  out};
     args.insert(args.end(), rest.begin(), rest.end());
     const double s = RunProgram(args);
     std::remove(out.c_str());

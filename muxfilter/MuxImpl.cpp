@@ -357,8 +357,7 @@ void CMuxImpl::Wake() {
 bool CMuxImpl::Nap(int ms) {
     napping_.store(true);
     std::unique_lock lock(wakeLock_);
-    const bool woken =
-        wakeCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return wakePending_.load(); });
+    const bool woken = wakeCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return wakePending_.load(); });
     napping_.store(false);
     wakePending_.store(false);
     return woken;
@@ -398,8 +397,7 @@ void CMuxImpl::Run() {
             // A head seen before stays true until this thread pops or a
             // flush comes; an empty queue is looked at again.
             CMuxPacketQueue::Head& head = s.head;
-            if (head.result == CMuxPacketQueue::kEmpty || head.flushes != s.queue.Flushes())
-                head = s.queue.Peek();
+            if (head.result == CMuxPacketQueue::kEmpty || head.flushes != s.queue.Flushes()) head = s.queue.Peek();
             switch (head.result) {
             case CMuxPacketQueue::kReady: {
                 const int64_t time = head.time - s.timeOffset;

@@ -66,8 +66,8 @@ private:
         std::atomic<bool> enabled{false};
         std::atomic<bool> ended{false};
         std::atomic<bool> stopping{false};
-        int32_t timeOffset = 0;  // subtracted from packet times when they are compared
-        int32_t track = -1;      // the stream's track in the writer during a run
+        int32_t timeOffset = 0;      // subtracted from packet times when they are compared
+        int32_t track = -1;          // the stream's track in the writer during a run
         CMuxPacketQueue::Head head;  // the mux thread's view of the queue's first packet
 
         ~Stream();

@@ -102,11 +102,11 @@ private:
     friend struct std::default_delete<CMuxPacket>;
     ~CMuxPacket() override;
 
-    uint8_t* buffer_ = nullptr;                // in data_ or in slab_
-    std::unique_ptr<uint8_t[]> data_;          // a buffer of its own
-    std::shared_ptr<lumo::PageBlock> slab_;    // or a slot of its pool's block
-    uint32_t capacity_ = 0;   // the starting capacity, or the grown buffer's size
-    uint32_t allocated_ = 0;  // bytes of the buffer
+    uint8_t* buffer_ = nullptr;              // in data_ or in slab_
+    std::unique_ptr<uint8_t[]> data_;        // a buffer of its own
+    std::shared_ptr<lumo::PageBlock> slab_;  // or a slot of its pool's block
+    uint32_t capacity_ = 0;                  // the starting capacity, or the grown buffer's size
+    uint32_t allocated_ = 0;                 // bytes of the buffer
     // Set while the packet is out of its pool. The pool keeps itself alive
     // while any of its packets is out, so a late return never finds it gone.
     CMuxPktPoolRef* pool_ = nullptr;
@@ -188,11 +188,11 @@ private:
     // free), read by a spinning Acquire without the lock.
     alignas(64) std::atomic<size_t> freeCount_{0};
     char freeCountLine_[64 - sizeof(std::atomic<size_t>)] = {};  // nothing else on its line
-    std::shared_ptr<lumo::PageBlock> slab_;  // slots for the packets of the last Fill
+    std::shared_ptr<lumo::PageBlock> slab_;                      // slots for the packets of the last Fill
     uint32_t slotSize_ = 0;
     uint32_t slotsTaken_ = 0;
     bool slabTried_ = false;
-    uint64_t fills_ = 0;  // Fill calls: a block made for an earlier fill is dropped
+    uint64_t fills_ = 0;                    // Fill calls: a block made for an earlier fill is dropped
     size_t out_ = 0;                        // packets taken and not back yet
     std::shared_ptr<CMuxPktPoolRef> self_;  // set while out_ > 0
     uint32_t count_ = 0;

@@ -33,9 +33,9 @@ std::u16string Text(const WCHAR* field) {
 
 }  // namespace
 
-const xTranscodeGraph::ChainEnd xTranscodeGraph::kStrictEnd = {
-    kDebugLevelError, u"Load LoadJRFMux failed\n", u"Load Load_FileWriter failed\n", u"BuildingWithBestGraph succeed\n",
-    true};
+const xTranscodeGraph::ChainEnd xTranscodeGraph::kStrictEnd = {kDebugLevelError, u"Load LoadJRFMux failed\n",
+                                                               u"Load Load_FileWriter failed\n",
+                                                               u"BuildingWithBestGraph succeed\n", true};
 const xTranscodeGraph::ChainEnd xTranscodeGraph::kCheckBytesEnd = {
     kDebugLevelInfo, u"LoadJRFMux faild\n", u"Load_FileWriter faild\n", u"BuildingWithBestGraph succeed\n", true};
 const xTranscodeGraph::ChainEnd xTranscodeGraph::kLosslessEnd = {kDebugLevelError, u"Load LoadJRFMux failed\n",
@@ -58,7 +58,8 @@ bool xTranscodeGraph::ParserMediaInfo() {
     if (container_ == 0 || container_ == 256) return false;
     if (info.videoCount > 0) videoCodec_ = VideoEncoderFromString(Text(info.videoStreams[0]->codecName));
     // -1 is the last audio stream.
-    const int audio = config_.audioStream == -1 ? std::min(info.audioCount, kDetailMaxStreams) - 1 : config_.audioStream;
+    const int audio =
+        config_.audioStream == -1 ? std::min(info.audioCount, kDetailMaxStreams) - 1 : config_.audioStream;
     if (info.audioCount > 0 && audio >= 0 && audio < info.audioCount && audio < kDetailMaxStreams)
         audioCodec_ = AudioEncoderFromString(Text(info.audioStreams[size_t(audio)]->codecName));
     hasVideo_ = videoCodec_ != kVideoUnknown;
@@ -366,7 +367,8 @@ IBaseFilter* xTranscodeGraph::LoadVideoEncoder() {
 }
 
 bool xTranscodeGraph::EncodersInPlace() const {
-    return !(config_.videoWanted && hasVideo_ && !videoEncoder_) && !(config_.audioWanted && hasAudio_ && !audioEncoder_);
+    return !(config_.videoWanted && hasVideo_ && !videoEncoder_) &&
+           !(config_.audioWanted && hasAudio_ && !audioEncoder_);
 }
 
 bool xTranscodeGraph::GrabberInPlace() const {

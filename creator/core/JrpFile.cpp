@@ -161,8 +161,9 @@ private:
 
     bool root(QString* error) {
         const auto attributes = xml_.attributes();
-        const int version =
-            attributes.hasAttribute(QLatin1String("version")) ? attributes.value(QLatin1String("version")).toInt() : kJrpVersion;
+        const int version = attributes.hasAttribute(QLatin1String("version"))
+                                ? attributes.value(QLatin1String("version")).toInt()
+                                : kJrpVersion;
         while (xml_.readNextStartElement()) {
             const auto name = xml_.name();
             if (name == QLatin1String("Hash")) {

@@ -40,7 +40,8 @@ void SyncFolder(const QString& folder) {
 ProjectPaths projectPaths() {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return {data + '/' + kProgramName + QStringLiteral("/jrp"), config + '/' + kProgramName + QStringLiteral("/config.ini")};
+    return {data + '/' + kProgramName + QStringLiteral("/jrp"),
+            config + '/' + kProgramName + QStringLiteral("/config.ini")};
 }
 
 void setAutoloadQuery(std::function<bool()> query) {
@@ -116,8 +117,8 @@ StagedFiles::~StagedFiles() {
 
 bool StagedFiles::stage(const QString& target, const QByteArray& bytes, QString* error) {
     const QFileInfo info(target);
-    QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                           QStringLiteral(".XXXXXX"));
+    QByteArray pattern =
+        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         *error = Errno(target, errno);
@@ -126,7 +127,8 @@ bool StagedFiles::stage(const QString& target, const QByteArray& bytes, QString*
     const QString temporary = QFile::decodeName(pattern);
     entries_.push_back({temporary, target});
     ::fchmod(fd.get(), 0644);
-    if (!lumo::WriteAll(fd.get(), bytes.constData(), size_t(bytes.size())) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    if (!lumo::WriteAll(fd.get(), bytes.constData(), size_t(bytes.size())) || ::fsync(fd.get()) != 0 ||
+        ::close(fd.release()) != 0) {
         *error = Errno(target, errno);
         return false;
     }

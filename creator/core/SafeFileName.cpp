@@ -9,10 +9,16 @@ namespace {
 bool isRefused(char32_t c) {
     if (c < 0x20 || c == 0x7F) return true;
     switch (c) {
-    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-        return true;
-    default:
-        return false;
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|': return true;
+    default: return false;
     }
 }
 

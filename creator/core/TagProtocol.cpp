@@ -5,17 +5,17 @@
 #include <QImage>
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
-#include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "creator/core/DisplayNames.h"
 #include "creator/core/ImageBytes.h"
@@ -38,8 +38,7 @@ constexpr int kSessionIdSize = 22;
 constexpr int kWaitSliceMs = 50;
 
 int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

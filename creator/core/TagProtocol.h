@@ -84,7 +84,6 @@ std::array<uint8_t, 16> signature(const QByteArray& key, uint16_t sequence, cons
 // block is not valid.
 bool buildClipPayload(const xTaskItem& task, const xClip& tag, std::vector<uint8_t>& out);
 
-
 class TagClient {
 public:
     TagClient() = default;
@@ -135,7 +134,6 @@ private:
     // Waits for `events` on the socket until `deadlineMs` (steady clock).
     bool waitFor(short events, int64_t deadlineMs);
     bool readExactly(uint8_t* data, size_t size, int64_t deadlineMs);
-
 
     int fd_ = -1;
     uint16_t sequence_ = 0;

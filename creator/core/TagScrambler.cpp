@@ -29,7 +29,6 @@ QString decodeTagText(const QString& text) {
     unscrambleTagBytes(data, data, size_t(bytes.size()), lumo::kTagKey);
     QString out;
     out.resize(bytes.size() / 2);
-    for (qsizetype i = 0; i < out.size(); ++i)
-        out[i] = QChar(char16_t(lumo::GetLE16(data + 2 * i)));
+    for (qsizetype i = 0; i < out.size(); ++i) out[i] = QChar(char16_t(lumo::GetLE16(data + 2 * i)));
     return out;
 }

@@ -12,8 +12,8 @@ namespace lumo {
 
 // Rotation amounts, each in 1..31, indexed by the top byte of the previous word.
 inline constexpr std::array<uint32_t, 32> kTagRotations = {
-    7,  19, 3,  26, 13, 1,  29, 11, 22, 5,  17, 31, 9,  24, 2,  15,
-    28, 6,  21, 12, 30, 4,  18, 25, 10, 27, 14, 8,  23, 16, 20, 3,
+    7,  19, 3,  26, 13, 1, 29, 11, 22, 5,  17, 31, 9,  24, 2,  15,
+    28, 6,  21, 12, 30, 4, 18, 25, 10, 27, 14, 8,  23, 16, 20, 3,
 };
 // The fixed key of every stored tag text.
 inline constexpr uint32_t kTagKey = 0x5A3C96E1u;

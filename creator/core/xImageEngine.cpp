@@ -15,7 +15,7 @@ constexpr auto kTryPause = std::chrono::milliseconds(100);
 constexpr int32_t kMaxImageBytes = 8192 * 8192 * 4 + 40;
 
 std::atomic<xImageEngine*> g_engine{nullptr};
-std::mutex g_ownerLock;                 // guards g_owner: instance() may come from two threads at once
+std::mutex g_ownerLock;  // guards g_owner: instance() may come from two threads at once
 std::unique_ptr<xImageEngine> g_owner;
 
 bool hasFrameImage(const std::shared_ptr<xClip>& clip) { return !clip->getFrameImage().isNull(); }

@@ -10,11 +10,11 @@
 #include <chrono>
 
 #include "creator/core/DisplayNames.h"
-#include "creator/core/ImageBytes.h"
 #include "creator/core/EmbeddedTags.h"
+#include "creator/core/ImageBytes.h"
 #include "creator/core/JrpFile.h"
-#include "creator/core/PictureFit.h"
 #include "creator/core/OutputFolder.h"
+#include "creator/core/PictureFit.h"
 #include "creator/core/xHashJob.h"
 #include "creator/core/xUploadEngine.h"
 #include "platform/Com.h"
@@ -695,8 +695,7 @@ bool xTaskManager::startNextTask(bool allowPaused) {
     for (const auto& task : rows()) {
         if (!inList(task) || task->isEditingClip()) continue;
         const int state = task->getState();
-        const bool candidate =
-            state == TASK_WAITING || state == TASK_STOPPED || (allowPaused && state == TASK_PAUSED);
+        const bool candidate = state == TASK_WAITING || state == TASK_STOPPED || (allowPaused && state == TASK_PAUSED);
         if (candidate && setTaskState(task, TASK_CONVERTING)) return true;
     }
     return false;

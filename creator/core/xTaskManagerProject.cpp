@@ -135,7 +135,8 @@ bool xTaskManager::loadProject(const QString& folder, QStringList* problems) {
         if (!lumo::ReadJrp(tagFile, id, &content, &error)) {
             problems->push_back(error);
             QString movedTo;
-            if (lumo::MoveAside(tagFile, folder, &movedTo)) problems->push_back(tagFile + QStringLiteral(" moved to ") + movedTo);
+            if (lumo::MoveAside(tagFile, folder, &movedTo))
+                problems->push_back(tagFile + QStringLiteral(" moved to ") + movedTo);
             whole = false;
             continue;
         }

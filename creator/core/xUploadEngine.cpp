@@ -231,8 +231,7 @@ int xUploadEngine::prepareClip(const std::shared_ptr<xClip>& tag) {
             qDebug() << "xUploadEngine::prepareClip: the hash cannot start:" << created;
             return lumo::tag::kBadReply;
         }
-        while (!stop_.load() && !waitWake(kHashWaitSliceMs)) {
-        }
+        while (!stop_.load() && !waitWake(kHashWaitSliceMs)) {}
         xFileHash::destroy(hasher);
     }
     return task->getHash().isEmpty() ? lumo::tag::kBadReply : 0;

@@ -1,8 +1,8 @@
 #include "creator/ui/SmallWidgets.h"
 
 #include <QColorDialog>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 xCheckableBtn::xCheckableBtn(QWidget* parent) : QWidget(parent) {}
 

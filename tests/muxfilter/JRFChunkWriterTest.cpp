@@ -250,9 +250,7 @@ TEST(JRFChunkWriter, StagedSinkGivesTheSameFile) {
         WriteReference(staged);
         EXPECT_EQ(staged.Staged(), 0u);
         EXPECT_EQ(target.bytes, file);
-        if (capacity >= 4096) {
-            EXPECT_LT(target.writes.size(), plain.writes.size() / 2);
-        }
+        if (capacity >= 4096) { EXPECT_LT(target.writes.size(), plain.writes.size() / 2); }
     }
 }
 

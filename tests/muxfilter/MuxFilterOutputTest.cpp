@@ -139,9 +139,7 @@ TEST(MuxFilterOutput, WritesArePackedIntoSamplesOfUpToABuffer) {
         EXPECT_EQ(samples[i].stop, samples[i].start + samples[i].length);
         if (samples[i].length == kOutputBuffer) ++full;
         // Each sample follows the one before, but for the final head.
-        if (i > 0 && i + 1 < samples.size()) {
-            EXPECT_EQ(samples[i].start, samples[i - 1].stop) << i;
-        }
+        if (i > 0 && i + 1 < samples.size()) { EXPECT_EQ(samples[i].start, samples[i - 1].stop) << i; }
     }
     const uint64_t head = reader.DataOffset() + lumo::jrf::kDataHeaderSize;
     EXPECT_EQ(samples.front().start, 0u);

@@ -88,7 +88,8 @@ inline Decoded DecodeJrf(const std::filesystem::path& file) {
     ComPtr<IEnumPins> pins;
     jrf->EnumPins(pins.Put());
     std::vector<ComPtr<IPin>> outputs;
-    for (IPin* pin = nullptr; pins && pins->Next(1, &pin, nullptr) == S_OK;) outputs.push_back(ComPtr<IPin>::Adopt(pin));
+    for (IPin* pin = nullptr; pins && pins->Next(1, &pin, nullptr) == S_OK;)
+        outputs.push_back(ComPtr<IPin>::Adopt(pin));
     for (const ComPtr<IPin>& out : outputs) {
         ComPtr<IEnumMediaTypes> types;
         out->EnumMediaTypes(types.Put());
@@ -96,8 +97,8 @@ inline Decoded DecodeJrf(const std::filesystem::path& file) {
         if (!types || types->Next(1, &first, nullptr) != S_OK) continue;
         const bool video = first->majortype == MEDIATYPE_Video;
         DeleteMediaType(first);
-        auto decoder =
-            CreateFrom<IBaseFilter>(decoders, video ? decoder::CLSID_LumoVideoDecoder : decoder::CLSID_LumoAudioDecoder);
+        auto decoder = CreateFrom<IBaseFilter>(
+            decoders, video ? decoder::CLSID_LumoVideoDecoder : decoder::CLSID_LumoAudioDecoder);
         SinkOptions options;
         options.keepBytes = !video;
         auto* sink = new RecordingSink(options);

@@ -144,8 +144,7 @@ TEST(GraphBlocks, AcceleratedEncoderTakesItsRecord) {
     EXPECT_EQ(ClassOf(built.graph.VideoEncoder()), CLSID_HardwareH264Encoder);
     EXPECT_TRUE(built.graph.Mux() && built.graph.FileWriter());
 
-    lumo::ComPtr<IHardwareEncoderConfig> config =
-        lumo::QueryAs<IHardwareEncoderConfig>(built.graph.VideoEncoder());
+    lumo::ComPtr<IHardwareEncoderConfig> config = lumo::QueryAs<IHardwareEncoderConfig>(built.graph.VideoEncoder());
     ASSERT_TRUE(config);
     const struct {
         int width, height, bitRate;
@@ -158,10 +157,21 @@ TEST(GraphBlocks, AcceleratedEncoderTakesItsRecord) {
         const struct {
             size_t offset;
             uint32_t value;
-        } fields[] = {{0, 77},  {4, 0},    {8, 30},   {12, 3},  {16, 0},
-                      {24, 1},  {28, uint32_t(s.width)}, {32, uint32_t(s.height)},
-                      {40, 100}, {44, 100}, {48, 2},   {52, 2},  {56, 1},
-                      {60, uint32_t(s.bitRate / 1000)}, {64, 0}};
+        } fields[] = {{0, 77},
+                      {4, 0},
+                      {8, 30},
+                      {12, 3},
+                      {16, 0},
+                      {24, 1},
+                      {28, uint32_t(s.width)},
+                      {32, uint32_t(s.height)},
+                      {40, 100},
+                      {44, 100},
+                      {48, 2},
+                      {52, 2},
+                      {56, 1},
+                      {60, uint32_t(s.bitRate / 1000)},
+                      {64, 0}};
         for (const auto& f : fields) EXPECT_EQ(lumo::GetLE32(record + f.offset), f.value) << "offset " << f.offset;
         // The fields not written keep what the encoder had.
         for (size_t offset : {20u, 36u, 68u})
@@ -245,8 +255,12 @@ TEST(GraphBlocks, SoundFilterAndAmplification) {
     const struct {
         int32_t volume;
         const char* call;  // null: no amplification
-    } cases[] = {{150, "fake SetAmplification 15\n"}, {101, "fake SetAmplification 10\n"},
-                 {1000, "fake SetAmplification 100\n"}, {100, nullptr}, {1001, nullptr}, {0, nullptr}};
+    } cases[] = {{150, "fake SetAmplification 15\n"},
+                 {101, "fake SetAmplification 10\n"},
+                 {1000, "fake SetAmplification 100\n"},
+                 {100, nullptr},
+                 {1001, nullptr},
+                 {0, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.volume);
         GraphConfig request = Request(Clip("h264-aac.mp4"));
@@ -271,9 +285,7 @@ TEST(GraphBlocks, SoundFilterAndAmplification) {
 // An external text subtitle: the alignment's top and bottom exchanged, the
 // font by value, then the colours.
 TEST(GraphBlocks, TextSubtitleSettings) {
-    const struct {
-        int32_t alignment, passed;
-    } cases[] = {{2, 8}, {8, 2}, {5, 5}, {10, 10}};
+    const struct { int32_t alignment, passed; } cases[] = {{2, 8}, {8, 2}, {5, 5}, {10, 10}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.alignment);
         GraphConfig request = Request(Clip("h264-aac.mp4"));
@@ -522,8 +534,8 @@ TEST(GraphBlocks, RefusedConnectionsGiveTheStepsMessages) {
          {kText, kConverter, kColour},
          srt,
          false,
-         {"Connect Lumo SubTitle FAILED!Try to load color space converter!", "Connect to color space converter 1 failed!\n",
-          "Load Load_ColorSpaceTrans1 Failed!"},
+         {"Connect Lumo SubTitle FAILED!Try to load color space converter!",
+          "Connect to color space converter 1 failed!\n", "Load Load_ColorSpaceTrans1 Failed!"},
          {"Connect Lumo SubTitle to color space converter failed!"},
          true},
         {"text subtitle behind a converter",
@@ -628,15 +640,35 @@ TEST(GraphBlocks, MissingStepsFailTheBuildAndLeaveNothingBehind) {
         E_A_CODEC audio;
         std::vector<std::string> lines;
     } cases[] = {
-        {"H.264 encoder", {kX264}, lumo::kModeTranscode, E_V_CODEC(9), E_A_CODEC(0),
+        {"H.264 encoder",
+         {kX264},
+         lumo::kModeTranscode,
+         E_V_CODEC(9),
+         E_A_CODEC(0),
          {"Load video encoder failed\n", "Wanted stream without encoder\n", "BuildingWithBestGraph failed\n"}},
-        {"VP8 encoder", {kVp8}, lumo::kModeTranscode, E_V_CODEC(30), E_A_CODEC(40),
+        {"VP8 encoder",
+         {kVp8},
+         lumo::kModeTranscode,
+         E_V_CODEC(30),
+         E_A_CODEC(40),
          {"Load video encoder failed\n", "Wanted stream without encoder\n"}},
-        {"AAC encoder", {kAac}, lumo::kModeTranscode, E_V_CODEC(9), E_A_CODEC(0),
+        {"AAC encoder",
+         {kAac},
+         lumo::kModeTranscode,
+         E_V_CODEC(9),
+         E_A_CODEC(0),
          {"Load audio encoder failed\n", "Load_AudioEncoderAuto faild\n", "Wanted stream without encoder\n"}},
-        {"Vorbis encoder", {kVorbis}, lumo::kModeTranscode, E_V_CODEC(30), E_A_CODEC(40),
+        {"Vorbis encoder",
+         {kVorbis},
+         lumo::kModeTranscode,
+         E_V_CODEC(30),
+         E_A_CODEC(40),
          {"Load audio encoder failed\n", "Wanted stream without encoder\n"}},
-        {"frame grabber", {kPostVideo, kConverter, kColour}, lumo::kModePictures, E_V_CODEC(9), E_A_CODEC(0),
+        {"frame grabber",
+         {kPostVideo, kConverter, kColour},
+         lumo::kModePictures,
+         E_V_CODEC(9),
+         E_A_CODEC(0),
          {"Pictures graph without frame grabber\n"}},
     };
     std::thread([] {}).join();  // a sanitizer's own thread starts with the first thread

@@ -250,22 +250,23 @@ TEST(Preview, PicturesKindGrabsTheFrameAtTheSeekTarget) {
         const char* codec;
     } clips[] = {
         {"numbered-h264.mp4", "-c:v libx264 -preset ultrafast -crf 10 -g 50"},
-        {"numbered-h264-b.mp4", "-c:v libx264 -preset medium -crf 10 -g 50 -bf 3 -b_strategy 0 -x264-params b-pyramid=normal"},
+        {"numbered-h264-b.mp4",
+         "-c:v libx264 -preset medium -crf 10 -g 50 -bf 3 -b_strategy 0 -x264-params b-pyramid=normal"},
         {"numbered-mpeg4-b.mp4", "-c:v mpeg4 -q:v 2 -g 50 -bf 2"},
     };
     const struct {
         int64_t target;  // 100 ns
         int frame;
     } cases[] = {
-        {0, 0},              // the start, where the first Play began
-        {5'000'000, 12},     // 0.48 s is frame 12's start: 0.5 s lies within it
-        {50'000'000, 125},   // the middle, on a key frame
-        {72'800'000, 182},   // between key frames
-        {41'000'000, 102},   // backwards, within a frame's time
-        {98'000'000, 245},   // near the end
-        {99'600'000, 249},   // the last frame
+        {0, 0},             // the start, where the first Play began
+        {5'000'000, 12},    // 0.48 s is frame 12's start: 0.5 s lies within it
+        {50'000'000, 125},  // the middle, on a key frame
+        {72'800'000, 182},  // between key frames
+        {41'000'000, 102},  // backwards, within a frame's time
+        {98'000'000, 245},  // near the end
+        {99'600'000, 249},  // the last frame
         {20'400'000, 51},
-        {20'400'000, 51},    // the same position again
+        {20'400'000, 51},  // the same position again
     };
     for (const auto& c : clips) {
         Fixture f("");
@@ -291,11 +292,11 @@ TEST(Preview, PicturesKindGrabsTheFrameAtTheSeekTarget) {
     }
 }
 
-
 // A grab that waits for a picture that never comes holds up no other call.
 TEST(Preview, AWaitingGrabDoesNotHoldUpOtherCalls) {
     Fixture f("");
-    const std::filesystem::path clip = NumberedClip("numbered-h264.mp4", "-c:v libx264 -preset ultrafast -crf 10 -g 50");
+    const std::filesystem::path clip =
+        NumberedClip("numbered-h264.mp4", "-c:v libx264 -preset ultrafast -crf 10 -g 50");
     ASSERT_FALSE(clip.empty());
     int32_t id = -1;
     ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);

@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <future>
-#include <thread>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "../common/ClipTable.h"

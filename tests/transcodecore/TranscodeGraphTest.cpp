@@ -4,22 +4,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "../common/ClipTable.h"
 #include "../common/DebugCapture.h"
-#include "ProgressRecorder.h"
 #include "../common/FilterHarness.h"
 #include "DecodeBack.h"
 #include "ProgramCatalogue.h"
+#include "ProgressRecorder.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/ByteOrder.h"
@@ -248,19 +248,37 @@ TEST(TranscodeGraph, StrategiesInOrderWithTheirLines) {
         std::vector<std::string> absent;
     } cases[] = {
         {"remux", "h264-aac.mp4", lumo::kModeTranscode, true, {}, {"BuildingWithBestGraph enter\n"}},
-        {"transcode, best graph", "h264-aac.mp4", lumo::kModeTranscode, false,
+        {"transcode, best graph",
+         "h264-aac.mp4",
+         lumo::kModeTranscode,
+         false,
          {"BuildingWithBestGraph enter\n", "BuildingWithBestGraph succeed\n", "BuildingWithBestGraph success\n"},
          {"BuildingWithCheckBytes"}},
-        {"remux refused for an AVI", "mpeg4-mp3.avi", lumo::kModeTranscode, true,
-         {"BuildingWithBestGraph enter\n", "BuildingWithBestGraph success\n"}, {}},
-        {"transcode, two audio streams", "h264-vorbis-2a-srt.mkv", lumo::kModeTranscode, false,
+        {"remux refused for an AVI",
+         "mpeg4-mp3.avi",
+         lumo::kModeTranscode,
+         true,
+         {"BuildingWithBestGraph enter\n", "BuildingWithBestGraph success\n"},
+         {}},
+        {"transcode, two audio streams",
+         "h264-vorbis-2a-srt.mkv",
+         lumo::kModeTranscode,
+         false,
          {"BuildingWithBestGraph enter\n", "音频数大于1，不走加速链路\n", "BuildingWithBestGraph failed\n",
           "BuildingWithBestGraph succeed\n", "BuildingWithCheckBytes success\n"},
          {}},
-        {"pictures, best graph", "h264-aac.mp4", lumo::kModePictures, false,
-         {"BuildingWithBestGraph enter\n", "BuildingWithBestGraph success\n"}, {"BuildingWithBestGraph succeed\n"}},
-        {"pictures, two audio streams", "h264-vorbis-2a-srt.mkv", lumo::kModePictures, false,
-         {"BuildingWithBestGraph failed\n", "BuildingWithCheckBytes success\n"}, {}},
+        {"pictures, best graph",
+         "h264-aac.mp4",
+         lumo::kModePictures,
+         false,
+         {"BuildingWithBestGraph enter\n", "BuildingWithBestGraph success\n"},
+         {"BuildingWithBestGraph succeed\n"}},
+        {"pictures, two audio streams",
+         "h264-vorbis-2a-srt.mkv",
+         lumo::kModePictures,
+         false,
+         {"BuildingWithBestGraph failed\n", "BuildingWithCheckBytes success\n"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,7 +387,8 @@ TEST(TranscodeGraph, StreamChoiceDecidesWhatIsConverted) {
         IBaseFilter* front = graph.Splitter() ? graph.Splitter() : graph.SourceFilter();
         for (const lumo::ComPtr<IPin>& out : lumo::PinsOf(front, PINDIR_OUTPUT)) {
             bool subtitle = false;
-            for (const lumo::OwnedMediaType& mt : lumo::TypesOf(out.get())) subtitle |= mt->majortype == MEDIATYPE_Subtitle;
+            for (const lumo::OwnedMediaType& mt : lumo::TypesOf(out.get()))
+                subtitle |= mt->majortype == MEDIATYPE_Subtitle;
             if (subtitle) { EXPECT_EQ(lumo::IsPinConnected(out.get()), c.subtitlesDrawn); }
         }
         ASSERT_TRUE(RunToEnd(built.get())) << capture.text();
@@ -570,9 +589,8 @@ TEST(TranscodeTask, SettingsReachTheEncoders) {
         int32_t videoBitRate, audioBitRate, speed;
         int32_t vp8Mode;  // the VP8 record's mode after the speed
     } cases[] = {
-        {9, 0, 300'000, 64'000, 5, -1},     {9, 40, 1'500'000, 128'000, 7, -1},
-        {9, 0, 8'000'000, 320'000, 12, -1}, {30, 40, 500'000, 96'000, 0, 2},
-        {30, 0, 2'500'000, 192'000, 2, 0},
+        {9, 0, 300'000, 64'000, 5, -1},  {9, 40, 1'500'000, 128'000, 7, -1}, {9, 0, 8'000'000, 320'000, 12, -1},
+        {30, 40, 500'000, 96'000, 0, 2}, {30, 0, 2'500'000, 192'000, 2, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.video) + " " + std::to_string(c.videoBitRate));

@@ -159,10 +159,16 @@ struct Engine {
         manager.reset();
     }
     int state(int i) const { return tasks[size_t(i)]->getState(); }
-    bool reaches(int i, int s) { return WaitFor([&] { return state(i) == s; }); }
-    bool engineIs(int s) { return WaitFor([&] { return manager->getEngineState() == s; }); }
+    bool reaches(int i, int s) {
+        return WaitFor([&] { return state(i) == s; });
+    }
+    bool engineIs(int s) {
+        return WaitFor([&] { return manager->getEngineState() == s; });
+    }
     // Lets the worker finish the turns posted so far.
-    void settle() { WaitFor([] { return false; }, 150); }
+    void settle() {
+        WaitFor([] { return false; }, 150);
+    }
     void begin() {
         ASSERT_TRUE(manager->startEngine());
         ASSERT_TRUE(reaches(0, TASK_CONVERTING));
@@ -529,10 +535,9 @@ TEST(EngineCommands, AnUnhashedSourceIsHashedFirst) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     };
     std::vector<int> progress;
-    QObject::connect(e.manager.get(), qOverload<int>(&xTaskManager::sig_AsynFresh), e.log.get(),
-                     [&](int id) {
-                         if (id == e.ids[0] && e.state(0) == TASK_HASHING) progress.push_back(e.tasks[0]->getProgress());
-                     });
+    QObject::connect(e.manager.get(), qOverload<int>(&xTaskManager::sig_AsynFresh), e.log.get(), [&](int id) {
+        if (id == e.ids[0] && e.state(0) == TASK_HASHING) progress.push_back(e.tasks[0]->getProgress());
+    });
     ASSERT_TRUE(e.manager->startEngine());
     ASSERT_TRUE(e.reaches(0, TASK_HASHING));
     EXPECT_EQ(e.manager->getEngineState(), ENGINE_TRANSCODING);

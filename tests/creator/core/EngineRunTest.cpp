@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QSettings>
 
@@ -18,8 +18,8 @@
 
 #include "../../common/Clips.h"
 #include "EngineTestSupport.h"
-#include "TaskManagerSupport.h"
 #include "TagServer.h"
+#include "TaskManagerSupport.h"
 #include "UploadTestSupport.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/TagProtocol.h"
@@ -35,9 +35,9 @@ namespace {
 using namespace lumo::test;
 namespace fs = std::filesystem;
 
-constexpr int kRate = 5;                           // frames per second of the sources
-constexpr int64_t kFrame = 10'000'000 / kRate;     // 100-ns units
-constexpr int64_t kSourceLength = 600'000'000;     // 60 s
+constexpr int kRate = 5;                        // frames per second of the sources
+constexpr int64_t kFrame = 10'000'000 / kRate;  // 100-ns units
+constexpr int64_t kSourceLength = 600'000'000;  // 60 s
 constexpr const char* kChildEnv = "LUMO_ENGINE_CHILD";
 constexpr int kOutputLimit = 768 * 1024;  // bytes of one output file or of the tmpfs
 
@@ -105,7 +105,9 @@ struct RealEngine {
         manager.reset();
         DestroyLumoTaskManager(core);
     }
-    void settle() { WaitFor([] { return false; }, 200); }
+    void settle() {
+        WaitFor([] { return false; }, 200);
+    }
     int add(const fs::path& file) {
         int id = -1;
         EXPECT_EQ(manager->addTask(Q(file), &id, false), xTaskManager::kAdded) << file;
@@ -158,7 +160,8 @@ void ExpectOutput(const std::shared_ptr<xTaskItem>& task, const std::vector<std:
         EXPECT_EQ(got.end, want.getRange().end);
         EXPECT_EQ(got.kind, JRF_PICTURE_PNG);
         const QImage picture = QImage::fromData(got.picture.get(), int(got.pictureLength), "png");
-        EXPECT_EQ(picture.convertToFormat(QImage::Format_RGB32), want.getTagImage().convertToFormat(QImage::Format_RGB32));
+        EXPECT_EQ(picture.convertToFormat(QImage::Format_RGB32),
+                  want.getTagImage().convertToFormat(QImage::Format_RGB32));
         ASSERT_EQ(size_t(got.pointCount), want.getThumbs().size());
         for (int k = 0; k < got.pointCount; ++k) {
             const xTagThumb& thumb = *want.getThumbs()[size_t(k)];
@@ -268,7 +271,8 @@ TEST(EngineRun, ThreeSourcesToJrfInRowOrder) {
     const int last = e.add(Copy(other, "last.mp4"));
     fs::remove(gone);
     ASSERT_EQ(e.manager->addClip(first, EngineTag(first, 5, "one", JRF_PICTURE_PNG, qRgb(0, 0, 255), true)), 0);
-    ASSERT_EQ(e.manager->addClip(first, EngineTag(first, 15, "unchecked", JRF_PICTURE_PNG, qRgb(0, 255, 255), false)), 0);
+    ASSERT_EQ(e.manager->addClip(first, EngineTag(first, 15, "unchecked", JRF_PICTURE_PNG, qRgb(0, 255, 255), false)),
+              0);
     ASSERT_EQ(e.manager->addClip(first, EngineTag(first, 40, "two", JRF_PICTURE_PNG, qRgb(255, 255, 0), true)), 0);
     ASSERT_EQ(e.task(jrf)->getClipCount(), 1);  // the embedded tag, checked and read-only
     EXPECT_TRUE(e.task(jrf)->getHash().isEmpty());
@@ -364,8 +368,7 @@ TEST(EngineChild, WriteError) {
     const int large = e.add(big);
     const int little = e.add(small);
     // What the main window does with a full disk: it stops the run.
-    QObject::connect(e.manager.get(), &xTaskManager::sig_AsynDiskFull, e.log.get(),
-                     [&] { e.manager->stopEngine(); });
+    QObject::connect(e.manager.get(), &xTaskManager::sig_AsynDiskFull, e.log.get(), [&] { e.manager->stopEngine(); });
     ASSERT_TRUE(e.manager->startEngine());
     ASSERT_TRUE(WaitFor([&] { return e.log->diskFull > 0; }, 60'000));
     ASSERT_TRUE(WaitFor([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
@@ -420,7 +423,8 @@ TEST(EngineRun, WriteErrors) {
              ScratchPath("limit-out").string() + "' prlimit --fsize=" + std::to_string(kOutputLimit) + " " + child,
          false},
         {"full tmpfs",
-         "mkdir -p '" + ScratchPath("tmpfs-out").string() + "' && unshare -rm sh -c \"mount -t tmpfs -o size=" + std::to_string(kOutputLimit) + " none '" +
+         "mkdir -p '" + ScratchPath("tmpfs-out").string() +
+             "' && unshare -rm sh -c \"mount -t tmpfs -o size=" + std::to_string(kOutputLimit) + " none '" +
              ScratchPath("tmpfs-out").string() + "' || exit 77; " + std::string(kChildEnv) +
              "=tmpfs LUMO_ENGINE_CHILD_DIR='" + ScratchPath("tmpfs-out").string() + "' exec " + child + "\"",
          true},

@@ -69,7 +69,7 @@ public:
 
     bool realUpload = false;  // through the upload engine, else only counted
     std::mutex mutex;
-    std::map<int, int> uploads;                                // task id -> upload calls
+    std::map<int, int> uploads;                               // task id -> upload calls
     std::map<int, std::vector<std::shared_ptr<xClip>>> jrps;  // task id -> tags of the last JRP
 
     int uploadsOf(int id) {

@@ -37,12 +37,11 @@ constexpr XREFTIME kSecond = 10'000'000;
 // red = bit 0 of s % 8, green = bit 1, blue = bit 2; the bottom half the
 // complement.
 std::filesystem::path ColourClip() {
-    return lumo::test::MakeClip(
-        "image_colours.mp4",
-        "-f lavfi -i \"color=c=black:s=64x48:r=25:d=10,format=rgb24,"
-        "geq=r='255*abs(gte(Y,H/2)-mod(floor(T),2))':g='255*abs(gte(Y,H/2)-mod(floor(T/2),2))':"
-        "b='255*abs(gte(Y,H/2)-mod(floor(T/4),2))'\" "
-        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -movflags +faststart");
+    return lumo::test::MakeClip("image_colours.mp4",
+                                "-f lavfi -i \"color=c=black:s=64x48:r=25:d=10,format=rgb24,"
+                                "geq=r='255*abs(gte(Y,H/2)-mod(floor(T),2))':g='255*abs(gte(Y,H/2)-mod(floor(T/2),2))':"
+                                "b='255*abs(gte(Y,H/2)-mod(floor(T/4),2))'\" "
+                                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -movflags +faststart");
 }
 
 QRgb TopColour(int second) {
@@ -163,19 +162,13 @@ public:
     int32_t GetCurrentImage(uint8_t* buffer, int32_t* length) override {
         ++log_->images;
         switch (script_) {
-        case Script::WrongState:
-            return VFW_E_WRONG_STATE;
-        case Script::ZeroSize:
-            *length = 0;
-            return 1;
-        case Script::Slow:
-            std::this_thread::sleep_for(300ms);
-            return E_FAIL;
+        case Script::WrongState: return VFW_E_WRONG_STATE;
+        case Script::ZeroSize: *length = 0; return 1;
+        case Script::Slow: std::this_thread::sleep_for(300ms); return E_FAIL;
         case Script::SecondSeekGives:  // a 2x2 picture, from the second seek on
             if (log_->seeks < 2) return E_FAIL;
             return TinyPicture(buffer, length);
-        default:
-            return E_FAIL;
+        default: return E_FAIL;
         }
     }
 
@@ -463,10 +456,10 @@ TEST_F(ImageEngine, GrabTriesOfARefusingPreview) {
         int images;
         int minMs, maxMs;
     } cases[] = {
-        {Script::Refuse, 5, 450, 1500},     // five tries 100 ms apart
+        {Script::Refuse, 5, 450, 1500},  // five tries 100 ms apart
         {Script::ZeroSize, 5, 450, 1500},
-        {Script::WrongState, 1, 90, 400},   // ends the tries at once
-        {Script::SeekFails, 0, 0, 300},     // no try at all
+        {Script::WrongState, 1, 90, 400},  // ends the tries at once
+        {Script::SeekFails, 0, 0, 300},    // no try at all
     };
     int task = kScriptedTask;
     for (const auto& c : cases) {
@@ -524,19 +517,12 @@ TEST_F(ImageEngine, WaitingCallerIsReleased) {
         }
         xImageEngine* engine = engine_;
         auto waiting = std::async(std::launch::async, [engine, tag] { engine->addRequest(tag, true); });
-        if (c.how != How::HasImage) {
-            EXPECT_EQ(waiting.wait_for(150ms), std::future_status::timeout) << c.name;
-        }
+        if (c.how != How::HasImage) { EXPECT_EQ(waiting.wait_for(150ms), std::future_status::timeout) << c.name; }
         const auto begin = Clock::now();
         switch (c.how) {
-        case How::HasImage:
-            break;
-        case How::Removed:
-            engine_->removeRequest(tag);
-            break;
-        case How::Cleared:
-            engine_->clearRequests();
-            break;
+        case How::HasImage: break;
+        case How::Removed: engine_->removeRequest(tag); break;
+        case How::Cleared: engine_->clearRequests(); break;
         case How::EngineEnds:
             xImageEngine::destroyInstance();
             engine_ = nullptr;

@@ -109,13 +109,13 @@ TEST_F(JrpFile, WrittenDocumentHasTheFormatsLayout) {
     EXPECT_EQ(lines[1], "<JRP version=\"4\">");
     EXPECT_EQ(lines[2], "   <Hash>0123456789ABCDEF0123456789ABCDEF01234567</Hash>");
     EXPECT_EQ(lines[3], "   <Film>" + encodeTagText(task->getFilmName()).toLatin1() + "</Film>");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^   <VideoTag create=\"\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d\">$"))
-                    .match(QString::fromLatin1(lines[4]))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^   <VideoTag create=\"\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d\">$"))
+            .match(QString::fromLatin1(lines[4]))
+            .hasMatch())
         << lines[4].toStdString();
     EXPECT_EQ(lines[5], "      <Author>" + encodeTagText(QStringLiteral("author")).toLatin1() + "</Author>");
-    EXPECT_EQ(ChildNames(document, QStringLiteral("JRP")),
-              (QStringList{"Hash", "Film", "VideoTag"}));
+    EXPECT_EQ(ChildNames(document, QStringLiteral("JRP")), (QStringList{"Hash", "Film", "VideoTag"}));
     EXPECT_EQ(ChildNames(document, QStringLiteral("VideoTag")),
               (QStringList{"Author", "Title", "Description", "URL", "Start", "End", "Positions", "Img"}));
     for (char c : document) EXPECT_LT(uint8_t(c), 0x80);  // pure ASCII
@@ -208,9 +208,8 @@ TEST_F(JrpFile, PictureKindsAreWrittenAsTheTypeMappingSays) {
         int written;
         QByteArray magic;
     } cases[] = {
-        {1, 1, QByteArray("\x89PNG", 4)},        {2, 4, QByteArray("\xFF\xD8\xFF", 3)},
-        {3, 3, QByteArray("BM")},                {4, 4, QByteArray("\xFF\xD8\xFF", 3)},
-        {0, 4, QByteArray("\xFF\xD8\xFF", 3)},
+        {1, 1, QByteArray("\x89PNG", 4)},      {2, 4, QByteArray("\xFF\xD8\xFF", 3)}, {3, 3, QByteArray("BM")},
+        {4, 4, QByteArray("\xFF\xD8\xFF", 3)}, {0, 4, QByteArray("\xFF\xD8\xFF", 3)},
     };
     for (const Case& c : cases) {
         auto tag = Tag(10 * S, 20 * S);
@@ -257,8 +256,7 @@ TEST_F(JrpFile, WriteFailuresAreReportedAndLeaveTheOldFile) {
     // a folder in place of the file: the rename fails, nothing is left behind
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("taken.jrp/inner"))));
     EXPECT_FALSE(writeJrpFile(task, {Tag(10 * S, 20 * S)}, path(QStringLiteral("taken.jrp"))));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-              (QStringList{"old.jrp", "plain"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"old.jrp", "plain"}));
 }
 
 // A write in a child whose files may not grow past `limit` bytes: its exit
@@ -316,8 +314,12 @@ TEST_F(JrpFile, VersionOneMakesWholeSecondsAndKeepsTheFirstTen) {
     const Case cases[] = {
         // 12.5 s: 12 records, the two from 10 s on are dropped
         {"12.5 s", 100 * S, 100 * S + 125'000'000, "1,2", repeat({{1, 2}}, 10), true},
-        {"ten pairs", 30 * S, 40 * S, "0,9,1,8,2,7,3,6,4,5,5,4,6,3,7,2,8,1,9,0",
-         {{0, 9}, {1, 8}, {2, 7}, {3, 6}, {4, 5}, {5, 4}, {6, 3}, {7, 2}, {8, 1}, {9, 0}}, true},
+        {"ten pairs",
+         30 * S,
+         40 * S,
+         "0,9,1,8,2,7,3,6,4,5,5,4,6,3,7,2,8,1,9,0",
+         {{0, 9}, {1, 8}, {2, 7}, {3, 6}, {4, 5}, {5, 4}, {6, 3}, {7, 2}, {8, 1}, {9, 0}},
+         true},
         {"three pairs", 30 * S, 40 * S, "10,11,,20.9,21.9,30,-31.7", repeat({{10, 11}, {20, 21}, {30, -31}}, 10), true},
         {"odd last number", 30 * S, 36 * S, "10,11,12", repeat({{10, 11}}, 6), true},
         {"no pair", 30 * S, 35 * S, "", repeat({{50, 50}}, 5), true},
@@ -350,8 +352,7 @@ TEST_F(JrpFile, VersionOneMakesWholeSecondsAndKeepsTheFirstTen) {
 }
 
 TEST_F(JrpFile, VersionOneWithAHugeRangeMakesOnlyTheKeptRecords) {
-    const QByteArray body = "<VideoTag><Start>0</Start><End>" +
-                            QByteArray::number(std::numeric_limits<qint64>::max()) +
+    const QByteArray body = "<VideoTag><Start>0</Start><End>" + QByteArray::number(std::numeric_limits<qint64>::max()) +
                             "</End><Positions>1,2</Positions></VideoTag>"
                             "<VideoTag><Start>9223372036854775800</Start><End>9223372036854775807</End>"
                             "<Positions>1,2</Positions></VideoTag>"
@@ -393,8 +394,8 @@ TEST_F(JrpFile, VersionsTwoToFourReadPositionElements) {
         positions += "<anyname start=\"" + v(QString::number(start)) + "\" y=\"" + v(QStringLiteral("7")) + "\"/>";
         const QByteArray body = "<Film>" + v(QStringLiteral("名字")) + "</Film><VideoTag><Title>" +
                                 v(QStringLiteral("t")) + "</Title><Start>" + v(QString::number(start)) +
-                                "</Start><End>" + v(QString::number(start + 15 * S)) + "</End><Positions>" +
-                                positions + "</Positions></VideoTag>";
+                                "</Start><End>" + v(QString::number(start + 15 * S)) + "</End><Positions>" + positions +
+                                "</Positions></VideoTag>";
         const ReadBack back = Read(put(QStringLiteral("v.jrp"), Doc(c.root, body)));
         ASSERT_TRUE(back.ok) << c.name;
         ASSERT_EQ(back.tags.size(), 1u);
@@ -417,8 +418,9 @@ TEST_F(JrpFile, VersionsTwoToFourReadPositionElements) {
 
 TEST_F(JrpFile, RootsHashesAndPicturesAsTheReaderTakesThem) {
     // another root: success, nothing read, nothing changed
-    ReadBack other = Read(put(QStringLiteral("o.jrp"), "<?xml version=\"1.0\"?><NOTJRP><Hash>ab</Hash>"
-                                                        "<VideoTag/></NOTJRP>"));
+    ReadBack other = Read(put(QStringLiteral("o.jrp"),
+                              "<?xml version=\"1.0\"?><NOTJRP><Hash>ab</Hash>"
+                              "<VideoTag/></NOTJRP>"));
     EXPECT_TRUE(other.ok);
     EXPECT_TRUE(other.tags.empty());
     EXPECT_EQ(other.hash, QStringLiteral("UNCHANGED"));
@@ -434,11 +436,11 @@ TEST_F(JrpFile, RootsHashesAndPicturesAsTheReaderTakesThem) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     Picture(16, 16, qRgb(0, 0, 255)).save(&buffer, "png");
-    ReadBack typed = Read(put(QStringLiteral("t.jrp"),
-                              Doc("<JRP>", "<Hash>abcdef</Hash><VideoTag><Img>" + png.toBase64() +
-                                               "</Img></VideoTag><VideoTag><Img type=\"1\">" + png.toBase64() +
-                                               "</Img></VideoTag><VideoTag><Img type=\"3\">bm90IGEgcGljdHVyZQ=="
-                                               "</Img></VideoTag>")));
+    ReadBack typed = Read(
+        put(QStringLiteral("t.jrp"), Doc("<JRP>", "<Hash>abcdef</Hash><VideoTag><Img>" + png.toBase64() +
+                                                      "</Img></VideoTag><VideoTag><Img type=\"1\">" + png.toBase64() +
+                                                      "</Img></VideoTag><VideoTag><Img type=\"3\">bm90IGEgcGljdHVyZQ=="
+                                                      "</Img></VideoTag>")));
     ASSERT_TRUE(typed.ok);
     EXPECT_EQ(typed.hash, QStringLiteral("ABCDEF"));
     ASSERT_EQ(typed.tags.size(), 3u);
@@ -487,7 +489,8 @@ QByteArray BmpHeader(int32_t width, int32_t height) {
 }
 
 TEST_F(JrpFile, HostileFilesAreRefusedOrReadWithoutAHugeAllocation) {
-    QByteArray laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE JRP [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n";
+    QByteArray laughs =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE JRP [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n";
     for (int level = 1; level <= 9; ++level) {
         QByteArray value;
         for (int k = 0; k < 10; ++k) value += "&" + QByteArray(1, char('a' + level - 1)) + ";";
@@ -508,12 +511,8 @@ TEST_F(JrpFile, HostileFilesAreRefusedOrReadWithoutAHugeAllocation) {
         const char* name;
         QByteArray content;
     } refused[] = {
-        {"entity expansion", laughs},
-        {"deep nesting", deep},
-        {"too many tags", manyTags},
-        {"too many positions", manyPositions},
-        {"empty", ""},
-        {"not xml", "\x89PNG garbage"},
+        {"entity expansion", laughs},          {"deep nesting", deep}, {"too many tags", manyTags},
+        {"too many positions", manyPositions}, {"empty", ""},          {"not xml", "\x89PNG garbage"},
         {"two roots", "<JRP/><JRP/>"},
     };
     for (const Case& c : refused) {
@@ -525,18 +524,19 @@ TEST_F(JrpFile, HostileFilesAreRefusedOrReadWithoutAHugeAllocation) {
         EXPECT_EQ(back.hash, QStringLiteral("UNCHANGED")) << c.name;
     }
     // an external entity is never fetched
-    const ReadBack external = Read(put(QStringLiteral("e.jrp"), "<!DOCTYPE JRP [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
-                                                                "<JRP version=\"2\"><Film>&x;</Film></JRP>"));
+    const ReadBack external = Read(put(QStringLiteral("e.jrp"),
+                                       "<!DOCTYPE JRP [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                                       "<JRP version=\"2\"><Film>&x;</Film></JRP>"));
     EXPECT_FALSE(external.ok && external.film.contains(QStringLiteral("root")));
     // pictures that claim more pixels than the reader takes: no picture, quickly
     QElapsedTimer timer;
     timer.start();
-    const ReadBack pictures = Read(put(
-        QStringLiteral("p.jrp"), Doc("<JRP>", "<VideoTag><Img type=\"1\">" + PngHeader(100000, 100000).toBase64() +
-                                                  "</Img></VideoTag><VideoTag><Img type=\"3\">" +
-                                                  BmpHeader(100000, -100000).toBase64() +
-                                                  "</Img></VideoTag><VideoTag><Img type=\"1\">" +
-                                                  PngHeader(16384, 16384).toBase64() + "</Img></VideoTag>")));
+    const ReadBack pictures = Read(
+        put(QStringLiteral("p.jrp"),
+            Doc("<JRP>", "<VideoTag><Img type=\"1\">" + PngHeader(100000, 100000).toBase64() +
+                             "</Img></VideoTag><VideoTag><Img type=\"3\">" + BmpHeader(100000, -100000).toBase64() +
+                             "</Img></VideoTag><VideoTag><Img type=\"1\">" + PngHeader(16384, 16384).toBase64() +
+                             "</Img></VideoTag>")));
     EXPECT_LT(timer.elapsed(), 2000);
     ASSERT_TRUE(pictures.ok);
     ASSERT_EQ(pictures.tags.size(), 3u);

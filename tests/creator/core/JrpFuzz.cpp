@@ -41,10 +41,12 @@ void WriteSeeds(const QString& folder) {
         if (file.open(QIODevice::WriteOnly)) file.write(bytes);
     };
     put("v4.jrp", lumo::JrpDocument(QString(40, 'A'), QStringLiteral("film"), tags));
-    put("v1.jrp", "<?xml version=\"1.0\"?><JRP version=\"1\"><Film>f</Film><VideoTag><Start>0</Start>"
-                  "<End>125000000</End><Positions>1,2,3,4</Positions></VideoTag></JRP>");
-    put("v2.jrp", "<JRP version=\"2\"><VideoTag><Start>0</Start><End>100000000</End><Positions>"
-                  "<pos start=\"0\" end=\"9\" x=\"1\"/></Positions><Img type=\"0\">AAAA</Img></VideoTag></JRP>");
+    put("v1.jrp",
+        "<?xml version=\"1.0\"?><JRP version=\"1\"><Film>f</Film><VideoTag><Start>0</Start>"
+        "<End>125000000</End><Positions>1,2,3,4</Positions></VideoTag></JRP>");
+    put("v2.jrp",
+        "<JRP version=\"2\"><VideoTag><Start>0</Start><End>100000000</End><Positions>"
+        "<pos start=\"0\" end=\"9\" x=\"1\"/></Positions><Img type=\"0\">AAAA</Img></VideoTag></JRP>");
 }
 
 }  // namespace

@@ -109,9 +109,8 @@ TEST_F(FileHeadMd5, MatchesHeadAndMd5sumAndZeroFillsShortFiles) {
     for (qint64 size : {qint64(0), qint64(1), qint64(100), qint64(1023), qint64(1024), qint64(1025), qint64(70000)}) {
         const QString path = make(QStringLiteral("f%1").arg(size), size);
         const qint64 zeros = size < 1024 ? 1024 - size : 0;
-        const QString expected = Shell(QStringLiteral("{ head -c 1024 '%1'; head -c %2 /dev/zero; } | md5sum")
-                                           .arg(path)
-                                           .arg(zeros));
+        const QString expected =
+            Shell(QStringLiteral("{ head -c 1024 '%1'; head -c %2 /dev/zero; } | md5sum").arg(path).arg(zeros));
         EXPECT_EQ(fileHeadMd5(path), expected) << size;
         EXPECT_EQ(fileHeadMd5(path).size(), 32);
     }

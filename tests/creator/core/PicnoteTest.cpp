@@ -174,8 +174,8 @@ TEST_F(PicnoteTest, JpegOfQuality90CarryingTheSeedInMetadataAndWatermark) {
             EXPECT_STREQ(info.tagCode, code) << mode;
         }
         QProcess exiftool;
-        exiftool.start(QStringLiteral("exiftool"), {QStringLiteral("-a"), QStringLiteral("-s3"),
-                                                    QStringLiteral("-Copyright"), path});
+        exiftool.start(QStringLiteral("exiftool"),
+                       {QStringLiteral("-a"), QStringLiteral("-s3"), QStringLiteral("-Copyright"), path});
         ASSERT_TRUE(exiftool.waitForFinished(20000));
         const QString out = QString::fromUtf8(exiftool.readAllStandardOutput());
         EXPECT_TRUE(out.contains(QLatin1String("lumo://"))) << out.toStdString();
@@ -234,9 +234,7 @@ TEST_F(PicnoteTest, UnsafeTitlesStayInTheOutputFolder) {
         ASSERT_TRUE(file.exists()) << i;
         EXPECT_EQ(file.absolutePath(), QDir(out).absolutePath()) << i;
         EXPECT_LE(file.fileName().toUtf8().size(), 255) << i;
-        if (!cases[i].expected.isEmpty()) {
-            EXPECT_EQ(file.fileName(), cases[i].expected) << i;
-        }
+        if (!cases[i].expected.isEmpty()) { EXPECT_EQ(file.fileName(), cases[i].expected) << i; }
     }
     EXPECT_TRUE(QFileInfo(tags[6]->getSeedImagePath()).fileName().endsWith(QLatin1String("_2.jpg")));
     EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

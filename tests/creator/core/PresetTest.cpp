@@ -88,10 +88,8 @@ TEST(Presets, BrokenFilesLeaveTheStoreEmpty) {
         const char* what;
         fs::path dir;
     } cases[] = {
-        {"missing", missing},
-        {"empty", empty},
-        {"unscrambled", plain},
-        {"malformed", fs::path(LUMO_PRESET_DIR) / "malformed"},
+        {"missing", missing},   {"empty", empty},
+        {"unscrambled", plain}, {"malformed", fs::path(LUMO_PRESET_DIR) / "malformed"},
         {"cut in half", cut},
     };
     for (const Case& c : cases) {

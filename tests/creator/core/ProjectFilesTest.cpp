@@ -35,9 +35,7 @@ TEST(JrpFileNames, DistinctStableAndShortEnough) {
             EXPECT_FALSE(names[i].contains('/'));
             EXPECT_FALSE(names[i].contains(QChar(0xFFFD)));
             EXPECT_EQ(QString::fromUtf8(names[i].toUtf8()), names[i]);  // no half character
-            if (!c.plain[i].isEmpty()) {
-                EXPECT_EQ(names[i], c.plain[i]);
-            }
+            if (!c.plain[i].isEmpty()) { EXPECT_EQ(names[i], c.plain[i]); }
         }
     }
     // a clashing name depends on its own path only, not on the order

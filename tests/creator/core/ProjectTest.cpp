@@ -180,7 +180,8 @@ TEST_F(Project, ExportKeepsWaitingPausedAndStoppedTasks) {
         expected += all[size_t(i)]->getSourcePath().toUtf8() + "\r\n" + absolute.toUtf8() + "/t" +
                     QByteArray::number(i) + ".mp4.jrp\r\n";
     EXPECT_EQ(Contents(absolute + "/jrp.prj"), expected);
-    EXPECT_EQ(QDir(absolute).entryList(QDir::Files), (QStringList{"jrp.prj", "t0.mp4.jrp", "t3.mp4.jrp", "t4.mp4.jrp"}));
+    EXPECT_EQ(QDir(absolute).entryList(QDir::Files),
+              (QStringList{"jrp.prj", "t0.mp4.jrp", "t3.mp4.jrp", "t4.mp4.jrp"}));
     // the autosave keeps every state
     ASSERT_TRUE(core->saveProject());
     EXPECT_EQ(Contents(list()).count("\r\n"), 12);

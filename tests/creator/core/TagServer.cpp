@@ -286,7 +286,8 @@ void TagServer::check(LoggedRequest& request) const {
     md5.addData(key_);
     const char seq[2] = {char(request.sequence & 0xFF), char(request.sequence >> 8)};
     md5.addData(QByteArrayView(seq, 2));
-    md5.addData(QByteArrayView(reinterpret_cast<const char*>(request.body.data()), qsizetype(request.body.size() - 24)));
+    md5.addData(
+        QByteArrayView(reinterpret_cast<const char*>(request.body.data()), qsizetype(request.body.size() - 24)));
     const QByteArray digest = md5.result();
     if (std::memcmp(digest.constData(), c.back().data.data(), 16) != 0) request.error = "signature";
 }
@@ -327,9 +328,7 @@ std::vector<uint8_t> TagServer::reply(LoggedRequest& request) {
     }
     std::vector<uint8_t> out;
     switch (mode) {
-    case ReplyMode::BadMagic:
-        out = Header(0x1234, uint32_t(body.size()), command, seq, 0);
-        break;
+    case ReplyMode::BadMagic: out = Header(0x1234, uint32_t(body.size()), command, seq, 0); break;
     case ReplyMode::Garbage: {
         const char text[] = "this is not a reply of the tag server";
         out.assign(text, text + sizeof(text) - 1);
@@ -347,16 +346,13 @@ std::vector<uint8_t> TagServer::reply(LoggedRequest& request) {
         body.resize(1025, 0);
         out = Header(kMagic, 1025, command, seq, 0);
         break;
-    case ReplyMode::Silent:
-        return {};
+    case ReplyMode::Silent: return {};
     case ReplyMode::Bytes:
         if (bytes_.empty()) return {};
         out = std::move(bytes_.front());
         bytes_.pop_front();
         return out;
-    default:
-        out = Header(kMagic, uint32_t(body.size()), command, seq, code);
-        break;
+    default: out = Header(kMagic, uint32_t(body.size()), command, seq, code); break;
     }
     out.insert(out.end(), body.begin(), body.end());
     return out;
@@ -374,22 +370,14 @@ void TagServer::handle(const std::shared_ptr<Connection>& connection, LoggedRequ
     }
     logged_.notify_all();
     switch (mode) {
-    case ReplyMode::OkAfter2500ms:
-        connection->send(std::move(bytes), 2500, false);
-        break;
-    case ReplyMode::After3500ms:
-        connection->send(std::move(bytes), 3500, false);
-        break;
+    case ReplyMode::OkAfter2500ms: connection->send(std::move(bytes), 2500, false); break;
+    case ReplyMode::After3500ms: connection->send(std::move(bytes), 3500, false); break;
     case ReplyMode::CloseMidReply:
         bytes.resize(10);
         connection->send(std::move(bytes), 0, true);
         break;
-    case ReplyMode::OkThenClose:
-        connection->send(std::move(bytes), 0, true);
-        break;
-    default:
-        connection->send(std::move(bytes), 0, false);
-        break;
+    case ReplyMode::OkThenClose: connection->send(std::move(bytes), 0, true); break;
+    default: connection->send(std::move(bytes), 0, false); break;
     }
 }
 

@@ -28,14 +28,14 @@ enum class ReplyMode {
     OtherCode,
     BadMagic,
     Garbage,
-    Short21,       // 21 bytes in all (length 9), code 0
-    ShortSession,  // a session reply of 20 bytes
-    Silent,        // no reply at all
-    LongLength,    // a length field of 1025
-    After3500ms,   // a sound reply, too late
-    CloseMidReply, // the first 10 bytes, then the connection closes
-    Bytes,         // the next bytes of scriptBytes, as they are
-    OkThenClose,   // a sound reply, then the connection closes
+    Short21,        // 21 bytes in all (length 9), code 0
+    ShortSession,   // a session reply of 20 bytes
+    Silent,         // no reply at all
+    LongLength,     // a length field of 1025
+    After3500ms,    // a sound reply, too late
+    CloseMidReply,  // the first 10 bytes, then the connection closes
+    Bytes,          // the next bytes of scriptBytes, as they are
+    OkThenClose,    // a sound reply, then the connection closes
 };
 
 struct Chunk {
@@ -52,8 +52,8 @@ struct LoggedRequest {
     uint16_t code = 0;
     std::vector<uint8_t> body;
     std::vector<Chunk> chunks;
-    std::string error;       // the first failed check; empty when all passed
-    uint16_t tagId = 0;      // the id an upload was given
+    std::string error;   // the first failed check; empty when all passed
+    uint16_t tagId = 0;  // the id an upload was given
     ReplyMode mode = ReplyMode::Ok;
 
     const Chunk* find(const std::string& id) const;

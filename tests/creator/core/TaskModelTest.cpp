@@ -171,9 +171,7 @@ TEST(xClip, FieldsOtherThreadsWriteAreReadWhole) {
     });
     while (!done) {
         const QImage image = clip.getFrameImage();
-        if (!image.isNull()) {
-            EXPECT_EQ(image.width(), image.height());
-        }
+        if (!image.isNull()) { EXPECT_EQ(image.width(), image.height()); }
         const QString path = clip.getSeedImagePath();
         EXPECT_TRUE(path.isEmpty() || path.startsWith("/out/Goal_"));
         EXPECT_LE(clip.getUploadProgress(), 100);

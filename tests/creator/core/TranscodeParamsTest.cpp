@@ -29,14 +29,12 @@ TEST(PictureFit, FillsOneDimensionAndTruncates) {
         double width, height, sourceWidth, sourceHeight;
         int outWidth, outHeight;
     } cases[] = {
-        {640, 480, 1920, 1080, 640, 360},   // box taller than the source
-        {720, 480, 1000, 562, 720, 404},    // 404.64
-        {1280, 480, 1920, 1080, 853, 480},  // box wider than the source: 853.33
-        {720, 480, 720, 480, 720, 480},
-        {720, 480, 0, 480, 720, 480},  // no source width: box unchanged
-        {720, 480, 720, 0, 720, 480},  // no source height
-        {0, 480, 1920, 1080, 0, 480},
-        {720, 0, 1920, 1080, 720, 0},
+        {640, 480, 1920, 1080, 640, 360},                                 // box taller than the source
+        {720, 480, 1000, 562, 720, 404},                                  // 404.64
+        {1280, 480, 1920, 1080, 853, 480},                                // box wider than the source: 853.33
+        {720, 480, 720, 480, 720, 480},    {720, 480, 0, 480, 720, 480},  // no source width: box unchanged
+        {720, 480, 720, 0, 720, 480},                                     // no source height
+        {0, 480, 1920, 1080, 0, 480},      {720, 0, 1920, 1080, 720, 0},
     };
     for (const Case& c : cases) {
         const auto [w, h] = fitAspect(c.width, c.height, c.sourceWidth, c.sourceHeight);
@@ -55,11 +53,9 @@ TEST(FitToSource, SourcesWithoutSizeOrRate) {
         int outWidth, outHeight, outRate;
     } cases[] = {
         {0, 0, 25, 720, 480, 15, 1, 720, 480, 15},  // no size: the box stays, no division
-        {0, 360, 25, 720, 480, 15, 1, 720, 360, 15},
-        {640, 0, 25, 0, 0, 15, 1, 640, 0, 15},
+        {0, 360, 25, 720, 480, 15, 1, 720, 360, 15},      {640, 0, 25, 0, 0, 15, 1, 640, 0, 15},
         {640, 360, 0, 640, 360, 30, 0, 640, 360, 25},  // no source rate
-        {640, 360, 29.97f, 640, 360, 0, 0, 640, 360, 25},
-        {1000, 562, 25, 720, 480, 30, 1, 720, 404, 25},
+        {640, 360, 29.97f, 640, 360, 0, 0, 640, 360, 25}, {1000, 562, 25, 720, 480, 30, 1, 720, 404, 25},
         {999, 563, 25, 720, 480, 30, 1, 720, 406, 25},  // 405.76 -> 405, made even
         {641, 361, 25, 0, 0, 30, 0, 642, 362, 25},      // odd sizes made even
     };
@@ -86,7 +82,8 @@ TEST(FitToSource, SourcesWithoutSizeOrRate) {
 }
 
 TEST(TranscodeParams, FittedToTheCoresMediaInformation) {
-    const fs::path small = Clip("params_640x360.mp4", "-f lavfi -i testsrc=size=640x360:rate=25 -frames:v 1500 -b:v 300k");
+    const fs::path small =
+        Clip("params_640x360.mp4", "-f lavfi -i testsrc=size=640x360:rate=25 -frames:v 1500 -b:v 300k");
     const fs::path full = Clip("params_1080p.mp4", "-f lavfi -i testsrc=size=1920x1080:rate=1 -t 61");
     const fs::path odd = Clip("params_1000x562.mp4", "-f lavfi -i testsrc=size=1000x562:rate=1 -t 61");
     const fs::path film = Clip("params_23976.mp4", "-f lavfi -i testsrc=size=160x120:rate=24000/1001 -t 61");
@@ -126,8 +123,7 @@ TEST(TranscodeParams, FittedToTheCoresMediaInformation) {
         {"keep aspect 1000x562 into 720x480", oddId, E_CON_MP4, 720, 480, 768'000, 30, 1, 720, 404, kSourceRate, 1},
         {"size 0 takes the source's", smallId, E_CON_MP4, 0, 0, 768'000, 30, 0, 640, 360, kSourceRate, 25},
         {"lower configured bit rate kept", smallId, E_CON_MP4, 640, 360, 1'000, 30, 0, 640, 360, 1'000, 25},
-        {"source bit rate 0 keeps the configured", mkvId, E_CON_MKV, 160, 120, 768'000, 30, 0, 160, 120, 768'000,
-         25},
+        {"source bit rate 0 keeps the configured", mkvId, E_CON_MKV, 160, 120, 768'000, 30, 0, 160, 120, 768'000, 25},
         {"23.976 under 30", filmId, E_CON_MP4, 160, 120, 768'000, 30, 0, 160, 120, kSourceRate, 23},
         {"15 under 25", palId, E_CON_MP4, 160, 120, 768'000, 15, 0, 160, 120, kSourceRate, 15},
         {"no such task: unchanged", 9999, E_CON_MP4, 1281, 721, 768'000, 30, 1, 1281, 721, 768'000, 30},

@@ -148,9 +148,8 @@ TEST_F(EngineTest, AConnectionTheServerClosedIsOpenedAgain) {
     server.scriptUploads({ReplyMode::OkThenClose});
     // The server closes while the first tag's Picnote is being written.
     engine->setSavePicnotes(true);
-    engine->setFrameRequest([](const std::shared_ptr<xClip>&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    });
+    engine->setFrameRequest(
+        [](const std::shared_ptr<xClip>&) { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
     EXPECT_EQ(Run({a, b}), (std::vector<int>{1, 3, 9, 9, 12}));
     EXPECT_EQ(a->getUploadProgress(), -1);  // no frame: no Picnote
     EXPECT_NE(a->getServerTagCode(), 0);
@@ -260,9 +259,7 @@ TEST_F(EngineTest, TheFilmHashIsComputedFirst) {
     for (size_t i = 0; i < progress.size(); ++i) {
         EXPECT_GE(progress[i], 0);
         EXPECT_LE(progress[i], 95);
-        if (i > 0) {
-            EXPECT_GE(progress[i], progress[i - 1]);
-        }
+        if (i > 0) { EXPECT_GE(progress[i], progress[i - 1]); }
     }
     EXPECT_EQ(server.log().back().find("HAS1")->data, std::vector<uint8_t>(expected.begin(), expected.end()));
 }

@@ -86,9 +86,8 @@ protected:
     }
     bool WaitForState(int state, int ms) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            return std::find(states.begin(), states.end(), state) != states.end();
-        });
+        return changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                [&] { return std::find(states.begin(), states.end(), state) != states.end(); });
     }
     std::vector<int> ProgressOf(const std::shared_ptr<xClip>& tag) {
         std::lock_guard<std::mutex> lock(mutex);

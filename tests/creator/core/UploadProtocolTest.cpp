@@ -7,10 +7,10 @@
 #include <QImage>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,10 +199,7 @@ TEST_F(ProtocolTest, WritesInPiecesOf2048) {
         std::vector<size_t> pieces;
     };
     const Case cases[] = {
-        {12, true, {12}},
-        {2048, true, {2048}},
-        {2049, true, {2048, 1}},
-        {5000, true, {2048, 2048, 904}},
+        {12, true, {12}},      {2048, true, {2048}}, {2049, true, {2048, 1}}, {5000, true, {2048, 2048, 904}},
         {5000, false, {5000}},
     };
     ASSERT_TRUE(client.connectServer());
@@ -238,7 +235,8 @@ TEST_F(ProtocolTest, OptionalChunks) {
     const std::vector<std::string> base = {"HAS1", "SID ", "FILM", "TITL", "DESC", "URL ", "RANG", "PCOL", "SIGN"};
     auto with = [&](std::vector<std::pair<size_t, std::string>> inserts) {
         std::vector<std::string> ids = base;
-        for (auto it = inserts.rbegin(); it != inserts.rend(); ++it) ids.insert(ids.begin() + long(it->first), it->second);
+        for (auto it = inserts.rbegin(); it != inserts.rend(); ++it)
+            ids.insert(ids.begin() + long(it->first), it->second);
         return ids;
     };
     const Case cases[] = {
@@ -400,26 +398,24 @@ TEST_P(ReplyModeTest, ResultAndTheNextTag) {
     EXPECT_EQ(second->getServerTagCode(), up.tagId);
     EXPECT_NE(second->getServerTagCode(), 0);
     // The second tag's own id, not a late answer to the first.
-    if (c.mode == ReplyMode::After3500ms) {
-        EXPECT_EQ(second->getServerTagCode(), 41);
-    }
+    if (c.mode == ReplyMode::After3500ms) { EXPECT_EQ(second->getServerTagCode(), 41); }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ReplyModeTest,
-    ::testing::Values(ReplyCase{"Ok", ReplyMode::Ok, kOk, kOk, true},
-                      ReplyCase{"OkAfter2500ms", ReplyMode::OkAfter2500ms, kOk, kOk, true},
-                      ReplyCase{"Code243", ReplyMode::Code243, kNoReply, kUploadRefused, true},
-                      ReplyCase{"OtherCode", ReplyMode::OtherCode, kNoReply, kBadReply, true},
-                      ReplyCase{"BadMagic", ReplyMode::BadMagic, kNoReply, kBadReply, false},
-                      ReplyCase{"Garbage", ReplyMode::Garbage, kNoReply, kBadReply, false},
-                      ReplyCase{"Short21", ReplyMode::Short21, kNoReply, kNoReply, true},
-                      ReplyCase{"ShortSession", ReplyMode::ShortSession, kNoReply, kNoReply, true},
-                      ReplyCase{"Silent", ReplyMode::Silent, kNoReply, kNoReply, false},
-                      ReplyCase{"LongLength", ReplyMode::LongLength, kNoReply, kNoReply, false},
-                      ReplyCase{"After3500ms", ReplyMode::After3500ms, kNoReply, kNoReply, false},
-                      ReplyCase{"CloseMidReply", ReplyMode::CloseMidReply, kNoReply, kNoReply, false}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ReplyModeTest,
+                         ::testing::Values(ReplyCase{"Ok", ReplyMode::Ok, kOk, kOk, true},
+                                           ReplyCase{"OkAfter2500ms", ReplyMode::OkAfter2500ms, kOk, kOk, true},
+                                           ReplyCase{"Code243", ReplyMode::Code243, kNoReply, kUploadRefused, true},
+                                           ReplyCase{"OtherCode", ReplyMode::OtherCode, kNoReply, kBadReply, true},
+                                           ReplyCase{"BadMagic", ReplyMode::BadMagic, kNoReply, kBadReply, false},
+                                           ReplyCase{"Garbage", ReplyMode::Garbage, kNoReply, kBadReply, false},
+                                           ReplyCase{"Short21", ReplyMode::Short21, kNoReply, kNoReply, true},
+                                           ReplyCase{"ShortSession", ReplyMode::ShortSession, kNoReply, kNoReply, true},
+                                           ReplyCase{"Silent", ReplyMode::Silent, kNoReply, kNoReply, false},
+                                           ReplyCase{"LongLength", ReplyMode::LongLength, kNoReply, kNoReply, false},
+                                           ReplyCase{"After3500ms", ReplyMode::After3500ms, kNoReply, kNoReply, false},
+                                           ReplyCase{"CloseMidReply", ReplyMode::CloseMidReply, kNoReply, kNoReply,
+                                                     false}),
+                         [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 // A listener whose accept queue is full: a further connection attempt gets
 // no answer, as with an unroutable host.
@@ -546,9 +542,7 @@ TEST(ConnectTest, RefusedPortAndUnreachableHostFailWithinTheLimit) {
         EXPECT_FALSE(client.connectServer()) << c.name;
         const auto spent = std::chrono::steady_clock::now() - begin;
         EXPECT_LT(spent, std::chrono::milliseconds(3500)) << c.name;
-        if (c.port == stuck.port()) {
-            EXPECT_GE(spent, std::chrono::milliseconds(2900)) << c.name;
-        }
+        if (c.port == stuck.port()) { EXPECT_GE(spent, std::chrono::milliseconds(2900)) << c.name; }
         EXPECT_FALSE(client.isConnected()) << c.name;
         EXPECT_EQ(client.send_cmd(kCreateSession, false, nullptr, 0, false), kNoSocket) << c.name;
     }
@@ -610,8 +604,8 @@ TEST(PayloadTest, RefusedWithoutHashOrSession) {
 
 TEST(PayloadTest, WirePositions) {
     const std::pair<float, int32_t> cases[] = {
-        {50.0f, 50}, {99.9f, 99}, {0.99f, 0}, {-0.5f, 0}, {-1.5f, -1}, {1e20f, INT32_MAX}, {-1e20f, INT32_MIN},
-        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {50.0f, 50}, {99.9f, 99},        {0.99f, 0},          {-0.5f, 0},
+        {-1.5f, -1}, {1e20f, INT32_MAX}, {-1e20f, INT32_MIN}, {std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(lumo::TruncatedPercent(in), out) << in;
 }

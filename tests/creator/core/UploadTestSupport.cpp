@@ -3,10 +3,10 @@
 #include <QPainter>
 #include <QSettings>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 
 #include "creator/core/xUploadEngine.h"
 

@@ -122,10 +122,10 @@ TEST(Catalogues, EveryTextIsTranslated) {
         ASSERT_TRUE(QFile::copy(source, copy)) << name;
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
         QProcess lupdate;
-        lupdate.start(QStringLiteral(LUMO_LUPDATE),
-                      {QStringLiteral("-silent"), QStringLiteral("-no-obsolete"), QStringLiteral("-extensions"),
-                       QStringLiteral("cpp,h,ui"), QStringLiteral(LUMO_CREATOR_SOURCE_DIR), QStringLiteral("-ts"),
-                       copy});
+        lupdate.start(
+            QStringLiteral(LUMO_LUPDATE),
+            {QStringLiteral("-silent"), QStringLiteral("-no-obsolete"), QStringLiteral("-extensions"),
+             QStringLiteral("cpp,h,ui"), QStringLiteral(LUMO_CREATOR_SOURCE_DIR), QStringLiteral("-ts"), copy});
         ASSERT_TRUE(lupdate.waitForFinished(120'000));
         ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
         QFile file(copy);

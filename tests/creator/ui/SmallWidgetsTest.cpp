@@ -34,10 +34,8 @@ void AnswerColourDialog(bool accept, QColor colour) {
         QVERIFY(dialog);
         QVERIFY(dialog->testOption(QColorDialog::ShowAlphaChannel));
         dialog->setCurrentColor(colour);
-        if (accept)
-            dialog->accept();
-        else
-            dialog->reject();
+        if (accept) dialog->accept();
+        else dialog->reject();
     });
 }
 
@@ -84,8 +82,8 @@ private slots:
         QCOMPARE(slider.height(), 17);
         QVERIFY(slider.hasTracking());
         const QImage image = Render(slider);
-        const int middle = 8;  // groove rows 6..10
-        QCOMPARE(image.pixelColor(60, 5).alpha(), 0);  // above the groove
+        const int middle = 8;                           // groove rows 6..10
+        QCOMPARE(image.pixelColor(60, 5).alpha(), 0);   // above the groove
         QCOMPARE(image.pixelColor(60, 11).alpha(), 0);  // below it
         QCOMPARE(image.pixelColor(0, 6), position > 0 ? kGreen : kRed);
         // The filled part ends at the position, over the handle drawn at position - 2.
@@ -133,7 +131,7 @@ private slots:
         button.setColor(QColor(10, 20, 30, 0));
         QVERIFY(!button.isChosen());
         image = Render(button);
-        QCOMPARE(image.pixelColor(10, 2), kGrey);  // top edge of the outline
+        QCOMPARE(image.pixelColor(10, 2), kGrey);      // top edge of the outline
         QCOMPARE(image.pixelColor(10, 6).alpha(), 0);  // no fill
     }
 

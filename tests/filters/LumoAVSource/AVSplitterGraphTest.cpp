@@ -8,9 +8,9 @@
 #include <map>
 #include <random>
 
+#include "../../common/ClipTable.h"
 #include "../../common/FilterHarness.h"
 #include "../../muxfilter/MuxFilterTestSupport.h"
-#include "../../common/ClipTable.h"
 #include "PluginGraph.h"
 #include "filters/LumoAVSource/AVSplitter.h"
 #include "filters/LumoAVSource/AvDemuxer.h"

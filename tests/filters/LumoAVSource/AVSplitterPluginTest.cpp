@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "../../common/FilterHarness.h"
 #include "../../common/ClipTable.h"
+#include "../../common/FilterHarness.h"
 #include "PluginGraph.h"
 #include "filters/LumoAVSource/AVSource.h"
 #include "filters/LumoAVSource/AVSplitter.h"

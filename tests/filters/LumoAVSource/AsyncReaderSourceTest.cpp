@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "../../common/FilterHarness.h"
 #include "../../common/ClipTable.h"
+#include "../../common/FilterHarness.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/ByteSource.h"
 

@@ -61,13 +61,14 @@ struct ChainGraph {
             ASSERT_TRUE(scaler) << lumo::LastModuleError();
             ASSERT_EQ(lumo::QueryAs<IPostVideoControl>(scaler.get())->SetOutputSize(width, height), S_OK);
             g.graph->AddFilter(scaler.get(), u"scaler");
-            ASSERT_EQ(g.graph->ConnectDirect(decoded.get(), FilterHarness::PinOf(scaler.get(), PINDIR_INPUT).get(),
-                                             nullptr),
-                      S_OK);
+            ASSERT_EQ(
+                g.graph->ConnectDirect(decoded.get(), FilterHarness::PinOf(scaler.get(), PINDIR_INPUT).get(), nullptr),
+                S_OK);
             decoded = FilterHarness::PinOf(scaler.get(), PINDIR_OUTPUT);
         }
-        ASSERT_EQ(g.graph->ConnectDirect(decoded.get(), FilterHarness::PinOf(encoder.get(), PINDIR_INPUT).get(), nullptr),
-                  S_OK);
+        ASSERT_EQ(
+            g.graph->ConnectDirect(decoded.get(), FilterHarness::PinOf(encoder.get(), PINDIR_INPUT).get(), nullptr),
+            S_OK);
         AddMuxAndWriter(g.graph.get(), FilterHarness::PinOf(encoder.get(), PINDIR_OUTPUT).get(), codec, file, mux,
                         writer);
     }

@@ -209,7 +209,8 @@ struct EncodeGraph {
         if (configureFirst) { EXPECT_EQ(Configure(encoder.get(), codec, settings), S_OK); }
         EXPECT_EQ(graph->ConnectDirect(source->pin, FilterHarness::PinOf(encoder.get(), PINDIR_INPUT).get(), nullptr),
                   S_OK);
-        AddMuxAndWriter(graph.get(), FilterHarness::PinOf(encoder.get(), PINDIR_OUTPUT).get(), codec, file, mux, writer);
+        AddMuxAndWriter(graph.get(), FilterHarness::PinOf(encoder.get(), PINDIR_OUTPUT).get(), codec, file, mux,
+                        writer);
         if (!configureFirst) { EXPECT_EQ(Configure(encoder.get(), codec, settings), S_OK); }
     }
     ~EncodeGraph() {
