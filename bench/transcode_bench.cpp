@@ -121,8 +121,8 @@ double GraphPass(const Args& a, bool h264) {
     auto graph = CreateFrom<IGraphBuilder>(LUMO_QUARTZ_MODULE, CLSID_FilterGraph);
     auto reader = CreateFrom<IBaseFilter>(LUMO_QUARTZ_MODULE, CLSID_AsyncReader);
     auto splitter = CreateFrom<IBaseFilter>(LUMO_AVSOURCE_MODULE, CLSID_LumoAVSplitter);
-    auto videoDecoder = CreateFrom<IBaseFilter>(LUMO_AVDECODER_MODULE, lumo::decoder::CLSID_LumoVideoDecoder);
-    auto audioDecoder = CreateFrom<IBaseFilter>(LUMO_AVDECODER_MODULE, lumo::decoder::CLSID_LumoAudioDecoder);
+    auto videoDecoder = CreateFrom<IBaseFilter>(LUMO_AVDECODER_MODULE, CLSID_LumoVideoDecoder);
+    auto audioDecoder = CreateFrom<IBaseFilter>(LUMO_AVDECODER_MODULE, CLSID_LumoAudioDecoder);
     auto scaler = CreateFrom<IBaseFilter>(LUMO_POSTVIDEO_MODULE, CLSID_LumoPostVideo);
     auto video = h264 ? CreateFrom<IBaseFilter>(LUMO_X264ENCODER_MODULE, CLSID_LumoX264Encoder)
                       : CreateFrom<IBaseFilter>(LUMO_VP8ENCODER_MODULE, CLSID_LumoVp8Encoder);

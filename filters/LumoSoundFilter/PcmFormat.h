@@ -11,8 +11,6 @@
 
 namespace lumo::audio {
 
-// {00000003-0000-0010-8000-00AA00389B71}: IEEE float samples.
-inline constexpr GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr WORD kWaveFormatFloat = 3;
 inline constexpr WORD kWaveFormatExtensible = 0xFFFE;
 
