@@ -21,6 +21,7 @@ function(lumo_plugin target)
     INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
   lumo_export_com_entry_points(${target} ${ARGN})
   install(TARGETS ${target} LIBRARY DESTINATION ${LUMO_INSTALL_CODECS})
+  set_property(GLOBAL APPEND PROPERTY LUMO_PLUGINS ${target})
 endfunction()
 
 # lumo_add_plugin(<name> SOURCES ... [LIBS ...] [EXPORTS map]): the shape of
