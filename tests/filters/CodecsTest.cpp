@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ICustomPresenter.h"
 #include "LumoClassIds.h"
 #include "platform/Guid.h"
 #include "platform/Module.h"
@@ -139,6 +140,46 @@ TEST(CodecsModules, EachClassIsServedByOneModule) {
     }
 }
 
+// Creates one object with the 1st, then the 2nd, ... allocation failing,
+// until a creation runs through without reaching the failing one: each
+// failure must end as an error, the object's identity must hold.
+template <class Create>
+void FailEachAllocation(const std::string& what, Create create) {
+    for (long n = 0;; ++n) {
+        IUnknown* object = nullptr;
+        HRESULT hr = E_UNEXPECTED;
+        bool escaped = false;
+        tFailureHit = false;
+        tAllocationsBeforeFailure = n;
+        try {
+            hr = create(&object);
+        } catch (...) { escaped = true; }
+        const bool hit = tFailureHit;
+        tAllocationsBeforeFailure = -1;
+        if (escaped) {
+            ADD_FAILURE() << what << ": an exception escaped with allocation " << n << " failing";
+            return;
+        }
+        if (FAILED(hr)) EXPECT_EQ(object, nullptr) << what;
+        else EXPECT_NE(object, nullptr) << what;
+        if (object) {
+            // The object's identity: IUnknown answers with the same pointer.
+            IUnknown* identity = nullptr;
+            EXPECT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK) << what;
+            EXPECT_EQ(identity, object) << what;
+            if (identity) identity->Release();
+            object->Release();
+        }
+        if (!hit) {
+            EXPECT_EQ(hr, S_OK) << what;
+            // A creation that allocates nothing would test nothing.
+            EXPECT_GT(n, 0) << what << " allocated nothing through operator new";
+            return;
+        }
+        ASSERT_LT(n, 100000) << what;
+    }
+}
+
 TEST(CodecsModules, AllocationFailuresInCreateInstanceComeBackAsErrors) {
     const auto modules = LoadCodecs();
     int classes = 0;
@@ -147,45 +188,29 @@ TEST(CodecsModules, AllocationFailuresInCreateInstanceComeBackAsErrors) {
             const lumo::ComPtr<IClassFactory> factory = FactoryOf(m, *clsid);
             if (!factory) continue;
             ++classes;
-            const std::string what = m.name + " " + GuidToString(*clsid);
-            // Fail the first allocation, then the second, ... until one
-            // creation runs through without reaching the failing one.
-            for (long n = 0;; ++n) {
-                IUnknown* object = nullptr;
-                HRESULT hr = E_UNEXPECTED;
-                bool escaped = false;
-                tFailureHit = false;
-                tAllocationsBeforeFailure = n;
-                try {
-                    hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
-                } catch (...) { escaped = true; }
-                const bool hit = tFailureHit;
-                tAllocationsBeforeFailure = -1;
-                if (escaped) {
-                    ADD_FAILURE() << what << ": an exception escaped with allocation " << n << " failing";
-                    break;
-                }
-                if (FAILED(hr)) EXPECT_EQ(object, nullptr) << what;
-                else EXPECT_NE(object, nullptr) << what;
-                if (object) {
-                    // The object's identity: IUnknown answers with the same pointer.
-                    IUnknown* identity = nullptr;
-                    EXPECT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK) << what;
-                    EXPECT_EQ(identity, object) << what;
-                    if (identity) identity->Release();
-                    object->Release();
-                }
-                if (!hit) {
-                    EXPECT_EQ(hr, S_OK) << what;
-                    // A creation that allocates nothing would test nothing.
-                    EXPECT_GT(n, 0) << what << " allocated nothing through operator new";
-                    break;
-                }
-                ASSERT_LT(n, 100000) << what;
-            }
+            FailEachAllocation(m.name + " " + GuidToString(*clsid), [&](IUnknown** object) {
+                return factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(object));
+            });
         }
     }
     EXPECT_GT(classes, 0);
+}
+
+// The presenter library's entry point, for each presenter class.
+TEST(CodecsModules, AllocationFailuresInCreatePresenterComeBackAsErrors) {
+    ModulePtr module(LoadLibraryA(LUMO_CODECS_DIR "/PaneForge.so"));
+    ASSERT_TRUE(module) << lumo::LastModuleError();
+    using CreatePresenterFn = HRESULT (*)(REFCLSID, HWND, ICustomPresenter**);
+    const auto create = lumo::GetProc<CreatePresenterFn>(module.get(), "CreatePresenter");
+    ASSERT_TRUE(create);
+    for (const GUID* clsid : {&CLSID_PresenterEVR, &CLSID_PresenterVMR7, &CLSID_PresenterVMR9}) {
+        FailEachAllocation("PaneForge.so " + GuidToString(*clsid), [&](IUnknown** object) {
+            ICustomPresenter* presenter = nullptr;
+            const HRESULT hr = create(*clsid, nullptr, &presenter);
+            *object = presenter;
+            return hr;
+        });
+    }
 }
 
 }  // namespace
