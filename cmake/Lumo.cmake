@@ -86,6 +86,23 @@ function(lumo_library_with_static_twin name)
   target_link_libraries(${name}Static PUBLIC ${ARG_LIBS} ${ARG_PRIVATE_LIBS})
 endfunction()
 
+# lumo_test_module(<name> SOURCES ... [LIBS ...] [DEFINES ...] [DIR folder]):
+# a module that tests load by path or from a folder in place of a real one
+# (a stand-in, a tiny plug-in): <name>.so in DIR (tests/ by default), its
+# symbols hidden but for what it exports.
+function(lumo_test_module name)
+  cmake_parse_arguments(ARG "" "DIR" "SOURCES;LIBS;DEFINES" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_BINARY_DIR}/tests)
+  endif()
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(ARG_DEFINES)
+    target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
+  endif()
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${ARG_DIR} CXX_VISIBILITY_PRESET hidden)
+endfunction()
+
 # The name under which a test or a benchmark receives the path of a module
 # or library target: LUMO_<NAME>_MODULE, NAME the target's name in capitals
 # without a leading "Lumo" (LumoAVSource: LUMO_AVSOURCE_MODULE, JRFMuxFilter:
