@@ -1,7 +1,9 @@
 #pragma once
 // What every benchmark program needs: a scratch folder of its own inside
 // the folder it is given, and the statistics of its rounds.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +52,27 @@ inline bool IsFolder(const std::string& path) {
 
 inline double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
+}
+
+// Runs a program (looked up in PATH) to its end, its standard output to
+// /dev/null when `quiet`; its wall time in seconds, or -1 when it failed.
+inline double TimedProgram(const std::vector<std::string>& args, bool quiet = false) {
+    std::vector<char*> argv;
+    for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (quiet) ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        ::execvp(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return Seconds(t0, t1);
 }
 
 inline double Median(std::vector<double> v) {

@@ -107,33 +107,12 @@ bool StampReadsBack(const std::string& folder, int count) {
     return true;
 }
 
-// Runs a program to its end, its output to /dev/null; the seconds, or -1.
-double RunTimed(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, STDOUT_FILENO);
-        ::execvp(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    if (pid < 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return Seconds(t0, t1);
-}
-
 // One pass on fresh copies in `folder`; the seconds, or -1.
 double RunPass(const std::string& pass, const std::string& folder, int count) {
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) files.push_back(PictureFile(folder, i));
     if (pass == "stamp") {
-        const double s = RunTimed({"/proc/self/exe", "--pass", folder, std::to_string(count)});
+        const double s = TimedProgram({"/proc/self/exe", "--pass", folder, std::to_string(count)}, true);
         return s >= 0 && StampReadsBack(folder, count) ? s : -1;
     }
     if (pass == "exiftool") {
@@ -143,10 +122,10 @@ double RunPass(const std::string& pass, const std::string& folder, int count) {
         std::vector<std::string> sync = {"sync"};
         sync.insert(sync.end(), files.begin(), files.end());
         const auto t0 = std::chrono::steady_clock::now();
-        if (RunTimed(call) < 0 || RunTimed(sync) < 0) return -1;
+        if (TimedProgram(call, true) < 0 || TimedProgram(sync, true) < 0) return -1;
         return Seconds(t0, std::chrono::steady_clock::now());
     }
-    return RunTimed({"exiftool", "-ver"});
+    return TimedProgram({"exiftool", "-ver"}, true);
 }
 
 }  // namespace

@@ -12,27 +12,9 @@ using namespace lumo::bench;
 // The writer's output, made once before the rounds, and read warm by dd.
 std::string FilmFile(const Args& a) { return a.folder + "/film.jrf"; }
 
-double RunTimed(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
-    argv.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execvp(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    if (pid < 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return Seconds(t0, t1);
-}
-
 double DdPass(const Args& a) {
     const std::string out = PassFile(a, "dd");
-    const double s = RunTimed({"dd", "if=" + FilmFile(a), "of=" + out, "bs=256K", "conv=fsync", "status=none"});
+    const double s = TimedProgram({"dd", "if=" + FilmFile(a), "of=" + out, "bs=256K", "conv=fsync", "status=none"});
     std::remove(out.c_str());
     return s;
 }

@@ -350,12 +350,41 @@ void InstallMemory(j_common_ptr info, Memory& m) {
     info->mem = &pub;
 }
 
+void Create(jpeg_decompress_struct& info) { jpeg_create_decompress(&info); }
+void Create(jpeg_compress_struct& info) { jpeg_create_compress(&info); }
+
 }  // namespace
 
 // A libjpeg object of a thread with its error trap and memory; the struct
 // never moves once created (libjpeg keeps pointers into it).
 template <typename Info>
 struct JpegObject {
+    JpegObject() {
+        std::memset(&info, 0, sizeof info);
+        InstallErrorTrap(trap);
+        info.err = &trap.manager;
+        created = Guarded(trap, [this] {
+            Create(info);
+            InstallMemory(Common(), memory);
+        });
+    }
+    ~JpegObject() {
+        if (created) Guarded(trap, [this] { jpeg_destroy(Common()); });
+    }
+    JpegObject(const JpegObject&) = delete;
+    JpegObject& operator=(const JpegObject&) = delete;
+
+    j_common_ptr Common() { return reinterpret_cast<j_common_ptr>(&info); }
+    // Ready for the next picture.
+    void RenewCommon() {
+        InstallErrorTrap(trap);
+        info.mem->max_memory_to_use = kMemoryLimit;
+    }
+    // Done with the picture; its memory stays for the next.
+    bool Idle() {
+        return Guarded(trap, [this] { jpeg_abort(Common()); });
+    }
+
     JpegErrorTrap trap;
     Info info;
     Memory memory;
@@ -363,52 +392,20 @@ struct JpegObject {
 };
 
 struct DecompressObject : JpegObject<jpeg_decompress_struct> {
-    DecompressObject() {
-        std::memset(&info, 0, sizeof info);
-        InstallErrorTrap(trap);
-        info.err = &trap.manager;
-        created = Guarded(trap, [this] {
-            jpeg_create_decompress(&info);
-            InstallMemory(reinterpret_cast<j_common_ptr>(&info), memory);
-        });
-    }
-    ~DecompressObject() {
-        if (created) Guarded(trap, [this] { jpeg_destroy_decompress(&info); });
-    }
-    // Ready for the next picture, with libjpeg's default marker handling.
+    // With libjpeg's default marker handling again.
     bool Renew() {
-        InstallErrorTrap(trap);
-        info.mem->max_memory_to_use = kMemoryLimit;
+        RenewCommon();
         return Guarded(trap, [this] {
             jpeg_save_markers(&info, JPEG_COM, 0);
             for (int m = 0; m < 16; ++m) jpeg_save_markers(&info, JPEG_APP0 + m, 0);
         });
     }
-    bool Idle() {
-        return Guarded(trap, [this] { jpeg_abort_decompress(&info); });
-    }
 };
 
 struct CompressObject : JpegObject<jpeg_compress_struct> {
-    CompressObject() {
-        std::memset(&info, 0, sizeof info);
-        InstallErrorTrap(trap);
-        info.err = &trap.manager;
-        created = Guarded(trap, [this] {
-            jpeg_create_compress(&info);
-            InstallMemory(reinterpret_cast<j_common_ptr>(&info), memory);
-        });
-    }
-    ~CompressObject() {
-        if (created) Guarded(trap, [this] { jpeg_destroy_compress(&info); });
-    }
     bool Renew() {
-        InstallErrorTrap(trap);
-        info.mem->max_memory_to_use = kMemoryLimit;
+        RenewCommon();
         return true;
-    }
-    bool Idle() {
-        return Guarded(trap, [this] { jpeg_abort_compress(&info); });
     }
 
     // The encoded output of the last picture, malloc'd (libjpeg's memory
