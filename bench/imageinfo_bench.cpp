@@ -5,7 +5,8 @@
 // durability). Each pass is a process of its own, timed from start to exit,
 // on fresh copies of the picture; the order alternates between rounds.
 // exiftool's start-up alone (`exiftool -ver`) is timed too, so that its
-// share of the call shows.
+// share of the call shows, and the copy limit: every file read, written
+// beside itself, synced and renamed over, without the stamp.
 //   imageinfo_bench [folder] [files] [rounds]     (/var/tmp 200 5)
 // The files lie in a scratch folder inside the folder, removed at the end.
 #include <fcntl.h>
@@ -95,6 +96,26 @@ int StampPass(const std::string& folder, int count) {
     return 0;
 }
 
+// In the child: the copy limit of a stamp, every file read whole, written
+// to a new file beside it, synced and renamed over it; the exit code.
+int CopyPass(const std::string& folder, int count) {
+    std::vector<char> bytes;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = PictureFile(folder, i), temp = path + ".new";
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) return 1;
+        bytes.resize(size_t(::lseek(in, 0, SEEK_END)));
+        const bool read = ::pread(in, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+        ::close(in);
+        const int out = ::open(temp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+        if (out < 0) return 1;
+        bool ok = read && ::write(out, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ::fsync(out) == 0;
+        ok = ::close(out) == 0 && ok;
+        if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) return 1;
+    }
+    return 0;
+}
+
 // Checks that the project's stamp reads back.
 bool StampReadsBack(const std::string& folder, int count) {
     for (int i = 0; i < count; ++i) {
@@ -115,6 +136,7 @@ double RunPass(const std::string& pass, const std::string& folder, int count) {
         const double s = TimedProgram({"/proc/self/exe", "--pass", folder, std::to_string(count)}, true);
         return s >= 0 && StampReadsBack(folder, count) ? s : -1;
     }
+    if (pass == "copy") return TimedProgram({"/proc/self/exe", "--copy", folder, std::to_string(count)}, true);
     if (pass == "exiftool") {
         std::vector<std::string> call = {"exiftool", "-q", "-overwrite_original"};
         for (const std::string& v : ExiftoolValues()) call.push_back(v);
@@ -132,6 +154,7 @@ double RunPass(const std::string& pass, const std::string& folder, int count) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--pass") == 0) return StampPass(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--copy") == 0) return CopyPass(argv[2], std::atoi(argv[3]));
     const std::string given = argc > 1 ? argv[1] : "/var/tmp";
     const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
@@ -139,7 +162,7 @@ int main(int argc, char** argv) {
     if (!scratch.Ok()) return 1;
     const std::vector<unsigned char> jpeg = MakePicture(1920, 1080);
 
-    const std::vector<std::string> passes = {"stamp", "exiftool", "exiftool-start"};
+    const std::vector<std::string> passes = {"stamp", "exiftool", "exiftool-start", "copy"};
     std::vector<std::vector<double>> times(passes.size());
     const std::string loadBefore = LoadAverage();
     for (int r = 0; r < rounds; ++r) {
@@ -172,5 +195,7 @@ int main(int argc, char** argv) {
                 Median(times[0]) / Median(times[1]));
     const double work = Median(times[1]) - Median(times[2]);
     if (work > 0) std::printf("  stamp / (exiftool+sync without its start-up): median %.3f\n", Median(times[0]) / work);
+    std::printf("  stamp / copy (the read, write, sync and rename of every file): min %.2f, median %.2f\n",
+                Min(times[0]) / Min(times[3]), Median(times[0]) / Median(times[3]));
     return 0;
 }
