@@ -14,8 +14,8 @@ namespace {
 std::atomic<ReplaceFaultHook> g_faultHook{nullptr};
 
 // What a thread keeps for its next pictures.
-constexpr size_t kSpareBuffers = 4;
-constexpr size_t kMaxSpareBytes = 64u << 20;
+constexpr size_t kSpareBuffers = 3;
+constexpr size_t kMaxSpareBytes = 16u << 20;
 
 std::vector<std::vector<uint8_t>>& SpareBuffers() {
     thread_local std::vector<std::vector<uint8_t>> spares;

@@ -474,6 +474,10 @@ Compressor::~Compressor() {
         object_->output.reset(buffer_);
         object_->outputCapacity = size_;
     }
+    if (object_->outputCapacity > kKeepLimit) {
+        object_->output.reset();
+        object_->outputCapacity = 0;
+    }
     GiveBack(std::move(object_));
 }
 
