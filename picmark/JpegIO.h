@@ -6,7 +6,9 @@
 // and gives it back when it goes. Their memory manager keeps the picture's
 // buffers (coefficient arrays, sample rows, the encoded output) for the next
 // picture, so a warm call touches no fresh pages. Objects never pass between
-// threads; a wrapper must go on the thread that made it.
+// threads; a wrapper must go on the thread that made it. A kept object keeps
+// its source and destination managers too: read and write through memory
+// (jpeg_mem_src, UseMemoryDestination) only, as libjpeg refuses to switch.
 #pragma once
 
 #include <csetjmp>
