@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,8 +134,9 @@ int HashPass(const std::string& path, bool multiThread) {
 }
 
 // Runs a program, its standard output into `output` (or to /dev/null);
-// returns the seconds from start to exit, or -1.
-double TimedRun(const std::vector<std::string>& argv, std::string* output) {
+// returns the seconds from start to exit, or -1, and in `cpu` the user and
+// system seconds of the program.
+double TimedRun(const std::vector<std::string>& argv, std::string* output, double* cpu) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -159,8 +161,11 @@ double TimedRun(const std::vector<std::string>& argv, std::string* output) {
     while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, size_t(n));
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     const auto t1 = std::chrono::steady_clock::now();
+    *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return Seconds(t0, t1);
 }
@@ -207,7 +212,8 @@ int main(int argc, char** argv) {
         {"sha1sum", {"sha1sum", path}, true},
         {"cat", {"cat", path}, false},
     };
-    std::map<std::string, std::vector<double>> seconds[2];  // warm, cold
+    std::map<std::string, std::vector<double>> seconds[2];     // warm, cold
+    std::map<std::string, std::vector<double>> cpuSeconds[2];  // user + system
     std::map<std::string, std::string> outputs;
     const std::string loadBefore = LoadAverage();
     double coldShare = 0;
@@ -227,12 +233,14 @@ int main(int argc, char** argv) {
                     coldShare = std::max(coldShare, CachedShare(path));
                 }
                 std::string out;
-                const double s = TimedRun(pass.argv, pass.keepOutput ? &out : nullptr);
+                double cpu = 0;
+                const double s = TimedRun(pass.argv, pass.keepOutput ? &out : nullptr, &cpu);
                 if (s < 0) {
                     std::fprintf(stderr, "%s failed\n", pass.name);
                     return 1;
                 }
                 seconds[cold][pass.name].push_back(s);
+                cpuSeconds[cold][pass.name].push_back(cpu);
                 if (pass.keepOutput) outputs[pass.name] = out.substr(0, 40);
             }
         }
@@ -250,11 +258,11 @@ int main(int argc, char** argv) {
         std::printf("note: up to %.0f %% of the file stayed cached before a cold pass\n", coldShare * 100);
     for (int cold = 0; cold < 2; ++cold) {
         auto& s = seconds[cold];
-        std::printf("%s:\n  %-11s %9s %9s %9s\n", cold ? "cold (pages dropped before each pass)" : "warm", "pass",
-                    "min s", "median s", "MB/s");
+        std::printf("%s:\n  %-11s %9s %9s %9s %9s\n", cold ? "cold (pages dropped before each pass)" : "warm", "pass",
+                    "min s", "median s", "MB/s", "CPU s");
         for (const Pass& pass : passes)
-            std::printf("  %-11s %9.3f %9.3f %9.0f\n", pass.name, Min(s[pass.name]), Median(s[pass.name]),
-                        double(size) / 1e6 / Median(s[pass.name]));
+            std::printf("  %-11s %9.3f %9.3f %9.0f %9.3f\n", pass.name, Min(s[pass.name]), Median(s[pass.name]),
+                        double(size) / 1e6 / Median(s[pass.name]), Median(cpuSeconds[cold][pass.name]));
         for (const char* anchor : {"sha1sum", "cat"})
             for (const char* name : {"threads", "one reader"})
                 std::printf("  %-10s / %-7s: min %.2f, median %.2f\n", name, anchor, Min(s[name]) / Min(s[anchor]),
