@@ -354,7 +354,8 @@ bool xTaskManager::setTaskState(const std::shared_ptr<xTaskItem>& task, int stat
         next = TASK_PAUSED;
         break;
     case TASK_CONVERTING:
-        if (old == TASK_PAUSED) {
+        // A task paused before it reached the core (during hashing) starts afresh.
+        if (old == TASK_PAUSED && task->getHandedToCore()) {
             // A resume reports no change; one the core refuses fails the task.
             if (resumeTask(task)) {
                 next = TASK_CONVERTING;
@@ -764,6 +765,7 @@ bool xTaskManager::startTask(const std::shared_ptr<xTaskItem>& task) {
     if (!core_) return false;
     abortHashing_ = false;
     task->setProgress(0);
+    task->setHandedToCore(false);
     if (task->getHash().isEmpty()) {
         rekeyState(task, TASK_HASHING);
         const QString hash = hashSource(task);
