@@ -178,6 +178,7 @@ void xTaskManager::fitResolution(int id, TRANSCODE_CONFIG* params) {
 
 int xTaskManager::addTask(const QString& path, int* id, bool checkSuffix) {
     if (path.isEmpty()) return kEmptyPath;
+    if (path.contains(QChar(0))) return kUnsupported;  // names no file
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const QString source = QDir::cleanPath(QFileInfo(QDir::toNativeSeparators(path)).absoluteFilePath());
     {
