@@ -108,6 +108,21 @@ public:
     // order. A buffer too short for the header's size changes nothing.
     void setFrameImage(const std::shared_ptr<uint8_t[]>& buffer, int length);
 
+    // The bytes the tag took in a JRP file when it was last measured, with a
+    // fingerprint of the fields the size depends on; -1 before.
+    struct StoredSize {
+        size_t fingerprint = 0;
+        int64_t bytes = -1;
+    };
+    StoredSize getStoredSize() const {
+        std::lock_guard<std::mutex> lock(sharedLock_);
+        return storedSize_;
+    }
+    void setStoredSize(const StoredSize& size) const {
+        std::lock_guard<std::mutex> lock(sharedLock_);
+        storedSize_ = size;
+    }
+
     void setTaskItem(const std::shared_ptr<xTaskItem>& task) { owner_ = task; }
     std::shared_ptr<xTaskItem> getTaskItem() const { return owner_.lock(); }
 
@@ -130,6 +145,7 @@ private:
     std::atomic<int> uploadProgress_{0};
     mutable std::mutex sharedLock_;
     QString seedImagePath_;
+    mutable StoredSize storedSize_;
 
     static std::atomic<int> nextClipId_;
 };

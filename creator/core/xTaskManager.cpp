@@ -398,11 +398,17 @@ bool xTaskManager::setTaskState(const std::shared_ptr<xTaskItem>& task, int stat
     return result;
 }
 
-int xTaskManager::addClip(int id, const std::shared_ptr<xClip>& clip) {
+int xTaskManager::addClip(int id, const std::shared_ptr<xClip>& clip, QString* why) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const auto task = findTask(id);
     if (!task) return kNoSuchTask;
     if (IsBusy(task->getState())) return kTaskBusy;
+    // Within the limits a JRP file of the task can hold and read back.
+    if (const QString refusal = lumo::TagLimitRefusal(*task, *clip); !refusal.isEmpty()) {
+        qWarning().noquote() << "tag refused:" << refusal;
+        if (why) *why = refusal;
+        return kClipRefused;
+    }
     if (!task->insertClip(clip)) return kClipRefused;
     emit sig_addTaskClip(id, clip->getClipId());
     return kClipAdded;

@@ -645,4 +645,20 @@ TEST_F(Project, AProjectOfTheEarlierFormLoadsAndIsReplaced) {
               (QStringList{"a.mp4.g1.jrp", "b.mp4.g1.jrp", "jrp.prj", "notes.jrp"}));
 }
 
+// A tag beyond the tag limits is refused when it is added, with the reason.
+TEST_F(Project, ATagBeyondTheLimitsIsRefusedWhenAdded) {
+    auto task = add("lim/a.mp4");
+    auto wide = std::make_shared<xClip>(TM_PAIR{10 * S, 20 * S}, task->getTaskId());
+    wide->setTagImage(Picture(lumo::kMaxTagPictureSide + 1, 1, qRgb(1, 2, 3)));
+    wide->setPictureType(1);
+    QString why;
+    EXPECT_EQ(core->addClip(task->getTaskId(), wide, &why), xTaskManager::kClipRefused);
+    EXPECT_TRUE(why.contains(QStringLiteral("larger than"))) << why.toStdString();
+    EXPECT_EQ(task->getClipCount(), 0);
+    wide->setTagImage(Picture(lumo::kMaxTagPictureSide, 1, qRgb(1, 2, 3)));
+    why.clear();
+    EXPECT_EQ(core->addClip(task->getTaskId(), wide, &why), xTaskManager::kClipAdded);
+    EXPECT_TRUE(why.isEmpty());
+}
+
 }  // namespace
