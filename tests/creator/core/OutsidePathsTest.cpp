@@ -29,11 +29,17 @@ struct Reader {
     std::function<bool(const QString& path)> refuses;
 };
 
-TEST(OutsidePaths, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
+// A core whose project and settings live in a folder of the test.
+struct OutsidePaths : testing::Test {
     QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     Core core;
+    void SetUp() override {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    }
+};
+
+TEST_F(OutsidePaths, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
     const SpecialPaths special(ScratchPath("sp"));
     int projects = 0;
 
@@ -93,11 +99,7 @@ TEST(OutsidePaths, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
 
 // A list naming each kind of path as a source and as a tag file loads the
 // tasks around them and reports every such entry.
-TEST(OutsidePaths, TheLoaderReportsEachSuchEntryAndLoadsTheRest) {
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    Core core;
+TEST_F(OutsidePaths, TheLoaderReportsEachSuchEntryAndLoadsTheRest) {
     const SpecialPaths special(ScratchPath("sl"));
     int first = -1, last = -1;
     ASSERT_EQ(core->addTask(Q(Mp4Named("sl/first.mp4")), &first, false), xTaskManager::kAdded);
