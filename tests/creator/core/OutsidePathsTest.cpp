@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <thread>
+
 #include "../../common/Clips.h"
 #include "../../common/SpecialPaths.h"
 #include "TaskManagerSupport.h"
@@ -84,6 +86,11 @@ TEST_F(OutsidePaths, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
          }},
     };
 
+    // The first use loads the media libraries: not part of what is timed.
+    int warm = -1;
+    ASSERT_EQ(core->addTask(Q(Mp4Named("sp/warm.mp4")), &warm, false), xTaskManager::kAdded);
+    core->removeTask(warm);
+
     for (const SpecialPath& entry : special.paths()) {
         const QString path = Q(entry.path);
         for (const Reader& reader : readers) {
@@ -92,6 +99,8 @@ TEST_F(OutsidePaths, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
             bool refused = false;
             EXPECT_TRUE(special.returnsWithin([&] { refused = reader.refuses(path); }, 1000ms));
             EXPECT_TRUE(refused);
+            // a thread of the core that ends by itself may still be going
+            for (int wait = 0; wait < 100 && ThreadCount() > threads; ++wait) std::this_thread::sleep_for(20ms);
             EXPECT_LE(ThreadCount(), threads);
         }
     }
