@@ -24,7 +24,8 @@ constexpr int64_t kSmallFileSize = 0x200000;
 constexpr int32_t kSmallPieceSize = 16'384;
 constexpr auto kMonitorPeriod = std::chrono::milliseconds(1000);
 
-int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+// Never waits on a FIFO or device: only a regular file opens.
+int OpenForReading(const std::string& path) { return lumo::OpenRegularFile(path.c_str()); }
 
 // libcrypto's SHA-1, which uses the processor's SHA instructions where it
 // has them. The algorithm is fetched once; a context serves one thread.
@@ -113,7 +114,6 @@ int xFileHash::start(const std::u16string& path, ProgressCallback progress, Resu
         const lumo::FileDescriptor fd(OpenForReading(systemPath_));
         if (fd.get() < 0) return kCannotOpen;
         if (::fstat(fd.get(), &st) != 0) return kNoSize;
-        if (!S_ISREG(st.st_mode)) return kCannotOpen;
         if (st.st_size == 0) return kEmptyFile;
     }
     fileSize_ = st.st_size;
