@@ -21,7 +21,7 @@ PACKAGES=(
   # XML, hardware-encoder probe, fonts
   libpugixml-dev libmfx-dev fonts-noto-cjk
   # test-only tools
-  ffmpeg xvfb xauth libimage-exiftool-perl dbus-daemon
+  ffmpeg xvfb xauth libimage-exiftool-perl dbus-daemon libjpeg-turbo-progs
 )
 
 if [ "${SKIP_APT:-0}" != "1" ]; then

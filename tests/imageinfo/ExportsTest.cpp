@@ -12,9 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "../common/RgbJpeg.h"
 #include "ImageTaskInfo.h"
 #include "TestFiles.h"
 #include "imageinfo/TextCodec.h"
+#include "picmark/picmark.h"
 
 using namespace lumo::test;
 namespace fs = std::filesystem;
@@ -365,5 +367,44 @@ TEST_F(Exports, RealPicmarkRoundTrip) {
     EXPECT_EQ(get(w2.c_str(), &out, 1), 0);
     EXPECT_STREQ(out.filmHash, kHashUpper);
     EXPECT_STREQ(out.tagCode, "00C3");
+    dlclose(handle);
+}
+
+// A uniform frame cannot carry the watermark: mode 1 says so with picmark's
+// own code and leaves the image; mode 2 keeps the seed link alone.
+TEST_F(Exports, UniformFrameKeepsTheSeedLinkAlone) {
+    const fs::path real = fs::path(IMAGEINFO_LIBRARY).parent_path() / "libpicmark.so";
+    if (!fs::exists(real)) GTEST_SKIP() << "picmark is not built";
+    void* handle = dlopen(IMAGEINFO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr);
+    auto set = reinterpret_cast<ExportFunc>(dlsym(handle, "SetImageTaskInfo"));
+    auto get = reinterpret_cast<ExportFunc>(dlsym(handle, "GetImageTaskInfo"));
+    const std::string path = work_ + "/uniform.jpg";
+    WriteBytes(path, lumo::test::EncodeRgbJpeg(1280, 720, 90, [](int, uint8_t* row) {
+                   for (int x = 0; x < 1280 * 3; x += 3) {
+                       row[x] = 96;
+                       row[x + 1] = 104;
+                       row[x + 2] = 120;
+                   }
+               }));
+    const std::vector<uint8_t> original = ReadBytes(path);
+    ImageTaskInfo info = MakeInfo(0, 0, kHashUpper, "00C3", u"", u"", 0);
+    std::u16string w = lumo::imageinfo::Utf8ToWide(path);
+
+    EXPECT_EQ(set(w.c_str(), &info, 1), PICMARK_CANNOT_CARRY);
+    EXPECT_EQ(ReadBytes(path), original);
+    EXPECT_EQ(ListFolder(work_), std::vector<std::string>{"uniform.jpg"});
+
+    EXPECT_EQ(set(w.c_str(), &info, 2), 0);
+    ImageTaskInfo out = Empty();
+    EXPECT_EQ(get(w.c_str(), &out, 0), 0);
+    EXPECT_STREQ(out.filmHash, kHashUpper);
+    EXPECT_STREQ(out.tagCode, "00C3");
+    out = Empty();
+    EXPECT_EQ(get(w.c_str(), &out, 1), PICMARK_NOT_FOUND);
+    out = Empty();
+    EXPECT_EQ(get(w.c_str(), &out, 2), 0);
+    EXPECT_STREQ(out.tagCode, "00C3");
+    EXPECT_EQ(ListFolder(work_), std::vector<std::string>{"uniform.jpg"});
     dlclose(handle);
 }
