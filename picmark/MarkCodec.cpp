@@ -1,6 +1,7 @@
 #include "MarkCodec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -247,51 +248,58 @@ double WeakestMargin(const MarkLayout& layout, const std::vector<float>& values,
     return weakest;
 }
 
+namespace {
+
+// Reads a frame of one length, coded (mended by its parity) or not.
+bool ReadLength(const MarkLayout& layout, const std::vector<float>& values, int length, bool coded,
+                std::uint8_t (&payload)[kMaxPayload], int* mended) {
+    const std::size_t chips = layout.ChipCount();
+    if (chips / static_cast<std::size_t>(FrameBits(length)) < static_cast<std::size_t>(kMinChipsPerBit)) return false;
+    const std::size_t frame = static_cast<std::size_t>(coded ? CodedFrameBits(length) : FrameBits(length));
+    // The length byte first, from its own chips: a frame whose length byte is
+    // further from `length` than a few mended bits could explain is not one.
+    unsigned head = 0;
+    for (std::size_t k = 0; k < 8; ++k) head = (head << 1) | (BitSum(layout, values, k, frame) > 0.0 ? 1u : 0u);
+    const int distance = std::popcount(head ^ static_cast<unsigned>(length));
+    if (distance > (coded ? 2 : 0)) return false;
+
+    std::vector<double> sums;
+    SignedSums(layout, values, frame, sums);
+    std::vector<std::uint8_t> bits(frame);
+    for (std::size_t b = 0; b < frame; ++b) bits[b] = sums[b] > 0.0 ? 1u : 0u;
+    int fixed = 0;
+    if (coded && (fixed = BchMend(bits)) < 0) return false;
+
+    auto byteAt = [&](std::size_t index) {
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 8; ++k) v = (v << 1) | bits[index * 8 + k];
+        return static_cast<std::uint8_t>(v);
+    };
+    if (byteAt(0) != length) return false;
+    std::uint8_t bytes[1 + kMaxPayload];
+    bytes[0] = static_cast<std::uint8_t>(length);
+    for (int i = 0; i < length; ++i) bytes[1 + i] = byteAt(static_cast<std::size_t>(1 + i));
+    std::uint32_t crc = 0;
+    for (int i = 0; i < 4; ++i) crc = (crc << 8) | byteAt(static_cast<std::size_t>(1 + length + i));
+    if (crc != FrameCrc(layout.Key(), bytes, static_cast<std::size_t>(length) + 1)) return false;
+    std::copy(bytes + 1, bytes + 1 + length, payload);
+    if (mended) *mended = fixed;
+    return true;
+}
+
+}  // namespace
+
 int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload],
               int* mended) {
-    const std::size_t chips = layout.ChipCount();
-    std::vector<double> sums;
-    std::vector<std::uint8_t> bits;
-    // Checks the data bits of a frame of `length`; copies the payload when they hold.
-    auto accept = [&](int length) {
-        auto byteAt = [&](std::size_t index) {
-            unsigned v = 0;
-            for (std::size_t k = 0; k < 8; ++k) v = (v << 1) | bits[index * 8 + k];
-            return static_cast<std::uint8_t>(v);
-        };
-        if (byteAt(0) != length) return false;
-        std::uint8_t bytes[1 + kMaxPayload];
-        bytes[0] = static_cast<std::uint8_t>(length);
-        for (int i = 0; i < length; ++i) bytes[1 + i] = byteAt(static_cast<std::size_t>(1 + i));
-        std::uint32_t crc = 0;
-        for (int i = 0; i < 4; ++i) crc = (crc << 8) | byteAt(static_cast<std::size_t>(1 + length + i));
-        if (crc != FrameCrc(layout.Key(), bytes, static_cast<std::size_t>(length) + 1)) return false;
-        std::copy(bytes + 1, bytes + 1 + length, payload);
-        return true;
-    };
-    auto hardBits = [&](std::size_t frame) {
-        SignedSums(layout, values, frame, sums);
-        bits.resize(frame);
-        for (std::size_t b = 0; b < frame; ++b) bits[b] = sums[b] > 0.0 ? 1u : 0u;
-    };
-    for (int coded = 1; coded >= 0; --coded) {
-        for (int length = 1; length <= kMaxPayload; ++length) {
-            if (chips / static_cast<std::size_t>(FrameBits(length)) < static_cast<std::size_t>(kMinChipsPerBit))
-                continue;
-            int fixed = 0;
-            if (coded) {
-                hardBits(static_cast<std::size_t>(CodedFrameBits(length)));
-                fixed = BchMend(bits);
-                if (fixed < 0) continue;
-            } else {
-                hardBits(static_cast<std::size_t>(FrameBits(length)));
-            }
-            if (!accept(length)) continue;
-            if (mended) *mended = fixed;
-            return length;
-        }
-    }
+    for (const bool coded : {true, false})
+        for (int length = 1; length <= kMaxPayload; ++length)
+            if (ReadLength(layout, values, length, coded, payload, mended)) return length;
     return 0;
+}
+
+bool ReadCodedFrame(const MarkLayout& layout, const std::vector<float>& values, int length,
+                    std::uint8_t (&payload)[kMaxPayload], int* mended) {
+    return length >= 1 && length <= kMaxPayload && ReadLength(layout, values, length, true, payload, mended);
 }
 
 }  // namespace lumo::picmark

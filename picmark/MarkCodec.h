@@ -109,4 +109,8 @@ double WeakestMargin(const MarkLayout& layout, const std::vector<float>& values,
 int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload],
               int* mended = nullptr);
 
+// Reads a coded frame of the one length `length` only.
+bool ReadCodedFrame(const MarkLayout& layout, const std::vector<float>& values, int length,
+                    std::uint8_t (&payload)[kMaxPayload], int* mended = nullptr);
+
 }  // namespace lumo::picmark

@@ -46,7 +46,7 @@ constexpr double kDetailDeviation = 8.0;
 constexpr double kNearDetailChange = 7.0;
 // The pixel room (distance to 0 or 255 of R, G and B) that the eighth
 // closest pixel of a block must have per unit of change.
-constexpr double kRoomPerChange = 1.3;
+constexpr double kRoomPerChange = 1.0;
 
 // The simulated re-saves every mark must outlast: libjpeg at quality 70 and
 // the coarser FFmpeg encoder at -q:v 5 (its steps at kPositions; it stores a
@@ -59,7 +59,7 @@ constexpr double kRobustMargin = 6.0;
 constexpr int kWeakBits = kBchCorrectable / 2;
 // Rounds of embedding; after each, the chips of the bits the re-saves left
 // weak may take more, by these fractions per round.
-constexpr int kRounds = 6;
+constexpr int kRounds = 8;
 constexpr double kBoostPerRound = 0.75;      // of the change per deviation
 constexpr double kNearBoostPerRound = 0.35;  // of kNearDetailChange
 constexpr double kMaxBoostPerRound = 0.25;   // of kMaxChange
@@ -186,25 +186,37 @@ int ReadImageFile(const char* path, std::vector<unsigned char>& file) {
 // luminance samples (`step` bytes apart, rows `stride` bytes apart).
 void BandChips(const unsigned char* band, std::size_t stride, std::size_t step, const Geometry& g, unsigned by,
                std::vector<float>& values) {
+    // The basis is even in x for even frequencies and odd for odd ones:
+    // sums and differences of mirrored samples halve the work.
+    float b[4][4];
+    for (int u = 0; u < 4; ++u)
+        for (int x = 0; x < 4; ++x) b[u][x] = static_cast<float>(kBasis.v[u][x]);
+    auto transform = [&](const float(&in)[DCTSIZE], float(&out)[4]) {
+        float even[4], odd[4];
+        for (int x = 0; x < 4; ++x) {
+            even[x] = in[x] + in[7 - x];
+            odd[x] = in[x] - in[7 - x];
+        }
+        for (int u = 0; u < 4; ++u) {
+            const float* half = u % 2 ? odd : even;
+            out[u] = b[u][0] * half[0] + b[u][1] * half[1] + b[u][2] * half[2] + b[u][3] * half[3];
+        }
+    };
     for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
         // Horizontal transforms of the rows for the four lowest
         // frequencies, then the vertical ones at kPositions.
-        double h[DCTSIZE][4];
+        float h[4][DCTSIZE];
         for (int y = 0; y < DCTSIZE; ++y) {
             const unsigned char* p = &band[y * stride + bx * DCTSIZE * step];
-            for (int v = 0; v < 4; ++v) {
-                double s = 0.0;
-                for (int x = 0; x < DCTSIZE; ++x) s += kBasis.v[v][x] * p[x * step];
-                h[y][v] = s;
-            }
+            float row[DCTSIZE], out[4];
+            for (int x = 0; x < DCTSIZE; ++x) row[x] = p[x * step];
+            transform(row, out);
+            for (int v = 0; v < 4; ++v) h[v][y] = out[v];
         }
+        float columns[4][4];  // [v][u]
+        for (int v = 0; v < 4; ++v) transform(h[v], columns[v]);
         float* out = &values[(static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount];
-        for (int e = 0; e < kPositionCount; ++e) {
-            const int u = kPositions[e] / DCTSIZE, v = kPositions[e] % DCTSIZE;
-            double s = 0.0;
-            for (int y = 0; y < DCTSIZE; ++y) s += kBasis.v[u][y] * h[y][v];
-            out[e] = static_cast<float>(s);
-        }
+        for (int e = 0; e < kPositionCount; ++e) out[e] = columns[kPositions[e] % DCTSIZE][kPositions[e] / DCTSIZE];
     }
 }
 
@@ -260,48 +272,59 @@ struct ColourTables {
 };
 const ColourTables kColour;
 
-// Decodes the band layout every pixel pass uses: YCbCr triples for colour,
-// single samples for grey.
-bool StartPixels(Decompressor& d, const unsigned char* data, std::size_t size, bool colour,
-                 std::vector<unsigned char>& rows) {
+// R, G and B of one YCbCr pixel, before the clamp.
+struct Rgb {
+    int r, g, b;
+};
+inline Rgb ToRgb(const unsigned char* p) {
+    return {p[0] + kColour.crR[p[2]], p[0] + kColour.cbG[p[1]] + kColour.crG[p[2]], p[0] + kColour.cbB[p[1]]};
+}
+
+// Decodes the picture band by band (eight rows: YCbCr triples for colour,
+// single samples for grey) and hands each whole-block band to
+// `band(by, rows, stride, step)`, which must not create objects with
+// destructors (a libjpeg error leaves it by longjmp).
+template <typename F>
+int ForEachBand(const unsigned char* data, std::size_t size, const Geometry& g, bool colour, Workspace& w, F&& band) {
+    Decompressor d;
+    if (!d.Ok()) return PICMARK_OUT_OF_MEMORY;
     jpeg_decompress_struct& info = d.Info();
-    return Guarded(d.Trap(), [&] {
+    const std::size_t step = colour ? 3 : 1;
+    const bool ok = Guarded(d.Trap(), [&] {
         jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
         jpeg_read_header(&info, TRUE);
         info.out_color_space = colour ? JCS_YCbCr : JCS_GRAYSCALE;
         info.dct_method = JDCT_ISLOW;
         jpeg_start_decompress(&info);
-        rows.resize(static_cast<std::size_t>(info.output_width) * info.output_components * DCTSIZE);
+        const std::size_t stride = static_cast<std::size_t>(info.output_width) * step;
+        w.rows.resize(stride * DCTSIZE);
+        for (unsigned by = 0; by < g.blocksHigh; ++by) {
+            ReadBand(info, w.rows, stride);
+            band(by, w.rows.data(), stride, step);
+        }
+        jpeg_abort_decompress(&info);
     });
+    return ok ? PICMARK_OK : PICMARK_BAD_IMAGE;
 }
 
 // Per whole block of the source: the largest change its pixels leave room
 // for before R, G or B clip.
 int PlanLimits(const unsigned char* data, std::size_t size, const Geometry& g, bool colour, Workspace& w) {
-    Decompressor d;
-    if (!d.Ok()) return PICMARK_OUT_OF_MEMORY;
-    if (!StartPixels(d, data, size, colour, w.rows)) return PICMARK_BAD_IMAGE;
-    jpeg_decompress_struct& info = d.Info();
-    const std::size_t step = colour ? 3 : 1;
-    const std::size_t stride = static_cast<std::size_t>(info.output_width) * step;
     w.room.resize(g.chips / kPositionCount);
-    const bool ok = Guarded(d.Trap(), [&] {
-        for (unsigned by = 0; by < g.blocksHigh; ++by) {
-            ReadBand(info, w.rows, stride);
+    return ForEachBand(
+        data, size, g, colour, w, [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t step) {
             for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
-                // How many pixels have each room up to 31: the eighth
-                // smallest decides.
+                // How many pixels have each room up to 31: the
+                // eighth smallest decides.
                 int count[32] = {};
                 for (int y = 0; y < DCTSIZE; ++y) {
-                    const unsigned char* p = &w.rows[y * stride + bx * DCTSIZE * step];
+                    const unsigned char* p = &rows[y * stride + bx * DCTSIZE * step];
                     for (int x = 0; x < DCTSIZE; ++x, p += step) {
                         int lo = p[0], hi = p[0];
                         if (colour) {
-                            const int r = p[0] + kColour.crR[p[2]];
-                            const int gr = p[0] + kColour.cbG[p[1]] + kColour.crG[p[2]];
-                            const int b = p[0] + kColour.cbB[p[1]];
-                            lo = std::min({r, gr, b});
-                            hi = std::max({r, gr, b});
+                            const Rgb c = ToRgb(p);
+                            lo = std::min({c.r, c.g, c.b});
+                            hi = std::max({c.r, c.g, c.b});
                         }
                         ++count[std::clamp(std::min(lo, 255 - hi), 0, 31)];
                     }
@@ -310,46 +333,33 @@ int PlanLimits(const unsigned char* data, std::size_t size, const Geometry& g, b
                 for (int seen = count[0]; seen < 8 && room < 31;) seen += count[++room];
                 w.room[static_cast<std::size_t>(by) * g.blocksWide + bx] = static_cast<float>(room / kRoomPerChange);
             }
-        }
-        jpeg_abort_decompress(&info);
-    });
-    return ok ? PICMARK_OK : PICMARK_BAD_IMAGE;
+        });
 }
 
 // Reads the marked picture as Decode does into `w.marked`, and the chip
 // values of what an editor re-saves from it (the picture decoded to clamped
 // RGB, its luminance computed again) into `w.clamped`.
 int ReadMarked(const unsigned char* data, std::size_t size, const Geometry& g, bool colour, Workspace& w) {
-    Decompressor d;
-    if (!d.Ok()) return PICMARK_OUT_OF_MEMORY;
-    if (!StartPixels(d, data, size, colour, w.rows)) return PICMARK_BAD_IMAGE;
-    jpeg_decompress_struct& info = d.Info();
-    const std::size_t step = colour ? 3 : 1;
-    const std::size_t stride = static_cast<std::size_t>(info.output_width) * step;
     const std::size_t greyStride = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
     w.marked.resize(g.chips);
     w.clamped.resize(g.chips);
     w.grey.resize(greyStride * DCTSIZE);
-    const bool ok = Guarded(d.Trap(), [&] {
-        for (unsigned by = 0; by < g.blocksHigh; ++by) {
-            ReadBand(info, w.rows, stride);
-            BandChips(w.rows.data(), stride, step, g, by, w.marked);
-            if (!colour) continue;
+    const int rc = ForEachBand(
+        data, size, g, colour, w, [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t step) {
+            BandChips(rows, stride, step, g, by, w.marked);
+            if (!colour) return;
             for (int y = 0; y < DCTSIZE; ++y) {
-                const unsigned char* p = &w.rows[y * stride];
+                const unsigned char* p = &rows[y * stride];
                 unsigned char* out = &w.grey[y * greyStride];
                 for (std::size_t x = 0; x < greyStride; ++x, p += step) {
-                    const int r = std::clamp(p[0] + kColour.crR[p[2]], 0, 255);
-                    const int gr = std::clamp(p[0] + kColour.cbG[p[1]] + kColour.crG[p[2]], 0, 255);
-                    const int b = std::clamp(p[0] + kColour.cbB[p[1]], 0, 255);
+                    const Rgb c = ToRgb(p);
+                    const int r = std::clamp(c.r, 0, 255), gr = std::clamp(c.g, 0, 255), b = std::clamp(c.b, 0, 255);
                     out[x] = static_cast<unsigned char>((19595 * r + 38470 * gr + 7471 * b + 32768) >> 16);
                 }
             }
             BandChips(w.grey.data(), greyStride, 1, g, by, w.clamped);
-        }
-        jpeg_abort_decompress(&info);
-    });
-    if (!ok) return PICMARK_BAD_IMAGE;
+        });
+    if (rc != PICMARK_OK) return rc;
     if (!colour) w.clamped = w.marked;
     for (float& v : w.marked) v = Limited(v);
     return PICMARK_OK;
@@ -651,7 +661,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
         std::uint8_t found[kMaxPayload];
         int mended = 0;
-        const bool readBack = ReadFrame(*layout, w.marked, found, &mended) == length && mended <= kWeakBits &&
+        const bool readBack = ReadCodedFrame(*layout, w.marked, length, found, &mended) && mended <= kWeakBits &&
                               std::memcmp(found, payload, static_cast<std::size_t>(length)) == 0;
         // Each bit counts with its margin after the harder of the two re-saves.
         Requantize(w.clamped, kQuality70Steps, 0.5, w.resaved);
@@ -661,8 +671,13 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         for (std::size_t b = 0; b < frame.size(); ++b) w.margins[b] = std::min(w.margins[b], w.coarse[b]);
         int weak = 0;
         for (float m : w.margins) weak += m < kRobustMargin;
-        const bool robust = weak <= kWeakBits && ReadFrame(*layout, w.resaved, found) == length &&
+        const bool robust = weak <= kWeakBits && ReadCodedFrame(*layout, w.resaved, length, found) &&
                             std::memcmp(found, payload, static_cast<std::size_t>(length)) == 0;
+        // Decode must find this payload, not an older mark of another length.
+        if (readBack && robust &&
+            (ReadFrame(*layout, w.marked, found) != length ||
+             std::memcmp(found, payload, static_cast<std::size_t>(length)) != 0))
+            return PICMARK_CANNOT_CARRY;
         if (readBack && robust) {
             if (!WriteFileReplacing(output, c->Data(), c->Size())) return PICMARK_WRITE_FAILED;
             return PICMARK_OK;

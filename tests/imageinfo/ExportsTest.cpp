@@ -28,7 +28,9 @@ const char* kHashUpper = "0123456789ABCDEF0123456789ABCDEF01234567";
 
 using ExportFunc = int (*)(const WCHAR*, ImageTaskInfo*, int);
 
-enum class Fake { None, Full, EncodeOnly };
+fs::path RealPicmark() { return fs::path(IMAGEINFO_LIBRARY).parent_path() / "libpicmark.so"; }
+
+enum class Fake { None, Full, EncodeOnly, Real };  // Real: the picmark that was built
 
 // A copy of LumoImageInfo in a folder of its own, with the chosen picmark.
 class Library {
@@ -39,6 +41,7 @@ public:
         fs::copy_file(IMAGEINFO_LIBRARY, lib);
         if (fake == Fake::Full) fs::copy_file(FAKE_PICMARK, folder_ + "/libpicmark.so");
         if (fake == Fake::EncodeOnly) fs::copy_file(FAKE_PICMARK_ENCODE_ONLY, folder_ + "/libpicmark.so");
+        if (fake == Fake::Real) fs::copy_file(RealPicmark(), folder_ + "/libpicmark.so");
         handle_ = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_) {
             set_ = reinterpret_cast<ExportFunc>(dlsym(handle_, "SetImageTaskInfo"));
@@ -373,12 +376,9 @@ TEST_F(Exports, RealPicmarkRoundTrip) {
 // A uniform frame cannot carry the watermark: mode 1 says so with picmark's
 // own code and leaves the image; mode 2 keeps the seed link alone.
 TEST_F(Exports, UniformFrameKeepsTheSeedLinkAlone) {
-    const fs::path real = fs::path(IMAGEINFO_LIBRARY).parent_path() / "libpicmark.so";
-    if (!fs::exists(real)) GTEST_SKIP() << "picmark is not built";
-    void* handle = dlopen(IMAGEINFO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr);
-    auto set = reinterpret_cast<ExportFunc>(dlsym(handle, "SetImageTaskInfo"));
-    auto get = reinterpret_cast<ExportFunc>(dlsym(handle, "GetImageTaskInfo"));
+    if (!fs::exists(RealPicmark())) GTEST_SKIP() << "picmark is not built";
+    Library lib("uniform", Fake::Real);
+    ASSERT_TRUE(lib.ok());
     const std::string path = work_ + "/uniform.jpg";
     WriteBytes(path, lumo::test::EncodeRgbJpeg(1280, 720, 90, [](int, uint8_t* row) {
                    for (int x = 0; x < 1280 * 3; x += 3) {
@@ -389,22 +389,20 @@ TEST_F(Exports, UniformFrameKeepsTheSeedLinkAlone) {
                }));
     const std::vector<uint8_t> original = ReadBytes(path);
     ImageTaskInfo info = MakeInfo(0, 0, kHashUpper, "00C3", u"", u"", 0);
-    std::u16string w = lumo::imageinfo::Utf8ToWide(path);
 
-    EXPECT_EQ(set(w.c_str(), &info, 1), PICMARK_CANNOT_CARRY);
+    EXPECT_EQ(lib.Set(path, &info, 1), PICMARK_CANNOT_CARRY);
     EXPECT_EQ(ReadBytes(path), original);
     EXPECT_EQ(ListFolder(work_), std::vector<std::string>{"uniform.jpg"});
 
-    EXPECT_EQ(set(w.c_str(), &info, 2), 0);
+    EXPECT_EQ(lib.Set(path, &info, 2), 0);
     ImageTaskInfo out = Empty();
-    EXPECT_EQ(get(w.c_str(), &out, 0), 0);
+    EXPECT_EQ(lib.Get(path, &out, 0), 0);
     EXPECT_STREQ(out.filmHash, kHashUpper);
     EXPECT_STREQ(out.tagCode, "00C3");
     out = Empty();
-    EXPECT_EQ(get(w.c_str(), &out, 1), PICMARK_NOT_FOUND);
+    EXPECT_EQ(lib.Get(path, &out, 1), PICMARK_NOT_FOUND);
     out = Empty();
-    EXPECT_EQ(get(w.c_str(), &out, 2), 0);
+    EXPECT_EQ(lib.Get(path, &out, 2), 0);
     EXPECT_STREQ(out.tagCode, "00C3");
     EXPECT_EQ(ListFolder(work_), std::vector<std::string>{"uniform.jpg"});
-    dlclose(handle);
 }

@@ -74,6 +74,14 @@ protected:
         return rc;
     }
 
+    // PSNR of the marked picture against its source, both decoded.
+    static double MarkedPsnr(const std::string& source, const std::string& marked) {
+        Picture original, watermarked;
+        EXPECT_TRUE(ReadJpeg(source, original));
+        EXPECT_TRUE(ReadJpeg(marked, watermarked));
+        return Psnr(original, watermarked);
+    }
+
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
@@ -196,10 +204,7 @@ TEST_F(PicmarkTest, MarkSurvivesTheResavesOfASharedPicture) {
         const std::string source = MakeSource(c.width, c.height, 90);
         const std::string marked = Path("marked.jpg");
         ASSERT_EQ(EncodePayload(source, marked, *c.payload), PICMARK_OK);
-        Picture original, watermarked;
-        ASSERT_TRUE(ReadJpeg(source, original));
-        ASSERT_TRUE(ReadJpeg(marked, watermarked));
-        const double psnr = Psnr(original, watermarked);
+        const double psnr = MarkedPsnr(source, marked);
         EXPECT_GE(psnr, 40.0);
         std::string survived;
         for (const Resaving& r : resaves) {
@@ -257,10 +262,7 @@ TEST_F(PicmarkTest, HardFramesKeepTheMarkThroughEveryResave) {
             const int rc = EncodePayload(source, marked, kHashAndCode);
             EXPECT_EQ(rc, PICMARK_OK);
             if (rc != PICMARK_OK) continue;
-            Picture original, watermarked;
-            ASSERT_TRUE(ReadJpeg(source, original));
-            ASSERT_TRUE(ReadJpeg(marked, watermarked));
-            const double psnr = Psnr(original, watermarked);
+            const double psnr = MarkedPsnr(source, marked);
             EXPECT_GE(psnr, 40.0);
             std::string found;
             EXPECT_EQ(DecodeInto(marked, found), PICMARK_OK);
