@@ -1,6 +1,7 @@
 #include "MarkCodec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -52,6 +53,20 @@ double BitSum(const MarkLayout& layout, const std::vector<float>& values, std::s
     for (std::size_t i = bit; i < order.size(); i += frameBits, ++n) s += layout.Sign(order[i]) * values[order[i]];
     if (count) *count = n;
     return s;
+}
+
+// Signed sums of all bits of a frame of `frame` bits in one pass.
+void SignedSums(const MarkLayout& layout, const std::vector<float>& values, std::size_t frame,
+                std::vector<double>& sums, std::vector<std::size_t>* counts = nullptr) {
+    const auto& order = layout.Order();
+    sums.assign(frame, 0.0);
+    if (counts) counts->assign(frame, 0);
+    for (std::size_t i = 0, b = 0; i < order.size(); ++i) {
+        const std::uint32_t j = order[i];
+        sums[b] += layout.Sign(j) * values[j];
+        if (counts) ++(*counts)[b];
+        if (++b == frame) b = 0;
+    }
 }
 
 }  // namespace
@@ -110,6 +125,13 @@ MarkLayout::MarkLayout(std::string_view key, std::size_t chipCount) : key_(key),
     }
 }
 
+std::vector<std::uint8_t> BuildCodedFrame(std::string_view key, const std::uint8_t* payload, int length) {
+    std::vector<std::uint8_t> bits = BuildFrame(key, payload, length);
+    const std::vector<std::uint8_t> parity = BchParity(bits);
+    bits.insert(bits.end(), parity.begin(), parity.end());
+    return bits;
+}
+
 std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t chipCount) {
     static std::mutex mutex;
     static std::vector<std::shared_ptr<const MarkLayout>> cache;  // newest last
@@ -135,7 +157,7 @@ std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t ch
 
 double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, const std::vector<float>& mask,
                    std::size_t maskStride, const std::vector<std::uint8_t>& frameBits, double margin, double floor,
-                   double energyBudget, std::vector<float>& changes) {
+                   double energyBudget, std::vector<float>& changes, const std::vector<float>& extra, double maxScale) {
     const std::size_t frame = frameBits.size();
     const auto& order = layout.Order();
     changes.resize(host.size());
@@ -150,6 +172,7 @@ double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, con
         double root = 0.0;
         double mask = 0.0;
         double mask2 = 0.0;
+        double extra = 0.0;
     };
     std::vector<Bit> bits(frame);
     for (std::size_t b = 0; b < frame; ++b) {
@@ -157,18 +180,24 @@ double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, con
         const double want = frameBits[b] ? 1.0 : -1.0;
         bits[b].along = want * BitSum(layout, host, b, frame, &n);
         bits[b].root = std::sqrt(static_cast<double>(n));
+        bits[b].extra = b < extra.size() ? extra[b] : 0.0;
         for (std::size_t i = b; i < order.size(); i += frame) {
             const double m = mask[order[i] / maskStride];
             bits[b].mask += m;
             bits[b].mask2 += m * m;
         }
     }
+    // The scale of a bit's mask that gives it margin m, within maxScale.
+    auto scaleOf = [&](const Bit& bit, double m) {
+        const double deficit = (m + bit.extra) * bit.root - bit.along;
+        return deficit > 0.0 && bit.mask > 0.0 ? std::min(deficit / bit.mask, maxScale) : 0.0;
+    };
     // Energy of the changes that give every bit at least margin m.
     auto energy = [&](double m) {
         double e = 0.0;
         for (const Bit& bit : bits) {
-            const double deficit = m * bit.root - bit.along;
-            if (deficit > 0.0 && bit.mask > 0.0) e += deficit * deficit * bit.mask2 / (bit.mask * bit.mask);
+            const double scale = scaleOf(bit, m);
+            e += scale * scale * bit.mask2;
         }
         return e;
     };
@@ -183,15 +212,28 @@ double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, con
     }
 
     for (std::size_t b = 0; b < frame; ++b) {
-        const Bit& bit = bits[b];
-        const double deficit = margin * bit.root - bit.along;
-        const double scale = deficit > 0.0 && bit.mask > 0.0 ? (frameBits[b] ? 1.0 : -1.0) * deficit / bit.mask : 0.0;
+        const double scale = (frameBits[b] ? 1.0 : -1.0) * scaleOf(bits[b], margin);
         for (std::size_t i = b; i < order.size(); i += frame) {
             const std::uint32_t j = order[i];
             changes[j] = static_cast<float>(layout.Sign(j) * scale * mask[j / maskStride]);
         }
     }
     return margin;
+}
+
+void BitMargins(const MarkLayout& layout, const std::vector<float>& values, const std::vector<std::uint8_t>& frameBits,
+                std::vector<float>& margins) {
+    const std::size_t frame = frameBits.size();
+    margins.assign(frame, 0.0f);
+    if (frame == 0) return;
+    std::vector<double> sums;
+    std::vector<std::size_t> counts;
+    SignedSums(layout, values, frame, sums, &counts);
+    for (std::size_t b = 0; b < frame; ++b)
+        margins[b] =
+            counts[b]
+                ? static_cast<float>((frameBits[b] ? 1.0 : -1.0) * sums[b] / std::sqrt(static_cast<double>(counts[b])))
+                : -1.0f;
 }
 
 double WeakestMargin(const MarkLayout& layout, const std::vector<float>& values,
@@ -206,28 +248,58 @@ double WeakestMargin(const MarkLayout& layout, const std::vector<float>& values,
     return weakest;
 }
 
-int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload]) {
+namespace {
+
+// Reads a frame of one length, coded (mended by its parity) or not.
+bool ReadLength(const MarkLayout& layout, const std::vector<float>& values, int length, bool coded,
+                std::uint8_t (&payload)[kMaxPayload], int* mended) {
     const std::size_t chips = layout.ChipCount();
-    for (int length = 1; length <= kMaxPayload; ++length) {
-        const std::size_t frame = static_cast<std::size_t>(FrameBits(length));
-        if (chips / frame < static_cast<std::size_t>(kMinChipsPerBit)) break;  // longer frames have fewer chips still
-        auto byteAt = [&](std::size_t index) {
-            unsigned v = 0;
-            for (std::size_t k = 0; k < 8; ++k)
-                v = (v << 1) | (BitSum(layout, values, index * 8 + k, frame) > 0.0 ? 1u : 0u);
-            return static_cast<std::uint8_t>(v);
-        };
-        if (byteAt(0) != length) continue;
-        std::uint8_t bytes[1 + kMaxPayload];
-        bytes[0] = static_cast<std::uint8_t>(length);
-        for (int i = 0; i < length; ++i) bytes[1 + i] = byteAt(static_cast<std::size_t>(1 + i));
-        std::uint32_t crc = 0;
-        for (int i = 0; i < 4; ++i) crc = (crc << 8) | byteAt(static_cast<std::size_t>(1 + length + i));
-        if (crc != FrameCrc(layout.Key(), bytes, static_cast<std::size_t>(length) + 1)) continue;
-        std::copy(bytes + 1, bytes + 1 + length, payload);
-        return length;
-    }
+    if (chips / static_cast<std::size_t>(FrameBits(length)) < static_cast<std::size_t>(kMinChipsPerBit)) return false;
+    const std::size_t frame = static_cast<std::size_t>(coded ? CodedFrameBits(length) : FrameBits(length));
+    // The length byte first, from its own chips: a frame whose length byte is
+    // further from `length` than a few mended bits could explain is not one.
+    unsigned head = 0;
+    for (std::size_t k = 0; k < 8; ++k) head = (head << 1) | (BitSum(layout, values, k, frame) > 0.0 ? 1u : 0u);
+    const int distance = std::popcount(head ^ static_cast<unsigned>(length));
+    if (distance > (coded ? 2 : 0)) return false;
+
+    std::vector<double> sums;
+    SignedSums(layout, values, frame, sums);
+    std::vector<std::uint8_t> bits(frame);
+    for (std::size_t b = 0; b < frame; ++b) bits[b] = sums[b] > 0.0 ? 1u : 0u;
+    int fixed = 0;
+    if (coded && (fixed = BchMend(bits)) < 0) return false;
+
+    auto byteAt = [&](std::size_t index) {
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 8; ++k) v = (v << 1) | bits[index * 8 + k];
+        return static_cast<std::uint8_t>(v);
+    };
+    if (byteAt(0) != length) return false;
+    std::uint8_t bytes[1 + kMaxPayload];
+    bytes[0] = static_cast<std::uint8_t>(length);
+    for (int i = 0; i < length; ++i) bytes[1 + i] = byteAt(static_cast<std::size_t>(1 + i));
+    std::uint32_t crc = 0;
+    for (int i = 0; i < 4; ++i) crc = (crc << 8) | byteAt(static_cast<std::size_t>(1 + length + i));
+    if (crc != FrameCrc(layout.Key(), bytes, static_cast<std::size_t>(length) + 1)) return false;
+    std::copy(bytes + 1, bytes + 1 + length, payload);
+    if (mended) *mended = fixed;
+    return true;
+}
+
+}  // namespace
+
+int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload],
+              int* mended) {
+    for (const bool coded : {true, false})
+        for (int length = 1; length <= kMaxPayload; ++length)
+            if (ReadLength(layout, values, length, coded, payload, mended)) return length;
     return 0;
+}
+
+bool ReadCodedFrame(const MarkLayout& layout, const std::vector<float>& values, int length,
+                    std::uint8_t (&payload)[kMaxPayload], int* mended) {
+    return length >= 1 && length <= kMaxPayload && ReadLength(layout, values, length, true, payload, mended);
 }
 
 }  // namespace lumo::picmark

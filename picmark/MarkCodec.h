@@ -1,5 +1,6 @@
 // The mark itself, independent of the file format: a frame of bits (length,
-// payload, keyed CRC-32) spread over "chips", the low-frequency 8x8 DCT
+// payload, keyed CRC-32, then BCH parity that mends a few wrong bits before
+// the CRC is checked) spread over "chips", the low-frequency 8x8 DCT
 // values of the luminance. Each bit owns a keyed, scattered subset of the
 // chips and a keyed +/-1 sign per chip; the bit is the sign of the signed sum
 // of its chips. Embedding is informed: a bit whose host sum already carries
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "BchCode.h"
+
 namespace lumo::picmark {
 
 // Coefficients used in every 8x8 luminance block, in natural (row-major)
@@ -28,7 +31,10 @@ inline constexpr int kMaxPayload = 64;
 constexpr int FrameBits(int length) { return 8 + 8 * length + 32; }
 inline constexpr int kMaxFrameBits = FrameBits(kMaxPayload);
 
-// A frame needs this many chips per bit to be read reliably.
+// Bits of the frame as it is embedded: the data bits and the parity.
+constexpr int CodedFrameBits(int length) { return FrameBits(length) + kBchParityBits; }
+
+// A picture carries a frame when it has this many chips per data bit.
 inline constexpr int kMinChipsPerBit = 64;
 
 // The key used when no other is configured.
@@ -42,6 +48,9 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t cr
 // Frame bits, most significant bit of each byte first: length byte, payload,
 // CRC-32 over a key digest, the length byte and the payload.
 std::vector<std::uint8_t> BuildFrame(std::string_view key, const std::uint8_t* payload, int length);
+
+// BuildFrame followed by its BCH parity: the bits that are embedded.
+std::vector<std::uint8_t> BuildCodedFrame(std::string_view key, const std::uint8_t* payload, int length);
 
 // Keyed order and signs of the chips of one picture geometry. Chip order[i]
 // belongs to frame bit i % FrameBits(length).
@@ -74,18 +83,34 @@ std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t ch
 // not below `floor`: a picture whose content needs more than the budget for
 // that gets the floor margin and a larger change. Chips of bits past the
 // frame stay unchanged. Returns the margin used.
+// `extra`, when not empty, adds a normalised margin per frame bit on top.
+// No chip changes by more than `maxScale` times its mask weight: a bit whose
+// chips cannot reach its margin within that gets them all at that bound.
 double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, const std::vector<float>& mask,
                    std::size_t maskStride, const std::vector<std::uint8_t>& frameBits, double margin, double floor,
-                   double energyBudget, std::vector<float>& changes);
+                   double energyBudget, std::vector<float>& changes, const std::vector<float>& extra = {},
+                   double maxScale = 1e300);
+
+// The normalised margin of every frame bit in `values` (negative when the
+// bit has the wrong sign).
+void BitMargins(const MarkLayout& layout, const std::vector<float>& values, const std::vector<std::uint8_t>& frameBits,
+                std::vector<float>& margins);
 
 // The smallest normalised margin of the frame's bits in `values`, negative
 // when a bit has the wrong sign.
 double WeakestMargin(const MarkLayout& layout, const std::vector<float>& values,
                      const std::vector<std::uint8_t>& frameBits);
 
-// Reads a frame of any length from the chip values. Returns the payload
-// length (1..kMaxPayload) and fills `payload`, or 0 when no length gives a
-// frame whose length byte and CRC check.
-int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload]);
+// Reads a frame of any length from the chip values: a coded frame, mended by
+// its parity, else a frame without parity (as earlier versions wrote).
+// Returns the payload length (1..kMaxPayload) and fills `payload`, or 0 when
+// no length gives a frame whose length byte and CRC check. `mended` gets the
+// number of bits the parity mended.
+int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload],
+              int* mended = nullptr);
+
+// Reads a coded frame of the one length `length` only.
+bool ReadCodedFrame(const MarkLayout& layout, const std::vector<float>& values, int length,
+                    std::uint8_t (&payload)[kMaxPayload], int* mended = nullptr);
 
 }  // namespace lumo::picmark

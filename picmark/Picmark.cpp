@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -27,14 +28,57 @@ constexpr int kMaxStrength = 255;
 // Normalised margin per unit of strength; 30 gives a margin that outlasts
 // the rounding of a quality-70 re-save at the marked frequencies.
 constexpr double kMarginPerStrength = 1.2;
-// Mean square change of the luminance the mark may make (42 dB PSNR).
+// Mean square change of the luminance the mark may make (42 dB PSNR), and
+// what the later rounds may go up to when a re-save needs it (about 40.5 dB).
 constexpr double kMaxMarkPower = 4.0;
+constexpr double kMaxBoostedPower = 5.8;
+
+// Largest change of one marked value: a flat block far from detail gets so
+// little that a coarse re-save rounds it away (the mark hides in detail, and
+// a uniform picture carries none), textured blocks more, up to kMaxChange.
+constexpr double kFlatChange = 2.0;
+constexpr double kChangePerDeviation = 0.8;
+constexpr double kMaxChange = 12.0;
+// Blocks within kNearBlocks of one with at least kDetailDeviation get up to
+// kNearDetailChange.
+constexpr int kNearBlocks = 2;
+constexpr double kDetailDeviation = 8.0;
+constexpr double kNearDetailChange = 7.0;
+// The pixel room (distance to 0 or 255 of R, G and B) that the eighth
+// closest pixel of a block must have per unit of change.
+constexpr double kRoomPerChange = 1.0;
+
+// The simulated re-saves every mark must outlast: libjpeg at quality 70 and
+// the coarser FFmpeg encoder at -q:v 5 (its steps at kPositions; it stores a
+// level only from 5/8 of a step on). After both, at most kWeakBits bits may
+// lie below kRobustMargin (normalised): the parity mends them.
+constexpr int kQuality70Steps[kPositionCount] = {7, 7, 8, 7, 6, 10, 8, 8, 8};
+constexpr int kFfmpegSteps[kPositionCount] = {10, 10, 11, 10, 11, 13, 13, 13, 13};
+constexpr double kFfmpegDeadZone = 5.0 / 8.0;
+constexpr double kRobustMargin = 6.0;
+constexpr int kWeakBits = kBchCorrectable / 2;
+// Rounds of embedding; after each, the chips of the bits the re-saves left
+// weak may take more, by these fractions per round.
+constexpr int kRounds = 8;
+constexpr double kBoostPerRound = 0.75;      // of the change per deviation
+constexpr double kNearBoostPerRound = 0.35;  // of kNearDetailChange
+constexpr double kMaxBoostPerRound = 0.25;   // of kMaxChange
 
 // The quality-90 steps of the standard luminance table at kPositions: the
 // marked values are never stored more coarsely than this.
 constexpr int kQuantumCap[kPositionCount] = {2, 2, 3, 2, 2, 2, 3, 3, 3};
 
 constexpr int kMaxAcLevel = 1023;
+
+// Chip values count in full up to kChipLimit, then less, and not at all from
+// twice that on: a strong edge or the border of a black bar, which the mark
+// cannot move, adds nothing to a bit.
+constexpr double kChipLimit = 48.0;
+inline float Limited(double v) {
+    const double a = std::fabs(v);
+    if (a <= kChipLimit) return static_cast<float>(v);
+    return static_cast<float>(a >= 2 * kChipLimit ? 0.0 : std::copysign(2 * kChipLimit - a, v));
+}
 
 struct Geometry {
     unsigned width = 0;
@@ -48,11 +92,25 @@ struct Geometry {
 // mask weight per block keep them small.
 struct Workspace {
     std::vector<unsigned char> file;
-    std::vector<float> host;     // chip values of the source, later of the marked picture
-    std::vector<float> mask;     // per block
-    std::vector<float> changes;  // planned change per chip
-    std::vector<JCOEF> levels;   // marked levels per chip
+    std::vector<float> host;         // chip values of the source
+    std::vector<float> mask;         // per block: the largest change of its chips
+    std::vector<float> limited;      // chip values of the source as read, within kChipLimit
+    std::vector<float> texture;      // per block: pixel deviation
+    std::vector<float> room;         // per block: the largest change its pixels leave room for
+    std::vector<float> nearDetail;   // per block: the change detail nearby hides
+    std::vector<float> changes;      // planned change per chip, of its value as read
+    std::vector<float> raw;          // the same, of its DCT value
+    std::vector<std::int8_t> slope;  // per chip: how its value as read follows its DCT value
+    std::vector<JCOEF> levels;       // marked levels per chip
+    std::vector<float> marked;       // chip values of the marked picture as decoded
+    std::vector<float> clamped;      // the same as an editor re-saves them, before quantisation
+    std::vector<float> resaved;      // after the simulated re-saves
+    std::vector<float> coarse;       // per frame bit: margin after the coarser re-save
+    std::vector<float> extra;        // per frame bit: margin added for the re-save
+    std::vector<float> margins;      // per frame bit
+    std::vector<int> boost;          // per frame bit: rounds its chips were given more room
     std::vector<unsigned char> rows;
+    std::vector<unsigned char> grey;
 };
 
 Workspace& ThreadWorkspace() {
@@ -124,6 +182,53 @@ int ReadImageFile(const char* path, std::vector<unsigned char>& file) {
     return file.empty() ? PICMARK_BAD_IMAGE : PICMARK_OK;
 }
 
+// DCT values at kPositions of the whole blocks of one band of eight rows of
+// luminance samples (`step` bytes apart, rows `stride` bytes apart).
+void BandChips(const unsigned char* band, std::size_t stride, std::size_t step, const Geometry& g, unsigned by,
+               std::vector<float>& values) {
+    // The basis is even in x for even frequencies and odd for odd ones:
+    // sums and differences of mirrored samples halve the work.
+    float b[4][4];
+    for (int u = 0; u < 4; ++u)
+        for (int x = 0; x < 4; ++x) b[u][x] = static_cast<float>(kBasis.v[u][x]);
+    auto transform = [&](const float(&in)[DCTSIZE], float(&out)[4]) {
+        float even[4], odd[4];
+        for (int x = 0; x < 4; ++x) {
+            even[x] = in[x] + in[7 - x];
+            odd[x] = in[x] - in[7 - x];
+        }
+        for (int u = 0; u < 4; ++u) {
+            const float* half = u % 2 ? odd : even;
+            out[u] = b[u][0] * half[0] + b[u][1] * half[1] + b[u][2] * half[2] + b[u][3] * half[3];
+        }
+    };
+    for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+        // Horizontal transforms of the rows for the four lowest
+        // frequencies, then the vertical ones at kPositions.
+        float h[4][DCTSIZE];
+        for (int y = 0; y < DCTSIZE; ++y) {
+            const unsigned char* p = &band[y * stride + bx * DCTSIZE * step];
+            float row[DCTSIZE], out[4];
+            for (int x = 0; x < DCTSIZE; ++x) row[x] = p[x * step];
+            transform(row, out);
+            for (int v = 0; v < 4; ++v) h[v][y] = out[v];
+        }
+        float columns[4][4];  // [v][u]
+        for (int v = 0; v < 4; ++v) transform(h[v], columns[v]);
+        float* out = &values[(static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount];
+        for (int e = 0; e < kPositionCount; ++e) out[e] = columns[kPositions[e] % DCTSIZE][kPositions[e] / DCTSIZE];
+    }
+}
+
+// Reads the next band of eight rows into `rows`.
+void ReadBand(jpeg_decompress_struct& info, std::vector<unsigned char>& rows, std::size_t stride) {
+    for (int r = 0; r < DCTSIZE;) {
+        JSAMPROW pointers[DCTSIZE];
+        for (int k = 0; k < DCTSIZE - r; ++k) pointers[k] = &rows[(r + k) * stride];
+        r += static_cast<int>(jpeg_read_scanlines(&info, pointers, static_cast<JDIMENSION>(DCTSIZE - r)));
+    }
+}
+
 // DCT values at kPositions of every whole 8x8 block of the decoded luminance.
 int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geometry& g, std::vector<float>& values) {
     Decompressor d;
@@ -143,41 +248,140 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
         jpeg_start_decompress(&info);
         const std::size_t stride = info.output_width;
         for (unsigned by = 0; by < g.blocksHigh; ++by) {
-            for (int r = 0; r < DCTSIZE;) {
-                JSAMPROW rows[DCTSIZE];
-                for (int k = 0; k < DCTSIZE - r; ++k) rows[k] = &w.rows[(r + k) * stride];
-                r += static_cast<int>(jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(DCTSIZE - r)));
-            }
-            for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
-                // Horizontal transforms of the rows for the four lowest
-                // frequencies, then the vertical ones at kPositions.
-                double h[DCTSIZE][4];
-                for (int y = 0; y < DCTSIZE; ++y) {
-                    const unsigned char* p = &w.rows[y * stride + bx * DCTSIZE];
-                    for (int v = 0; v < 4; ++v) {
-                        double s = 0.0;
-                        for (int x = 0; x < DCTSIZE; ++x) s += kBasis.v[v][x] * p[x];
-                        h[y][v] = s;
-                    }
-                }
-                float* out = &values[(static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount];
-                for (int e = 0; e < kPositionCount; ++e) {
-                    const int u = kPositions[e] / DCTSIZE, v = kPositions[e] % DCTSIZE;
-                    double s = 0.0;
-                    for (int y = 0; y < DCTSIZE; ++y) s += kBasis.v[u][y] * h[y][v];
-                    out[e] = static_cast<float>(s);
-                }
-            }
+            ReadBand(info, w.rows, stride);
+            BandChips(w.rows.data(), stride, 1, g, by, values);
+        }
+        jpeg_abort_decompress(&info);
+    });
+    for (float& v : values) v = Limited(v);
+    return ok ? PICMARK_OK : PICMARK_BAD_IMAGE;
+}
+
+// YCbCr to R, G and B as a decoder converts them, before the clamp.
+struct ColourTables {
+    int crR[256], cbB[256], crG[256], cbG[256];
+    ColourTables() {
+        for (int i = 0; i < 256; ++i) {
+            const double c = i - 128.0;
+            crR[i] = static_cast<int>(std::lround(1.402 * c));
+            cbB[i] = static_cast<int>(std::lround(1.772 * c));
+            crG[i] = static_cast<int>(std::lround(-0.714136 * c));
+            cbG[i] = static_cast<int>(std::lround(-0.344136 * c));
+        }
+    }
+};
+const ColourTables kColour;
+
+// R, G and B of one YCbCr pixel, before the clamp.
+struct Rgb {
+    int r, g, b;
+};
+inline Rgb ToRgb(const unsigned char* p) {
+    return {p[0] + kColour.crR[p[2]], p[0] + kColour.cbG[p[1]] + kColour.crG[p[2]], p[0] + kColour.cbB[p[1]]};
+}
+
+// Decodes the picture band by band (eight rows: YCbCr triples for colour,
+// single samples for grey) and hands each whole-block band to
+// `band(by, rows, stride, step)`, which must not create objects with
+// destructors (a libjpeg error leaves it by longjmp).
+template <typename F>
+int ForEachBand(const unsigned char* data, std::size_t size, const Geometry& g, bool colour, Workspace& w, F&& band) {
+    Decompressor d;
+    if (!d.Ok()) return PICMARK_OUT_OF_MEMORY;
+    jpeg_decompress_struct& info = d.Info();
+    const std::size_t step = colour ? 3 : 1;
+    const bool ok = Guarded(d.Trap(), [&] {
+        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = colour ? JCS_YCbCr : JCS_GRAYSCALE;
+        info.dct_method = JDCT_ISLOW;
+        jpeg_start_decompress(&info);
+        const std::size_t stride = static_cast<std::size_t>(info.output_width) * step;
+        w.rows.resize(stride * DCTSIZE);
+        for (unsigned by = 0; by < g.blocksHigh; ++by) {
+            ReadBand(info, w.rows, stride);
+            band(by, w.rows.data(), stride, step);
         }
         jpeg_abort_decompress(&info);
     });
     return ok ? PICMARK_OK : PICMARK_BAD_IMAGE;
 }
 
-// Host values and texture mask of the whole blocks, from the coefficients.
+// Per whole block of the source: the largest change its pixels leave room
+// for before R, G or B clip.
+int PlanLimits(const unsigned char* data, std::size_t size, const Geometry& g, bool colour, Workspace& w) {
+    w.room.resize(g.chips / kPositionCount);
+    return ForEachBand(
+        data, size, g, colour, w, [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t step) {
+            for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+                // How many pixels have each room up to 31: the
+                // eighth smallest decides.
+                int count[32] = {};
+                for (int y = 0; y < DCTSIZE; ++y) {
+                    const unsigned char* p = &rows[y * stride + bx * DCTSIZE * step];
+                    for (int x = 0; x < DCTSIZE; ++x, p += step) {
+                        int lo = p[0], hi = p[0];
+                        if (colour) {
+                            const Rgb c = ToRgb(p);
+                            lo = std::min({c.r, c.g, c.b});
+                            hi = std::max({c.r, c.g, c.b});
+                        }
+                        ++count[std::clamp(std::min(lo, 255 - hi), 0, 31)];
+                    }
+                }
+                int room = 0;
+                for (int seen = count[0]; seen < 8 && room < 31;) seen += count[++room];
+                w.room[static_cast<std::size_t>(by) * g.blocksWide + bx] = static_cast<float>(room / kRoomPerChange);
+            }
+        });
+}
+
+// Reads the marked picture as Decode does into `w.marked`, and the chip
+// values of what an editor re-saves from it (the picture decoded to clamped
+// RGB, its luminance computed again) into `w.clamped`.
+int ReadMarked(const unsigned char* data, std::size_t size, const Geometry& g, bool colour, Workspace& w) {
+    const std::size_t greyStride = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
+    w.marked.resize(g.chips);
+    w.clamped.resize(g.chips);
+    w.grey.resize(greyStride * DCTSIZE);
+    const int rc = ForEachBand(
+        data, size, g, colour, w, [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t step) {
+            BandChips(rows, stride, step, g, by, w.marked);
+            if (!colour) return;
+            for (int y = 0; y < DCTSIZE; ++y) {
+                const unsigned char* p = &rows[y * stride];
+                unsigned char* out = &w.grey[y * greyStride];
+                for (std::size_t x = 0; x < greyStride; ++x, p += step) {
+                    const Rgb c = ToRgb(p);
+                    const int r = std::clamp(c.r, 0, 255), gr = std::clamp(c.g, 0, 255), b = std::clamp(c.b, 0, 255);
+                    out[x] = static_cast<unsigned char>((19595 * r + 38470 * gr + 7471 * b + 32768) >> 16);
+                }
+            }
+            BandChips(w.grey.data(), greyStride, 1, g, by, w.clamped);
+        });
+    if (rc != PICMARK_OK) return rc;
+    if (!colour) w.clamped = w.marked;
+    for (float& v : w.marked) v = Limited(v);
+    return PICMARK_OK;
+}
+
+// The chip values after a re-save that stores them with `steps`, rounding
+// to the nearest level when `deadZone` is 0.5, or only from that fraction
+// of a step on (a larger dead zone, as FFmpeg's encoder has).
+void Requantize(const std::vector<float>& values, const int (&steps)[kPositionCount], double deadZone,
+                std::vector<float>& out) {
+    out.resize(values.size());
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        const double q = steps[j % kPositionCount];
+        const double level = std::floor(std::fabs(values[j]) / q + (1.0 - deadZone));
+        out[j] = Limited(std::copysign(level * q, values[j]));
+    }
+}
+
+// Host values and pixel deviation of the whole blocks, from the coefficients.
 bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const UINT16* quant, Workspace& w) {
     w.host.resize(g.chips);
-    w.mask.resize(g.chips / kPositionCount);
+    w.texture.resize(g.chips / kPositionCount);
     jpeg_decompress_struct& info = d.Info();
     return Guarded(d.Trap(), [&] {
         for (unsigned by = 0; by < g.blocksHigh; ++by) {
@@ -189,16 +393,8 @@ bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const 
                     const double c = static_cast<double>(block[k]) * quant[k];
                     ac += c * c;
                 }
-                // Pixel deviation and mean of the block; the change goes
-                // where texture hides it, and little near black or white,
-                // where the decoder would clip it.
-                const double deviation = std::sqrt(ac) / DCTSIZE;
-                const double mean = 128.0 + static_cast<double>(block[0]) * quant[0] / DCTSIZE;
-                double m = std::min(3.0, 1.0 + deviation / 12.0);
-                const double room = std::min(mean, 255.0 - mean) - 2.0 * deviation;
-                if (room < 6.0) m *= room < 0.0 ? 0.1 : 0.3;
                 const std::size_t index = static_cast<std::size_t>(by) * g.blocksWide + bx;
-                w.mask[index] = static_cast<float>(m);
+                w.texture[index] = static_cast<float>(std::sqrt(ac) / DCTSIZE);
                 for (int e = 0; e < kPositionCount; ++e)
                     w.host[index * kPositionCount + e] =
                         static_cast<float>(block[kPositions[e]] * quant[kPositions[e]]);
@@ -208,14 +404,15 @@ bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const 
 }
 
 // Levels of the marked chips with steps `quanta`, then single steps of the
-// chips that cost least until every bit reaches `margin` again.
+// chips that cost least until every bit reaches again what the plan gave it
+// (at most `margin` plus its extra).
 void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, const int (&quanta)[kPositionCount],
               double margin, Workspace& w) {
     const std::size_t chips = w.host.size();
     w.levels.resize(chips);
     for (std::size_t j = 0; j < chips; j += kPositionCount) {
         for (int e = 0; e < kPositionCount; ++e) {
-            const float t = (w.host[j + e] + w.changes[j + e]) / static_cast<float>(quanta[e]);
+            const float t = (w.host[j + e] + w.raw[j + e]) / static_cast<float>(quanta[e]);
             const float bounded = std::clamp(t, -static_cast<float>(kMaxAcLevel), static_cast<float>(kMaxAcLevel));
             w.levels[j + e] = static_cast<JCOEF>(bounded + (bounded >= 0.0f ? 0.5f : -0.5f));  // half away from zero
         }
@@ -230,22 +427,24 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
     std::vector<Step> steps;
     for (std::size_t b = 0; b < bits; ++b) {
         const double want = frame[b] ? 1.0 : -1.0;
-        double along = 0.0;
+        double along = 0.0, planned = 0.0;
         std::size_t n = 0;
         for (std::size_t i = b; i < order.size(); i += bits, ++n) {
             const std::uint32_t j = order[i];
-            along += want * layout.Sign(j) * w.levels[j] * quanta[j % kPositionCount];
+            along += want * layout.Sign(j) * Limited(w.levels[j] * quanta[j % kPositionCount]);
+            planned += want * layout.Sign(j) * std::clamp<double>(w.limited[j] + w.changes[j], -kChipLimit, kChipLimit);
         }
-        double deficit = margin * std::sqrt(static_cast<double>(n)) - along;
+        const double extra = b < w.extra.size() ? w.extra[b] : 0.0;
+        double deficit = std::min((margin + extra) * std::sqrt(static_cast<double>(n)), planned) - along;
         if (deficit <= 0.0) continue;
         steps.clear();
         for (std::size_t i = b; i < order.size(); i += bits) {
             const std::uint32_t j = order[i];
+            if (w.slope[j] == 0) continue;
             const double q = quanta[j % kPositionCount];
-            const double now = w.levels[j] * q - (w.host[j] + w.changes[j]);
-            const double next = now + want * layout.Sign(j) * q;
-            const double mask = std::max(w.mask[j / kPositionCount], 0.05f);
-            steps.push_back({(next * next - now * now) / mask, j});
+            const double now = w.levels[j] * q - (w.host[j] + w.raw[j]);
+            const double next = now + want * layout.Sign(j) * w.slope[j] * q;
+            steps.push_back({(next * next - now * now) / w.mask[j], j});
         }
         // Usually a few steps do: order only as many as are likely needed.
         const auto cheaper = [](const Step& a, const Step& c) { return a.cost < c.cost; };
@@ -254,7 +453,7 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
         for (std::size_t k = 0; k < steps.size() && deficit > 0.0; ++k) {
             if (k == likely) std::sort(steps.begin() + static_cast<long>(k), steps.end(), cheaper);
             const Step& s = steps[k];
-            const int dir = (want * layout.Sign(s.chip)) > 0 ? 1 : -1;
+            const int dir = (want * layout.Sign(s.chip) * w.slope[s.chip]) > 0 ? 1 : -1;
             const int level = w.levels[s.chip] + dir;
             if (level < -kMaxAcLevel || level > kMaxAcLevel) continue;
             w.levels[s.chip] = static_cast<JCOEF>(level);
@@ -328,33 +527,22 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     }
 
     if (!ReadHost(d, coefficients[0], g, sourceQuant->quantval, w)) return PICMARK_BAD_IMAGE;
-    const std::string_view key = CurrentKey();
-    const auto layout = LayoutFor(key, g.chips);
-    const std::vector<std::uint8_t> frame = BuildFrame(key, payload, length);
-    const double budget = kMaxMarkPower * static_cast<double>(g.chips / kPositionCount) * DCTSIZE2;
-    const double wanted = strengthLevel * kMarginPerStrength;
-    const double margin =
-        PlanChanges(*layout, w.host, w.mask, kPositionCount, frame, wanted, wanted / 2, budget, w.changes);
-    Quantize(*layout, frame, quanta, margin, w);
+    const bool colour = src.jpeg_color_space == JCS_YCbCr;
+    if (const int rc = PlanLimits(file.data(), file.size(), g, colour, w); rc != PICMARK_OK) return rc;
 
-    // Store the marked levels; with a finer table, requantise the remaining
-    // (partial edge) blocks as well.
+    // With a finer table, requantise the partial edge blocks once; the whole
+    // blocks get their marked levels in every round.
     const jpeg_component_info& luma = src.comp_info[0];
-    if (!Guarded(d.Trap(), [&] {
+    if (finer && !Guarded(d.Trap(), [&] {
             for (JDIMENSION by = 0; by < luma.height_in_blocks; ++by) {
                 JBLOCKARRAY rows =
                     src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src), coefficients[0], by, 1, TRUE);
                 for (JDIMENSION bx = 0; bx < luma.width_in_blocks; ++bx) {
+                    if (by < g.blocksHigh && bx < g.blocksWide) continue;
                     JCOEF* block = rows[0][bx];
-                    const bool whole = by < g.blocksHigh && bx < g.blocksWide;
-                    const std::size_t base = (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
                     for (int e = 0; e < kPositionCount; ++e) {
-                        long level;
-                        if (whole) level = w.levels[base + e];  // already within range
-                        else if (finer)
-                            level =
-                                std::lround(static_cast<double>(block[kPositions[e]]) * sourceQuanta[e] / quanta[e]);
-                        else continue;
+                        const long level =
+                            std::lround(static_cast<double>(block[kPositions[e]]) * sourceQuanta[e] / quanta[e]);
                         block[kPositions[e]] = static_cast<JCOEF>(std::clamp<long>(level, -kMaxAcLevel, kMaxAcLevel));
                     }
                 }
@@ -362,45 +550,146 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         }))
         return PICMARK_BAD_IMAGE;
 
-    Compressor c;
-    if (!c.Ok()) return PICMARK_OUT_OF_MEMORY;
-    jpeg_compress_struct& dst = c.Info();
-    if (!Guarded(c.Trap(), [&] {
-            c.UseMemoryDestination();
-            jpeg_copy_critical_parameters(&src, &dst);
-            dst.optimize_coding = TRUE;
-            dst.write_JFIF_header = src.saw_JFIF_marker;
-            if (finer) {
-                if (markTable != lumaTable) {
-                    dst.quant_tbl_ptrs[markTable] = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&dst));
-                    std::memcpy(dst.quant_tbl_ptrs[markTable]->quantval, sourceQuant->quantval,
-                                sizeof sourceQuant->quantval);
-                    dst.comp_info[0].quant_tbl_no = markTable;
+    const std::string_view key = CurrentKey();
+    const auto layout = LayoutFor(key, g.chips);
+    const std::vector<std::uint8_t> frame = BuildCodedFrame(key, payload, length);
+    const double pixels = static_cast<double>(g.chips / kPositionCount) * DCTSIZE2;
+    const double wanted = strengthLevel * kMarginPerStrength;
+    w.extra.assign(frame.size(), 0.0f);
+    w.boost.assign(frame.size(), 0);
+    // Flat blocks next to edges or texture hide a change the size of a
+    // coarse re-save's step; far from any detail they get only kFlatChange.
+    w.nearDetail.assign(w.texture.size(), 0.0f);
+    for (unsigned by = 0; by < g.blocksHigh; ++by) {
+        for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+            bool detail = false;
+            for (int dy = -kNearBlocks; dy <= kNearBlocks && !detail; ++dy) {
+                for (int dx = -kNearBlocks; dx <= kNearBlocks && !detail; ++dx) {
+                    const long y = static_cast<long>(by) + dy, x = static_cast<long>(bx) + dx;
+                    if (y < 0 || x < 0 || y >= g.blocksHigh || x >= g.blocksWide) continue;
+                    detail = w.texture[static_cast<std::size_t>(y) * g.blocksWide + static_cast<std::size_t>(x)] >=
+                             kDetailDeviation;
                 }
-                for (int e = 0; e < kPositionCount; ++e)
-                    dst.quant_tbl_ptrs[markTable]->quantval[kPositions[e]] = static_cast<UINT16>(quanta[e]);
             }
-            jpeg_write_coefficients(&dst, coefficients);
-            for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next) {
-                if (dst.write_JFIF_header && m->marker == JPEG_APP0 && StartsWith(m, "JFIF", 5)) continue;
-                if (dst.write_Adobe_marker && m->marker == JPEG_APP0 + 14 && StartsWith(m, "Adobe", 5)) continue;
-                jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
-            }
-            jpeg_finish_compress(&dst);
-        }))
-        return PICMARK_WRITE_FAILED;
+            if (detail) w.nearDetail[static_cast<std::size_t>(by) * g.blocksWide + bx] = kNearDetailChange;
+        }
+    }
+    w.mask.resize(g.chips);
+    w.slope.resize(g.chips);
+    w.limited.resize(g.chips);
+    for (std::size_t j = 0; j < g.chips; ++j) w.limited[j] = Limited(w.host[j]);
+    for (int round = 0; round < kRounds; ++round) {
+        const double budget = (round == 0 ? kMaxMarkPower : kMaxBoostedPower) * pixels;
+        // The chips of a bit that a re-save weakened may take more in
+        // later rounds where there is detail; flat blocks never do.
+        const auto& order = layout->Order();
+        for (std::size_t i = 0, bit = 0; i < order.size(); ++i) {
+            const std::uint32_t j = order[i];
+            const std::size_t block = j / kPositionCount;
+            const double level = w.boost[bit];
+            const double own =
+                std::min(kMaxChange * (1.0 + level * kMaxBoostPerRound),
+                         kFlatChange + kChangePerDeviation * (1.0 + level * kBoostPerRound) * w.texture[block]);
+            const double near = w.nearDetail[block] * (1.0 + level * kNearBoostPerRound);
+            const double cap = std::min<double>(w.room[block], std::max(own, near));
+            // Past the limit a value counts less the larger it is: the
+            // change goes the other way there, and none where a chip would
+            // cross from one part to the other.
+            const double a = std::fabs(w.host[j]);
+            w.slope[j] = a + cap < kChipLimit ? 1 : (a > kChipLimit + cap && a + cap < 2 * kChipLimit ? -1 : 0);
+            w.mask[j] = w.slope[j] != 0 && cap > 0.0 ? static_cast<float>(cap) : 0.0f;
+            if (w.mask[j] == 0.0f) w.slope[j] = 0;
+            if (++bit == frame.size()) bit = 0;
+        }
+        const double margin =
+            PlanChanges(*layout, w.limited, w.mask, 1, frame, wanted, wanted / 2, budget, w.changes, w.extra, 1.0);
+        w.raw.resize(g.chips);
+        for (std::size_t j = 0; j < g.chips; ++j) w.raw[j] = w.slope[j] * w.changes[j];
+        Quantize(*layout, frame, quanta, margin, w);
+        // The change as a whole, levels against the source values.
+        double power = 0.0;
+        for (std::size_t j = 0; j < g.chips; ++j) {
+            const double change = w.levels[j] * quanta[j % kPositionCount] - w.host[j];
+            power += change * change;
+        }
+        if (power > kMaxBoostedPower * pixels) break;
 
-    // The marked picture must read back, through the same path as Decode,
-    // before it is written.
-    Geometry check;
-    std::uint8_t found[kMaxPayload];
-    if (ReadLumaChips(c.Data(), c.Size(), w, check, w.host) != PICMARK_OK ||
-        ReadFrame(*layout, w.host, found) != length ||
-        std::memcmp(found, payload, static_cast<std::size_t>(length)) != 0)
-        return PICMARK_VERIFY_FAILED;
+        if (!Guarded(d.Trap(), [&] {
+                for (unsigned by = 0; by < g.blocksHigh; ++by) {
+                    JBLOCKARRAY rows =
+                        src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src), coefficients[0], by, 1, TRUE);
+                    for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+                        JCOEF* block = rows[0][bx];
+                        const std::size_t base = (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
+                        for (int e = 0; e < kPositionCount; ++e) block[kPositions[e]] = w.levels[base + e];
+                    }
+                }
+            }))
+            return PICMARK_BAD_IMAGE;
 
-    if (!WriteFileReplacing(output, c.Data(), c.Size())) return PICMARK_WRITE_FAILED;
-    return PICMARK_OK;
+        auto c = std::make_unique<Compressor>();
+        if (!c->Ok()) return PICMARK_OUT_OF_MEMORY;
+        jpeg_compress_struct& dst = c->Info();
+        if (!Guarded(c->Trap(), [&] {
+                c->UseMemoryDestination();
+                jpeg_copy_critical_parameters(&src, &dst);
+                dst.optimize_coding = TRUE;
+                dst.write_JFIF_header = src.saw_JFIF_marker;
+                if (finer) {
+                    if (markTable != lumaTable) {
+                        dst.quant_tbl_ptrs[markTable] = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&dst));
+                        std::memcpy(dst.quant_tbl_ptrs[markTable]->quantval, sourceQuant->quantval,
+                                    sizeof sourceQuant->quantval);
+                        dst.comp_info[0].quant_tbl_no = markTable;
+                    }
+                    for (int e = 0; e < kPositionCount; ++e)
+                        dst.quant_tbl_ptrs[markTable]->quantval[kPositions[e]] = static_cast<UINT16>(quanta[e]);
+                }
+                jpeg_write_coefficients(&dst, coefficients);
+                for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next) {
+                    if (dst.write_JFIF_header && m->marker == JPEG_APP0 && StartsWith(m, "JFIF", 5)) continue;
+                    if (dst.write_Adobe_marker && m->marker == JPEG_APP0 + 14 && StartsWith(m, "Adobe", 5)) continue;
+                    jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
+                }
+                jpeg_finish_compress(&dst);
+            }))
+            return PICMARK_WRITE_FAILED;
+
+        // The marked picture must read back exactly, through the same path
+        // as Decode, and still after a coarse re-save, before it is written.
+        if (const int rc = ReadMarked(c->Data(), c->Size(), g, colour, w); rc != PICMARK_OK)
+            return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
+        std::uint8_t found[kMaxPayload];
+        int mended = 0;
+        const bool readBack = ReadCodedFrame(*layout, w.marked, length, found, &mended) && mended <= kWeakBits &&
+                              std::memcmp(found, payload, static_cast<std::size_t>(length)) == 0;
+        // Each bit counts with its margin after the harder of the two re-saves.
+        Requantize(w.clamped, kQuality70Steps, 0.5, w.resaved);
+        BitMargins(*layout, w.resaved, frame, w.margins);
+        Requantize(w.clamped, kFfmpegSteps, kFfmpegDeadZone, w.resaved);
+        BitMargins(*layout, w.resaved, frame, w.coarse);
+        for (std::size_t b = 0; b < frame.size(); ++b) w.margins[b] = std::min(w.margins[b], w.coarse[b]);
+        int weak = 0;
+        for (float m : w.margins) weak += m < kRobustMargin;
+        const bool robust = weak <= kWeakBits && ReadCodedFrame(*layout, w.resaved, length, found) &&
+                            std::memcmp(found, payload, static_cast<std::size_t>(length)) == 0;
+        // Decode must find this payload, not an older mark of another length.
+        if (readBack && robust &&
+            (ReadFrame(*layout, w.marked, found) != length ||
+             std::memcmp(found, payload, static_cast<std::size_t>(length)) != 0))
+            return PICMARK_CANNOT_CARRY;
+        if (readBack && robust) {
+            if (!WriteFileReplacing(output, c->Data(), c->Size())) return PICMARK_WRITE_FAILED;
+            return PICMARK_OK;
+        }
+        // Ask more of the bits the re-save left weak.
+        for (std::size_t b = 0; b < frame.size(); ++b) {
+            if (w.margins[b] >= 2 * kRobustMargin) continue;
+            w.extra[b] += static_cast<float>(2 * kRobustMargin - w.margins[b]);
+            ++w.boost[b];
+        }
+    }
+    return PICMARK_CANNOT_CARRY;
 }
 
 int DecodeFile(const char* path, char* out, int outSize) {

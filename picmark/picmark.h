@@ -49,9 +49,13 @@ enum {
     PICMARK_WRITE_FAILED = -7,     /* the output cannot be written */
     PICMARK_BUFFER_TOO_SMALL = -8, /* Decode: the mark is longer than outSize */
     PICMARK_OUT_OF_MEMORY = -9,
-    PICMARK_VERIFY_FAILED = -10 /* Encode: the marked picture did not read back (the picture's
-                                      content, e.g. large clipped areas, cannot hold the mark);
+    PICMARK_VERIFY_FAILED = -10, /* Encode: the marked picture could not be decoded again;
                                       nothing was written */
+    PICMARK_CANNOT_CARRY = -11   /* Encode: the picture's content cannot carry the mark robustly
+                                      within the bound on the change: the marked picture would not
+                                      read back exactly, or not after a quality-70 re-save (a
+                                      uniform frame, one that is clipped black, white or saturated
+                                      nearly everywhere); nothing was written */
 };
 
 /* Embeds `payloadLength` bytes (1..PICMARK_MAX_PAYLOAD) of `payload` into the
@@ -59,13 +63,19 @@ enum {
  * rounded to a whole number that must lie in 1..255 (30 is the usual value,
  * made to survive re-saves down to JPEG quality 70); higher survives harsher
  * re-saves but disturbs the picture more, up to a bound on the change (about
- * 42 dB PSNR from the mark itself) that yields to no less than half the
- * asked-for robustness on small pictures of very busy content. Decode finds the mark whatever
+ * 42 dB PSNR from the mark itself, 40.5 dB where a re-save needs more) that
+ * yields to no less than half the asked-for robustness on small pictures of
+ * very busy content. Decode finds the mark whatever
  * strength it was made with. The luminance needs at least 64 whole 8x8 blocks
  * per 9 frame bits (the frame is 40 + 8 * payloadLength bits); a 44-byte
  * payload needs 2788 blocks, e.g. 480x384 or 640x288.
- * The marked picture is read back before anything is written; a mark that
- * does not read back gives PICMARK_VERIFY_FAILED.
+ * The mark goes where the picture has detail and where its pixels leave room
+ * before R, G or B clip at 0 or 255. The marked picture is read back before
+ * anything is written, as it is and after a simulated quality-70 re-save
+ * (decoded to RGB, saved again); where the re-save weakens bits, the mark is
+ * strengthened there, a few rounds at most. A picture that does not carry it
+ * gives PICMARK_CANNOT_CARRY. The frame carries BCH parity that mends up to
+ * 8 wrong bits before its CRC is checked.
  * `scratch` names a second file the library may use; this version does not
  * use it and never creates it. `source` is only read; `output` is written
  * through a temporary file in its folder and renamed into place, so it may

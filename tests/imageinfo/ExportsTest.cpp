@@ -12,9 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "../common/RgbJpeg.h"
 #include "ImageTaskInfo.h"
 #include "TestFiles.h"
 #include "imageinfo/TextCodec.h"
+#include "picmark/picmark.h"
 
 using namespace lumo::test;
 namespace fs = std::filesystem;
@@ -26,7 +28,9 @@ const char* kHashUpper = "0123456789ABCDEF0123456789ABCDEF01234567";
 
 using ExportFunc = int (*)(const WCHAR*, ImageTaskInfo*, int);
 
-enum class Fake { None, Full, EncodeOnly };
+fs::path RealPicmark() { return fs::path(LUMO_IMAGEINFO_MODULE).parent_path() / "libpicmark.so"; }
+
+enum class Fake { None, Full, EncodeOnly, Real };  // Real: the picmark that was built
 
 // A copy of LumoImageInfo in a folder of its own, with the chosen picmark.
 class Library {
@@ -37,6 +41,7 @@ public:
         fs::copy_file(LUMO_IMAGEINFO_MODULE, lib);
         if (fake == Fake::Full) fs::copy_file(LUMO_FAKE_PICMARK_MODULE, folder_ + "/libpicmark.so");
         if (fake == Fake::EncodeOnly) fs::copy_file(LUMO_FAKE_PICMARK_ENCODE_ONLY_MODULE, folder_ + "/libpicmark.so");
+        if (fake == Fake::Real) fs::copy_file(RealPicmark(), folder_ + "/libpicmark.so");
         handle_ = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_) {
             set_ = reinterpret_cast<ExportFunc>(dlsym(handle_, "SetImageTaskInfo"));
@@ -366,4 +371,38 @@ TEST_F(Exports, RealPicmarkRoundTrip) {
     EXPECT_STREQ(out.filmHash, kHashUpper);
     EXPECT_STREQ(out.tagCode, "00C3");
     dlclose(handle);
+}
+
+// A uniform frame cannot carry the watermark: mode 1 says so with picmark's
+// own code and leaves the image; mode 2 keeps the seed link alone.
+TEST_F(Exports, UniformFrameKeepsTheSeedLinkAlone) {
+    if (!fs::exists(RealPicmark())) GTEST_SKIP() << "picmark is not built";
+    Library lib("uniform", Fake::Real);
+    ASSERT_TRUE(lib.ok());
+    const std::string path = work_ + "/uniform.jpg";
+    WriteBytes(path, lumo::test::EncodeRgbJpeg(1280, 720, 90, [](int, uint8_t* row) {
+                   for (int x = 0; x < 1280 * 3; x += 3) {
+                       row[x] = 96;
+                       row[x + 1] = 104;
+                       row[x + 2] = 120;
+                   }
+               }));
+    const std::vector<uint8_t> original = ReadBytes(path);
+    ImageTaskInfo info = MakeInfo(0, 0, kHashUpper, "00C3", u"", u"", 0);
+
+    EXPECT_EQ(lib.Set(path, &info, 1), PICMARK_CANNOT_CARRY);
+    EXPECT_EQ(ReadBytes(path), original);
+    EXPECT_EQ(ListFolder(work_), std::vector<std::string>{"uniform.jpg"});
+
+    EXPECT_EQ(lib.Set(path, &info, 2), 0);
+    ImageTaskInfo out = Empty();
+    EXPECT_EQ(lib.Get(path, &out, 0), 0);
+    EXPECT_STREQ(out.filmHash, kHashUpper);
+    EXPECT_STREQ(out.tagCode, "00C3");
+    out = Empty();
+    EXPECT_EQ(lib.Get(path, &out, 1), PICMARK_NOT_FOUND);
+    out = Empty();
+    EXPECT_EQ(lib.Get(path, &out, 2), 0);
+    EXPECT_STREQ(out.tagCode, "00C3");
+    EXPECT_EQ(ListFolder(work_), std::vector<std::string>{"uniform.jpg"});
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,82 @@ TEST(MarkCodecTest, ChangesStayWithinTheBudgetAndFollowTheMask) {
     EXPECT_EQ(PlanChanges(layout, values, mask, 1, frame, 30.0, 10.0, floorEnergy / 2, changes), 10.0);
     for (std::size_t j = 0; j < chips; ++j) marked[j] = values[j] + changes[j];
     EXPECT_NEAR(WeakestMargin(layout, marked, frame), 10.0, 1e-3);
+}
+
+TEST(MarkCodecTest, ParityMendsUpToEightWrongBits) {
+    std::mt19937 rng(17);
+    for (const int length : {1, 40, 44, kMaxPayload}) {
+        SCOPED_TRACE(length);
+        const auto payload = Payload(length);
+        const auto frame = BuildCodedFrame("key", payload.data(), length);
+        ASSERT_EQ(frame.size(), static_cast<std::size_t>(CodedFrameBits(length)));
+        const auto data = BuildFrame("key", payload.data(), length);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), frame.begin())) << "the data bits come first, unchanged";
+        for (int errors = 0; errors <= kBchCorrectable + 4; ++errors) {
+            for (int trial = 0; trial < 20; ++trial) {
+                std::vector<std::uint8_t> received = frame;
+                std::vector<std::size_t> at(frame.size());
+                std::iota(at.begin(), at.end(), 0u);
+                std::shuffle(at.begin(), at.end(), rng);
+                for (int k = 0; k < errors; ++k) received[at[static_cast<std::size_t>(k)]] ^= 1u;
+                const std::vector<std::uint8_t> before = received;
+                const int mended = BchMend(received);
+                if (errors <= kBchCorrectable) {
+                    ASSERT_EQ(mended, errors);
+                    ASSERT_EQ(received, frame);
+                } else if (mended < 0) {
+                    ASSERT_EQ(received, before) << "a frame it cannot mend stays as it was";
+                } else {
+                    ASSERT_NE(received, frame) << "more than eight wrong bits are never mended to the frame";
+                }
+            }
+        }
+    }
+}
+
+// Chips carrying a coded frame with some bits against their sign: the frame
+// is mended and reads back; with too many, nothing is read. A frame without
+// parity, as earlier versions wrote it, still reads.
+TEST(MarkCodecTest, ReadFrameMendsWrongBitsAndReadsFramesWithoutParity) {
+    const int length = 44;
+    const auto payload = Payload(length);
+    const auto coded = BuildCodedFrame("key", payload.data(), length);
+    const std::size_t chips = coded.size() * 70;
+    const MarkLayout layout("key", chips);
+    auto embed = [&](const std::vector<std::uint8_t>& bits, int wrong) {
+        std::vector<float> values(chips);
+        for (std::size_t i = 0; i < chips; ++i) {
+            const std::size_t bit = i % bits.size();
+            const bool flipped = static_cast<int>(bit) < wrong * 7 && bit % 7 == 0;
+            const double want = (bits[bit] ? 1.0 : -1.0) * (flipped ? -1.0 : 1.0);
+            values[layout.Order()[i]] = static_cast<float>(want * layout.Sign(layout.Order()[i]) * 3.0);
+        }
+        return values;
+    };
+    std::uint8_t out[kMaxPayload];
+    for (int wrong = 0; wrong <= kBchCorrectable + 3; ++wrong) {
+        SCOPED_TRACE(wrong);
+        int mended = -1;
+        const int read = ReadFrame(layout, embed(coded, wrong), out, &mended);
+        if (wrong <= kBchCorrectable) {
+            ASSERT_EQ(read, length);
+            EXPECT_EQ(mended, wrong);
+            EXPECT_EQ(std::vector<std::uint8_t>(out, out + length), payload);
+        } else {
+            EXPECT_EQ(read, 0);
+        }
+    }
+    const MarkLayout plainLayout("key", FrameBits(length) * 70u);
+    const auto plain = BuildFrame("key", payload.data(), length);
+    std::vector<float> values(plainLayout.ChipCount());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::uint32_t j = plainLayout.Order()[i];
+        values[j] = static_cast<float>((plain[i % plain.size()] ? 1.0 : -1.0) * plainLayout.Sign(j));
+    }
+    int mended = -1;
+    ASSERT_EQ(ReadFrame(plainLayout, values, out, &mended), length);
+    EXPECT_EQ(mended, 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + length), payload);
 }
 
 }  // namespace

@@ -74,6 +74,14 @@ protected:
         return rc;
     }
 
+    // PSNR of the marked picture against its source, both decoded.
+    static double MarkedPsnr(const std::string& source, const std::string& marked) {
+        Picture original, watermarked;
+        EXPECT_TRUE(ReadJpeg(source, original));
+        EXPECT_TRUE(ReadJpeg(marked, watermarked));
+        return Psnr(original, watermarked);
+    }
+
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
@@ -196,10 +204,7 @@ TEST_F(PicmarkTest, MarkSurvivesTheResavesOfASharedPicture) {
         const std::string source = MakeSource(c.width, c.height, 90);
         const std::string marked = Path("marked.jpg");
         ASSERT_EQ(EncodePayload(source, marked, *c.payload), PICMARK_OK);
-        Picture original, watermarked;
-        ASSERT_TRUE(ReadJpeg(source, original));
-        ASSERT_TRUE(ReadJpeg(marked, watermarked));
-        const double psnr = Psnr(original, watermarked);
+        const double psnr = MarkedPsnr(source, marked);
         EXPECT_GE(psnr, 40.0);
         std::string survived;
         for (const Resaving& r : resaves) {
@@ -213,6 +218,115 @@ TEST_F(PicmarkTest, MarkSurvivesTheResavesOfASharedPicture) {
             fs::remove(resaved);
         }
         std::cout << "[ survival ] " << label << ": PSNR " << psnr << " dB, re-saves" << survived << "\n";
+    }
+}
+
+// The twelve re-saves of a shared frame, by libjpeg's own programs and by
+// the ffmpeg program.
+std::vector<Resaving> FrameResaves() {
+    std::vector<Resaving> list;
+    static const char* names[] = {"q100", "q95", "q90", "q85", "q80", "q75", "q70"};
+    const int qualities[] = {100, 95, 90, 85, 80, 75, 70};
+    for (int i = 0; i < 7; ++i) {
+        const int q = qualities[i];
+        list.push_back(
+            {names[i], [q](const std::string& a, const std::string& b) { return ResaveWithCjpeg(a, b, q); }});
+    }
+    list.push_back({"q90 4:4:4",
+                    [](const std::string& a, const std::string& b) { return ResaveWithCjpeg(a, b, 90, true, false); }});
+    list.push_back({"q85 progressive",
+                    [](const std::string& a, const std::string& b) { return ResaveWithCjpeg(a, b, 85, false, true); }});
+    static const char* ffmpegNames[] = {"ffmpeg 2", "ffmpeg 3", "ffmpeg 5"};
+    const int scales[] = {2, 3, 5};
+    for (int i = 0; i < 3; ++i) {
+        const int q = scales[i];
+        list.push_back(
+            {ffmpegNames[i], [q](const std::string& a, const std::string& b) { return ResaveWithFfmpeg(a, b, q); }});
+    }
+    return list;
+}
+
+TEST_F(PicmarkTest, HardFramesKeepTheMarkThroughEveryResave) {
+    const std::vector<Resaving> resaves = FrameResaves();
+    struct Size {
+        int width, height, sourceQuality;
+    };
+    std::uint32_t seed = 40;
+    for (const Size size : {Size{640, 360, 90}, Size{1280, 720, 80}}) {
+        for (const FrameKind kind : kFrameKinds) {
+            const std::string label =
+                std::string(FrameKindName(kind)) + " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+            SCOPED_TRACE(label);
+            const std::string source = Path("source.jpg"), marked = Path("marked.jpg");
+            ASSERT_TRUE(WriteJpeg(source, FramePicture(kind, size.width, size.height, ++seed), size.sourceQuality));
+            const int rc = EncodePayload(source, marked, kHashAndCode);
+            EXPECT_EQ(rc, PICMARK_OK);
+            if (rc != PICMARK_OK) continue;
+            const double psnr = MarkedPsnr(source, marked);
+            EXPECT_GE(psnr, 40.0);
+            std::string found;
+            EXPECT_EQ(DecodeInto(marked, found), PICMARK_OK);
+            EXPECT_EQ(found, kHashAndCode);
+            std::string survived;
+            int kept = 0;
+            for (const Resaving& r : resaves) {
+                SCOPED_TRACE(r.name);
+                const std::string resaved = Path("resaved.jpg");
+                ASSERT_TRUE(r.run(marked, resaved));
+                found.clear();
+                EXPECT_EQ(DecodeInto(resaved, found), PICMARK_OK);
+                EXPECT_EQ(found, kHashAndCode);
+                const bool ok = found == kHashAndCode;
+                kept += ok;
+                survived += ok ? " +" : " -";
+                fs::remove(resaved);
+            }
+            std::cout << "[ frames   ] " << label << ": PSNR " << psnr << " dB, " << kept << " of " << resaves.size()
+                      << ":" << survived << "\n";
+        }
+    }
+}
+
+TEST_F(PicmarkTest, UnmarkedFramesOfTheHardKindsAreNotFound) {
+    std::mt19937 rng(91);
+    const std::string path = Path("unmarked.jpg");
+    int found = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const FrameKind kind = kFrameKinds[i % std::size(kFrameKinds)];
+        const int width = 192 + static_cast<int>(rng() % 257);
+        const int height = 144 + static_cast<int>(rng() % 145);
+        JpegOptions options;
+        options.progressive = i % 5 == 3;
+        options.fullChroma = i % 4 == 1;
+        ASSERT_TRUE(
+            WriteJpeg(path, FramePicture(kind, width, height, 7000u + i), 60 + static_cast<int>(rng() % 39), options));
+        char buffer[44] = {};
+        const int rc = Decode(path.c_str(), buffer, sizeof buffer);
+        EXPECT_EQ(rc, PICMARK_NOT_FOUND) << FrameKindName(kind) << " " << i;
+        found += rc == PICMARK_OK;
+    }
+    EXPECT_EQ(found, 0);
+}
+
+TEST_F(PicmarkTest, UniformFramesCannotCarryTheMark) {
+    struct Case {
+        const char* name;
+        std::uint8_t r, g, b;
+    };
+    const Case cases[] = {
+        {"mid grey", 128, 128, 128}, {"black", 0, 0, 0}, {"white", 255, 255, 255},
+        {"dark blue", 20, 30, 70},   {"red", 255, 0, 0}, {"pale", 200, 190, 170},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int width : {640, 1280}) {
+            const std::string source = Path("uniform.jpg"), out = Path("out.jpg");
+            ASSERT_TRUE(WriteJpeg(source, UniformPicture(width, width * 9 / 16, c.r, c.g, c.b), 90));
+            const auto before = FileBytes(source);
+            EXPECT_EQ(EncodePayload(source, out, kHashAndCode), PICMARK_CANNOT_CARRY);
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_EQ(FileBytes(source), before);
+        }
     }
 }
 
@@ -408,7 +522,7 @@ TEST_F(PicmarkTest, EncodeSucceedsOnlyWithAMarkThatReadsBack) {
             EXPECT_EQ(DecodeInto(out, found), PICMARK_OK);
             EXPECT_EQ(found, kHashAndCode);
         } else {
-            EXPECT_EQ(rc, PICMARK_VERIFY_FAILED);
+            EXPECT_EQ(rc, PICMARK_CANNOT_CARRY);
             EXPECT_FALSE(fs::exists(out));
             ++refused;
         }

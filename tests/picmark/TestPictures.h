@@ -24,6 +24,27 @@ Picture NaturalPicture(int width, int height, std::uint32_t seed);
 // bright and dark patches and noise.
 Picture VariedPicture(int width, int height, std::uint32_t seed);
 
+// Kinds of video frame that are hard on a watermark.
+enum class FrameKind {
+    Dark,         // a night scene: much of the frame near black, a few lights
+    Letterboxed,  // a textured film frame with black bars above and below
+    TextOnDark,   // light text on a dark flat field
+    Saturated,    // a test pattern: saturated colour bars, black and white fields, a ramp, line groups
+    Cartoon,      // flat colour areas with a few hard outlined edges
+    Noisy,        // a test pattern under strong noise
+    Natural,      // NaturalPicture
+};
+inline constexpr FrameKind kFrameKinds[] = {FrameKind::Dark,      FrameKind::Letterboxed, FrameKind::TextOnDark,
+                                            FrameKind::Saturated, FrameKind::Cartoon,     FrameKind::Noisy,
+                                            FrameKind::Natural};
+const char* FrameKindName(FrameKind kind);
+
+// A frame of the kind; deterministic in `seed`.
+Picture FramePicture(FrameKind kind, int width, int height, std::uint32_t seed);
+
+// Every sample the same value.
+Picture UniformPicture(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
 struct JpegOptions {
     bool progressive = false;
     bool oneTable = false;                             // chrominance quantized with the luminance table
@@ -44,6 +65,11 @@ bool Resave(const std::string& from, const std::string& to, int quality, const J
 // Re-save through FFmpeg's JPEG encoder at `-q:v qscale`; false when ffmpeg
 // fails or is missing.
 bool ResaveWithFfmpeg(const std::string& from, const std::string& to, int qscale);
+
+// Re-save through libjpeg's own programs: djpeg to PPM, then cjpeg at the
+// quality (4:2:0 unless `fullChroma`); false when either fails or is missing.
+bool ResaveWithCjpeg(const std::string& from, const std::string& to, int quality, bool fullChroma = false,
+                     bool progressive = false);
 
 // PSNR over all samples; both pictures must match in size.
 double Psnr(const Picture& a, const Picture& b);
