@@ -1,7 +1,9 @@
 #pragma once
 // Uncompressed audio as the sound filter and the mixer take it: 16-bit
 // integer or 32-bit float interleaved samples in a WAVEFORMATEX or
-// WAVEFORMATEXTENSIBLE block, and the media types built from it.
+// WAVEFORMATEXTENSIBLE block, and the media types built from it. The sound
+// filter's input also takes 8-bit unsigned, 24- and 32-bit integer and
+// 64-bit float samples, as sources deliver them.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -16,7 +18,7 @@ inline constexpr GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 
 inline constexpr WORD kWaveFormatFloat = 3;
 inline constexpr WORD kWaveFormatExtensible = 0xFFFE;
 
-enum class SampleKind { Int16, Float32 };
+enum class SampleKind { Int16, Float32, UInt8, Int24, Int32, Float64 };
 
 struct PcmFormat {
     int rate = 0;
@@ -24,7 +26,15 @@ struct PcmFormat {
     SampleKind kind = SampleKind::Int16;
     uint32_t channelMask = 0;  // speaker bits; 0: the usual ones for the count
 
-    int BytesPerSample() const { return kind == SampleKind::Int16 ? 2 : 4; }
+    int BytesPerSample() const {
+        switch (kind) {
+        case SampleKind::UInt8: return 1;
+        case SampleKind::Int16: return 2;
+        case SampleKind::Int24: return 3;
+        case SampleKind::Float64: return 8;
+        default: return 4;
+        }
+    }
     int BytesPerFrame() const { return BytesPerSample() * channels; }
     // The mask itself, or the usual one for the channel count.
     uint32_t Mask() const;
@@ -39,6 +49,9 @@ uint32_t DefaultChannelMask(int channels);
 // The format of an audio media type; none when it is not 16-bit or float
 // PCM of 1..8 channels at 1000..384000 Hz.
 std::optional<PcmFormat> ParsePcmType(const AM_MEDIA_TYPE& mt);
+// The same for any integer PCM of 8, 16, 24 or 32 bits and float of 32 or
+// 64 bits.
+std::optional<PcmFormat> ParseAnyPcmType(const AM_MEDIA_TYPE& mt);
 
 // The media type of a format: WAVEFORMATEX for one or two channels with the
 // usual mask, WAVEFORMATEXTENSIBLE otherwise.
