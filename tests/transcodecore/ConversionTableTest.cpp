@@ -164,7 +164,15 @@ TEST_F(ConversionTable, EverySourceInEveryModeKeepsEveryStreamInStep) {
             config.tracks.push_back(track);
             ASSERT_EQ(manager_->SetTranscodeConfig(id, &config), 0);
             const size_t before = progress_.Count();
-            ASSERT_EQ(manager_->StartTask(id), S_OK);
+            std::string log;
+            auto old = lumo::SetDebugOutputHook([&](std::string_view t) { log += t; });
+            const int32_t started = manager_->StartTask(id);
+            lumo::SetDebugOutputHook(old);
+            ASSERT_EQ(started, S_OK);
+            // A JRF cannot keep a display rotation: the remux gives way to a conversion.
+            if (mode.lossless && source.rotate) {
+                EXPECT_NE(log.find("lossless remux refused"), std::string::npos) << log;
+            }
             ASSERT_TRUE(progress_.WaitFor(
                 [&](const std::array<int32_t, 3>& m) {
                     return m[1] == id && (m[0] != LUMO_MSG_PROGRESS || m[2] == LUMO_PROGRESS_DONE);
