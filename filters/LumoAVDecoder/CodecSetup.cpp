@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PictureRotation.h"
 #include "filters/support/CodecRecord.h"
-#include "filters/support/PictureRotation.h"
 #include "platform/ByteOrder.h"
 
 namespace lumo::decoder {

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "JRFFormat.h"
+#include "PictureRotation.h"
 #include "filters/support/CodecRecord.h"
-#include "filters/support/PictureRotation.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
 

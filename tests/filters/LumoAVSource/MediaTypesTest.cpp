@@ -6,10 +6,10 @@
 
 #include "../../common/ClipTable.h"
 #include "JRFFormat.h"
+#include "PictureRotation.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/MediaTypes.h"
 #include "filters/support/CodecRecord.h"
-#include "filters/support/PictureRotation.h"
 #include "muxfilter/MuxMediaFormat.h"
 #include "platform/ByteOrder.h"
 
