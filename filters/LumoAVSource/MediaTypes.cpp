@@ -211,7 +211,7 @@ Status VideoType(const AVCodecParameters& par, const StreamFacts& facts, CMediaT
     }
     if (Decodable(par.codec_id) && par.codec_id != AV_CODEC_ID_RAWVIDEO) {
         const std::vector<uint8_t> record = PackedRecord(par);
-        SetVideoBasics(mt, lumo::media::kSubtypeCodecRecord);
+        SetVideoBasics(mt, MEDIASUBTYPE_LumoCodecRecord);
         mt.SetFormatType(&FORMAT_VideoInfo2);
         VIDEOINFOHEADER2 h = VideoHeader(par, facts, par.codec_tag);
         h.bmiHeader.biSize = DWORD(sizeof(BITMAPINFOHEADER) + record.size());
@@ -350,7 +350,7 @@ Status AudioType(const AVCodecParameters& par, CMediaType& mt) {
     }
     if (Decodable(par.codec_id)) {
         if (Status s = SetWave(mt, par, 0, PackedRecord(par)); !s) return s;
-        mt.SetSubtype(&lumo::media::kSubtypeCodecRecord);
+        mt.SetSubtype(&MEDIASUBTYPE_LumoCodecRecord);
         return {};
     }
     return Status::Fail(VFW_E_UNSUPPORTED_STREAM,

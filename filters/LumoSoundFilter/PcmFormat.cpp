@@ -89,7 +89,7 @@ std::optional<PcmFormat> ParseAnyPcmType(const AM_MEDIA_TYPE& mt) {
     const std::optional<SampleKind> kind = KindOf(tag, bits);
     if (!kind) return std::nullopt;
     f.kind = *kind;
-    const GUID& wantedSubtype = IsFloat(f.kind) ? kSubtypeFloat : MEDIASUBTYPE_PCM;
+    const GUID& wantedSubtype = IsFloat(f.kind) ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
     if (mt.subtype != wantedSubtype) return std::nullopt;
     if (f.channels < 1 || f.channels > 8 || f.rate < 1000 || f.rate > 384000) return std::nullopt;
     if (blockAlign != f.BytesPerFrame()) return std::nullopt;
@@ -101,7 +101,7 @@ std::optional<PcmFormat> ParseAnyPcmType(const AM_MEDIA_TYPE& mt) {
 
 CMediaType MakePcmType(const PcmFormat& f) {
     CMediaType mt(&MEDIATYPE_Audio);
-    mt.SetSubtype(IsFloat(f.kind) ? &kSubtypeFloat : &MEDIASUBTYPE_PCM);
+    mt.SetSubtype(IsFloat(f.kind) ? &MEDIASUBTYPE_IEEE_FLOAT : &MEDIASUBTYPE_PCM);
     mt.SetFormatType(&FORMAT_WaveFormatEx);
     mt.SetSampleSize(ULONG(f.BytesPerFrame()));
     mt.SetTemporalCompression(FALSE);
@@ -119,7 +119,7 @@ CMediaType MakePcmType(const PcmFormat& f) {
     if (extensible) {
         lumo::PutLE16(p + 18, uint16_t(f.BytesPerSample() * 8));  // valid bits
         lumo::PutLE32(p + 20, f.Mask());
-        const GUID& sub = IsFloat(f.kind) ? kSubtypeFloat : MEDIASUBTYPE_PCM;
+        const GUID& sub = IsFloat(f.kind) ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
         lumo::PutLE32(p + 24, sub.Data1);
         lumo::PutLE16(p + 28, sub.Data2);
         lumo::PutLE16(p + 30, sub.Data3);

@@ -1,9 +1,11 @@
 #pragma once
-// Uncompressed audio as the sound filter and the mixer take it: 16-bit
-// integer or 32-bit float interleaved samples in a WAVEFORMATEX or
-// WAVEFORMATEXTENSIBLE block, and the media types built from it. The sound
-// filter's input also takes 8-bit unsigned, 24- and 32-bit integer and
-// 64-bit float samples, as sources deliver them.
+// Uncompressed audio: the one description of PCM for the filters. The sound
+// filter and the mixer take 16-bit integer or 32-bit float interleaved
+// samples in a WAVEFORMATEX or WAVEFORMATEXTENSIBLE block (ParsePcmType and
+// the media types built from it); the sound filter's input also takes 8-bit
+// unsigned, 24- and 32-bit integer and 64-bit float samples, as sources
+// deliver them (ParseAnyPcmType); the audio renderer plays the integer kinds
+// and 32-bit float.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -13,8 +15,6 @@
 
 namespace lumo::audio {
 
-// {00000003-0000-0010-8000-00AA00389B71}: IEEE float samples.
-inline constexpr GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr WORD kWaveFormatFloat = 3;
 inline constexpr WORD kWaveFormatExtensible = 0xFFFE;
 
@@ -31,11 +31,14 @@ struct PcmFormat {
         case SampleKind::UInt8: return 1;
         case SampleKind::Int16: return 2;
         case SampleKind::Int24: return 3;
+        case SampleKind::Int32:
+        case SampleKind::Float32: return 4;
         case SampleKind::Float64: return 8;
-        default: return 4;
         }
+        return 0;
     }
     int BytesPerFrame() const { return BytesPerSample() * channels; }
+    uint32_t BytesPerSecond() const { return uint32_t(rate) * uint32_t(BytesPerFrame()); }
     // The mask itself, or the usual one for the channel count.
     uint32_t Mask() const;
     bool operator==(const PcmFormat& o) const {

@@ -1,7 +1,7 @@
 #pragma once
 // The splitter's generic media type for any stream libavcodec decodes but no
 // named media type describes (VP9 aside: Opus, E-AC-3 in Matroska, DNxHD,
-// ProRes, ALAC, big-endian PCM, ...). The subtype is kSubtypeCodecRecord for
+// ProRes, ALAC, big-endian PCM, ...). The subtype is MEDIASUBTYPE_LumoCodecRecord for
 // video and audio alike; the format block is the usual one of the major type
 // with a codec record and the codec's extra data after it:
 //  - video: FORMAT_VideoInfo2, the record and the extra data after the bitmap
@@ -15,14 +15,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "LumoClassIds.h"
 #include "platform/ByteOrder.h"
-#include "platform/Guid.h"
 
 namespace lumo::media {
-
-// {9F3B6C2E-5D41-4E8A-B7C3-2A61D0E4F815}
-inline constexpr GUID kSubtypeCodecRecord = {
-    0x9F3B6C2E, 0x5D41, 0x4E8A, {0xB7, 0xC3, 0x2A, 0x61, 0xD0, 0xE4, 0xF8, 0x15}};
 
 inline constexpr size_t kCodecRecordSize = 16;
 inline constexpr size_t kCodecRecordIdAt = 0;

@@ -245,7 +245,7 @@ TEST(MediaTypes, OtherDecodableCodecsGetTheGenericType) {
         CMediaType mt;
         ASSERT_TRUE(MediaTypeFromCodec(*par.p, {}, mt));
         EXPECT_EQ(mt.majortype, MEDIATYPE_Audio);
-        EXPECT_EQ(mt.subtype, lumo::media::kSubtypeCodecRecord);
+        EXPECT_EQ(mt.subtype, MEDIASUBTYPE_LumoCodecRecord);
         EXPECT_EQ(mt.formattype, FORMAT_WaveFormatEx);
         WAVEFORMATEX w{};
         std::memcpy(&w, mt.pbFormat, sizeof w);
@@ -274,7 +274,7 @@ TEST(MediaTypes, OtherDecodableCodecsGetTheGenericType) {
         facts.rotation = 270;
         CMediaType mt;
         ASSERT_TRUE(MediaTypeFromCodec(*par.p, facts, mt));
-        EXPECT_EQ(mt.subtype, lumo::media::kSubtypeCodecRecord);
+        EXPECT_EQ(mt.subtype, MEDIASUBTYPE_LumoCodecRecord);
         ASSERT_EQ(mt.formattype, FORMAT_VideoInfo2);
         VIDEOINFOHEADER2 h{};
         std::memcpy(&h, mt.pbFormat, sizeof h);
