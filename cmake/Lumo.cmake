@@ -152,6 +152,8 @@ endfunction()
 function(lumo_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;MODULES;NEEDS;DEFINES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # The benches include their shared headers as "bench/...".
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   lumo_program_needs(${name} MODULES ${ARG_MODULES} NEEDS ${ARG_NEEDS} DEFINES ${ARG_DEFINES})
