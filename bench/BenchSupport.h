@@ -39,6 +39,8 @@ struct Args {
     uint64_t mib = 512;
     int rounds = 5;
     std::string pass;  // set in a child
+    // Called by a pass with its output file before it is removed (may be empty).
+    std::function<void(const char* pass, const std::string& file)> reportOutput;
 };
 
 // A pass: the work a child times; returns seconds, or a negative value.

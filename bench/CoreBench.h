@@ -71,6 +71,7 @@ inline double ConvertThroughCore(const Args& a, TRANSCODE_CONFIG config, const c
     if (ok) ok = manager->StopTask(id) == S_OK;
     DestroyLumoTaskManager(manager);
     const auto t1 = std::chrono::steady_clock::now();
+    if (ok && a.reportOutput) a.reportOutput(name, out);
     std::remove(out.c_str());
     if (!ok) {
         std::fprintf(stderr, "the %s pass through the core failed\n", name);

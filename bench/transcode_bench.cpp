@@ -1,12 +1,15 @@
-// Transcoding throughput: a generated 70-second 1280x720 25 fps clip (H.264
-// and Vorbis) through the file reader, the AV splitter, the decoders, the
-// scaler (to 960x540), the H.264 (speed 7, "veryfast") or VP8 (realtime)
-// encoder at 1.5 Mbit/s and the Vorbis encoder at 128 kbit/s, the JRF mux and
-// the File Writer, once in a graph put together here and once through the
-// core's task manager with the same settings; next to ffmpeg with the same
-// encoder settings on the same clip. One pass per process, the order alternated between rounds; wall time
-// and peak resident size of each pass, with the load average.
-//   transcode_bench [threads] [rounds]   (the processors up to 16, 3 rounds)
+// Transcoding throughput: generated 20-second 1280x720 and 1920x1080 25 fps
+// clips (H.264 and Vorbis) through the file reader, the AV splitter, the
+// decoders, the scaler (at the source size), the H.264 (speed 7, "veryfast")
+// or VP8 (realtime) encoder at 1.5 and 3 Mbit/s and the Vorbis encoder at
+// 128 kbit/s, the JRF mux and the File Writer, once in a graph put together
+// here and once through the core's task manager with the same settings; next
+// to ffmpeg with the same encoder settings and threads on the same clip. One
+// pass per process, the order alternated between rounds; wall time and peak
+// resident size of each pass, the bit rate each pass wrote, with the load
+// average.
+//   transcode_bench [threads] [rounds] [heights...]
+//   (the processors up to 16, 3 rounds, 720 and 1080)
 #include <sys/stat.h>
 #include <thread>
 
@@ -36,14 +39,39 @@ namespace {
 using namespace lumo::bench;
 using lumo::ComPtr;
 
-constexpr int kWidth = 960, kHeight = 540;
-constexpr int32_t kVideoBitRate = 1'500'000, kAudioBitRate = 128'000;
+constexpr int kSeconds = 20;
+constexpr int32_t kAudioBitRate = 128'000;
 constexpr int32_t kH264Speed = 7;  // "veryfast"
 constexpr int32_t kVp8CpuUsed = lumo::vp8::kDefaultCpuUsed;
 
+struct Size {
+    int width, height;
+};
+
+// The picture size of a clip, from its name ("...-WxH.mkv").
+Size SizeOf(const std::string& clip) {
+    Size s{0, 0};
+    const size_t dash = clip.rfind('-');
+    if (dash != std::string::npos) std::sscanf(clip.c_str() + dash + 1, "%dx%d", &s.width, &s.height);
+    return s;
+}
+
+// 1.5 Mbit/s at 720p, 3 at 1080p.
+int32_t VideoBitRate(const Size& s) { return s.height > 720 ? 3'000'000 : 1'500'000; }
+
+// Writes the bit rate a pass wrote over the clip's length.
+void ReportBitRate(const char* pass, const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return;
+    std::fprintf(stderr, "    %-12s wrote %.0f kbit/s\n", pass, double(st.st_size) * 8 / kSeconds / 1000);
+}
+
 // Made once in the build folder.
-std::string MakeClip() {
-    const std::string clip = LUMO_BENCH_CLIP;
+std::string MakeClip(int height) {
+    const int width = height * 16 / 9;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string clip =
+        std::string(LUMO_BENCH_DIR) + "/transcode-" + std::to_string(kSeconds) + "s-" + size + ".mkv";
     struct stat st {};
     if (::stat(clip.c_str(), &st) == 0) return clip;
     const std::string temp = clip + ".part.mkv";
@@ -56,11 +84,11 @@ std::string MakeClip() {
                     "-f",
                     "lavfi",
                     "-i",
-                    "testsrc2=size=1280x720:rate=25:duration=70",
+                    "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(kSeconds),
                     "-f",
                     "lavfi",
                     "-i",
-                    "sine=frequency=440:sample_rate=44100:duration=70",
+                    "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(kSeconds),
                     "-ac",
                     "2",
                     "-c:v",
@@ -95,11 +123,11 @@ bool Connect(IGraphBuilder* graph, IPin* out, IBaseFilter* to) {
     return out && !in.empty() && graph->ConnectDirect(out, in[0].get(), nullptr) == S_OK;
 }
 
-HRESULT ConfigureVideo(IBaseFilter* encoder, bool h264, int threads) {
+HRESULT ConfigureVideo(IBaseFilter* encoder, bool h264, int threads, int32_t bitRate) {
     if (h264) {
         auto h = lumo::QueryAs<IH264Encoder>(encoder);
         HRESULT hr = h ? h->SetSpeed(kH264Speed, 15) : E_NOINTERFACE;
-        if (SUCCEEDED(hr)) hr = h->SetBitRate(kVideoBitRate);
+        if (SUCCEEDED(hr)) hr = h->SetBitRate(bitRate);
         if (SUCCEEDED(hr)) hr = h->SetThreadCount(threads);
         return hr;
     }
@@ -107,7 +135,7 @@ HRESULT ConfigureVideo(IBaseFilter* encoder, bool h264, int threads) {
     if (!v) return E_NOINTERFACE;
     uint8_t record[lumo::vp8::kConfigSize];
     if (FAILED(v->GetRecord(record))) return E_FAIL;
-    lumo::PutLE32(record + lumo::vp8::kBitRateAt, uint32_t(kVideoBitRate));
+    lumo::PutLE32(record + lumo::vp8::kBitRateAt, uint32_t(bitRate));
     lumo::PutLE32(record + lumo::vp8::kThreadsAt, uint32_t(threads));
     lumo::PutLE32(record + lumo::vp8::kCpuUsedAt, uint32_t(kVp8CpuUsed));
     lumo::PutLE32(record + lumo::vp8::kModeAt, uint32_t(lumo::vp8::kModeRealtime));
@@ -116,6 +144,7 @@ HRESULT ConfigureVideo(IBaseFilter* encoder, bool h264, int threads) {
 
 double GraphPass(const Args& a, bool h264) {
     const int threads = int(a.mib);
+    const Size size = SizeOf(a.folder);
     const std::string out = OutFile(a, h264 ? "graph-h264" : "graph-vp8") + ".jrf";
     const auto t0 = std::chrono::steady_clock::now();
     auto graph = CreateFrom<IGraphBuilder>(LUMO_QUARTZ_MODULE, CLSID_FilterGraph);
@@ -142,9 +171,9 @@ double GraphPass(const Args& a, bool h264) {
         std::fprintf(stderr, "cannot open %s or %s\n", a.folder.c_str(), out.c_str());
         return -1;
     }
-    if (ConfigureVideo(video.get(), h264, threads) != S_OK ||
+    if (ConfigureVideo(video.get(), h264, threads, VideoBitRate(size)) != S_OK ||
         lumo::QueryAs<IVorbisEncoder>(audio.get())->SetBitRate(kAudioBitRate) != S_OK ||
-        lumo::QueryAs<IPostVideoControl>(scaler.get())->SetOutputSize(kWidth, kHeight) != S_OK) {
+        lumo::QueryAs<IPostVideoControl>(scaler.get())->SetOutputSize(size.width, size.height) != S_OK) {
         std::fprintf(stderr, "the encoders or the scaler refused the settings\n");
         return -1;
     }
@@ -172,6 +201,7 @@ double GraphPass(const Args& a, bool h264) {
     LONG_PTR p1 = 0;
     const LONG code = RunGraph(graph.get(), &p1);
     const auto t1 = std::chrono::steady_clock::now();
+    if (code == EC_COMPLETE) ReportBitRate(h264 ? "graph-h264" : "graph-vp8", out);
     std::remove(out.c_str());
     if (code != EC_COMPLETE) {
         std::fprintf(stderr, "the run failed: event %d, 0x%08X\n", int(code), unsigned(p1));
@@ -182,7 +212,8 @@ double GraphPass(const Args& a, bool h264) {
 
 double FfmpegPass(const Args& a, bool h264) {
     const std::string out = OutFile(a, h264 ? "ffmpeg-h264" : "ffmpeg-vp8") + ".mkv";
-    const std::string threads = std::to_string(a.mib), rate = std::to_string(kVideoBitRate / 1000) + "k";
+    const Size size = SizeOf(a.folder);
+    const std::string threads = std::to_string(a.mib), rate = std::to_string(VideoBitRate(size) / 1000) + "k";
     std::vector<std::string> args = {
         "ffmpeg",
         "-nostdin",
@@ -192,7 +223,7 @@ double FfmpegPass(const Args& a, bool h264) {
         "-i",
         a.folder,
         "-vf",
-        "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":flags=bicubic+accurate_rnd"};
+        "scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) + ":flags=bicubic+accurate_rnd"};
     const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high"};
     const std::vector<std::string> vp8 = {
         "-c:v",           "libvpx", "-deadline",     "realtime", "-cpu-used", std::to_string(kVp8CpuUsed),
@@ -204,6 +235,7 @@ double FfmpegPass(const Args& a, bool h264) {
                                            "-f",   "matroska",  out};
     args.insert(args.end(), rest.begin(), rest.end());
     const double s = RunProgram(args);
+    if (s >= 0) ReportBitRate(h264 ? "ffmpeg-h264" : "ffmpeg-vp8", out);
     std::remove(out.c_str());
     return s;
 }
@@ -211,15 +243,19 @@ double FfmpegPass(const Args& a, bool h264) {
 // The same conversion through the core's task manager: the graph it builds
 // from the catalogue, with the settings as the program hands them over.
 double CorePass(const Args& a, bool h264) {
+    const Size size = SizeOf(a.folder);
     TRANSCODE_CONFIG config;
-    config.videoBitrate = kVideoBitRate;
+    config.videoBitrate = VideoBitRate(size);
     config.audioBitrate = kAudioBitRate;
     config.videoCodec = h264 ? 9 : 30;
     config.audioCodec = 40;
-    config.width = kWidth;
-    config.height = kHeight;
+    config.width = size.width;
+    config.height = size.height;
     config.speed = h264 ? kH264Speed : 0;  // VP8: realtime
-    return ConvertThroughCore(a, config, h264 ? "core-h264" : "core-vp8", int32_t(a.mib), std::chrono::minutes(30));
+    Args withReport = a;
+    withReport.reportOutput = ReportBitRate;
+    return ConvertThroughCore(withReport, config, h264 ? "core-h264" : "core-vp8", int32_t(a.mib),
+                              std::chrono::minutes(30));
 }
 
 const std::vector<Pass> kPasses = {
@@ -237,29 +273,36 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--pass") == 0) return RunAskedPass(ParseArgs(argc, argv), kPasses);
     Args a;
-    // The thread count of every side; by default the one the encoders take
-    // when the core leaves it to them (the processors, at most 16).
+    // The thread count of every side; by default one per processor (at most 16).
     a.mib = argc > 1 ? std::stoull(argv[1]) : std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);
     a.rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
     a.packetSize = 0;
-    a.folder = MakeClip();
-    if (a.folder.empty()) {
-        std::fprintf(stderr, "cannot make the clip\n");
-        return 1;
-    }
-    std::printf("transcode: %s -> %dx%d, %llu threads, %d rounds, order alternated, %u cores\n", a.folder.c_str(),
-                kWidth, kHeight, static_cast<unsigned long long>(a.mib), a.rounds, std::thread::hardware_concurrency());
-    std::map<std::string, std::vector<double>> times;
-    std::map<std::string, long> peak;
-    if (!RunRounds(a, kPasses, times, peak)) return 1;
-    for (const char* side : {"graph", "core"}) {
-        for (const char* codec : {"h264", "vp8"}) {
-            const auto& g = times[std::string(side) + "-" + codec];
-            const auto& f = times[std::string("ffmpeg-") + codec];
-            const std::string name = std::string(side) + "-" + codec, ff = std::string("ffmpeg-") + codec;
-            std::printf("  %s/ffmpeg %-4s: time min %.3f, median %.3f; peak memory %.2f  (load %s)\n", side, codec,
-                        *std::min_element(g.begin(), g.end()) / *std::min_element(f.begin(), f.end()),
-                        Median(g) / Median(f), double(peak[name]) / double(peak[ff]), LoadAverage().c_str());
+    std::vector<int> heights;
+    for (int i = 3; i < argc; ++i) heights.push_back(std::stoi(argv[i]));
+    if (heights.empty()) heights = {720, 1080};
+    for (const int height : heights) {
+        a.folder = MakeClip(height);
+        if (a.folder.empty()) {
+            std::fprintf(stderr, "cannot make the clip\n");
+            return 1;
+        }
+        const Size size = SizeOf(a.folder);
+        std::printf("transcode: %s at %dx%d, %d kbit/s, %llu threads, %d rounds, order alternated, %u cores\n",
+                    a.folder.c_str(), size.width, size.height, VideoBitRate(size) / 1000,
+                    static_cast<unsigned long long>(a.mib), a.rounds, std::thread::hardware_concurrency());
+        std::fflush(stdout);
+        std::map<std::string, std::vector<double>> times;
+        std::map<std::string, long> peak;
+        if (!RunRounds(a, kPasses, times, peak)) return 1;
+        for (const char* side : {"graph", "core"}) {
+            for (const char* codec : {"h264", "vp8"}) {
+                const auto& g = times[std::string(side) + "-" + codec];
+                const auto& f = times[std::string("ffmpeg-") + codec];
+                const std::string name = std::string(side) + "-" + codec, ff = std::string("ffmpeg-") + codec;
+                std::printf("  %s/ffmpeg %-4s: time min %.3f, median %.3f; peak memory %.2f  (load %s)\n", side, codec,
+                            *std::min_element(g.begin(), g.end()) / *std::min_element(f.begin(), f.end()),
+                            Median(g) / Median(f), double(peak[name]) / double(peak[ff]), LoadAverage().c_str());
+            }
         }
     }
     return 0;

@@ -26,6 +26,8 @@ struct TRANSCODE_CONFIG {
     char filmHash[40] = {};  // ASCII, not terminated
     int32_t container = 0;
     int32_t videoCodec = 0;
+    // The output picture: the software chain scales the picture as a player
+    // shows it (rotation applied) to exactly this size.
     int32_t width = 0;         // 0 = not given
     int32_t height = 0;        // 0 = not given
     int32_t videoBitrate = 0;  // bits per second; 0 = no video output
@@ -34,10 +36,15 @@ struct TRANSCODE_CONFIG {
     int32_t encoderBlockLength = 0;         // bytes behind encoderBlock
     const int32_t* encoderBlock = nullptr;  // {encoder mode, second value}; caller-owned
     int32_t audioCodec = 0;
+    // Not read by the core: the sound keeps the source's rate and channels
+    // where the audio encoder takes them, else the nearest it takes.
     int32_t sampleRate = 0;
     int32_t channels = 0;
     int32_t audioBitrate = 0;  // bits per second; 0 = no audio output
     int32_t volume = 0;        // percentage; outside 0..1000 taken as 100
+    // Fits width x height to the source's aspect for the size a hardware
+    // encoder is configured with; the software chain does not read it (the
+    // caller fits the size itself when it wants the aspect kept).
     uint8_t keepAspect = 0;
     uint8_t lossless = 0;
     uint8_t accelerate = 0;

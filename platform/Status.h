@@ -2,7 +2,7 @@
 // Results that explain themselves. Internal code that can fail in several
 // ways returns a Status with the reason; only at a COM or C boundary does it
 // become a bare result code, and Report() writes the reason to the debug
-// output there.
+// output there, one line each.
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -31,7 +31,7 @@ public:
     // The boundary: a failure's reason goes to the debug output as
     // "<where>: <reason>"; the code is returned either way.
     HRESULT Report(const char* where) const {
-        if (!ok()) OutputDebugStringA((std::string(where) + ": " + reason_).c_str());
+        if (!ok()) OutputDebugStringA((std::string(where) + ": " + reason_ + "\n").c_str());
         return code_;
     }
 

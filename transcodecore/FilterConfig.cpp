@@ -4,7 +4,10 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "platform/DebugOutput.h"
+#include "platform/Module.h"
 #include "transcodecore/LumoTranscodeCore.h"
 #include "transcodecore/ScrambleKey.h"
 #include "transcodecore/XmlReader.h"
@@ -128,10 +131,19 @@ AccelSolution ParseSolution(XmlNode& node) {
 
 }  // namespace
 
+std::string FilterConfig::CataloguePath() {
+    // Beside the core library first: the catalogue and the plug-ins lie there.
+    const std::string beside =
+        ModuleFolderOf(reinterpret_cast<const void*>(&FilterConfig::CataloguePath)) + "/" + kCatalogueFile;
+    struct stat st {};
+    if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return beside;
+    return kCatalogueFile;
+}
+
 const FilterConfig& FilterConfig::GetInstance() {
     static const FilterConfig instance = [] {
         FilterConfig c;
-        c.Load("Filters.xml");
+        c.Load(CataloguePath());
         return c;
     }();
     return instance;

@@ -1,7 +1,8 @@
 #pragma once
 // The filter catalogue: which plug-in holds which filter class, what each
 // filter is for, and how filters are chained for a kind of source. Read once
-// per process from the scrambled Filters.xml in the current directory.
+// per process from the scrambled Filters.xml beside the core library (else in
+// the current directory).
 #include <string>
 #include <vector>
 
@@ -75,10 +76,12 @@ struct BestGraphEntry {
 
 class FilterConfig {
 public:
-    // The process-wide catalogue, created and loaded from "Filters.xml" in
-    // the current directory on the first call (safe from any thread). A
-    // failed load is not retried.
+    // The process-wide catalogue, created and loaded from CataloguePath() on
+    // the first call (safe from any thread). A failed load is not retried.
     static const FilterConfig& GetInstance();
+    // "Filters.xml" in the core library's own folder when it is there, else
+    // in the current directory.
+    static std::string CataloguePath();
 
     FilterConfig() = default;
 
@@ -113,6 +116,8 @@ private:
     std::vector<FilterMap> filterMaps_;
     std::vector<BestGraphEntry> bestGraphs_;
 };
+
+inline constexpr char kCatalogueFile[] = "Filters.xml";
 
 // Text of the catalogue's failure line.
 inline constexpr char16_t kCatalogueErrorText[] = u"PARSER XML ERROR!!!!!!!!!!";

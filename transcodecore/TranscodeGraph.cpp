@@ -1,6 +1,7 @@
 #include "transcodecore/TranscodeGraph.h"
 
 #include "LumoEVRPresenter.h"
+#include "PictureRotation.h"
 #include "platform/ByteOrder.h"
 #include "platform/DShowGuids.h"
 #include "platform/DebugOutput.h"
@@ -118,6 +119,26 @@ IGraphBuilder* xTranscodeGraph::BuildGraph(const GraphConfig& request, int mode)
     IGraphBuilder* out = graph_.get();
     out->AddRef();
     return out;
+}
+
+DWORD xTranscodeGraph::SourceRotation() const {
+    IBaseFilter* side = source_ ? source_.get() : splitter_.get();
+    for (const ComPtr<IPin>& out : PinsOf(side, PINDIR_OUTPUT))
+        for (const OwnedMediaType& mt : TypesOf(out.get()))
+            if (mt->majortype == MEDIATYPE_Video)
+                if (const DWORD r = media::RotationOf(*mt)) return r;
+    return 0;
+}
+
+bool xTranscodeGraph::MuxCarries(const GUID& major) const {
+    for (const ComPtr<IPin>& in : PinsOf(mux_.get(), PINDIR_INPUT)) {
+        AM_MEDIA_TYPE mt{};
+        if (in->ConnectionMediaType(&mt) != S_OK) continue;
+        const bool match = mt.majortype == major;
+        FreeMediaType(mt);
+        if (match) return true;
+    }
+    return false;
 }
 
 void xTranscodeGraph::ResetGraph() {
@@ -553,6 +574,13 @@ bool xTranscodeGraph::BuildingWithCheckBytesLossless() {
                         u"BuildingWithCheckBytes:Load_SplitterFilter failed\n"))
         return false;
     if (mode_ != kModeTranscode) return false;
+    // A JRF has no field for a display rotation: such a picture is converted.
+    if (const DWORD rotation = SourceRotation()) {
+        DebugLog(kDebugLevelFailure,
+                 u"lossless remux refused: the picture is shown turned by %d degrees, which a JRF cannot keep\n",
+                 int(rotation));
+        return false;
+    }
     config_.videoWanted = true;
     config_.audioWanted = true;
     return LoadMuxAndWriter(kLosslessEnd);

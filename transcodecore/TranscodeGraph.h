@@ -93,6 +93,11 @@ public:
     IAacEncoderConfig* AacConfig() const { return aac_.get(); }
     IVorbisEncoder* VorbisEncoder() const { return vorbis_.get(); }
 
+    // Whether a connected input of the mux takes a stream of that major type.
+    bool MuxCarries(const GUID& major) const;
+    // The clockwise turn the source side announces for its video, 0 for none.
+    DWORD SourceRotation() const;
+
     // The element at the current end of a chain; null for other stages.
     IBaseFilter* GetStageOutput(int stage) const;
 

@@ -293,6 +293,10 @@ HRESULT CTranscodeTask::CreateTranscode() {
 
     builder_.Attach(graph_->BuildGraph(request, kModeTranscode));
     if (!builder_) return E_FAIL;
+    if (!EveryStreamCarried()) {
+        Destroy(0);
+        return VFW_E_UNSUPPORTED_STREAM;
+    }
     TRANSCODE_CONFIG copy = settings;
     KeepAspectRatio(copy, *GetMediaInfo());
     ConfigureEncoders(copy);
@@ -311,13 +315,40 @@ HRESULT CTranscodeTask::CreateTranscode() {
     return control_ ? S_OK : E_NOINTERFACE;
 }
 
+bool CTranscodeTask::EveryStreamCarried() {
+    // A stream the chain could not take would be missing from the JRF.
+    const GraphConfig& request = graph_->Request();
+    const Lumo_DetailMediaInfo& info = request.mediaInfo;
+    if (request.videoWanted && info.videoCount > 0 && !graph_->MuxCarries(MEDIATYPE_Video)) {
+        DebugLog(kDebugLevelFailure, u"video stream %d (%s) cannot be converted\n", int(info.videoStreams[0]->value0),
+                 std::u16string(info.videoStreams[0]->codecName));
+        return false;
+    }
+    const int audio = request.audioStream;
+    if (request.audioWanted && audio >= 0 && audio < std::min(info.audioCount, kDetailMaxStreams) &&
+        !graph_->MuxCarries(MEDIATYPE_Audio)) {
+        DebugLog(kDebugLevelFailure, u"audio stream %d (%s) cannot be converted\n",
+                 int(info.audioStreams[size_t(audio)]->value0),
+                 std::u16string(info.audioStreams[size_t(audio)]->codecName));
+        return false;
+    }
+    return true;
+}
+
 void CTranscodeTask::ConfigureEncoders(const TRANSCODE_CONFIG& settings) {
+    // The task's thread count, within what the encoders take (0, one per
+    // processor, is never asked for: the manager refuses it).
+    const int32_t threads = std::clamp<int32_t>(threads_, 1, std::min(h264::kMaxThreads, vp8::kMaxThreads));
     if (settings.videoCodec == kVideoH264) {
-        if (IH264Encoder* h264 = graph_->H264Encoder()) h264->SetBitRate(settings.videoBitrate);
+        if (IH264Encoder* h264 = graph_->H264Encoder()) {
+            h264->SetBitRate(settings.videoBitrate);
+            h264->SetThreadCount(threads);
+        }
     } else if (IVp8EncoderConfig* vp8 = graph_->Vp8Config()) {
         uint8_t record[vp8::kConfigSize] = {};
         if (SUCCEEDED(vp8->GetRecord(record))) {
             PutLE32(record + vp8::kBitRateAt, uint32_t(settings.videoBitrate));
+            PutLE32(record + vp8::kThreadsAt, uint32_t(threads));
             if (settings.encoderBlockLength >= 8 && settings.encoderBlock) {
                 PutLE32(record + vp8::kModeAt, uint32_t(settings.encoderBlock[0]));
                 PutLE32(record + vp8::kCpuUsedAt, uint32_t(settings.encoderBlock[1]));

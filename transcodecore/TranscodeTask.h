@@ -83,6 +83,9 @@ public:
 
 private:
     HRESULT CreateTranscode();
+    // False, with a debug line naming the stream, when the mux takes no
+    // stream of a kind the source has and the conversion wants.
+    bool EveryStreamCarried();
     // The encoders' bit rates and modes from the settings.
     void ConfigureEncoders(const TRANSCODE_CONFIG& settings);
     void ConfigureMux(const TRANSCODE_CONFIG& settings);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "LumoClassIds.h"
+#include "PictureRotation.h"
+#include "filters/support/CodecRecord.h"
 #include "platform/ByteOrder.h"
 
 namespace lumo::decoder {
@@ -120,11 +122,28 @@ bool ParameterSetsToAnnexB(const std::vector<uint8_t>& in, std::vector<uint8_t>&
     return LengthPrefixedToAnnexB(in.data(), in.size(), 2, out);
 }
 
+// The generic type: the codec record before the extra data.
+Status RecordSetup(AVMediaType kind, std::vector<uint8_t>&& block, CodecSetup& s) {
+    lumo::media::CodecRecord r;
+    if (!lumo::media::UnpackCodecRecord(block.data(), block.size(), r, s.extra))
+        return Malformed("generic codec type without its codec record");
+    const AVCodecDescriptor* d = avcodec_descriptor_get(AVCodecID(r.codecId));
+    if (!d || d->type != kind) return NotOurs();
+    s.kind = kind;
+    s.codec = d->id;
+    s.codecTag = r.codecTag;
+    s.profile = r.profile;
+    if (r.bitsPerCodedSample > 0) s.bitsPerSample = r.bitsPerCodedSample;
+    return {};
+}
+
 Status VideoSetup(const AM_MEDIA_TYPE& mt, CodecSetup& s) {
     VideoBlock b;
     Status st = ReadVideoBlock(mt, s, b);
     if (!st) return st;
     s.kind = AVMEDIA_TYPE_VIDEO;
+    s.rotation = lumo::media::RotationOf(mt);
+    if (mt.subtype == MEDIASUBTYPE_LumoCodecRecord) return RecordSetup(AVMEDIA_TYPE_VIDEO, std::move(b.extra), s);
     uint32_t fourcc = 0;
     const bool isFourcc = FourccOf(mt.subtype, fourcc);
     const bool avc1 = isFourcc && (fourcc == Fourcc('A', 'V', 'C', '1') || fourcc == Fourcc('a', 'v', 'c', '1'));
@@ -221,6 +240,8 @@ Status WaveSetup(const AM_MEDIA_TYPE& mt, CodecSetup& s) {
     s.blockAlign = w->nBlockAlign;
     s.bitRate = int64_t(w->nAvgBytesPerSec) * 8;
     s.codecTag = tag;
+    if (mt.subtype == MEDIASUBTYPE_LumoCodecRecord)
+        return RecordSetup(AVMEDIA_TYPE_AUDIO, std::vector<uint8_t>(p + extraAt, p + extraEnd), s);
     switch (tag) {
     case 0x00FF: s.codec = AV_CODEC_ID_AAC; break;
     case kTagHeAac:
@@ -320,6 +341,7 @@ void FillParameters(const CodecSetup& s, AVCodecParameters& par) {
         }
     }
     par.bit_rate = s.bitRate;
+    if (s.profile != FF_PROFILE_UNKNOWN) par.profile = s.profile;
     if (s.kind == AVMEDIA_TYPE_VIDEO) {
         par.width = s.width;
         par.height = s.height;

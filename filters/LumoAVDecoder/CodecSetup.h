@@ -13,6 +13,8 @@
 // sets become start-code extra data and each packet is rewritten.
 // Audio: WAVEFORMATEX by format tag (extra data after it), the DVD AC-3
 // subtype, and Vorbis with its own block (header packets in band).
+// The splitter's generic type (filters/support/CodecRecord.h), video or
+// audio, names the codec by its FFmpeg id.
 #include <cstdint>
 #include <vector>
 
@@ -27,12 +29,14 @@ struct CodecSetup {
     AVCodecID codec = AV_CODEC_ID_NONE;
     uint32_t codecTag = 0;
     std::vector<uint8_t> extra;
+    int profile = FF_PROFILE_UNKNOWN;
     int nalLengthSize = 0;      // > 0: packets carry NAL units behind big-endian lengths of this size
     bool vorbisInBand = false;  // the three Vorbis headers come as the first packets
     // Video.
     int width = 0, height = 0;
     REFERENCE_TIME frameTime = 0;
     DWORD aspectX = 0, aspectY = 0;
+    DWORD rotation = 0;  // clockwise degrees a player turns the picture: 0, 90, 180, 270
     // Audio.
     int sampleRate = 0, channels = 0, bitsPerSample = 0, blockAlign = 0;
     int64_t bitRate = 0;

@@ -162,6 +162,22 @@ HRESULT DecidePictureBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* req
     return actual.cbBuffer >= LONG(v.imageSize) ? S_OK : E_FAIL;
 }
 
+void TurnPlane(const uint8_t* src, int srcLine, int w, int h, uint8_t* dst, int dstLine, int degrees) {
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = src + ptrdiff_t(y) * srcLine;
+        if (degrees == 90) {
+            uint8_t* column = dst + (h - 1 - y);
+            for (int x = 0; x < w; ++x) column[ptrdiff_t(x) * dstLine] = row[x];
+        } else if (degrees == 270) {
+            uint8_t* column = dst + y;
+            for (int x = 0; x < w; ++x) column[ptrdiff_t(w - 1 - x) * dstLine] = row[x];
+        } else {
+            uint8_t* out = dst + ptrdiff_t(h - 1 - y) * dstLine;
+            for (int x = 0; x < w; ++x) out[w - 1 - x] = row[x];
+        }
+    }
+}
+
 bool Converter::Fit(media::FramePtr& frame, AVPixelFormat format, int width, int height) {
     if (frame && frame->format == format && frame->width == width && frame->height == height) return true;
     frame = media::MakeFrame();

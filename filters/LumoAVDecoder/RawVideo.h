@@ -66,6 +66,10 @@ void PlanesOf(const RawVideo& v, uint8_t* base, uint8_t* data[4], int lines[4]);
 // buffers, each large enough for one picture.
 HRESULT DecidePictureBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, const RawVideo& v, LONG count);
 
+// Turns a plane of one-byte samples (w x h) clockwise by 90, 180 or 270
+// degrees into dst (h x w for the quarter turns).
+void TurnPlane(const uint8_t* src, int srcLine, int w, int h, uint8_t* dst, int dstLine, int degrees);
+
 // Converts and scales pictures; keeps one scaler for the sizes and formats
 // last used. The scaler works between padded pictures of its own (its vector
 // code reads and writes past the end of odd-sized rows), copied from and to

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -16,6 +17,18 @@ namespace {
 // a frame of delay each.
 constexpr unsigned kMaxThreads = 8;
 constexpr REFERENCE_TIME kDefaultFrameTime = 400'000;  // 25 frames per second
+
+bool QuarterTurn(DWORD rotation) { return rotation == 90 || rotation == 270; }
+
+bool FitFrame(media::FramePtr& frame, int width, int height) {
+    if (frame && frame->width == width && frame->height == height) return true;
+    frame = media::MakeFrame();
+    if (!frame) return false;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    return av_frame_get_buffer(frame.get(), 64) >= 0;
+}
 
 }  // namespace
 
@@ -54,6 +67,28 @@ void CAVVideoDecoder::OnInputSetup(const CodecSetup& setup, const AVCodecContext
         aspectX_ = DWORD(x);
         aspectY_ = DWORD(y);
     }
+    rotation_ = setup.rotation;
+    if (QuarterTurn(rotation_)) {
+        std::swap(width_, height_);
+        std::swap(aspectX_, aspectY_);
+    }
+    if (rotation_) native_ = video::RawFormatOf(MEDIASUBTYPE_I420);  // turned in 4:2:0
+}
+
+bool CAVVideoDecoder::Turn(const AVFrame* frame) {
+    const int w = frame->width, h = frame->height;
+    if (!FitFrame(upright_, w, h) ||
+        !converter_.Convert(frame->data, frame->linesize, AVPixelFormat(frame->format), w, h, upright_->data,
+                            upright_->linesize, AV_PIX_FMT_YUV420P, w, h))
+        return false;
+    const bool quarter = QuarterTurn(rotation_);
+    if (!FitFrame(turned_, quarter ? h : w, quarter ? w : h)) return false;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int pw = plane == 0 ? w : (w + 1) / 2, ph = plane == 0 ? h : (h + 1) / 2;
+        video::TurnPlane(upright_->data[plane], upright_->linesize[plane], pw, ph, turned_->data[plane],
+                         turned_->linesize[plane], int(rotation_));
+    }
+    return true;
 }
 
 std::vector<const video::RawFormat*> CAVVideoDecoder::Offered() const {
@@ -78,6 +113,7 @@ HRESULT CAVVideoDecoder::CheckTransform(const CMediaType* in, const CMediaType* 
     video::RawVideo v;
     if (!CodecSetupOf(*in, s) || s.kind != AVMEDIA_TYPE_VIDEO) return VFW_E_TYPE_NOT_ACCEPTED;
     if (!video::ReadRawVideo(*out, v)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (QuarterTurn(s.rotation)) std::swap(s.width, s.height);
     return v.width == s.width && v.height == s.height ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
@@ -127,8 +163,17 @@ HRESULT CAVVideoDecoder::DeliverFrame(AVFrame* frame, REFERENCE_TIME start, bool
     uint8_t* planes[4] = {};
     int lines[4] = {};
     video::PlanesOf(output_, base, planes, lines);
-    if (!converter_.Convert(frame->data, frame->linesize, AVPixelFormat(frame->format), frame->width, frame->height,
-                            planes, lines, output_.format->pixel, output_.width, output_.height)) {
+    bool converted = false;
+    if (rotation_) {
+        converted = Turn(frame) && turnConverter_.Convert(turned_->data, turned_->linesize, AV_PIX_FMT_YUV420P,
+                                                          turned_->width, turned_->height, planes, lines,
+                                                          output_.format->pixel, output_.width, output_.height);
+    } else {
+        converted =
+            converter_.Convert(frame->data, frame->linesize, AVPixelFormat(frame->format), frame->width, frame->height,
+                               planes, lines, output_.format->pixel, output_.width, output_.height);
+    }
+    if (!converted) {
         ReportOnce("no conversion from the codec's pictures to the output format");
         return S_OK;
     }

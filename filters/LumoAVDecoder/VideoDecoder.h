@@ -7,7 +7,8 @@
 // and then VIDEOINFOHEADER, all of the input's picture size. Any of them
 // (also with a larger stride or a top-down RGB32) is accepted when the
 // downstream pin proposes it. Pictures are converted with libswscale when
-// the codec's format or size differs from the connection's.
+// the codec's format or size differs from the connection's. A picture the
+// source announces as rotated is delivered turned, at the turned size.
 //
 // Threads: as in AVDecoder.h; output_ is set at connection (control thread,
 // stopped) or from a type that downstream attaches to a buffer (streaming
@@ -30,6 +31,8 @@ public:
 
 private:
     HRESULT DeliverFrame(AVFrame* frame, REFERENCE_TIME start, bool preroll, bool discontinuity) override;
+    // The frame upright in turned_; false when it cannot be converted.
+    bool Turn(const AVFrame* frame);
     void OnInputSetup(const CodecSetup& setup, const AVCodecContext* probe) override;
     void ConfigureThreads(AVCodecContext* context) override;
     std::vector<const video::RawFormat*> Offered() const;
@@ -41,6 +44,11 @@ private:
     DWORD aspectX_ = 0, aspectY_ = 0;
     video::RawVideo output_;
     video::Converter converter_;
+    // Pictures a player shows turned: upright in 4:2:0, then turned, then
+    // converted to the output (streaming thread).
+    DWORD rotation_ = 0;  // control thread, at connection
+    media::FramePtr upright_, turned_;
+    video::Converter turnConverter_;
 };
 
 }  // namespace lumo::decoder

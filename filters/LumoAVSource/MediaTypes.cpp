@@ -1,13 +1,20 @@
 #include "filters/LumoAVSource/MediaTypes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 
 #include "JRFFormat.h"
+#include "PictureRotation.h"
+#include "filters/support/CodecRecord.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 namespace lumo::avsource {
 
@@ -38,6 +45,7 @@ VIDEOINFOHEADER2 VideoHeader(const AVCodecParameters& par, const StreamFacts& fa
     h.rcTarget = h.rcSource;
     h.dwBitRate = Clamp32(par.bit_rate);
     h.AvgTimePerFrame = FrameTime(facts.frameRate);
+    h.dwReserved2 = facts.rotation;
     if (par.field_order == AV_FIELD_TT || par.field_order == AV_FIELD_BB || par.field_order == AV_FIELD_TB ||
         par.field_order == AV_FIELD_BT) {
         constexpr DWORD interlaced = 0x01, field1First = 0x04, bothRegular = 0x20, bobOrWeave = 0x80;
@@ -112,6 +120,17 @@ Status SetVideoInfo2(CMediaType& mt, uint32_t fourcc, VIDEOINFOHEADER2 h, const 
     h.bmiHeader.biSize = DWORD(sizeof(BITMAPINFOHEADER) + extra.size());
     return SetBlock(mt, &h, sizeof h, extra);
 }
+
+lumo::media::CodecRecord RecordOf(const AVCodecParameters& par) {
+    return {uint32_t(par.codec_id), par.codec_tag, par.bits_per_coded_sample, par.profile};
+}
+
+std::vector<uint8_t> PackedRecord(const AVCodecParameters& par) {
+    return lumo::media::PackCodecRecord(RecordOf(par), par.extradata,
+                                        par.extradata && par.extradata_size > 0 ? size_t(par.extradata_size) : 0);
+}
+
+bool Decodable(AVCodecID id) { return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) != nullptr; }
 
 // DirectShow's MPEG-2 profile and level numbers for FFmpeg's.
 DWORD Mpeg2Profile(int profile) {
@@ -189,6 +208,14 @@ Status VideoType(const AVCodecParameters& par, const StreamFacts& facts, CMediaT
     case AV_CODEC_ID_MJPEG: return fourccType(MakeFourcc('M', 'J', 'P', 'G'));
     case AV_CODEC_ID_THEORA: return fourccType(MakeFourcc('T', 'H', 'E', 'O'));
     default: break;
+    }
+    if (Decodable(par.codec_id) && par.codec_id != AV_CODEC_ID_RAWVIDEO) {
+        const std::vector<uint8_t> record = PackedRecord(par);
+        SetVideoBasics(mt, MEDIASUBTYPE_LumoCodecRecord);
+        mt.SetFormatType(&FORMAT_VideoInfo2);
+        VIDEOINFOHEADER2 h = VideoHeader(par, facts, par.codec_tag);
+        h.bmiHeader.biSize = DWORD(sizeof(BITMAPINFOHEADER) + record.size());
+        return SetBlock(mt, &h, sizeof h, record);
     }
     return Status::Fail(VFW_E_UNSUPPORTED_STREAM,
                         std::string("no media type for video codec ") + avcodec_get_name(par.codec_id));
@@ -317,8 +344,14 @@ Status AudioType(const AVCodecParameters& par, CMediaType& mt) {
     case AV_CODEC_ID_PCM_S16LE:
     case AV_CODEC_ID_PCM_S24LE:
     case AV_CODEC_ID_PCM_S32LE: return SetWave(mt, par, WAVE_FORMAT_PCM, {});
-    case AV_CODEC_ID_PCM_F32LE: return SetWave(mt, par, kWaveFormatIeeeFloat, {});
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F64LE: return SetWave(mt, par, kWaveFormatIeeeFloat, {});
     default: break;
+    }
+    if (Decodable(par.codec_id)) {
+        if (Status s = SetWave(mt, par, 0, PackedRecord(par)); !s) return s;
+        mt.SetSubtype(&MEDIASUBTYPE_LumoCodecRecord);
+        return {};
     }
     return Status::Fail(VFW_E_UNSUPPORTED_STREAM,
                         std::string("no media type for audio codec ") + avcodec_get_name(par.codec_id));
@@ -377,6 +410,12 @@ StreamFacts FactsOf(const AVStream& stream) {
     if (const AVDictionaryEntry* e = av_dict_get(stream.metadata, "language", nullptr, 0))
         if (std::strcmp(e->value, "und") != 0) f.language = e->value;
     if (const AVDictionaryEntry* e = av_dict_get(stream.metadata, "title", nullptr, 0)) f.title = e->value;
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix && size >= 9 * sizeof(int32_t)) {
+        const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        if (!std::isnan(angle)) f.rotation = lumo::media::QuarterTurnsClockwise(angle);
+    }
     return f;
 }
 

@@ -20,16 +20,21 @@
 //  - Others (MPEG-4 Part 2 'MP4V', VP8 'VP80', VP9 'VP90', WMV 'WMV1'/'WMV2'/
 //    'WMV3'/'WVC1', ...): the FOURCC subtype, FORMAT_VideoInfo2 with the codec's
 //    extra data after the BITMAPINFOHEADER (biSize counts it).
+//  - Any other codec libavcodec decodes: the generic type of
+//    filters/support/CodecRecord.h (codec id, tag and extra data).
 //  All video blocks carry the size, the frame time (0 when the container has no
-//  rate), the picture aspect (VIDEOINFOHEADER2) and the announced bit rate.
+//  rate), the picture aspect (VIDEOINFOHEADER2) and the announced bit rate;
+//  VIDEOINFOHEADER2 blocks the display rotation (include/PictureRotation.h).
 // Audio: FORMAT_WaveFormatEx with the wave format tag as subtype and the codec's
 //  extra data after the WAVEFORMATEX (AAC 0xFF with the AudioSpecificConfig, made
 //  from the profile, rate and channels when the container has none; MP3 0x55 with
 //  MPEGLAYER3WAVEFORMAT; MPEG-1 layers 1/2 0x50 with MPEG1WAVEFORMAT; AC-3
-//  0x2000; PCM 1 and float 3; WMA 0x160-0x163), except Vorbis:
+//  0x2000; PCM 1 (8 to 32 bits) and float 3 (32 or 64 bits); WMA 0x160-0x163), except Vorbis:
 //  MEDIASUBTYPE_Vorbis with FORMAT_VorbisFormat (version 0, rate at byte 4, the
 //  minimum, nominal and maximum bit rates at 8, 12 and 16, channels at byte 20);
 //  its three header packets go in band ahead of the first packet (InBandHeaders).
+//  Other codecs libavcodec decodes (Opus, E-AC-3, ALAC, big-endian PCM, ...)
+//  get the generic type of filters/support/CodecRecord.h.
 // Subtitles: MEDIATYPE_Subtitle with FORMAT_SubtitleInfo (offset of the codec
 //  data at byte 0, the ISO-639 code at byte 4, the track name in UTF-16 at 8,
 //  then the codec's extra data): MEDIASUBTYPE_UTF8 for SubRip and plain text,
@@ -83,6 +88,7 @@ struct StreamFacts {
     AVRational sampleAspect{0, 1};  // 0/1 square
     std::string language;           // ISO-639 code, empty when unknown
     std::string title;              // UTF-8
+    DWORD rotation = 0;             // clockwise degrees a player turns the picture
 };
 StreamFacts FactsOf(const AVStream& stream);
 

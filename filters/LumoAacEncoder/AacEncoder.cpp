@@ -24,6 +24,13 @@ bool StandardRate(uint32_t rate) {
     return std::find(std::begin(rates), std::end(rates), rate) != std::end(rates);
 }
 
+// libavcodec's AAC encoder spends at most 6144 bits per channel on a frame
+// of 1024 samples and clamps a higher rate to that.
+int32_t FitBitRate(const PcmFormat& f, int32_t wanted) {
+    const int64_t most = int64_t(6144) * f.rate / kFrameSamples * f.channels;
+    return int32_t(std::min<int64_t>(wanted, most));
+}
+
 }  // namespace
 
 CAacEncoder::CAacEncoder(IUnknown* outer, HRESULT* hr)
@@ -83,7 +90,7 @@ Status CAacEncoder::OpenCodec(const PcmFormat& format, int32_t bitRate, lumo::me
 HRESULT CAacEncoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
     PcmFormat f;
     if (Status s = ReadPcm(in, f); !s) return s.code();
-    const int32_t bitRate = Setting(bitRate_);
+    const int32_t bitRate = FitBitRate(f, Setting(bitRate_));
     lumo::media::CodecContextPtr c;
     if (Status s = OpenCodec(f, bitRate, c); !s) return s.Report("Lumo AAC Encoder");
     const ULONG extra = ULONG(c->extradata_size);
@@ -113,7 +120,7 @@ LONG CAacEncoder::OutputBufferSize(const CMediaType&) { return 16 * 1024; }
 
 Status CAacEncoder::Open() {
     if (Status s = ReadPcm(input_->CurrentMediaType(), format_); !s) return s;
-    const int32_t bitRate = Setting(bitRate_);
+    const int32_t bitRate = FitBitRate(format_, Setting(bitRate_));
     if (Status s = OpenCodec(format_, bitRate, codec_); !s) return s;
     frame_ = lumo::media::MakeFrame();
     packet_ = lumo::media::MakePacket();
@@ -156,8 +163,10 @@ HRESULT CAacEncoder::Send(size_t frames, bool end) {
         const int r = avcodec_receive_packet(codec_.get(), packet_.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
         if (r < 0) return E_FAIL;
-        // The priming frame comes first, at the stream's start.
-        const int64_t at = packet_->pts + codec_->initial_padding;
+        // The priming samples come first, before the stream's start: the
+        // first packet starts initial_padding samples early, so that the
+        // decoded sound starts with the picture.
+        const int64_t at = packet_->pts;
         const REFERENCE_TIME start = clock_.At(at, format_.rate);
         const int64_t length = packet_->duration > 0 ? packet_->duration : kFrameSamples;
         const REFERENCE_TIME stop = clock_.At(at + length, format_.rate);

@@ -2,7 +2,10 @@
 // Uncompressed audio: the one description of PCM for the filters. The sound
 // filter and the mixer take 16-bit integer or 32-bit float interleaved
 // samples in a WAVEFORMATEX or WAVEFORMATEXTENSIBLE block (ParsePcmType and
-// the media types built from it); the audio renderer plays every kind.
+// the media types built from it); the sound filter's input also takes 8-bit
+// unsigned, 24- and 32-bit integer and 64-bit float samples, as sources
+// deliver them (ParseAnyPcmType); the audio renderer plays the integer kinds
+// and 32-bit float.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,7 +18,7 @@ namespace lumo::audio {
 inline constexpr WORD kWaveFormatFloat = 3;
 inline constexpr WORD kWaveFormatExtensible = 0xFFFE;
 
-enum class SampleKind { Int16, Float32, UInt8, Int24, Int32 };
+enum class SampleKind { Int16, Float32, UInt8, Int24, Int32, Float64 };
 
 struct PcmFormat {
     int rate = 0;
@@ -30,6 +33,7 @@ struct PcmFormat {
         case SampleKind::Int24: return 3;
         case SampleKind::Int32:
         case SampleKind::Float32: return 4;
+        case SampleKind::Float64: return 8;
         }
         return 0;
     }
@@ -48,6 +52,9 @@ uint32_t DefaultChannelMask(int channels);
 // The format of an audio media type; none when it is not 16-bit or float
 // PCM of 1..8 channels at 1000..384000 Hz.
 std::optional<PcmFormat> ParsePcmType(const AM_MEDIA_TYPE& mt);
+// The same for any integer PCM of 8, 16, 24 or 32 bits and float of 32 or
+// 64 bits.
+std::optional<PcmFormat> ParseAnyPcmType(const AM_MEDIA_TYPE& mt);
 
 // The media type of a format: WAVEFORMATEX for one or two channels with the
 // usual mask, WAVEFORMATEXTENSIBLE otherwise.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -16,7 +17,23 @@ namespace {
 
 constexpr int kUsualRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000};
 
-AVSampleFormat AvFormat(SampleKind kind) { return kind == SampleKind::Int16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT; }
+// 24-bit samples reach the resampler widened to 32 bits.
+AVSampleFormat AvFormat(SampleKind kind) {
+    switch (kind) {
+    case SampleKind::UInt8: return AV_SAMPLE_FMT_U8;
+    case SampleKind::Int16: return AV_SAMPLE_FMT_S16;
+    case SampleKind::Int24:
+    case SampleKind::Int32: return AV_SAMPLE_FMT_S32;
+    case SampleKind::Float64: return AV_SAMPLE_FMT_DBL;
+    default: return AV_SAMPLE_FMT_FLT;
+    }
+}
+
+// The output sample kind nearest an input kind: 16 bits for 8 and 16, float
+// for the wider ones.
+SampleKind OutputKind(SampleKind in) {
+    return in == SampleKind::UInt8 || in == SampleKind::Int16 ? SampleKind::Int16 : SampleKind::Float32;
+}
 
 AVChannelLayout AvLayout(const PcmFormat& f) {
     AVChannelLayout layout{};
@@ -57,16 +74,16 @@ HRESULT CSoundFilter::SetTranscodeMode() {
 }
 
 HRESULT CSoundFilter::CheckInputType(const CMediaType* mt) {
-    return mt && ParsePcmType(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return mt && ParseAnyPcmType(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CSoundFilter::CheckTransform(const CMediaType* in, const CMediaType* out) {
     if (!in || !out) return E_POINTER;
-    return ParsePcmType(*in) && ParsePcmType(*out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return ParseAnyPcmType(*in) && ParsePcmType(*out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 std::vector<PcmFormat> CSoundFilter::Candidates(const PcmFormat& in) {
-    std::vector<PcmFormat> list{in};
+    std::vector<PcmFormat> list{PcmFormat{in.rate, in.channels, OutputKind(in.kind), in.channelMask}};
     auto add = [&](PcmFormat f) {
         if (std::find(list.begin(), list.end(), f) == list.end()) list.push_back(f);
     };
@@ -83,7 +100,7 @@ std::vector<PcmFormat> CSoundFilter::Candidates(const PcmFormat& in) {
 
 HRESULT CSoundFilter::GetMediaType(int position, CMediaType* mt) {
     if (!mt) return E_POINTER;
-    auto in = ParsePcmType(InputPin()->CurrentMediaType());
+    auto in = ParseAnyPcmType(InputPin()->CurrentMediaType());
     if (!in) return VFW_S_NO_MORE_ITEMS;
     const std::vector<PcmFormat> list = Candidates(*in);
     if (position < 0 || size_t(position) >= list.size()) return VFW_S_NO_MORE_ITEMS;
@@ -98,7 +115,7 @@ HRESULT CSoundFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
 }
 
 HRESULT CSoundFilter::StartStreaming() {
-    auto in = ParsePcmType(InputPin()->CurrentMediaType());
+    auto in = ParseAnyPcmType(InputPin()->CurrentMediaType());
     auto out = ParsePcmType(OutputPin()->CurrentMediaType());
     if (!in || !out) return VFW_E_TYPE_NOT_ACCEPTED;
     in_ = *in;
@@ -157,6 +174,16 @@ HRESULT CSoundFilter::Process(IMediaSample* input) {
     if (room < 0) return E_FAIL;
     converted_.resize(size_t(room) * size_t(out_.channels));
     uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(converted_.data())};
+    if (in_.kind == SampleKind::Int24) {
+        // Little-endian 24-bit samples as the high bytes of 32-bit ones.
+        const size_t n = size_t(frames) * size_t(in_.channels);
+        widened_.resize(n * 4);
+        for (size_t i = 0; i < n; ++i) {
+            widened_[4 * i] = 0;
+            std::memcpy(&widened_[4 * i + 1], data + 3 * i, 3);
+        }
+        data = widened_.data();
+    }
     const uint8_t* inPlanes[1] = {data};
     const int got = swr_convert(resampler_.get(), outPlanes, room, inPlanes, frames);
     if (got < 0) return E_FAIL;

@@ -1,9 +1,11 @@
 #pragma once
 // The sound filter: gain through ISoundAmplify, and resampling and channel
-// layout to the type the downstream pin takes, on libswresample. Input and
-// output are 16-bit or float interleaved PCM.
+// layout to the type the downstream pin takes, on libswresample. Input is
+// interleaved integer PCM of 8 to 32 bits or float of 32 or 64 bits; output
+// is 16-bit or float.
 //
-// Output type: the filter offers the input type first (pass-through), then
+// Output type: the filter offers the input type first (pass-through; 8-bit
+// input as 16-bit, 24- and 32-bit integer and 64-bit float input as float), then
 // the input's rate and other usual rates with the input's layout, stereo and
 // mono, in 16 bits and float; the first that downstream accepts is used, and
 // after them any PCM type downstream proposes.
@@ -65,6 +67,7 @@ private:
     media::ResamplerPtr resampler_;
     std::vector<float> converted_;
     std::vector<uint8_t> stored_;
+    std::vector<uint8_t> widened_;  // 24-bit input as 32-bit samples
     bool anchored_ = false;
     REFERENCE_TIME anchor_ = 0;  // time of the first frame counted in produced_
     int64_t produced_ = 0;       // frames delivered since the anchor

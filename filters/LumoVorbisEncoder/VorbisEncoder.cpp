@@ -17,7 +17,28 @@ constexpr size_t kMinBitRateAt = 8;
 constexpr size_t kBitRateAt = 12;
 constexpr size_t kMaxBitRateAt = 16;
 constexpr size_t kChannelsAt = 20;
+
+bool Accepted(uint32_t channels, uint32_t rate, long bitRate) {
+    vorbis_info info;
+    vorbis_info_init(&info);
+    const bool ok = vorbis_encode_setup_managed(&info, long(channels), long(rate), -1, bitRate, -1) == 0;
+    vorbis_info_clear(&info);
+    return ok;
+}
+
 }  // namespace
+
+std::optional<int32_t> FitVorbisBitRate(uint32_t channels, uint32_t rate, int32_t wanted) {
+    if (Accepted(channels, rate, wanted)) return wanted;
+    // libvorbis takes a band of rates for each channel count and sample
+    // rate: the nearest one below the wish, else above it, in 5% steps.
+    constexpr long kLowest = 8'000, kHighest = 1'000'000;
+    for (long b = long(wanted) * 19 / 20; b >= kLowest; b = b * 19 / 20)
+        if (Accepted(channels, rate, b)) return int32_t(b);
+    for (long b = long(wanted) * 21 / 20; b <= kHighest; b = b * 21 / 20)
+        if (Accepted(channels, rate, b)) return int32_t(b);
+    return std::nullopt;
+}
 
 CVorbisEncoder::CVorbisEncoder(IUnknown* outer, HRESULT* hr)
     : CEncoderWithControl("Lumo Vorbis Encoder", outer, CLSID_LumoVorbisEncoder) {
@@ -34,13 +55,15 @@ HRESULT CVorbisEncoder::SetBitRate(int32_t bitRate) {
 
 HRESULT CVorbisEncoder::AcceptInput(const CMediaType& mt) {
     PcmFormat f;
-    return ReadPcm(mt, f).code();
+    if (Status s = ReadPcm(mt, f); !s) return s.code();
+    // A rate or layout libvorbis has no setup for is resampled upstream.
+    return FitVorbisBitRate(f.channels, f.rate, Setting(bitRate_)) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CVorbisEncoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
     PcmFormat f;
     if (Status s = ReadPcm(in, f); !s) return s.code();
-    const int32_t bitRate = Setting(bitRate_);
+    const int32_t bitRate = FitVorbisBitRate(f.channels, f.rate, Setting(bitRate_)).value_or(Setting(bitRate_));
     out.InitMediaType();
     out.SetType(&MEDIATYPE_Audio);
     out.SetSubtype(&MEDIASUBTYPE_Vorbis);
@@ -60,9 +83,10 @@ LONG CVorbisEncoder::OutputBufferSize(const CMediaType&) { return 64 * 1024; }
 
 Status CVorbisEncoder::Open() {
     if (Status s = ReadPcm(input_->CurrentMediaType(), format_); !s) return s;
-    const int32_t bitRate = Setting(bitRate_);
+    const std::optional<int32_t> bitRate = FitVorbisBitRate(format_.channels, format_.rate, Setting(bitRate_));
+    if (!bitRate) return Status::Fail(E_INVALIDARG, "libvorbis takes no bit rate for this rate and channel count");
     vorbis_info_init(&info_);
-    if (vorbis_encode_init(&info_, long(format_.channels), long(format_.rate), -1, bitRate, -1) != 0) {
+    if (vorbis_encode_init(&info_, long(format_.channels), long(format_.rate), -1, *bitRate, -1) != 0) {
         vorbis_info_clear(&info_);
         return Status::Fail(E_INVALIDARG, "libvorbis refused the rate, channels or bit rate");
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The Vorbis encoder: 16-bit PCM in, Vorbis packets out at an average bit
-// rate. Each stream begins with the three header packets (identification,
+// rate, the one asked for or the nearest libvorbis takes for the input's
+// channels and rate. Each stream begins with the three header packets (identification,
 // comment, setup) as samples without times; audio packets carry the times of
 // their granule positions. The output type is the Vorbis format block of 24
 // bytes: sample rate at byte 4, minimum, nominal and maximum bit rate at 8, 12
@@ -10,6 +11,7 @@
 // streaming thread (codec lock); bitRate_ is guarded by settingsLock_ and read
 // once when the encoder opens.
 #include <cstdint>
+#include <optional>
 
 #include <vorbis/codec.h>
 
@@ -18,6 +20,10 @@
 #include "filters/LumoEncoderCommon/RawFormats.h"
 
 namespace lumo::enc {
+
+// The average bit rate libvorbis takes for the channels and sample rate
+// nearest `wanted` (itself when taken); none when it takes no rate at all.
+std::optional<int32_t> FitVorbisBitRate(uint32_t channels, uint32_t rate, int32_t wanted);
 
 class CVorbisEncoder final : public CEncoderWithControl<IVorbisEncoder> {
 public:

@@ -6,6 +6,7 @@
 // Test programs that include it define LUMO_QUARTZ_MODULE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -23,14 +24,16 @@ namespace lumo::test {
 struct Decoded {
     int frames = 0;
     int width = 0, height = 0;
-    REFERENCE_TIME videoEnd = 0, audioEnd = 0;
+    REFERENCE_TIME videoStart = 0, videoEnd = 0, audioStart = 0, audioEnd = 0;
     int sampleRate = 0, channels = 0;
-    double pitch = 0;  // Hz of the first channel, from its rising zero crossings
+    double pitch = 0;           // Hz of the first channel, from its rising zero crossings
+    REFERENCE_TIME onset = -1;  // first sample of the first channel louder than 1/10 of full scale
+    std::vector<uint8_t> luma;  // the kept picture's luminance, width x height (4:2:0 outputs only)
 };
 
 namespace detail {
 
-inline void PictureSize(IPin* decoderOut, Decoded& d) {
+inline void PictureSize(IPin* decoderOut, Decoded& d, const std::vector<uint8_t>* kept) {
     AM_MEDIA_TYPE mt{};
     if (decoderOut->ConnectionMediaType(&mt) != S_OK) return;
     if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
@@ -42,6 +45,10 @@ inline void PictureSize(IPin* decoderOut, Decoded& d) {
         d.width = std::abs(v->bmiHeader.biWidth);
         d.height = std::abs(v->bmiHeader.biHeight);
     }
+    const bool planar420 =
+        mt.subtype == MEDIASUBTYPE_I420 || mt.subtype == MEDIASUBTYPE_YV12 || mt.subtype == MEDIASUBTYPE_NV12;
+    if (kept && planar420 && kept->size() >= size_t(d.width) * size_t(d.height))
+        d.luma.assign(kept->begin(), kept->begin() + std::ptrdiff_t(d.width) * d.height);
     FreeMediaType(mt);
 }
 
@@ -62,6 +69,8 @@ inline void Sound(IPin* decoderOut, const std::vector<SinkSample>& samples, Deco
     for (const SinkSample& s : samples) {
         for (size_t at = 0; at + 2 * size_t(d.channels) <= s.bytes.size(); at += 2 * size_t(d.channels)) {
             const auto value = int16_t(GetLE16(s.bytes.data() + at));
+            if (d.onset < 0 && std::abs(int(value)) > 3277)
+                d.onset = s.start + REFERENCE_TIME(at / (2 * size_t(d.channels))) * 10'000'000 / d.sampleRate;
             if (frames > 0 && previous < 0 && value >= 0) ++crossings;
             previous = value;
             ++frames;
@@ -72,7 +81,8 @@ inline void Sound(IPin* decoderOut, const std::vector<SinkSample>& samples, Deco
 
 }  // namespace detail
 
-inline Decoded DecodeJrf(const std::filesystem::path& file) {
+// keepPicture: the index of the picture whose luminance is kept, -1 none.
+inline Decoded DecodeJrf(const std::filesystem::path& file, int keepPicture = -1) {
     static HMODULE source = LoadModule((ProgramFolder() + "/Codecs/LumoJRFSource.so").c_str());
     static HMODULE decoders = LoadModule((ProgramFolder() + "/Codecs/LumoAVDecoder.so").c_str());
     Decoded d;
@@ -99,7 +109,7 @@ inline Decoded DecodeJrf(const std::filesystem::path& file) {
         DeleteMediaType(first);
         auto decoder = CreateFrom<IBaseFilter>(decoders, video ? CLSID_LumoVideoDecoder : CLSID_LumoAudioDecoder);
         SinkOptions options;
-        options.keepBytes = !video;
+        options.keepBytes = !video || keepPicture >= 0;
         auto* sink = new RecordingSink(options);
         held.emplace_back(sink);
         held.push_back(decoder);
@@ -130,13 +140,18 @@ inline Decoded DecodeJrf(const std::filesystem::path& file) {
     EXPECT_TRUE(complete);
     control->Stop();
     if (RecordingSink* v = sinks[0]) {
-        detail::PictureSize(decoded[0].get(), d);
-        std::lock_guard<std::mutex> lock(v->mutex);
-        d.frames = int(v->samples.size());
-        for (const auto& s : v->samples) d.videoEnd = std::max(d.videoEnd, s.stop);
+        std::vector<SinkSample> samples = v->Samples();
+        std::stable_sort(samples.begin(), samples.end(),
+                         [](const SinkSample& a, const SinkSample& b) { return a.start < b.start; });
+        const bool keep = keepPicture >= 0 && size_t(keepPicture) < samples.size();
+        detail::PictureSize(decoded[0].get(), d, keep ? &samples[size_t(keepPicture)].bytes : nullptr);
+        d.frames = int(samples.size());
+        if (!samples.empty()) d.videoStart = samples.front().start;
+        for (const auto& s : samples) d.videoEnd = std::max(d.videoEnd, s.stop);
     }
     if (RecordingSink* a = sinks[1]) {
         const std::vector<SinkSample> samples = a->Samples();
+        if (!samples.empty()) d.audioStart = samples.front().start;
         for (const auto& s : samples) d.audioEnd = std::max(d.audioEnd, s.stop);
         detail::Sound(decoded[1].get(), samples, d);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -277,6 +278,9 @@ TEST(TaskManager, PauseResumeAndStopFromAnotherThread) {
     Manager manager;
     Progress progress;
     manager->SetCallBack(&progress);
+    // One encoder thread per processor, as the program asks: the pictures in
+    // flight when the pause comes are done within the quiet time below.
+    manager->SetThreadCount(int32_t(std::max(1u, std::thread::hardware_concurrency())));
     int32_t id = -1;
     ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(LongClip().string()).c_str(), &id), 0);
     const std::filesystem::path out = lumo::test::ScratchPath("stopped.jrf");

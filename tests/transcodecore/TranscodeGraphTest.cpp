@@ -580,17 +580,19 @@ TEST(TranscodeTask, AnErrorRaisedInTheGraphFailsTheTask) {
     }
 }
 
-// The settings' bit rates and speed reach the encoders the task's graph holds,
-// across the range users pick.
+// The settings' bit rates and speed and the task's thread count reach the
+// encoders the task's graph holds, across the range users pick.
 TEST(TranscodeTask, SettingsReachTheEncoders) {
     ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
     const struct {
         int32_t video, audio;
         int32_t videoBitRate, audioBitRate, speed;
         int32_t vp8Mode;  // the VP8 record's mode after the speed
+        int32_t threads;  // the task's
     } cases[] = {
-        {9, 0, 300'000, 64'000, 5, -1},  {9, 40, 1'500'000, 128'000, 7, -1}, {9, 0, 8'000'000, 320'000, 12, -1},
-        {30, 40, 500'000, 96'000, 0, 2}, {30, 0, 2'500'000, 192'000, 2, 0},
+        {9, 0, 300'000, 64'000, 5, -1, 1},      {9, 40, 1'500'000, 128'000, 7, -1, 4},
+        {9, 0, 8'000'000, 320'000, 12, -1, 16}, {30, 40, 500'000, 96'000, 0, 2, 1},
+        {30, 0, 2'500'000, 192'000, 2, 0, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.video) + " " + std::to_string(c.videoBitRate));
@@ -607,10 +609,14 @@ TEST(TranscodeTask, SettingsReachTheEncoders) {
         track.isSource = 1;
         config.tracks.push_back(track);
         ASSERT_EQ(task.SetTranscodeConfig(&config), 0);
+        ASSERT_EQ(task.SetThreadCount(c.threads), 0);
         ASSERT_EQ(task.Start(), S_OK);
         const xTranscodeGraph& g = *task.Graph();
         if (c.video == 9) {
             ASSERT_TRUE(g.H264Encoder());
+            int32_t threads = 0;
+            EXPECT_EQ(g.H264Encoder()->GetThreadCount(&threads), S_OK);
+            EXPECT_EQ(threads, c.threads);
             int32_t bitRate = 0, speed = 0, extra = 0;
             EXPECT_EQ(g.H264Encoder()->GetBitRate(&bitRate), S_OK);
             EXPECT_EQ(bitRate, c.videoBitRate);
@@ -622,6 +628,7 @@ TEST(TranscodeTask, SettingsReachTheEncoders) {
             ASSERT_EQ(g.Vp8Config()->GetRecord(record), S_OK);
             EXPECT_EQ(lumo::GetLE32(record + lumo::vp8::kBitRateAt), uint32_t(c.videoBitRate));
             EXPECT_EQ(lumo::GetLE32(record + lumo::vp8::kModeAt), uint32_t(c.vp8Mode));
+            EXPECT_EQ(lumo::GetLE32(record + lumo::vp8::kThreadsAt), uint32_t(c.threads));
         }
         if (c.audio == 40) {
             ASSERT_TRUE(g.VorbisEncoder());

@@ -66,6 +66,67 @@ TEST(CodecSetup, SplitterTypesMapBackAndCutBlocksAreRefused) {
     EXPECT_GE(checked, 22);
 }
 
+// The splitter's generic type names its codec by id: decoders of every kind
+// open from it, with the tag, bits and extra data; a record cut short, or an
+// id of the other kind, is refused.
+TEST(CodecSetup, GenericTypesNameTheirCodec) {
+    const std::vector<uint8_t> extra = {1, 2, 3};
+    const struct {
+        AVMediaType kind;
+        AVCodecID codec;
+    } cases[] = {{AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_OPUS},      {AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_EAC3},
+                 {AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_PCM_S16BE}, {AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_ALAC},
+                 {AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_DNXHD},     {AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_PRORES}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(avcodec_get_name(c.codec));
+        AVCodecParameters* par = avcodec_parameters_alloc();
+        ASSERT_TRUE(par);
+        par->codec_type = c.kind;
+        par->codec_id = c.codec;
+        par->codec_tag = 0x31;
+        par->bits_per_coded_sample = 16;
+        par->width = 256;
+        par->height = 144;
+        par->sample_rate = 48000;
+        av_channel_layout_default(&par->ch_layout, 2);
+        par->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(par->extradata, extra.data(), extra.size());
+        par->extradata_size = int(extra.size());
+        lumo::avsource::StreamFacts facts;
+        facts.rotation = 90;
+        CMediaType mt;
+        const bool typed = lumo::avsource::MediaTypeFromCodec(*par, facts, mt).ok();
+        avcodec_parameters_free(&par);
+        ASSERT_TRUE(typed);
+        CodecSetup s;
+        ASSERT_TRUE(CodecSetupOf(mt, s).ok());
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.codec, c.codec);
+        EXPECT_EQ(s.codecTag, 0x31u);
+        EXPECT_EQ(s.extra, extra);
+        if (c.kind == AVMEDIA_TYPE_AUDIO) {
+            EXPECT_EQ(s.bitsPerSample, 16);
+            EXPECT_EQ(s.sampleRate, 48000);
+            EXPECT_EQ(s.channels, 2);
+        } else {
+            EXPECT_EQ(s.width, 256);
+            EXPECT_EQ(s.height, 144);
+            EXPECT_EQ(s.rotation, 90u);
+        }
+        // Cut into the record: refused, never over-read.
+        const ULONG whole = mt.FormatLength();
+        for (ULONG n = whole - ULONG(extra.size()) - 1; n + 16 + extra.size() > whole; --n) {
+            CodecSetup cut;
+            EXPECT_FALSE(CodecSetupOf(Cut(mt, n), cut).ok()) << n;
+        }
+        // The id of a codec of the other kind.
+        BYTE* record = mt.Format() + whole - extra.size() - 16;
+        PutLE32(record, uint32_t(c.kind == AVMEDIA_TYPE_AUDIO ? AV_CODEC_ID_H264 : AV_CODEC_ID_AAC));
+        CodecSetup wrong;
+        EXPECT_FALSE(CodecSetupOf(mt, wrong).ok());
+    }
+}
+
 // Lengths inside a block that run past it.
 TEST(CodecSetup, LengthsPastTheBlockAreRefused) {
     // MPEG2VIDEOINFO whose sequence header is longer than what follows.

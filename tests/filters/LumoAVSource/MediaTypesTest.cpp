@@ -6,8 +6,10 @@
 
 #include "../../common/ClipTable.h"
 #include "JRFFormat.h"
+#include "PictureRotation.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/MediaTypes.h"
+#include "filters/support/CodecRecord.h"
 #include "muxfilter/MuxMediaFormat.h"
 #include "platform/ByteOrder.h"
 
@@ -217,8 +219,85 @@ TEST(MediaTypes, AudioFormatsWithoutClips) {
     none.p->codec_id = AV_CODEC_ID_AAC;
     CMediaType mt;
     EXPECT_FALSE(MediaTypeFromCodec(*none.p, {}, mt));  // no rate, no channels
-    none.p->codec_id = AV_CODEC_ID_ADPCM_G722;
+    // A codec no decoder of libavcodec takes has no type at all.
+    none.p->codec_id = AV_CODEC_ID_MPEGH_3D_AUDIO;
+    none.p->sample_rate = 48'000;
+    av_channel_layout_default(&none.p->ch_layout, 2);
+    ASSERT_EQ(avcodec_find_decoder(AV_CODEC_ID_MPEGH_3D_AUDIO), nullptr);
     EXPECT_EQ(MediaTypeFromCodec(*none.p, {}, mt).code(), VFW_E_UNSUPPORTED_STREAM);
+}
+
+// Codecs without a type of their own that libavcodec decodes get the generic
+// type: the codec record (id, tag, bits, profile) and the extra data after
+// the usual block.
+TEST(MediaTypes, OtherDecodableCodecsGetTheGenericType) {
+    const std::vector<uint8_t> extra = {9, 8, 7, 6, 5};
+    for (const AVCodecID codec : {AV_CODEC_ID_OPUS, AV_CODEC_ID_EAC3, AV_CODEC_ID_ALAC, AV_CODEC_ID_PCM_S24BE}) {
+        SCOPED_TRACE(avcodec_get_name(codec));
+        Params par;
+        par.p->codec_type = AVMEDIA_TYPE_AUDIO;
+        par.p->codec_id = codec;
+        par.p->codec_tag = 0x1234;
+        par.p->sample_rate = 48'000;
+        par.p->bits_per_coded_sample = 24;
+        av_channel_layout_default(&par.p->ch_layout, 6);
+        par.Extra(extra);
+        CMediaType mt;
+        ASSERT_TRUE(MediaTypeFromCodec(*par.p, {}, mt));
+        EXPECT_EQ(mt.majortype, MEDIATYPE_Audio);
+        EXPECT_EQ(mt.subtype, MEDIASUBTYPE_LumoCodecRecord);
+        EXPECT_EQ(mt.formattype, FORMAT_WaveFormatEx);
+        WAVEFORMATEX w{};
+        std::memcpy(&w, mt.pbFormat, sizeof w);
+        EXPECT_EQ(w.wFormatTag, 0);
+        EXPECT_EQ(w.nChannels, 6);
+        EXPECT_EQ(w.nSamplesPerSec, 48'000u);
+        ASSERT_EQ(w.cbSize, lumo::media::kCodecRecordSize + extra.size());
+        ASSERT_EQ(mt.cbFormat, sizeof w + w.cbSize);
+        const uint8_t* r = mt.pbFormat + sizeof w;
+        EXPECT_EQ(lumo::GetLE32(r + lumo::media::kCodecRecordIdAt), uint32_t(codec));
+        EXPECT_EQ(lumo::GetLE32(r + lumo::media::kCodecRecordTagAt), 0x1234u);
+        EXPECT_EQ(lumo::GetLE32(r + lumo::media::kCodecRecordBitsAt), 24u);
+        EXPECT_EQ(std::memcmp(r + lumo::media::kCodecRecordSize, extra.data(), extra.size()), 0);
+    }
+    for (const AVCodecID codec : {AV_CODEC_ID_DNXHD, AV_CODEC_ID_PRORES}) {
+        SCOPED_TRACE(avcodec_get_name(codec));
+        Params par;
+        par.p->codec_type = AVMEDIA_TYPE_VIDEO;
+        par.p->codec_id = codec;
+        par.p->codec_tag = MakeFourcc('a', 'p', 'c', 'n');
+        par.p->width = 256;
+        par.p->height = 144;
+        par.Extra(extra);
+        StreamFacts facts;
+        facts.frameRate = {25, 1};
+        facts.rotation = 270;
+        CMediaType mt;
+        ASSERT_TRUE(MediaTypeFromCodec(*par.p, facts, mt));
+        EXPECT_EQ(mt.subtype, MEDIASUBTYPE_LumoCodecRecord);
+        ASSERT_EQ(mt.formattype, FORMAT_VideoInfo2);
+        VIDEOINFOHEADER2 h{};
+        std::memcpy(&h, mt.pbFormat, sizeof h);
+        EXPECT_EQ(h.bmiHeader.biWidth, 256);
+        EXPECT_EQ(h.bmiHeader.biHeight, 144);
+        EXPECT_EQ(h.bmiHeader.biCompression, MakeFourcc('a', 'p', 'c', 'n'));
+        EXPECT_EQ(h.AvgTimePerFrame, 400'000);
+        EXPECT_EQ(lumo::media::RotationOf(mt), 270u);
+        ASSERT_EQ(h.bmiHeader.biSize, sizeof(BITMAPINFOHEADER) + lumo::media::kCodecRecordSize + extra.size());
+        ASSERT_EQ(mt.cbFormat, sizeof h + lumo::media::kCodecRecordSize + extra.size());
+        EXPECT_EQ(lumo::GetLE32(mt.pbFormat + sizeof h + lumo::media::kCodecRecordIdAt), uint32_t(codec));
+        EXPECT_EQ(std::memcmp(mt.pbFormat + sizeof h + lumo::media::kCodecRecordSize, extra.data(), extra.size()), 0);
+    }
+}
+
+// A display matrix turns into the clockwise quarter turn a player applies.
+TEST(MediaTypes, DisplayRotationInQuarterTurns) {
+    const struct {
+        double counterClockwise;
+        DWORD clockwise;
+    } cases[] = {{0, 0}, {-90, 90}, {90, 270}, {180, 180}, {-180, 180}, {-270, 270}, {-89.6, 90}, {44, 0}, {46, 270}};
+    for (const auto& c : cases)
+        EXPECT_EQ(lumo::media::QuarterTurnsClockwise(c.counterClockwise), c.clockwise) << c.counterClockwise;
 }
 
 TEST(MediaTypes, DvdSubtitlesCarryTheirPalette) {

@@ -161,8 +161,36 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{"float44kTo48k", Pcm(44100, 2, SampleKind::Float32), Pcm(48000, 2)},
                       ConvertCase{"mono22kToFloatStereo48k", Pcm(22050, 1), Pcm(48000, 2, SampleKind::Float32)},
                       ConvertCase{"stereo48kToMono8k", Pcm(48000, 2), Pcm(8000, 1)},
-                      ConvertCase{"floatSurroundTo16bit", Pcm(48000, 6, SampleKind::Float32), Pcm(48000, 6)}),
+                      ConvertCase{"floatSurroundTo16bit", Pcm(48000, 6, SampleKind::Float32), Pcm(48000, 6)},
+                      // What sources deliver without a decoder: any integer or float PCM.
+                      ConvertCase{"s24StereoTo16bit", Pcm(48000, 2, SampleKind::Int24), Pcm(48000, 2)},
+                      ConvertCase{"u8MonoToFloatStereo44k", Pcm(22050, 1, SampleKind::UInt8),
+                                  Pcm(44100, 2, SampleKind::Float32)},
+                      ConvertCase{"s32Surround96kTo16bitStereo48k", Pcm(96000, 6, SampleKind::Int32), Pcm(48000, 2)},
+                      ConvertCase{"double8kMonoTo16bit", Pcm(8000, 1, SampleKind::Float64), Pcm(8000, 1)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SoundFilter, OffersWideSamplesAsFloatAndNarrowOnesAs16Bit) {
+    const struct {
+        SampleKind in, out;
+    } cases[] = {{SampleKind::UInt8, SampleKind::Int16},
+                 {SampleKind::Int24, SampleKind::Float32},
+                 {SampleKind::Int32, SampleKind::Float32},
+                 {SampleKind::Float64, SampleKind::Float32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.in));
+        auto filter = NewSoundFilter();
+        ASSERT_TRUE(filter);
+        PluginChain chain(filter.get(), {SinePlan(Sine(Pcm(48000, 2, c.in), 440, 0.5, 4800))}, Accepting({}));
+        ASSERT_EQ(chain.Connect(), S_OK);
+        AM_MEDIA_TYPE mt{};
+        ASSERT_EQ(chain.Sink()->InputPin()->ConnectionMediaType(&mt), S_OK);
+        EXPECT_TRUE(CMediaType(mt) == lumo::audio::MakePcmType(Pcm(48000, 2, c.out)));
+        FreeMediaType(mt);
+        ASSERT_TRUE(chain.RunToEnd());
+        EXPECT_EQ(RecordedFloats(chain.Sink(), Pcm(48000, 2, c.out)).size(), size_t(4800 * 2));
+    }
+}
 
 TEST(SoundFilter, TakesATypeThatDownstreamProposes) {
     // A rate the filter does not offer itself.

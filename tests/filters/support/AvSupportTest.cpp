@@ -59,7 +59,7 @@ TEST(AvError, StatusCarriesTheReason) {
     EXPECT_EQ(s.Report("decoder"), VFW_E_INVALID_FILE_FORMAT);
     EXPECT_TRUE(lumo::Status::Ok().Report("quiet") == S_OK);
     lumo::SetDebugOutputHook(old);
-    EXPECT_EQ(seen, "decoder: " + s.reason());
+    EXPECT_EQ(seen, "decoder: " + s.reason() + "\n");  // one whole line
 }
 
 namespace {
