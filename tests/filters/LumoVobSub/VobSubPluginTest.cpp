@@ -177,7 +177,9 @@ TEST(VobSubPlugin, ProgramStreamDvdSubPicturesShowAtTheirTimes) {
     VobSub v;
     int packets = 0;
     const auto out = BurnEmbedded(file, v, kDvdFrames, &packets);
-    EXPECT_EQ(packets, int(kDvdCues.size()) - 1);  // the last one ends the stream
+    // Every cue, the last one too, which starts where the container's
+    // duration ends: without a stop asked for the splitter plays the file out.
+    EXPECT_EQ(packets, int(kDvdCues.size()));
     ASSERT_EQ(out.size(), kDvdFrames.size());
     EXPECT_EQ(Places(out), kDvdPlaces);
 }
