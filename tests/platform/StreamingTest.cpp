@@ -312,6 +312,29 @@ TEST(Streaming, ARefusedDeliveryEndsTheStream) {
     }
 }
 
+// Memory that cannot be had on a streaming thread ends the stream with an
+// error; nothing escapes the thread.
+TEST(Streaming, AFailedAllocationEndsTheStreamWithAnError) {
+    Graph g;
+    auto* source = g.Add(new TestSource("source", nullptr, {Rgb()}, 0), u"source");
+    auto* transform = g.Add(new DelayTransform(0), u"codec");
+    auto* renderer = g.Add(new TestRenderer("renderer", nullptr), u"renderer");
+    g.Connect(source->Pin(), transform->InputPin());
+    g.Connect(transform->OutputPin(), renderer->InputPin());
+    std::atomic<int> thrown{0};
+    transform->onReceive = [&](DelayTransform&) {
+        ++thrown;
+        throw std::bad_alloc();
+    };
+    ASSERT_EQ(g.control->Run(), S_OK);
+    LONG_PTR p1 = 0;
+    ASSERT_TRUE(WaitForEvent(g.events.get(), EC_ERRORABORT, &p1));
+    EXPECT_EQ(HRESULT(p1), E_OUTOFMEMORY);
+    EXPECT_EQ(thrown.load(), 1);  // the source's stream ended there
+    EXPECT_EQ(g.Stop(), S_OK);
+    EXPECT_FALSE(source->Pin()->ThreadExists());
+}
+
 TEST(Streaming, StepsMoveThePausedPosition) {
     Graph g;
     auto* source = g.Add(new TestSource("source", nullptr, {Rgb()}, 100), u"source");
