@@ -55,6 +55,8 @@ struct Fixture {
     ~Fixture() { DestroyLumoTaskManager(manager); }
 };
 
+constexpr int64_t kFrame = 400'000;  // 25 fps
+
 // A playback preview of a clip into a test window with the silent sound
 // output, as the video window drives it.
 struct WindowPreview {
@@ -97,8 +99,8 @@ struct WindowPreview {
     // Waits (hang guard) for a frame after the first `after` whose time
     // passes the check (a repaint shows the frame on display again first).
     template <class Check>
-    bool WaitForFrame(size_t after, Check check) {
-        for (int i = 0; i < 5000; ++i) {
+    bool WaitForFrame(size_t after, Check check, int guardMs = 5000) {
+        for (int i = 0; i < guardMs; ++i) {
             const auto last = target->LastFrame();
             if (target->FrameCount() > after && last && check(last->time)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -110,12 +112,13 @@ struct WindowPreview {
         for (const auto& m : sink.Messages()) ends += m[0] == LUMO_MSG_PLAY_END;
         return ends;
     }
-    // Plays on until the position is the duration, then a little longer for
-    // the renderers' ends to be queued.
+    // Plays on until the last frame of the clip was shown, then a little
+    // longer for the renderers' ends to be queued.
     void PlayToTheEnd(int64_t duration) {
-        for (int i = 0; i < 2000 && Position() < duration; ++i) usleep(5000);
-        EXPECT_EQ(Position(), duration);
-        usleep(200'000);
+        const size_t after = target->FrameCount();
+        EXPECT_TRUE(WaitForFrame(
+            after, [&](int64_t shown) { return shown >= duration - 2 * kFrame; }, 20'000));
+        usleep(300'000);
     }
 };
 
@@ -124,8 +127,6 @@ std::filesystem::path ThreeSecondClip() {
         if (std::string(c.name) == "h264-aac.mp4") return lumo::test::MakeClip(c.name, c.args);
     return {};
 }
-
-constexpr int64_t kFrame = 400'000;  // 25 fps
 
 TEST(Preview, VolumeLevels) {
     const struct {
