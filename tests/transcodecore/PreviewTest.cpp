@@ -498,4 +498,41 @@ TEST(Preview, StopDuringPausedSeeks) {
     }
 }
 
+// Frame steps as a held arrow key makes them, through the playback preview
+// into a window: 16 runs of 40 steps from frame 700 of a 720p clip with a key
+// frame every 250, each step's frame presented, none lost.
+TEST(Preview, NoFrameStepIsLost) {
+    const std::filesystem::path clip =
+        lumo::test::MakeClip("steps-720p.mp4",
+                             "-f lavfi -i testsrc=size=1280x720:rate=25:duration=32 -c:v libx264 -preset ultrafast "
+                             "-g 250 -keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p");
+    ASSERT_FALSE(clip.empty());
+    WindowPreview p(clip);
+    ASSERT_TRUE(p.preview);
+    ASSERT_EQ(p.preview->Play(), 0);
+    ASSERT_EQ(p.preview->Pause(), 0);
+    int lost = 0;
+    double worstMs = 0;
+    for (int run = 0; run < 16; ++run) {
+        size_t before = p.target->FrameCount();
+        ASSERT_EQ(p.preview->Seek(700 * kFrame), S_OK);
+        ASSERT_TRUE(p.WaitForFrame(before, [](int64_t shown) { return shown == 700 * kFrame; })) << run;
+        for (int step = 1; step <= 40; ++step) {
+            before = p.target->FrameCount();
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(p.preview->StepFrames(1), S_OK);
+            const int64_t wanted = (700 + step) * kFrame;
+            if (!p.WaitForFrame(before, [&](int64_t shown) { return shown == wanted; })) {
+                ADD_FAILURE() << "run " << run << ", step " << step << ": shown " << p.target->LastFrame()->time;
+                ++lost;
+                break;
+            }
+            worstMs = std::max(
+                worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    EXPECT_EQ(lost, 0);
+    RecordProperty("worst_step_ms", std::to_string(worstMs));
+}
+
 }  // namespace
