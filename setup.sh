@@ -20,6 +20,8 @@ PACKAGES=(
   libjpeg62-turbo-dev
   # XML, hardware-encoder probe, fonts
   libpugixml-dev libmfx-dev fonts-noto-cjk
+  # SHA-1 of the film hash
+  libssl-dev
   # test-only tools
   ffmpeg xvfb xauth libimage-exiftool-perl dbus-daemon
 )

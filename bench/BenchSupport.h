@@ -7,7 +7,9 @@
 //   <bench> [folder] [packet KiB] [MiB] [rounds]   (/var/tmp 16 512 5)
 //
 // Each pass runs in a child (the program itself with "--pass NAME"), so no
-// pass inherits the page cache and allocator state of another.
+// pass inherits the page cache and allocator state of another. A folder
+// argument is never written into itself: the run makes a scratch folder of
+// its own inside it and removes only that.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
@@ -21,9 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "muxfilter/JRFChunkWriter.h"
 #include "muxfilter/JRFStagedByteStream.h"
 
@@ -55,10 +59,6 @@ inline Args ParseArgs(int argc, char** argv) {
     if (rest.size() > 2) a.mib = std::stoull(rest[2]);
     if (rest.size() > 3) a.rounds = std::max(3, std::stoi(rest[3]));
     return a;
-}
-
-inline double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
 }
 
 // Runs one pass in a child process and reads the seconds it prints;
@@ -94,12 +94,6 @@ inline double RunChild(const Args& a, const char* pass, long* maxRssKiB = nullpt
     return std::strtod(out.c_str(), nullptr);
 }
 
-inline double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // The benchmark's main: in a child, runs the pass it names; else runs every
 // pass once a round, forwards in even rounds and backwards in odd ones, and
 // prints min and median of each and their ratios to the first pass.
@@ -118,9 +112,23 @@ inline int RunAskedPass(const Args& a, const std::vector<Pass>& passes) {
     return 2;
 }
 
-inline int Main(int argc, char** argv, const char* title, const std::vector<Pass>& passes) {
-    const Args a = ParseArgs(argc, argv);
+// `prepare`, when given, runs once in the parent before the rounds, with the
+// folder the children get.
+inline int Main(int argc, char** argv, const char* title, const std::vector<Pass>& passes,
+                const std::function<bool(const Args&)>& prepare = {}) {
+    Args a = ParseArgs(argc, argv);
     if (const int code = RunAskedPass(a, passes); code >= 0) return code;
+    // The children get a scratch folder inside a folder argument (a file
+    // argument is the input of the passes and goes to them as it is).
+    const std::string given = a.folder;
+    std::unique_ptr<ScratchFolder> scratch;
+    if (IsFolder(a.folder)) {
+        scratch = std::make_unique<ScratchFolder>(a.folder, "bench");
+        if (!scratch->Ok()) return 1;
+        a.folder = scratch->Path();
+    }
+    if (prepare && !prepare(a)) return 1;
+    const std::string loadBefore = LoadAverage();
     std::vector<std::vector<double>> times(passes.size());
     for (int r = 0; r < a.rounds; ++r) {
         for (size_t k = 0; k < passes.size(); ++k) {
@@ -134,8 +142,9 @@ inline int Main(int argc, char** argv, const char* title, const std::vector<Pass
         }
     }
     const double mb = double(a.mib) * 1024 * 1024 / 1e6;
-    std::printf("%s: %s, %u KiB packets, %llu MiB, %d rounds, order alternated\n", title, a.folder.c_str(),
-                a.packetSize / 1024, static_cast<unsigned long long>(a.mib), a.rounds);
+    std::printf("%s: %s, %u KiB packets, %llu MiB, %d rounds, order alternated, load %s -> %s\n", title, given.c_str(),
+                a.packetSize / 1024, static_cast<unsigned long long>(a.mib), a.rounds, loadBefore.c_str(),
+                LoadAverage().c_str());
     std::printf("  %-10s %10s %10s %10s\n", "pass", "min s", "median s", "MB/s");
     for (size_t i = 0; i < passes.size(); ++i) {
         const double m = Median(times[i]);
@@ -295,12 +304,14 @@ inline MUX_STREAM_DESC SyntheticDesc(int kind, uint32_t packetSize) {
     return d;
 }
 
-// Counts as written only when fsync succeeded too.
-inline double FinishFile(int fd, const std::string& path, std::chrono::steady_clock::time_point t0, bool ok) {
+// Counts as written only when fsync succeeded too; the file is removed
+// unless `keep`.
+inline double FinishFile(int fd, const std::string& path, std::chrono::steady_clock::time_point t0, bool ok,
+                         bool keep = false) {
     ok = ::fsync(fd) == 0 && ok;
     const auto t1 = std::chrono::steady_clock::now();
     ::close(fd);
-    std::remove(path.c_str());
+    if (!keep || !ok) std::remove(path.c_str());
     if (!ok) {
         std::fprintf(stderr, "write failed\n");
         return -1;
@@ -308,9 +319,8 @@ inline double FinishFile(int fd, const std::string& path, std::chrono::steady_cl
     return Seconds(t0, t1);
 }
 
-// The film's packets straight through the JRF writer, into a file.
-inline double WriterPass(const Args& a) {
-    const std::string path = PassFile(a, "writer");
+// The film's packets straight through the JRF writer, into the file `path`.
+inline double WriteFilm(const Args& a, const std::string& path, bool keep) {
     const int fd = CreateFile(path);
     if (fd < 0) return -1;
     const std::vector<uint8_t> video = Payload(0, a.packetSize), audio = Payload(1, kAudioSize);
@@ -327,7 +337,9 @@ inline double WriterPass(const Args& a) {
         (takeVideo ? vi : ai) += 1;
     }
     ok = ok && writer.Finalize() == 0;
-    return FinishFile(fd, path, t0, ok);
+    return FinishFile(fd, path, t0, ok, keep);
 }
+
+inline double WriterPass(const Args& a) { return WriteFilm(a, PassFile(a, "writer"), false); }
 
 }  // namespace lumo::bench

@@ -64,23 +64,7 @@ inline LONG RunGraph(IGraphBuilder* graph, LONG_PTR* param1) {
 
 // Runs a program (looked up in PATH) to its end; its wall time in seconds,
 // or -1 when it failed.
-inline double RunProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
-    argv.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execvp(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    if (pid < 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(t1 - t0).count();
-}
+inline double RunProgram(const std::vector<std::string>& args) { return TimedProgram(args); }
 
 // Runs every pass once per round in a child process, the order reversed every
 // other round, printing each pass's time, peak memory and the load; then a

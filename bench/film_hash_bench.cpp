@@ -1,23 +1,31 @@
-// Film hash throughput: one reader, the reader threads, and sha1sum over the
-// same file, each pass in its own process, the page cache warm.
-//   film_hash_bench FILE     (FILE is made of 2 GiB of random bytes if missing)
+// Film hash throughput: the reader threads and one reader, against sha1sum
+// (the same SHA-1 work over the file) and `cat FILE > /dev/null` (the read
+// limit), warm (the file in the page cache) and cold (its pages dropped
+// before every pass). Each pass is a process of its own, timed from start
+// to exit; the order alternates between rounds.
+//   film_hash_bench [folder | FILE] [MiB] [rounds]     (/var/tmp 2048 3)
+// With a folder, the file is made of random bytes in a scratch folder inside
+// it and removed at the end; a FILE given is only read.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "creator/core/xFileHash.h"
 #include "platform/DebugOutput.h"
 
@@ -25,8 +33,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int64_t kDefaultSize = int64_t(2) << 30;
-constexpr int kRounds = 3;
+using namespace lumo::bench;
 
 bool MakeRandomFile(const std::string& path, int64_t size) {
     const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
@@ -45,11 +52,12 @@ bool MakeRandomFile(const std::string& path, int64_t size) {
         ok = ::write(fd, block.data(), n) == ssize_t(n);
         done += int64_t(n);
     }
+    ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     return ok;
 }
 
-// Reads the whole file once so every pass finds it in the page cache.
+// Reads the whole file once so that a warm pass finds it in the page cache.
 bool WarmCache(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -58,6 +66,36 @@ bool WarmCache(const std::string& path) {
     while ((r = ::read(fd, buffer.data(), buffer.size())) > 0) {}
     ::close(fd);
     return r == 0;
+}
+
+// Drops the file's pages from the page cache (they are clean).
+bool DropCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Share of the file's pages in the page cache, 0..1; -1 when unknown.
+double CachedShare(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    double share = -1;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+            std::vector<unsigned char> resident((size_t(st.st_size) + page - 1) / page);
+            if (::mincore(map, size_t(st.st_size), resident.data()) == 0)
+                share = double(std::count_if(resident.begin(), resident.end(), [](unsigned char c) { return c & 1; })) /
+                        double(resident.size());
+            ::munmap(map, size_t(st.st_size));
+        }
+    }
+    ::close(fd);
+    return share;
 }
 
 // One film hash in this process; prints the hash.
@@ -95,14 +133,16 @@ int HashPass(const std::string& path, bool multiThread) {
     return hash.empty() ? 1 : 0;
 }
 
-// Runs a program, its standard output into `output`; returns the seconds
-// from start to exit, or -1.
-double TimedRun(const std::vector<std::string>& argv, std::string* output) {
+// Runs a program, its standard output into `output` (or to /dev/null);
+// returns the seconds from start to exit, or -1, and in `cpu` the user and
+// system seconds of the program.
+double TimedRun(const std::vector<std::string>& argv, std::string* output, double* cpu) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (output) posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -117,36 +157,48 @@ double TimedRun(const std::vector<std::string>& argv, std::string* output) {
     }
     char buffer[256];
     ssize_t n;
-    output->clear();
+    if (output) output->clear();
     while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, size_t(n));
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     const auto t1 = std::chrono::steady_clock::now();
+    *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(t1 - t0).count();
+    return Seconds(t0, t1);
 }
+
+struct Pass {
+    const char* name;
+    std::vector<std::string> argv;
+    bool keepOutput;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--pass") == 0)
-        return HashPass(argv[3], std::strcmp(argv[2], "threaded") == 0);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
-        return 2;
-    }
-    const std::string path = argv[1];
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        std::printf("making %s: %lld bytes of random data\n", path.c_str(), static_cast<long long>(kDefaultSize));
-        if (!MakeRandomFile(path, kDefaultSize) || ::stat(path.c_str(), &st) != 0) {
+        return HashPass(argv[3], std::strcmp(argv[2], "threads") == 0);
+    const std::string given = argc > 1 ? argv[1] : "/var/tmp";
+    const int64_t mib = argc > 2 ? std::max(1ll, std::atoll(argv[2])) : 2048;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+
+    std::unique_ptr<ScratchFolder> scratch;
+    std::string path = given;
+    if (IsFolder(given)) {
+        scratch = std::make_unique<ScratchFolder>(given, "film_hash_bench");
+        if (!scratch->Ok()) return 1;
+        path = scratch->File("film.bin");
+        if (!MakeRandomFile(path, mib << 20)) {
             std::perror(path.c_str());
             return 1;
         }
     }
-    if (!WarmCache(path)) {
-        std::perror(path.c_str());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "%s: no folder or file\n", path.c_str());
         return 1;
     }
     const int64_t size = st.st_size;
@@ -154,43 +206,67 @@ int main(int argc, char** argv) {
     const int32_t readers = xFileHash::readerCount(size, true, processors);
 
     const std::string self = "/proc/self/exe";
-    const std::vector<std::pair<std::string, std::vector<std::string>>> passes = {
-        {"film hash, 1 reader", {self, "--pass", "single", path}},
-        {"film hash, threads", {self, "--pass", "threaded", path}},
-        {"sha1sum", {"sha1sum", path}},
+    const std::vector<Pass> passes = {
+        {"threads", {self, "--pass", "threads", path}, true},
+        {"one reader", {self, "--pass", "single", path}, true},
+        {"sha1sum", {"sha1sum", path}, true},
+        {"cat", {"cat", path}, false},
     };
-    std::map<std::string, std::vector<double>> seconds;
+    std::map<std::string, std::vector<double>> seconds[2];     // warm, cold
+    std::map<std::string, std::vector<double>> cpuSeconds[2];  // user + system
     std::map<std::string, std::string> outputs;
-    for (int round = 0; round < kRounds; ++round) {
-        for (size_t i = 0; i < passes.size(); ++i) {
-            const auto& pass = passes[round % 2 == 0 ? i : passes.size() - 1 - i];
-            std::string out;
-            const double s = TimedRun(pass.second, &out);
-            if (s < 0) {
-                std::fprintf(stderr, "%s failed\n", pass.first.c_str());
-                return 1;
+    const std::string loadBefore = LoadAverage();
+    double coldShare = 0;
+    for (int cold = 0; cold < 2; ++cold) {
+        if (!cold && !WarmCache(path)) {
+            std::perror(path.c_str());
+            return 1;
+        }
+        for (int round = 0; round < rounds; ++round) {
+            for (size_t i = 0; i < passes.size(); ++i) {
+                const Pass& pass = passes[round % 2 == 0 ? i : passes.size() - 1 - i];
+                if (cold) {
+                    if (!DropCache(path)) {
+                        std::perror(path.c_str());
+                        return 1;
+                    }
+                    coldShare = std::max(coldShare, CachedShare(path));
+                }
+                std::string out;
+                double cpu = 0;
+                const double s = TimedRun(pass.argv, pass.keepOutput ? &out : nullptr, &cpu);
+                if (s < 0) {
+                    std::fprintf(stderr, "%s failed\n", pass.name);
+                    return 1;
+                }
+                seconds[cold][pass.name].push_back(s);
+                cpuSeconds[cold][pass.name].push_back(cpu);
+                if (pass.keepOutput) outputs[pass.name] = out.substr(0, 40);
             }
-            seconds[pass.first].push_back(s);
-            outputs[pass.first] = out;
         }
     }
-    if (outputs["film hash, 1 reader"] != outputs["film hash, threads"]) {
+    if (outputs["one reader"] != outputs["threads"]) {
         std::fprintf(stderr, "the film hashes differ\n");
         return 1;
     }
 
-    std::printf("file: %s, %.0f MB, piece %d bytes\n", path.c_str(), double(size) / 1e6, xFileHash::pieceSize(size));
-    std::printf("processors: %d, readers: %d plus the remainder reader\n", processors, readers);
-    std::printf("film hash: %s", outputs["film hash, threads"].c_str());
-    std::map<std::string, double> rate;
-    for (const auto& pass : passes) {
-        std::vector<double> s = seconds[pass.first];
-        std::sort(s.begin(), s.end());
-        rate[pass.first] = double(size) / 1e6 / s[s.size() / 2];
-        std::printf("%-20s: median %.3f s (of %d)  %.0f MB/s\n", pass.first.c_str(), s[s.size() / 2], kRounds,
-                    rate[pass.first]);
+    std::printf("film hash: %s, %.0f MB, piece %d bytes, %d rounds, order alternated, load %s -> %s\n", given.c_str(),
+                double(size) / 1e6, xFileHash::pieceSize(size), rounds, loadBefore.c_str(), LoadAverage().c_str());
+    std::printf("processors: %d, readers: %d plus the remainder reader; film hash %s\n", processors, readers,
+                outputs["threads"].c_str());
+    if (coldShare > 0.05)
+        std::printf("note: up to %.0f %% of the file stayed cached before a cold pass\n", coldShare * 100);
+    for (int cold = 0; cold < 2; ++cold) {
+        auto& s = seconds[cold];
+        std::printf("%s:\n  %-11s %9s %9s %9s %9s\n", cold ? "cold (pages dropped before each pass)" : "warm", "pass",
+                    "min s", "median s", "MB/s", "CPU s");
+        for (const Pass& pass : passes)
+            std::printf("  %-11s %9.3f %9.3f %9.0f %9.3f\n", pass.name, Min(s[pass.name]), Median(s[pass.name]),
+                        double(size) / 1e6 / Median(s[pass.name]), Median(cpuSeconds[cold][pass.name]));
+        for (const char* anchor : {"sha1sum", "cat"})
+            for (const char* name : {"threads", "one reader"})
+                std::printf("  %-10s / %-7s: min %.2f, median %.2f\n", name, anchor, Min(s[name]) / Min(s[anchor]),
+                            Median(s[name]) / Median(s[anchor]));
     }
-    std::printf("threads against sha1sum: %.2fx (goal 2x on 4 or more processors)\n",
-                rate["film hash, threads"] / rate["sha1sum"]);
     return 0;
 }

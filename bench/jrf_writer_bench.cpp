@@ -1,6 +1,7 @@
 // A synthetic film (video packets of the chosen size, small audio packets)
-// through the JRF writer into a file, against the same packets written with
-// one plain write each.
+// through the JRF writer into a file, against the same bytes copied by
+// `dd bs=256K conv=fsync` from a file the page cache holds: the write limit
+// for the writer's output in large writes with the same durability.
 //   jrf_writer_bench [folder] [packet KiB] [MiB] [rounds]
 #include "bench/BenchSupport.h"
 
@@ -8,27 +9,29 @@ namespace {
 
 using namespace lumo::bench;
 
-// Every packet, header and payload, already in one buffer: one write each.
-double PlainPass(const Args& a) {
-    const std::string path = PassFile(a, "plain");
-    const int fd = CreateFile(path);
-    if (fd < 0) return -1;
-    const uint32_t h = lumo::jrf::kPacketHeaderSize;
-    const std::vector<uint8_t> video = Payload(0, h + a.packetSize), audio = Payload(1, h + kAudioSize);
-    const Film film = FilmOf(a);
-    const auto t0 = std::chrono::steady_clock::now();
-    bool ok = true;
-    for (int64_t vi = 0, ai = 0; ok && (vi < film.videoPackets || ai < film.audioPackets);) {
-        const bool takeVideo = ai == film.audioPackets || (vi < film.videoPackets && VideoTime(vi) <= AudioTime(ai));
-        const std::vector<uint8_t>& record = takeVideo ? video : audio;
-        ok = ::write(fd, record.data(), record.size()) == ssize_t(record.size());
-        (takeVideo ? vi : ai) += 1;
-    }
-    return FinishFile(fd, path, t0, ok);
+// The writer's output, made once before the rounds, and read warm by dd.
+std::string FilmFile(const Args& a) { return a.folder + "/film.jrf"; }
+
+double DdPass(const Args& a) {
+    const std::string out = PassFile(a, "dd");
+    const double s = TimedProgram({"dd", "if=" + FilmFile(a), "of=" + out, "bs=256K", "conv=fsync", "status=none"});
+    std::remove(out.c_str());
+    return s;
+}
+
+bool MakeFilm(const Args& a) {
+    if (WriteFilm(a, FilmFile(a), true) < 0) return false;
+    // Into the page cache, so dd's reads cost a copy and no disk time.
+    const int fd = ::open(FilmFile(a).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> buffer(1 << 20);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {}
+    ::close(fd);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return Main(argc, argv, "JRF writer", {{"plain", PlainPass}, {"writer", WriterPass}});
+    return Main(argc, argv, "JRF writer", {{"dd", DdPass}, {"writer", WriterPass}}, MakeFilm);
 }

@@ -94,7 +94,7 @@ double FilterPass(const Args& a) {
     const std::string path = PassFile(a, "filter");
     const Film film = FilmOf(a);
     auto graph = CreateFrom<IGraphBuilder>(LUMO_QUARTZ_MODULE, CLSID_FilterGraph);
-    auto mux = CreateFrom<IBaseFilter>(LUMO_MUX_PLUGIN, CLSID_JRFMuxFilter);
+    auto mux = CreateFrom<IBaseFilter>(LUMO_JRFMUXFILTER_MODULE, CLSID_JRFMuxFilter);
     auto writer = CreateFrom<IBaseFilter>(LUMO_QUARTZ_MODULE, CLSID_FileWriter);
     if (!graph || !mux || !writer) {
         std::fprintf(stderr, "cannot create the graph, mux or writer: %s\n", lumo::LastModuleError().c_str());

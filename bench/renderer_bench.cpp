@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "LumoClassIds.h"
 #include "bench/PlaybackBench.h"
 #include "platform/DShow.h"
 #include "platform/DebugOutput.h"
@@ -31,11 +32,6 @@ using lumo::ComPtr;
 using lumo::bench::BenchWindow;
 using lumo::bench::Clock;
 using lumo::bench::Ms;
-
-// {62F1BFB2-2336-4352-8158-F5AFB1464704}
-constexpr GUID kSplitter = {0x62F1BFB2, 0x2336, 0x4352, {0x81, 0x58, 0xF5, 0xAF, 0xB1, 0x46, 0x47, 0x04}};
-// {CFFC118A-BBB7-4317-9516-586F6733B28A}
-constexpr GUID kVideoDecoder = {0xCFFC118A, 0xBBB7, 0x4317, {0x95, 0x16, 0x58, 0x6F, 0x67, 0x33, 0xB2, 0x8A}};
 
 HMODULE Load(const std::string& path) { return LoadLibraryW(lumo::Utf8ToUtf16(path).c_str()); }
 
@@ -92,8 +88,8 @@ int main(int argc, char** argv) {
         return g;
     }();
     auto reader = Create(quartz, CLSID_AsyncReader);
-    auto splitter = Create(Load(codecs + "LumoAVSource.so"), kSplitter);
-    auto decoder = Create(decoderModule, kVideoDecoder);
+    auto splitter = Create(Load(codecs + "LumoAVSource.so"), CLSID_LumoAVSplitter);
+    auto decoder = Create(decoderModule, CLSID_LumoVideoDecoder);
     auto renderer = Create(Load(codecs + "LumoVideoRenderer.so"), CLSID_EnhancedVideoRenderer);
     if (!graph || !reader || !splitter || !decoder || !renderer) {
         std::printf("a filter could not be created\n");

@@ -121,13 +121,13 @@ double GraphPass(const Args& a, bool h264) {
     auto graph = CreateFrom<IGraphBuilder>(LUMO_QUARTZ_MODULE, CLSID_FilterGraph);
     auto reader = CreateFrom<IBaseFilter>(LUMO_QUARTZ_MODULE, CLSID_AsyncReader);
     auto splitter = CreateFrom<IBaseFilter>(LUMO_AVSOURCE_MODULE, CLSID_LumoAVSplitter);
-    auto videoDecoder = CreateFrom<IBaseFilter>(LUMO_AVDECODER_MODULE, lumo::decoder::CLSID_LumoVideoDecoder);
-    auto audioDecoder = CreateFrom<IBaseFilter>(LUMO_AVDECODER_MODULE, lumo::decoder::CLSID_LumoAudioDecoder);
+    auto videoDecoder = CreateFrom<IBaseFilter>(LUMO_AVDECODER_MODULE, CLSID_LumoVideoDecoder);
+    auto audioDecoder = CreateFrom<IBaseFilter>(LUMO_AVDECODER_MODULE, CLSID_LumoAudioDecoder);
     auto scaler = CreateFrom<IBaseFilter>(LUMO_POSTVIDEO_MODULE, CLSID_LumoPostVideo);
-    auto video = h264 ? CreateFrom<IBaseFilter>(LUMO_X264_PLUGIN, CLSID_LumoX264Encoder)
-                      : CreateFrom<IBaseFilter>(LUMO_VP8_PLUGIN, CLSID_LumoVp8Encoder);
-    auto audio = CreateFrom<IBaseFilter>(LUMO_VORBIS_PLUGIN, CLSID_LumoVorbisEncoder);
-    auto mux = CreateFrom<IBaseFilter>(LUMO_MUX_PLUGIN, CLSID_JRFMuxFilter);
+    auto video = h264 ? CreateFrom<IBaseFilter>(LUMO_X264ENCODER_MODULE, CLSID_LumoX264Encoder)
+                      : CreateFrom<IBaseFilter>(LUMO_VP8ENCODER_MODULE, CLSID_LumoVp8Encoder);
+    auto audio = CreateFrom<IBaseFilter>(LUMO_VORBISENCODER_MODULE, CLSID_LumoVorbisEncoder);
+    auto mux = CreateFrom<IBaseFilter>(LUMO_JRFMUXFILTER_MODULE, CLSID_JRFMuxFilter);
     auto writer = CreateFrom<IBaseFilter>(LUMO_QUARTZ_MODULE, CLSID_FileWriter);
     if (!graph || !reader || !splitter || !videoDecoder || !audioDecoder || !scaler || !video || !audio || !mux ||
         !writer) {

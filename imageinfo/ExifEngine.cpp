@@ -111,8 +111,13 @@ uint32_t ExifUnitSize(uint16_t type) {
 }
 
 ExifEngine::ExifEngine() {
-    for (const ExifTagInfo& row : ExifTagTable())
-        dictionary_.emplace(row.tag, std::make_pair(std::string(row.key), ExifUnitSize(row.type)));
+    static const std::map<uint16_t, std::pair<std::string, uint32_t>> dictionary = [] {
+        std::map<uint16_t, std::pair<std::string, uint32_t>> d;
+        for (const ExifTagInfo& row : ExifTagTable())
+            d.emplace(row.tag, std::make_pair(std::string(row.key), ExifUnitSize(row.type)));
+        return d;
+    }();
+    dictionary_ = &dictionary;
 }
 
 uint16_t ExifEngine::Get16(const uint8_t* p) const { return bigEndian_ ? GetBE16(p) : GetLE16(p); }
@@ -132,7 +137,6 @@ void ExifEngine::Reset() {
     app1Length_ = 0;
     afterSoi_ = -1;
     file_.clear();
-    file_.shrink_to_fit();
 }
 
 std::vector<uint8_t> ExifEngine::ValueOf(const Entry& e) const {
@@ -280,8 +284,8 @@ int ExifEngine::ReadTiff(const uint8_t* tiff, size_t size) {
 
     for (const Ifd& ifd : chain_) {
         for (const Entry& e : ifd.entries) {
-            auto d = dictionary_.find(e.tag);
-            if (d == dictionary_.end() || e.type < 1 || e.type > 11) continue;
+            auto d = dictionary_->find(e.tag);
+            if (d == dictionary_->end() || e.type < 1 || e.type > 11) continue;
             if (e.count > kMaxMappedValue || e.size > kMaxMappedValue) continue;
             values_[d->second.first] = ValueOf(e);
         }
@@ -477,7 +481,8 @@ int ExifEngine::Compose(std::vector<uint8_t>* outFile) const {
 }
 
 int ExifEngine::Write() {
-    std::vector<uint8_t> out;
+    ThreadBuffer store;
+    std::vector<uint8_t>& out = store.get();
     if (int r = Compose(&out); r != kExifOk) return r;
     if (!ReplaceFileContents(path_, out.data(), out.size())) return kExifWriteFailed;
     return kExifOk;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "imageinfo/FileUtil.h"
+
 namespace lumo::imageinfo {
 
 // Results of the engine.
@@ -31,6 +33,8 @@ uint32_t ExifUnitSize(uint16_t type);
 class ExifEngine {
 public:
     ExifEngine();
+    ExifEngine(const ExifEngine&) = delete;
+    ExifEngine& operator=(const ExifEngine&) = delete;
 
     // Copies the value of `key` into `buffer`. With *length == -1 only the
     // value's length is returned in *length; otherwise *length becomes
@@ -82,7 +86,8 @@ private:
     void Put32(uint8_t* p, uint32_t v) const;
 
     std::string path_;
-    std::map<uint16_t, std::pair<std::string, uint32_t>> dictionary_;
+    // Tag -> (key, unit size) of the known tags; built once.
+    const std::map<uint16_t, std::pair<std::string, uint32_t>>* dictionary_;
     std::map<std::string, std::vector<uint8_t>> values_;
     bool bigEndian_ = true;
     bool exifFound_ = false;
@@ -92,7 +97,8 @@ private:
     int64_t app1Offset_ = -1;
     uint32_t app1Length_ = 0;
     int64_t afterSoi_ = -1;
-    std::vector<uint8_t> file_;
+    ThreadBuffer fileStore_;
+    std::vector<uint8_t>& file_ = fileStore_.get();
 };
 
 }  // namespace lumo::imageinfo

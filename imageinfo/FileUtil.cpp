@@ -13,12 +13,37 @@ namespace {
 
 std::atomic<ReplaceFaultHook> g_faultHook{nullptr};
 
+// What a thread keeps for its next pictures.
+constexpr size_t kSpareBuffers = 3;
+constexpr size_t kMaxSpareBytes = 16u << 20;
+
+std::vector<std::vector<uint8_t>>& SpareBuffers() {
+    thread_local std::vector<std::vector<uint8_t>> spares;
+    return spares;
+}
+
 bool Fails(ReplaceStep step) {
     ReplaceFaultHook hook = g_faultHook.load();
     return hook != nullptr && hook(step);
 }
 
 }  // namespace
+
+ThreadBuffer::ThreadBuffer() {
+    auto& spares = SpareBuffers();
+    if (spares.empty()) return;
+    bytes_.swap(spares.back());
+    spares.pop_back();
+}
+
+ThreadBuffer::~ThreadBuffer() {
+    auto& spares = SpareBuffers();
+    if (bytes_.capacity() == 0 || bytes_.capacity() > kMaxSpareBytes || spares.size() >= kSpareBuffers) return;
+    bytes_.clear();
+    try {
+        spares.push_back(std::move(bytes_));
+    } catch (...) {}
+}
 
 void SetReplaceFaultHookForTest(ReplaceFaultHook hook) { g_faultHook.store(hook); }
 

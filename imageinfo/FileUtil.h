@@ -30,6 +30,21 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
 // file is an intermediate step).
 bool WriteScratchFile(const std::string& path, const uint8_t* data, size_t size);
 
+// A byte vector lent from the calling thread's store and given back, with
+// its capacity, when the holder goes: a batch of stamps reuses the memory of
+// the picture before instead of faulting in fresh pages for every one.
+class ThreadBuffer {
+public:
+    ThreadBuffer();
+    ~ThreadBuffer();
+    ThreadBuffer(const ThreadBuffer&) = delete;
+    ThreadBuffer& operator=(const ThreadBuffer&) = delete;
+    std::vector<uint8_t>& get() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
 // Folder part of a path ("." when there is none) and the file name part.
 std::string FolderOf(const std::string& path);
 std::string FileNameOf(const std::string& path);

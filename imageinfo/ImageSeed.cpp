@@ -156,7 +156,8 @@ int MarkOver(const Picmark& picmark, const std::string& path, const std::string&
 // the image in one write. When picmark fails, the stamped copy is written
 // instead; when the stamp fails, the mark alone.
 int MarkAndStampJpeg(const std::string& path, const ImageTaskInfo& info) {
-    std::vector<uint8_t> stamped;
+    ThreadBuffer store;
+    std::vector<uint8_t>& stamped = store.get();
     const bool stampOk = StampJpegSeed(path, info, &stamped) == IMAGEINFO_OK;
     const Picmark picmark = LoadPicmark();
     int mark = IMAGEINFO_NO_WATERMARKER;

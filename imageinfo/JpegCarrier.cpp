@@ -63,7 +63,8 @@ int StampJpegSeed(const std::string& path, const ImageTaskInfo& info, std::vecto
 }
 
 int WriteJpegSeed(const std::string& path, const ImageTaskInfo& info) {
-    std::vector<uint8_t> stamped;
+    ThreadBuffer store;
+    std::vector<uint8_t>& stamped = store.get();
     if (int r = StampJpegSeed(path, info, &stamped); r != IMAGEINFO_OK) return r;
     return ReplaceFileContents(path, stamped.data(), stamped.size()) ? IMAGEINFO_OK : IMAGEINFO_FAILED;
 }

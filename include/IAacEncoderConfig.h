@@ -5,11 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "LumoClassIds.h"
 #include "platform/Com.h"
 
-// {88F36DB6-D898-40B5-B409-466A0EECC26A}
-inline constexpr GUID CLSID_LumoAacEncoder = {
-    0x88F36DB6, 0xD898, 0x40B5, {0xB4, 0x09, 0x46, 0x6A, 0x0E, 0xEC, 0xC2, 0x6A}};
 // {4289BDC9-571F-41DC-B508-86B512B9F90C}
 inline constexpr GUID IID_IAacEncoderConfig = {
     0x4289BDC9, 0x571F, 0x41DC, {0xB5, 0x08, 0x86, 0xB5, 0x12, 0xB9, 0xF9, 0x0C}};

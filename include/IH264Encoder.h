@@ -3,11 +3,9 @@
 // bits per second.
 #include <cstdint>
 
+#include "LumoClassIds.h"
 #include "platform/Com.h"
 
-// {BEFF6FA5-87E3-44B5-86C8-95F931BDF590}
-inline constexpr GUID CLSID_LumoX264Encoder = {
-    0xBEFF6FA5, 0x87E3, 0x44B5, {0x86, 0xC8, 0x95, 0xF9, 0x31, 0xBD, 0xF5, 0x90}};
 // {7779F3DC-5E95-4148-B075-648B7D986AA6}
 inline constexpr GUID IID_IH264Encoder = {0x7779F3DC, 0x5E95, 0x4148, {0xB0, 0x75, 0x64, 0x8B, 0x7D, 0x98, 0x6A, 0xA6}};
 

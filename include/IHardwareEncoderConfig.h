@@ -4,11 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "LumoClassIds.h"
 #include "platform/Com.h"
 
-// {3CE2DF04-B62E-4B14-8F11-0510DFEB04FF}
-inline constexpr GUID CLSID_HardwareH264Encoder = {
-    0x3CE2DF04, 0xB62E, 0x4B14, {0x8F, 0x11, 0x05, 0x10, 0xDF, 0xEB, 0x04, 0xFF}};
 // {6BABAF70-864B-486B-B471-CC4E9AFF931B}
 inline constexpr GUID IID_IHardwareEncoderConfig = {
     0x6BABAF70, 0x864B, 0x486B, {0xB4, 0x71, 0xCC, 0x4E, 0x9A, 0xFF, 0x93, 0x1B}};

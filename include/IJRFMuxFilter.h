@@ -3,12 +3,10 @@
 #include <cstdint>
 
 #include "ILumoCallBack.h"
+#include "LumoClassIds.h"
 #include "MuxConfig.h"
 #include "platform/Com.h"
 
-// {36B426DE-B820-49C8-94F8-4754C0C6E604}
-inline constexpr GUID CLSID_JRFMuxFilter = {
-    0x36B426DE, 0xB820, 0x49C8, {0x94, 0xF8, 0x47, 0x54, 0xC0, 0xC6, 0xE6, 0x04}};
 // {34DB9932-5D8A-4006-A254-7EBBD1B248FD}
 inline constexpr GUID IID_IJRFMuxFilter = {
     0x34DB9932, 0x5D8A, 0x4006, {0xA2, 0x54, 0x7E, 0xBB, 0xD1, 0xB2, 0x48, 0xFD}};

@@ -1,11 +1,9 @@
 #pragma once
 // The post-video filter's class and its control interface: the output size
 // and the grab of the picture last delivered.
+#include "LumoClassIds.h"
 #include "platform/DShow.h"
 
-// {98BD835B-3B46-4952-BB5F-F6F7EA7586A0}
-inline constexpr GUID CLSID_LumoPostVideo = {
-    0x98BD835B, 0x3B46, 0x4952, {0xBB, 0x5F, 0xF6, 0xF7, 0xEA, 0x75, 0x86, 0xA0}};
 // {C8300751-2E65-45A9-BB12-D899D3E86C32}
 inline constexpr GUID IID_IPostVideoControl = {
     0xC8300751, 0x2E65, 0x45A9, {0xBB, 0x12, 0xD8, 0x99, 0xD3, 0xE8, 0x6C, 0x32}};

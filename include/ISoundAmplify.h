@@ -1,10 +1,8 @@
 #pragma once
 // The sound filter's class and its amplification interface.
+#include "LumoClassIds.h"
 #include "platform/Com.h"
 
-// {6E756F73-15A3-4ECE-98C0-D9CD2744F5A8}
-inline constexpr GUID CLSID_LumoSoundFilter = {
-    0x6E756F73, 0x15A3, 0x4ECE, {0x98, 0xC0, 0xD9, 0xCD, 0x27, 0x44, 0xF5, 0xA8}};
 // {7DA9CECE-A81A-471D-8CD3-98736CBA05DC}
 inline constexpr GUID IID_ISoundAmplify = {
     0x7DA9CECE, 0xA81A, 0x471D, {0x8C, 0xD3, 0x98, 0x73, 0x6C, 0xBA, 0x05, 0xDC}};

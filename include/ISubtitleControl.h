@@ -3,13 +3,11 @@
 // burns SRT, ASS and SSA files into the video passing through it.
 #include <cstdint>
 
+#include "LumoClassIds.h"
 #include "SubtitleConfig.h"
 #include "platform/Com.h"
 #include "platform/Win32.h"
 
-// {EC517BDD-7EFA-4B7A-A82A-64EF252D25B4}
-inline constexpr GUID CLSID_LumoTextSubtitle = {
-    0xEC517BDD, 0x7EFA, 0x4B7A, {0xA8, 0x2A, 0x64, 0xEF, 0x25, 0x2D, 0x25, 0xB4}};
 // {7E68B1A4-306C-4ED4-B262-31950A831529}
 inline constexpr GUID IID_ISubtitleControl = {
     0x7E68B1A4, 0x306C, 0x4ED4, {0xB2, 0x62, 0x31, 0x95, 0x0A, 0x83, 0x15, 0x29}};

@@ -8,12 +8,11 @@
 #include <string>
 
 #include "ISubtitleControl.h"
+#include "LumoClassIds.h"
 #include "SubtitleConfig.h"
 #include "platform/ByteOrder.h"
 #include "platform/Com.h"
 
-// {9852A670-F845-491B-9BE6-EBD841B8A613}
-inline constexpr GUID CLSID_LumoVobSub = {0x9852A670, 0xF845, 0x491B, {0x9B, 0xE6, 0xEB, 0xD8, 0x41, 0xB8, 0xA6, 0x13}};
 // {AB52FC9C-2415-4DCA-BC1C-8DCC2EAE8150}
 inline constexpr GUID IID_IVobSubControl = {
     0xAB52FC9C, 0x2415, 0x4DCA, {0xBC, 0x1C, 0x8D, 0xCC, 0x2E, 0xAE, 0x81, 0x50}};

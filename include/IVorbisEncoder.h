@@ -3,11 +3,9 @@
 // bits per second.
 #include <cstdint>
 
+#include "LumoClassIds.h"
 #include "platform/Com.h"
 
-// {5C94FE86-B93B-467F-BFC3-BD6C91416F9B}
-inline constexpr GUID CLSID_LumoVorbisEncoder = {
-    0x5C94FE86, 0xB93B, 0x467F, {0xBF, 0xC3, 0xBD, 0x6C, 0x91, 0x41, 0x6F, 0x9B}};
 // {A4C6A887-7BD3-4B33-9A57-A3EB10924D3A}
 inline constexpr GUID IID_IVorbisEncoder = {
     0xA4C6A887, 0x7BD3, 0x4B33, {0x9A, 0x57, 0xA3, 0xEB, 0x10, 0x92, 0x4D, 0x3A}};

@@ -7,11 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "LumoClassIds.h"
 #include "platform/Com.h"
 
-// {18DA3D07-385A-49AE-988B-AEC49F3A47A7}
-inline constexpr GUID CLSID_LumoVp8Encoder = {
-    0x18DA3D07, 0x385A, 0x49AE, {0x98, 0x8B, 0xAE, 0xC4, 0x9F, 0x3A, 0x47, 0xA7}};
 // {049391D7-6C55-4085-A984-45D6C790E532}
 inline constexpr GUID IID_IVp8EncoderConfig = {
     0x049391D7, 0x6C55, 0x4085, {0xA9, 0x84, 0x45, 0xD6, 0xC7, 0x90, 0xE5, 0x32}};

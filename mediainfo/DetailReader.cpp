@@ -256,14 +256,13 @@ Status ReadJrf(const std::string& path, Lumo_DetailMediaInfo& record) {
 Status Read(std::u16string_view path, Lumo_DetailMediaInfo& record) {
     if (path.empty()) return Status::Fail(E_INVALIDARG, "empty path");
     const std::string utf8 = Utf16ToUtf8(path);
-    FileHandle file(::open(utf8.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    FileHandle file(OpenRegularFile(utf8.c_str(), &st));
+    if (file.get() == kNotRegularFile) return Status::Fail(E_ACCESSDENIED, utf8 + ": not a regular file");
     if (file.get() < 0) {
         const int e = errno;
         return Status::Fail(HResultFromErrno(e, E_FAIL), utf8 + ": " + std::strerror(e));
     }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return Status::Fail(HResultFromErrno(errno, E_FAIL), utf8 + ": fstat failed");
-    if (!S_ISREG(st.st_mode)) return Status::Fail(E_ACCESSDENIED, utf8 + ": not a regular file");
     if (st.st_size == 0) return Status::Fail(VFW_E_FILE_TOO_SHORT, utf8 + ": empty file");
 
     uint8_t head[kHeadBytes];

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/ByteOrder.h"
+#include "platform/FileDescriptor.h"
 
 using namespace lumo;
 
@@ -117,13 +118,9 @@ ReadError CJRFReader::Fail(ReadError e, std::string text) {
 
 ReadError CJRFReader::Open(const std::string& path) {
     Close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(ReadError::OpenFailed, path);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Fail(ReadError::OpenFailed, path);
-    }
+    const int fd = OpenRegularFile(path.c_str(), &st);
+    if (fd < 0) return Fail(ReadError::OpenFailed, path);
     source_ = std::make_unique<FileSource>(fd, uint64_t(st.st_size));
     return Parse();
 }

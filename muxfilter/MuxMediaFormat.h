@@ -3,13 +3,13 @@
 // description built from them.
 #include <cstdint>
 
+#include "LumoClassIds.h"
 #include "MuxConfig.h"
 #include "MuxStreamDesc.h"
 #include "platform/DShow.h"
 
-// A second H.264 subtype that encoders offer; stored as MEDIASUBTYPE_H264.
-// {082DD15A-0594-49BA-8080-BB50005B2297}
-LUMO_GUID(MEDIASUBTYPE_H264_Encoder, 0x082DD15A, 0x0594, 0x49BA, 0x80, 0x80, 0xBB, 0x50, 0x00, 0x5B, 0x22, 0x97);
+// MEDIASUBTYPE_H264_Encoder (LumoClassIds.h) is stored as MEDIASUBTYPE_H264.
+
 // Vorbis with its own format block (rate at byte 4, bit rate at 12, channels at 20).
 inline constexpr GUID MEDIASUBTYPE_VorbisEncoded = MEDIASUBTYPE_Vorbis;
 inline constexpr GUID FORMAT_VorbisEncoded = FORMAT_VorbisFormat;

@@ -1,11 +1,21 @@
 // libjpeg in RAII wrappers, with errors turned into return values, and the
 // whole-file reads and atomic writes the library needs.
+//
+// A thread keeps its libjpeg objects between pictures: a Decompressor or
+// Compressor takes one of the calling thread's idle objects (or makes one)
+// and gives it back when it goes. Their memory manager keeps the picture's
+// buffers (coefficient arrays, sample rows, the encoded output) for the next
+// picture, so a warm call touches no fresh pages. Objects never pass between
+// threads; a wrapper must go on the thread that made it. A kept object keeps
+// its source and destination managers too: read and write through memory
+// (jpeg_mem_src, UseMemoryDestination) only, as libjpeg refuses to switch.
 #pragma once
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +39,9 @@ bool Guarded(JpegErrorTrap& trap, F&& f) {
     return true;
 }
 
+struct DecompressObject;
+struct CompressObject;
+
 class Decompressor {
 public:
     Decompressor();
@@ -36,16 +49,14 @@ public:
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    bool Ok() const { return created_; }
-    jpeg_decompress_struct& Info() { return info_; }
-    JpegErrorTrap& Trap() { return trap_; }
+    bool Ok() const;
+    jpeg_decompress_struct& Info();
+    JpegErrorTrap& Trap();
     // Corrupt-data warnings seen so far.
-    long Warnings() const { return trap_.manager.num_warnings; }
+    long Warnings() const;
 
 private:
-    JpegErrorTrap trap_;
-    jpeg_decompress_struct info_;
-    bool created_ = false;
+    std::unique_ptr<DecompressObject> object_;
 };
 
 class Compressor {
@@ -55,18 +66,16 @@ public:
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
-    bool Ok() const { return created_; }
-    jpeg_compress_struct& Info() { return info_; }
-    JpegErrorTrap& Trap() { return trap_; }
+    bool Ok() const;
+    jpeg_compress_struct& Info();
+    JpegErrorTrap& Trap();
     // Sends the output to memory; valid after jpeg_finish_compress.
     void UseMemoryDestination();
     const unsigned char* Data() const { return buffer_; }
     std::size_t Size() const { return static_cast<std::size_t>(size_); }
 
 private:
-    JpegErrorTrap trap_;
-    jpeg_compress_struct info_;
-    bool created_ = false;
+    std::unique_ptr<CompressObject> object_;
     unsigned char* buffer_ = nullptr;
     unsigned long size_ = 0;
 };

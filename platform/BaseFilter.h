@@ -33,14 +33,14 @@
 // A recursive lock, as the filters' locks are re-entered on one thread.
 class CCritSec {
 public:
-    void lock() { m_.lock(); }
-    void unlock() { m_.unlock(); }
-    bool try_lock() { return m_.try_lock(); }
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+    bool try_lock() { return mutex_.try_lock(); }
     void Lock() { lock(); }
     void Unlock() { unlock(); }
 
 private:
-    std::recursive_mutex m_;
+    std::recursive_mutex mutex_;
 };
 using CAutoLock = std::lock_guard<CCritSec>;
 

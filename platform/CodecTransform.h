@@ -1,6 +1,7 @@
 #pragma once
-// Base of decoders, encoders, the resampler and the mixer: one input, one
-// output, and 0..N output samples per input sample of any size.
+// Base of the decoders, the encoders and the sound filter: one input, one
+// output, and 0..N output samples per input sample of any size. (The mixer,
+// with its many inputs, is a CBaseFilter of its own.)
 //
 // Threads and locks:
 // - The upstream streaming thread calls Receive, EndOfStream and NewSegment

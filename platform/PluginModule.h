@@ -70,16 +70,29 @@ public:
             return GetInterface(static_cast<IClassFactory*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
+    // An allocation failure (std::bad_alloc) or any other exception of a
+    // constructor ends here as a result code: none leaves the module.
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
+        CUnknown* object = nullptr;
         HRESULT hr = S_OK;
-        CUnknown* object = create_(outer, &hr);
+        try {
+            object = create_(outer, &hr);
+        } catch (const std::bad_alloc&) { return E_OUTOFMEMORY; } catch (...) {
+            return E_FAIL;
+        }
         if (!object) return FAILED(hr) ? hr : E_OUTOFMEMORY;
         object->AttachModuleCounter(&ModuleObjectCount());
         object->NonDelegatingAddRef();
-        if (SUCCEEDED(hr)) hr = object->NonDelegatingQueryInterface(riid, ppv);
+        if (SUCCEEDED(hr)) {
+            try {
+                hr = object->NonDelegatingQueryInterface(riid, ppv);
+            } catch (const std::bad_alloc&) { hr = E_OUTOFMEMORY; } catch (...) {
+                hr = E_FAIL;
+            }
+        }
         object->NonDelegatingRelease();
         return hr;
     }

@@ -58,11 +58,11 @@ std::vector<std::u16string_view> SplitAtCommas(std::u16string_view text) {
 }
 
 bool ReadFromFile(const std::u16string& path, uint64_t n, std::vector<uint8_t>& buffer) {
-    FileDescriptor file(::open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return false;
     struct stat st {};
+    FileDescriptor file(OpenRegularFile(Utf16ToUtf8(path).c_str(), &st));
+    if (file.get() < 0) return false;
     // Checked before allocating: a far offset must not cost its size in memory.
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < n) return false;
+    if (uint64_t(st.st_size) < n) return false;
     std::vector<uint8_t> bytes(n);
     size_t got = 0;
     while (got < n) {

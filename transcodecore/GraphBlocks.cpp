@@ -252,7 +252,7 @@ bool xTranscodeGraph::Load_AudioDecoderAuto() {
 
 bool xTranscodeGraph::LoadAudioMixer() {
     if (audioDecoders_.size() < 2) return false;
-    audioMixer_.Attach(LoadFilter(kAudioMixerClass));
+    audioMixer_.Attach(LoadFilter(CLSID_LumoAudioMixer));
     if (!audioMixer_) return false;
     for (const ComPtr<IBaseFilter>& decoder : audioDecoders_) {
         if (FAILED(ConnectOutputToFilter(decoder.get(), audioMixer_.get()))) {
@@ -421,7 +421,7 @@ bool xTranscodeGraph::LoadPostVideoFilter() {
 
 ComPtr<IBaseFilter> xTranscodeGraph::LoadColourConverter() {
     ComPtr<IBaseFilter> filter;
-    filter.Attach(LoadFilter(kColorSpaceClass));
+    filter.Attach(LoadFilter(CLSID_LumoColorSpace));
     if (!filter) filter.Attach(LoadFilter(CLSID_Colour));
     return filter;
 }

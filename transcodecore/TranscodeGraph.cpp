@@ -14,10 +14,6 @@ namespace lumo {
 
 namespace {
 
-constexpr GUID kAacEncoderClass = {0x88F36DB6, 0xD898, 0x40B5, {0xB4, 0x09, 0x46, 0x6A, 0x0E, 0xEC, 0xC2, 0x6A}};
-constexpr GUID kVorbisEncoderClass = {0x5C94FE86, 0xB93B, 0x467F, {0xBF, 0xC3, 0xBD, 0x6C, 0x91, 0x41, 0x6F, 0x9B}};
-constexpr GUID kVp8EncoderClass = {0x18DA3D07, 0x385A, 0x49AE, {0x98, 0x8B, 0xAE, 0xC4, 0x9F, 0x3A, 0x47, 0xA7}};
-constexpr GUID kH264EncoderClass = {0xBEFF6FA5, 0x87E3, 0x44B5, {0x86, 0xC8, 0x95, 0xF9, 0x31, 0xBD, 0xF5, 0x90}};
 constexpr int kContainerMidi = 44;
 constexpr int32_t kH264SpeedExtra = 15;
 constexpr char16_t kEvrPresenterModule[] = u"LumoEVRPresenter.so";
@@ -302,7 +298,7 @@ bool xTranscodeGraph::LoadVideoRenderer() {
 bool xTranscodeGraph::load_AccelEncoder() {
     DebugLog(kDebugLevelError, u"!!!load_AccelEncoder begin\n");
     ComPtr<IBaseFilter> encoder;
-    encoder.Attach(LoadFilter(kAccelEncoderClass));
+    encoder.Attach(LoadFilter(CLSID_HardwareH264Encoder));
     if (!encoder) {
         DebugLog(kDebugLevelFailure, u"load_AccelEncoder LoadFilter failed\n");
         return false;

@@ -92,6 +92,71 @@ QByteArray JrpDocument(const QString& hash, const QString& filmName, const std::
 
 namespace {
 
+// What the stored size of a tag depends on: the texts' lengths (stored as
+// base64 of their UTF-16), the numbers, the marker records and the picture.
+size_t StoredSizeFingerprint(const xClip& clip) {
+    size_t seed = qHashMulti(0, clip.getTitle().size(), clip.getAuthor().size(), clip.getDescription().size(),
+                             clip.getUrl().size(), clip.getRange().start, clip.getRange().end, clip.getPictureType(),
+                             clip.getTagImage().cacheKey());
+    for (const auto& thumb : clip.getThumbs()) {
+        if (!thumb) continue;
+        const VideoTagPoint point = StoredPoint(*thumb);
+        seed = qHashMulti(seed, point.start, point.end, point.x, point.y);
+    }
+    return seed;
+}
+
+qint64 PicturePixels(const QImage& picture) {
+    return picture.isNull() ? 0 : qint64(picture.width()) * picture.height();
+}
+
+}  // namespace
+
+qint64 StoredTagBytes(const xClip& clip) {
+    const size_t fingerprint = StoredSizeFingerprint(clip);
+    const xClip::StoredSize known = clip.getStoredSize();
+    if (known.bytes >= 0 && known.fingerprint == fingerprint) return known.bytes;
+    static const qint64 empty = JrpDocument(QString(), QString(), {}).size();
+    const qint64 bytes = JrpDocument(QString(), QString(), {JrpRecordOf(clip)}).size() - empty;
+    clip.setStoredSize({fingerprint, bytes});
+    return bytes;
+}
+
+QString TagLimitRefusal(const xTaskItem& task, const xClip& clip) {
+    const QImage picture = clip.getTagImage();
+    if (picture.width() > kMaxTagPictureSide || picture.height() > kMaxTagPictureSide ||
+        PicturePixels(picture) > kMaxTagPicturePixels)
+        return QStringLiteral("The tag picture of %1 x %2 is larger than %3 pixels a side or %4 pixels in all.")
+            .arg(picture.width())
+            .arg(picture.height())
+            .arg(kMaxTagPictureSide)
+            .arg(kMaxTagPicturePixels);
+    if (clip.getThumbs().size() > size_t(kMaxTagPositions))
+        return QStringLiteral("A tag holds at most %1 marker records.").arg(kMaxTagPositions);
+    std::vector<std::shared_ptr<xClip>> own;
+    task.getOwnClips(own);
+    if (own.size() >= size_t(kMaxTagsPerTask))
+        return QStringLiteral("A video holds at most %1 tags.").arg(kMaxTagsPerTask);
+    qint64 bytes = StoredTagBytes(clip), pixels = PicturePixels(picture);
+    size_t positions = clip.getThumbs().size();
+    for (const auto& tag : own) {
+        bytes += StoredTagBytes(*tag);
+        pixels += PicturePixels(tag->getTagImage());
+        positions += tag->getThumbs().size();
+    }
+    if (positions > size_t(kMaxTaskPositions))
+        return QStringLiteral("The tags of a video hold at most %1 marker records.").arg(kMaxTaskPositions);
+    if (pixels > kMaxTaskPicturePixels)
+        return QStringLiteral("The tag pictures of a video hold at most %1 pixels.").arg(kMaxTaskPicturePixels);
+    if (bytes > kMaxTaskTagBytes)
+        return QStringLiteral("The tags of a video take at most %1 MiB in its JRP file; this tag needs %2 KiB more.")
+            .arg(kMaxTaskTagBytes >> 20)
+            .arg((bytes - kMaxTaskTagBytes + 1023) / 1024);
+    return QString();
+}
+
+namespace {
+
 // Well-formed, and no deeper than the limit (the parser's own stack grows
 // with the depth it has seen).
 bool CheckDocument(const QByteArray& bytes, QString* error) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "creator/core/TagLimits.h"
 #include "creator/core/xClip.h"
 
 class xTaskItem;
@@ -32,16 +33,17 @@ QString fileHeadMd5(const QString& path);
 namespace lumo {
 
 inline constexpr int kJrpVersion = 4;
-// Reader limits: what a file may hold before it is refused.
-inline constexpr qint64 kMaxJrpBytes = 64 << 20;
+// Reader limits: what a file may hold before it is refused; the tag limits
+// of the model (TagLimits.h).
+inline constexpr qint64 kMaxJrpBytes = kMaxJrpFileBytes;
 inline constexpr int kMaxJrpDepth = 64;
-inline constexpr int kMaxJrpTags = 10'000;
-inline constexpr int kMaxJrpPositionsPerTag = 1'024;
-inline constexpr int kMaxJrpPositions = 1 << 18;
+inline constexpr int kMaxJrpTags = kMaxTagsPerTask;
+inline constexpr int kMaxJrpPositionsPerTag = kMaxTagPositions;
+inline constexpr int kMaxJrpPositions = kMaxTaskPositions;
 // Pictures beyond these are not loaded (the tag keeps no picture).
-inline constexpr int kMaxJrpPictureSide = 16'384;
-inline constexpr qint64 kMaxJrpPicturePixels = 40'000'000;
-inline constexpr qint64 kMaxJrpFilePixels = 160'000'000;
+inline constexpr int kMaxJrpPictureSide = kMaxTagPictureSide;
+inline constexpr qint64 kMaxJrpPicturePixels = kMaxTagPicturePixels;
+inline constexpr qint64 kMaxJrpFilePixels = kMaxTaskPicturePixels;
 
 // The values of one tag that a JRP file stores.
 struct JrpTagRecord {
@@ -55,6 +57,12 @@ JrpTagRecord JrpRecordOf(const xClip& clip);
 
 // The document of version 4.
 QByteArray JrpDocument(const QString& hash, const QString& filmName, const std::vector<JrpTagRecord>& tags);
+
+// The bytes the tag takes in a JRP file (kept in the tag until it changes).
+qint64 StoredTagBytes(const xClip& clip);
+// Why the task cannot take clip as a tag of its own within the tag limits;
+// empty when it can.
+QString TagLimitRefusal(const xTaskItem& task, const xClip& clip);
 
 struct JrpContent {
     std::vector<std::shared_ptr<xClip>> tags;

@@ -64,18 +64,14 @@ namespace {
 // a longer file fails unless head is set.
 bool ReadRegular(const QString& path, qint64 limit, bool head, QByteArray* bytes, QString* error) {
     const QByteArray name = QFile::encodeName(path);
-    FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    FileDescriptor fd(OpenRegularFile(name.constData(), &info));
+    if (fd.get() == kNotRegularFile) {
+        *error = path + QStringLiteral(": not a regular file");
+        return false;
+    }
     if (fd.get() < 0) {
         *error = Errno(path, errno);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        *error = Errno(path, errno);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        *error = path + QStringLiteral(": not a regular file");
         return false;
     }
     if (!head && info.st_size > limit) {
@@ -137,7 +133,10 @@ bool StagedFiles::stage(const QString& target, const QByteArray& bytes, QString*
 
 bool StagedFiles::commit(QString* error) {
     QStringList folders;
-    for (const Entry& entry : entries_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        if (i + 1 == entries_.size() && i > 0)
+            for (const QString& folder : folders) SyncFolder(folder);
         if (::rename(QFile::encodeName(entry.temporary).constData(), QFile::encodeName(entry.target).constData()) !=
             0) {
             *error = Errno(entry.target, errno);
@@ -163,7 +162,7 @@ bool WriteFileReplacing(const QString& path, const QByteArray& bytes, QString* e
     return files.stage(path, bytes, error) && files.commit(error);
 }
 
-QStringList JrpFileNames(const QStringList& sourcePaths) {
+QStringList JrpFileNames(const QStringList& sourcePaths, quint64 generation) {
     constexpr qsizetype kMaxNameBytes = 200;  // room for the digest and the temporary suffix
     QStringList base;
     QHash<QString, int> uses;
@@ -185,15 +184,107 @@ QStringList JrpFileNames(const QStringList& sourcePaths) {
                 QCryptographicHash::hash(sourcePaths[i].toUtf8(), QCryptographicHash::Sha1).toHex().left(10);
             name += '-' + QString::fromLatin1(digest);
         }
+        if (generation > 0) name += QStringLiteral(".g%1").arg(generation);
         names.push_back(name + QStringLiteral(".jrp"));
     }
     return names;
 }
 
+namespace {
+
+const QRegularExpression& GenerationName() {
+    static const QRegularExpression name(QStringLiteral("^[^.].*\\.g([0-9]{1,19})\\.jrp$"));
+    return name;
+}
+
+// The generation in a JRP file name, 0 for none.
+quint64 GenerationOf(const QString& fileName) {
+    const QRegularExpressionMatch match = GenerationName().match(fileName);
+    return match.hasMatch() ? match.captured(1).toULongLong() : 0;
+}
+
+bool InFolder(const QFileInfo& file, const QString& folder) {
+    return QFileInfo(file.absolutePath()).canonicalFilePath() == QFileInfo(folder).canonicalFilePath();
+}
+
+}  // namespace
+
+quint64 NextSaveGeneration(const QString& folder, const QStringList& listedTagFiles) {
+    quint64 highest = 0;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) highest = std::max(highest, GenerationOf(name));
+    for (const QString& path : listedTagFiles) highest = std::max(highest, GenerationOf(QFileInfo(path).fileName()));
+    return highest + 1;
+}
+
+void RemoveReplacedTagFiles(const QString& folder, quint64 generation, const QStringList& replaced,
+                            const QStringList& kept) {
+    const QDir dir(folder);
+    QStringList doomed;
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        const quint64 of = GenerationOf(name);
+        if (of != 0 && of != generation) doomed.push_back(dir.filePath(name));
+    }
+    for (const QString& path : replaced)
+        if (IsProjectTagFile(path, folder)) doomed.push_back(path);
+    QStringList keptPaths;
+    for (const QString& path : kept) keptPaths.push_back(QFileInfo(path).absoluteFilePath());
+    for (const QString& path : doomed) {
+        const QFileInfo file(path);
+        if (!keptPaths.contains(file.absoluteFilePath()) && IsProjectTagFile(path, folder))
+            ::unlink(QFile::encodeName(file.absoluteFilePath()).constData());
+    }
+}
+
+bool ReadProjectList(const QString& listPath, std::vector<ProjectListEntry>* entries, bool* whole,
+                     QStringList* problems) {
+    constexpr qint64 kMaxListBytes = 64 << 20;
+    QByteArray bytes;
+    QString error;
+    *whole = true;
+    if (!ReadRegularFile(listPath, kMaxListBytes, &bytes, &error)) {
+        problems->push_back(error);
+        *whole = false;
+        return false;
+    }
+    // Only lines ended by a line feed stand; a cut-off last line is dropped.
+    QList<QByteArray> lines = bytes.split('\n');
+    const QByteArray torn = lines.takeLast();
+    if (!torn.isEmpty()) {
+        problems->push_back(listPath + QStringLiteral(": the last line is cut off"));
+        *whole = false;
+    }
+    for (QByteArray& line : lines)
+        if (line.endsWith('\r')) line.chop(1);
+    for (qsizetype i = 0; i < lines.size(); i += 2) {
+        const QString source = QString::fromUtf8(lines[i]);
+        if (source.isEmpty()) break;
+        if (i + 1 >= lines.size()) {
+            problems->push_back(listPath + QStringLiteral(": no tag file line for ") + source);
+            *whole = false;
+            break;
+        }
+        entries->push_back({source, QString::fromUtf8(lines[i + 1])});
+    }
+    return true;
+}
+
+bool IsProjectTagFile(const QString& path, const QString& folder) {
+    const QFileInfo file(path);
+    if (!file.fileName().endsWith(QStringLiteral(".jrp")) || file.fileName().startsWith('.')) return false;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(file.absoluteFilePath()).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (!InFolder(file, folder)) return false;
+    // What the project writes is an XML document.
+    static const QByteArray kStart = QByteArrayLiteral("<?xml");
+    QByteArray head;
+    QString error;
+    return ReadRegularFileHead(path, kStart.size(), &head, &error) && head == kStart;
+}
+
 bool MoveAside(const QString& path, const QString& folder, QString* movedTo) {
     const QFileInfo file(path);
-    if (!file.isFile() || file.isSymLink()) return false;
-    if (QFileInfo(file.absolutePath()).canonicalFilePath() != QFileInfo(folder).canonicalFilePath()) return false;
+    if (!IsProjectTagFile(path, folder)) return false;
     const QString target = file.absoluteFilePath() + QStringLiteral(".bad");
     if (::rename(QFile::encodeName(file.absoluteFilePath()).constData(), QFile::encodeName(target).constData()) != 0)
         return false;

@@ -45,7 +45,8 @@ public:
 
     // Writes bytes to a temporary file next to target.
     bool stage(const QString& target, const QByteArray& bytes, QString* error);
-    // Renames every staged file over its target, in staging order.
+    // Renames every staged file over its target, in staging order; the
+    // renames before the last are on disk before the last one is made.
     bool commit(QString* error);
 
 private:
@@ -64,10 +65,34 @@ bool WriteFileReplacing(const QString& path, const QByteArray& bytes, QString* e
 
 // A JRP file name for each source path: the file name with ".jrp"; names that
 // more than one source would get carry a digest of the full path as well.
-QStringList JrpFileNames(const QStringList& sourcePaths);
+// A save generation above 0 goes before ".jrp" as ".g<generation>".
+QStringList JrpFileNames(const QStringList& sourcePaths, quint64 generation = 0);
 
-// Moves a file inside folder aside as "<name>.bad". False when it is not a
-// regular file in that folder or the rename fails.
+// One save: the JRP files get names of a generation of their own and the
+// list is renamed into place last, the one commit point; the files of other
+// generations go after it. A kill at any moment leaves the folder holding
+// one whole save, old or new.
+quint64 NextSaveGeneration(const QString& folder, const QStringList& listedTagFiles);
+// After the commit: removes the JRP files of other generations and the tag
+// files the replaced list named inside folder that the new one does not.
+void RemoveReplacedTagFiles(const QString& folder, quint64 generation, const QStringList& replaced,
+                            const QStringList& kept);
+
+// One source line and its tag file line.
+struct ProjectListEntry {
+    QString source;
+    QString tagFile;
+};
+// Reads jrp.prj: the pairs whose two lines are whole. False when it cannot
+// be read; problems names what was left out (a cut-off or unpaired line).
+bool ReadProjectList(const QString& listPath, std::vector<ProjectListEntry>* entries, bool* whole,
+                     QStringList* problems);
+
+// A file the project writes as a JRP: a regular file (no link) directly in
+// folder, not hidden, named "*.jrp", that begins as an XML document.
+bool IsProjectTagFile(const QString& path, const QString& folder);
+// Moves a JRP file of the project aside as "<name>.bad". False when it is not
+// one (IsProjectTagFile) or the rename fails.
 bool MoveAside(const QString& path, const QString& folder, QString* movedTo);
 
 }  // namespace lumo

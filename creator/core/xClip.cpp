@@ -5,12 +5,16 @@
 #include <cstring>
 #include <limits>
 
+#include "creator/core/FrameCache.h"
 #include "platform/ByteOrder.h"
 
 std::atomic<int> xClip::nextClipId_{0};
 
 xClip::xClip(TM_PAIR range, int taskId)
-    : range_(range), taskId_(taskId), clipId_(nextClipId_.fetch_add(1, std::memory_order_relaxed)) {}
+    : range_(range), frameKey_(lumo::FrameCache::instance().newKey()), taskId_(taskId),
+      clipId_(nextClipId_.fetch_add(1, std::memory_order_relaxed)) {}
+
+xClip::~xClip() { lumo::FrameCache::instance().remove(frameKey_); }
 
 bool xClip::setRange(TM_PAIR range) {
     if (range.end <= range.start) return false;
@@ -46,13 +50,8 @@ void xClip::copyFrom(const xClip& other) {
     thumbs_.clear();
     for (const auto& thumb : other.thumbs_) thumbs_.push_back(thumb ? std::make_shared<xTagThumb>(*thumb) : nullptr);
     selected_ = other.selected_;
-    const QImage frame = other.getFrameImage();
-    const QString seedPath = other.getSeedImagePath();
-    {
-        std::lock_guard<std::mutex> lock(sharedLock_);
-        frameImage_ = frame;
-        seedImagePath_ = seedPath;
-    }
+    lumo::FrameCache::instance().put(frameKey_, other.getFrameImage());
+    setSeedImagePath(other.getSeedImagePath());
     checked_ = other.checked_;
     embedded_ = other.embedded_;
     openInEditor_ = other.openInEditor_;
@@ -62,10 +61,7 @@ void xClip::copyFrom(const xClip& other) {
     uploadProgress_ = other.getUploadProgress();
 }
 
-QImage xClip::getFrameImage() const {
-    std::lock_guard<std::mutex> lock(sharedLock_);
-    return frameImage_;
-}
+QImage xClip::getFrameImage() const { return lumo::FrameCache::instance().get(frameKey_); }
 
 QString xClip::getSeedImagePath() const {
     std::lock_guard<std::mutex> lock(sharedLock_);
@@ -91,8 +87,7 @@ void xClip::setFrameImage(const std::shared_ptr<uint8_t[]>& buffer, int length) 
     const uint8_t* pixels = buffer.get() + kHeaderSize;
     for (int64_t row = 0; row < height; ++row)
         std::memcpy(image.scanLine(int(row)), pixels + row * rowBytes, size_t(rowBytes));
-    std::lock_guard<std::mutex> lock(sharedLock_);
-    frameImage_ = image;
+    lumo::FrameCache::instance().put(frameKey_, image);
 }
 
 namespace lumo {

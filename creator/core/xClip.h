@@ -3,8 +3,9 @@
 // Tags are created and changed on the GUI thread; the engine reads them while
 // a task is converting, under the task manager's lock. The fields the upload
 // and image threads write (server tag code, upload progress, frame image,
-// Picnote path) may be read from any thread: the two numbers are atomic and
-// the image and path are guarded by sharedLock_ (a leaf lock).
+// Picnote path) may be read from any thread: the two numbers are atomic, the
+// path is guarded by sharedLock_ (a leaf lock) and the frame image lives in
+// the frame cache, which may drop it (it is then grabbed again).
 #include <QImage>
 #include <QString>
 
@@ -55,6 +56,7 @@ public:
     static constexpr XREFTIME kMaxLength = 150'000'000;  // 15 s
 
     xClip(TM_PAIR range, int taskId);
+    ~xClip();
 
     bool setRange(TM_PAIR range);
     TM_PAIR getRange() const { return range_; }
@@ -100,10 +102,26 @@ public:
 
     QImage getTagImage() const { return tagImage_; }
     void setTagImage(const QImage& image) { tagImage_ = image; }
+    // Null when none was grabbed or the frame cache dropped it.
     QImage getFrameImage() const;
     // A 40-byte BITMAPINFOHEADER and 32-bit pixels; rows are kept in stored
     // order. A buffer too short for the header's size changes nothing.
     void setFrameImage(const std::shared_ptr<uint8_t[]>& buffer, int length);
+
+    // The bytes the tag took in a JRP file when it was last measured, with a
+    // fingerprint of the fields the size depends on; -1 before.
+    struct StoredSize {
+        size_t fingerprint = 0;
+        int64_t bytes = -1;
+    };
+    StoredSize getStoredSize() const {
+        std::lock_guard<std::mutex> lock(sharedLock_);
+        return storedSize_;
+    }
+    void setStoredSize(const StoredSize& size) const {
+        std::lock_guard<std::mutex> lock(sharedLock_);
+        storedSize_ = size;
+    }
 
     void setTaskItem(const std::shared_ptr<xTaskItem>& task) { owner_ = task; }
     std::shared_ptr<xTaskItem> getTaskItem() const { return owner_.lock(); }
@@ -117,7 +135,7 @@ private:
     TM_PAIR range_;
     std::vector<std::shared_ptr<xTagThumb>> thumbs_;
     bool selected_ = false;
-    QImage frameImage_;
+    const uint64_t frameKey_;  // of the frame cache
     bool checked_ = true;
     bool embedded_ = false;
     bool openInEditor_ = false;
@@ -127,6 +145,7 @@ private:
     std::atomic<int> uploadProgress_{0};
     mutable std::mutex sharedLock_;
     QString seedImagePath_;
+    mutable StoredSize storedSize_;
 
     static std::atomic<int> nextClipId_;
 };

@@ -4,8 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QByteArrayView>
-#include <QCryptographicHash>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +24,27 @@ constexpr int64_t kSmallFileSize = 0x200000;
 constexpr int32_t kSmallPieceSize = 16'384;
 constexpr auto kMonitorPeriod = std::chrono::milliseconds(1000);
 
-int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+// Never waits on a FIFO or device: only a regular file opens.
+int OpenForReading(const std::string& path) { return lumo::OpenRegularFile(path.c_str()); }
+
+// libcrypto's SHA-1, which uses the processor's SHA instructions where it
+// has them. The algorithm is fetched once; a context serves one thread.
+const EVP_MD* Sha1() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md;
+}
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+
+// SHA-1 of `size` bytes into `digest` (kDigestSize bytes).
+bool Sha1Of(EVP_MD_CTX* context, const uint8_t* data, size_t size, uint8_t* digest) {
+    unsigned int length = 0;
+    return Sha1() && EVP_DigestInit_ex2(context, Sha1(), nullptr) == 1 && EVP_DigestUpdate(context, data, size) == 1 &&
+           EVP_DigestFinal_ex(context, digest, &length) == 1 && length == kDigestSize;
+}
 
 }  // namespace
 
@@ -45,13 +64,13 @@ int32_t xFileHash::readerCount(int64_t fileSize, bool multiThread, int processor
 }
 
 std::string xFileHash::filmHash(const uint8_t* digests, size_t count) {
-    const QByteArray outer =
-        QCryptographicHash::hash(QByteArrayView(digests, qsizetype(count * kDigestSize)), QCryptographicHash::Sha1);
+    uint8_t outer[kDigestSize];
+    const DigestContext context(EVP_MD_CTX_new());
+    if (!context || !Sha1Of(context.get(), digests, count * kDigestSize, outer)) return {};
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string text;
-    text.reserve(size_t(outer.size()) * 2);
-    for (const char c : outer) {
-        const auto b = static_cast<uint8_t>(c);
+    text.reserve(2 * kDigestSize);
+    for (const uint8_t b : outer) {
         text += kHex[b >> 4];
         text += kHex[b & 15];
     }
@@ -95,7 +114,6 @@ int xFileHash::start(const std::u16string& path, ProgressCallback progress, Resu
         const lumo::FileDescriptor fd(OpenForReading(systemPath_));
         if (fd.get() < 0) return kCannotOpen;
         if (::fstat(fd.get(), &st) != 0) return kNoSize;
-        if (!S_ISREG(st.st_mode)) return kCannotOpen;
         if (st.st_size == 0) return kEmptyFile;
     }
     fileSize_ = st.st_size;
@@ -157,7 +175,11 @@ void xFileHash::readPieces(int32_t first, int32_t last) {
         return;
     }
     std::vector<uint8_t> buffer(size_t(pieceSize_), 0);
-    QCryptographicHash sha(QCryptographicHash::Sha1);
+    const DigestContext sha(EVP_MD_CTX_new());
+    if (!sha) {
+        error_ = true;
+        return;
+    }
     for (int32_t piece = first; piece < last && running_; ++piece) {
         if (beforePiece_) beforePiece_(piece);
         uint32_t length = 0;
@@ -165,10 +187,10 @@ void xFileHash::readPieces(int32_t first, int32_t last) {
             error_ = true;
             break;
         }
-        sha.reset();
-        sha.addData(QByteArrayView(buffer.data(), qsizetype(length)));
-        const QByteArrayView digest = sha.resultView();
-        std::memcpy(digests_.data() + size_t(piece) * kDigestSize, digest.data(), kDigestSize);
+        if (!Sha1Of(sha.get(), buffer.data(), length, digests_.data() + size_t(piece) * kDigestSize)) {
+            error_ = true;
+            break;
+        }
         if (piece == last - 1) {
             // A file that changed its size while it was read has no film hash;
             // checked before the last bytes count, so a full count is final.
@@ -216,7 +238,9 @@ void xFileHash::monitor() {
         if (percent < 100) {
             progress_(path_, int(percent), error);
         } else if (percent == 100) {
-            result_(path_, filmHash(digests_.data(), size_t(pieceCount_)));
+            const std::string hash = filmHash(digests_.data(), size_t(pieceCount_));
+            if (hash.empty()) progress_(path_, 99, true);  // libcrypto failed
+            else result_(path_, hash);
             return;
         }
         if (!running_) return;

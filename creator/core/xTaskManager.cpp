@@ -178,6 +178,7 @@ void xTaskManager::fitResolution(int id, TRANSCODE_CONFIG* params) {
 
 int xTaskManager::addTask(const QString& path, int* id, bool checkSuffix) {
     if (path.isEmpty()) return kEmptyPath;
+    if (path.contains(QChar(0))) return kUnsupported;  // names no file
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const QString source = QDir::cleanPath(QFileInfo(QDir::toNativeSeparators(path)).absoluteFilePath());
     {
@@ -354,7 +355,8 @@ bool xTaskManager::setTaskState(const std::shared_ptr<xTaskItem>& task, int stat
         next = TASK_PAUSED;
         break;
     case TASK_CONVERTING:
-        if (old == TASK_PAUSED) {
+        // A task paused before it reached the core (during hashing) starts afresh.
+        if (old == TASK_PAUSED && task->getHandedToCore()) {
             // A resume reports no change; one the core refuses fails the task.
             if (resumeTask(task)) {
                 next = TASK_CONVERTING;
@@ -396,11 +398,17 @@ bool xTaskManager::setTaskState(const std::shared_ptr<xTaskItem>& task, int stat
     return result;
 }
 
-int xTaskManager::addClip(int id, const std::shared_ptr<xClip>& clip) {
+int xTaskManager::addClip(int id, const std::shared_ptr<xClip>& clip, QString* why) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const auto task = findTask(id);
     if (!task) return kNoSuchTask;
     if (IsBusy(task->getState())) return kTaskBusy;
+    // Within the limits a JRP file of the task can hold and read back.
+    if (const QString refusal = lumo::TagLimitRefusal(*task, *clip); !refusal.isEmpty()) {
+        qWarning().noquote() << "tag refused:" << refusal;
+        if (why) *why = refusal;
+        return kClipRefused;
+    }
     if (!task->insertClip(clip)) return kClipRefused;
     emit sig_addTaskClip(id, clip->getClipId());
     return kClipAdded;
@@ -764,6 +772,7 @@ bool xTaskManager::startTask(const std::shared_ptr<xTaskItem>& task) {
     if (!core_) return false;
     abortHashing_ = false;
     task->setProgress(0);
+    task->setHandedToCore(false);
     if (task->getHash().isEmpty()) {
         rekeyState(task, TASK_HASHING);
         const QString hash = hashSource(task);

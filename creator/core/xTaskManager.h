@@ -141,7 +141,8 @@ public:
                         const std::vector<std::shared_ptr<xClip>>& tags, bool send);
     static void logEngineStatus(const QString& op, int state);
 
-    int addClip(int id, const std::shared_ptr<xClip>& clip);
+    // Refuses (7) a tag beyond the tag limits; why then says which.
+    int addClip(int id, const std::shared_ptr<xClip>& clip, QString* why = nullptr);
     bool removeClip(int id, int clipId);
     bool hasTags() const;
     void collectClipsToUpload(std::vector<std::shared_ptr<xClip>>& out) const;

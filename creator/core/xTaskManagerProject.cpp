@@ -10,11 +10,18 @@
 
 namespace {
 
-constexpr qint64 kMaxListBytes = 64 << 20;
-
 bool ExportedState(int state) { return state == TASK_WAITING || state == TASK_PAUSED || state == TASK_STOPPED; }
 
 bool HasLineBreak(const QString& text) { return text.contains('\n') || text.contains('\r'); }
+
+QString AddRefusal(int code) {
+    switch (code) {
+    case xTaskManager::kDuplicate: return QStringLiteral("already in the list");
+    case xTaskManager::kTooShort: return QStringLiteral("shorter than a minute");
+    case xTaskManager::kEmptyPath: return QStringLiteral("an empty path");
+    default: return QStringLiteral("not a video file that can be converted");
+    }
+}
 
 }  // namespace
 
@@ -68,9 +75,22 @@ bool xTaskManager::writeProject(const QString& folder, bool exportOnly, bool mar
         kept.push_back(&entry);
         sources.push_back(entry.sourcePath);
     }
-    const QStringList names = lumo::JrpFileNames(sources);
     const QString absolute = QFileInfo(folder).absoluteFilePath();
+    const QString listPath = absolute + '/' + lumo::kProjectListName;
+    // The tag files of the save this one replaces go once it is in place.
+    QStringList replaced;
+    {
+        std::vector<lumo::ProjectListEntry> saved;
+        bool whole = true;
+        QStringList ignored;
+        if (QFileInfo::exists(listPath)) lumo::ReadProjectList(listPath, &saved, &whole, &ignored);
+        for (const auto& entry : saved)
+            if (!entry.tagFile.isEmpty()) replaced.push_back(entry.tagFile);
+    }
+    const quint64 generation = lumo::NextSaveGeneration(absolute, replaced);
+    const QStringList names = lumo::JrpFileNames(sources, generation);
     lumo::StagedFiles files;
+    QStringList written;
     QByteArray list;
     QString error;
     for (size_t i = 0; i < kept.size(); ++i) {
@@ -83,13 +103,16 @@ bool xTaskManager::writeProject(const QString& folder, bool exportOnly, bool mar
                 return false;
             }
             list += path.toUtf8();
+            written.push_back(path);
         }
         list += "\r\n";
     }
-    if (!files.stage(absolute + '/' + lumo::kProjectListName, list, &error) || !files.commit(&error)) {
+    // The list last: its rename commits the save.
+    if (!files.stage(listPath, list, &error) || !files.commit(&error)) {
         qWarning() << "project not saved:" << error;
         return false;
     }
+    lumo::RemoveReplacedTagFiles(absolute, generation, replaced, written);
     lumo::RemoveStaleTemporaries(absolute);
     return true;
 }
@@ -102,40 +125,32 @@ bool xTaskManager::loadProject(const QString& folder, QStringList* problems) {
     QStringList ignored;
     if (!problems) problems = &ignored;
     const QString listPath = folder + '/' + lumo::kProjectListName;
-    QByteArray bytes;
-    QString error;
-    if (!lumo::ReadRegularFile(listPath, kMaxListBytes, &bytes, &error)) {
-        problems->push_back(error);
-        return false;
-    }
-    // Only lines ended by a line feed stand; a cut-off last line is dropped.
-    QList<QByteArray> lines = bytes.split('\n');
-    const QByteArray torn = lines.takeLast();
+    std::vector<lumo::ProjectListEntry> entries;
     bool whole = true;
-    if (!torn.isEmpty()) {
-        problems->push_back(listPath + QStringLiteral(": the last line is cut off"));
-        whole = false;
-    }
-    for (QByteArray& line : lines)
-        if (line.endsWith('\r')) line.chop(1);
+    if (!lumo::ReadProjectList(listPath, &entries, &whole, problems)) return false;
+    QStringList sources;
+    for (const auto& entry : entries) sources.push_back(QFileInfo(entry.source).absoluteFilePath());
 
-    for (qsizetype i = 0; i < lines.size(); i += 2) {
-        const QString source = QString::fromUtf8(lines[i]);
-        if (source.isEmpty()) break;
-        if (i + 1 >= lines.size()) {
-            problems->push_back(listPath + QStringLiteral(": no tag file line for ") + source);
+    QString error;
+    for (const auto& [source, tagFile] : entries) {
+        if (source.contains(QChar(0)) || tagFile.contains(QChar(0))) {
+            problems->push_back(listPath + QStringLiteral(": a line holds a NUL character"));
             whole = false;
-            break;
+            continue;
         }
-        const QString tagFile = QString::fromUtf8(lines[i + 1]);
         int id = -1;
-        if (addTask(source, &id, false) != kAdded) continue;
+        const int added = addTask(source, &id, false);
+        if (added != kAdded) {
+            problems->push_back(source + QStringLiteral(": left out, ") + AddRefusal(added));
+            continue;
+        }
         if (tagFile.isEmpty()) continue;
         lumo::JrpContent content;
         if (!lumo::ReadJrp(tagFile, id, &content, &error)) {
             problems->push_back(error);
+            // Only a JRP file of the project moves aside, never a listed source.
             QString movedTo;
-            if (lumo::MoveAside(tagFile, folder, &movedTo))
+            if (!sources.contains(QFileInfo(tagFile).absoluteFilePath()) && lumo::MoveAside(tagFile, folder, &movedTo))
                 problems->push_back(tagFile + QStringLiteral(" moved to ") + movedTo);
             whole = false;
             continue;

@@ -11,13 +11,10 @@
 //
 // Threads: as in AVDecoder.h; output values are set at connection (control
 // thread, stopped) and read on the streaming thread.
+#include "LumoClassIds.h"
 #include "filters/LumoAVDecoder/AVDecoder.h"
 
 namespace lumo::decoder {
-
-// {A77CF492-D440-4EF5-B6B9-DE69476E97E8}
-inline constexpr GUID CLSID_LumoAudioDecoder = {
-    0xA77CF492, 0xD440, 0x4EF5, {0xB6, 0xB9, 0xDE, 0x69, 0x47, 0x6E, 0x97, 0xE8}};
 
 // The PCM media type of the decoder's output.
 void MakePcmType(int rate, int channels, uint64_t channelMask, bool isFloat, CMediaType& mt);

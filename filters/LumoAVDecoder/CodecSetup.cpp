@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LumoClassIds.h"
 #include "platform/ByteOrder.h"
 
 namespace lumo::decoder {
@@ -14,8 +15,6 @@ constexpr DWORD Fourcc(char a, char b, char c, char d) {
     return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
 }
 
-// {082DD15A-0594-49BA-8080-BB50005B2297}: the H.264 subtype the encoders offer.
-constexpr GUID kEncoderH264 = {0x082DD15A, 0x0594, 0x49BA, {0x80, 0x80, 0xBB, 0x50, 0x00, 0x5B, 0x22, 0x97}};
 // {E06D802C-DB46-11CF-B4D1-00805F6CBBEA}: AC-3 as DVD filters name it.
 constexpr GUID kDolbyAc3 = {0xE06D802C, 0xDB46, 0x11CF, {0xB4, 0xD1, 0x00, 0x80, 0x5F, 0x6C, 0xBB, 0xEA}};
 // {A7FB87AF-2D02-42FB-A4D4-05CD93843BDD}: E-AC-3.
@@ -141,7 +140,7 @@ Status VideoSetup(const AM_MEDIA_TYPE& mt, CodecSetup& s) {
         }
         return {};
     }
-    if (mt.subtype == MEDIASUBTYPE_H264 || mt.subtype == kEncoderH264 ||
+    if (mt.subtype == MEDIASUBTYPE_H264 || mt.subtype == MEDIASUBTYPE_H264_Encoder ||
         (isFourcc && fourcc == Fourcc('h', '2', '6', '4'))) {
         s.codec = AV_CODEC_ID_H264;
         s.extra = std::move(b.extra);

@@ -7,8 +7,8 @@
 namespace {
 
 const lumo::FactoryTemplate kClasses[] = {
-    {&lumo::decoder::CLSID_LumoVideoDecoder, &lumo::decoder::CAVVideoDecoder::CreateInstance},
-    {&lumo::decoder::CLSID_LumoAudioDecoder, &lumo::decoder::CAVAudioDecoder::CreateInstance},
+    {&CLSID_LumoVideoDecoder, &lumo::decoder::CAVVideoDecoder::CreateInstance},
+    {&CLSID_LumoAudioDecoder, &lumo::decoder::CAVAudioDecoder::CreateInstance},
 };
 
 }  // namespace

@@ -12,14 +12,11 @@
 // Threads: as in AVDecoder.h; output_ is set at connection (control thread,
 // stopped) or from a type that downstream attaches to a buffer (streaming
 // thread), and read on the streaming thread.
+#include "LumoClassIds.h"
 #include "filters/LumoAVDecoder/AVDecoder.h"
 #include "filters/LumoAVDecoder/RawVideo.h"
 
 namespace lumo::decoder {
-
-// {CFFC118A-BBB7-4317-9516-586F6733B28A}
-inline constexpr GUID CLSID_LumoVideoDecoder = {
-    0xCFFC118A, 0xBBB7, 0x4317, {0x95, 0x16, 0x58, 0x6F, 0x67, 0x33, 0xB2, 0x8A}};
 
 class CAVVideoDecoder final : public CAVDecoder {
 public:

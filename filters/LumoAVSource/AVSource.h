@@ -4,10 +4,8 @@
 // run on the control thread under the state lock.
 #include <string>
 
+#include "LumoClassIds.h"
 #include "filters/LumoAVSource/AVSplitter.h"
-
-inline constexpr GUID CLSID_LumoAVSource = {
-    0x320DCD51, 0x17DB, 0x4F0C, {0xB2, 0xD5, 0xBE, 0xCC, 0xF4, 0x2C, 0x84, 0xA5}};
 
 namespace lumo::avsource {
 

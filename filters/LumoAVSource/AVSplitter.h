@@ -33,12 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "LumoClassIds.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/SplitterSettings.h"
 #include "platform/SplitterFilter.h"
-
-inline constexpr GUID CLSID_LumoAVSplitter = {
-    0x62F1BFB2, 0x2336, 0x4352, {0x81, 0x58, 0xF5, 0xAF, 0xB1, 0x46, 0x47, 0x04}};
 
 namespace lumo::avsource {
 

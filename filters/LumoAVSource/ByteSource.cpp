@@ -34,14 +34,14 @@ int64_t AsyncReaderByteSource::Read(int64_t position, int32_t length, uint8_t* b
 FileByteSource::~FileByteSource() { ::close(fd_); }
 
 std::shared_ptr<FileByteSource> FileByteSource::Open(const std::string& utf8Path, HRESULT* hr) {
-    lumo::FileDescriptor fd(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        if (hr) *hr = lumo::HResultFromErrno(errno, E_FAIL);
+    lumo::FileDescriptor fd(lumo::OpenRegularFile(utf8Path.c_str(), &st));
+    if (fd.get() == lumo::kNotRegularFile) {
+        if (hr) *hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
-        if (hr) *hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (fd.get() < 0) {
+        if (hr) *hr = lumo::HResultFromErrno(errno, E_FAIL);
         return nullptr;
     }
     if (hr) *hr = S_OK;

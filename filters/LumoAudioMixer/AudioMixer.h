@@ -25,13 +25,10 @@
 #include <mutex>
 #include <vector>
 
+#include "LumoClassIds.h"
 #include "filters/LumoSoundFilter/PcmFormat.h"
 #include "platform/BaseFilter.h"
 #include "platform/PosPassThru.h"
-
-// {18C16B08-6497-420E-AD14-22D21C2CEAB7}
-inline constexpr GUID CLSID_LumoAudioMixer = {
-    0x18C16B08, 0x6497, 0x420E, {0xAD, 0x14, 0x22, 0xD2, 0x1C, 0x2C, 0xEA, 0xB7}};
 
 namespace lumo::audio {
 

@@ -11,17 +11,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "filters/LumoSoundFilter/PcmFormat.h"
+
 namespace lumo::audio {
-
-struct PcmFormat {
-    uint32_t rate = 0;
-    uint16_t channels = 0;
-    uint16_t bits = 0;  // per sample
-    bool isFloat = false;
-
-    uint32_t BlockAlign() const { return uint32_t(channels) * bits / 8; }
-    uint32_t BytesPerSecond() const { return rate * BlockAlign(); }
-};
 
 class AudioOutput {
 public:

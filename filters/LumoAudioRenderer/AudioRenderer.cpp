@@ -13,8 +13,6 @@ namespace lumo::audio {
 
 namespace {
 
-constexpr WORD kWaveFormatFloat = 3;
-constexpr WORD kWaveFormatExtensible = 0xFFFE;
 constexpr int kPulseLatencyMs = 80;
 constexpr int kSilentBufferMs = 60;
 
@@ -55,38 +53,41 @@ bool PcmFormatOf(const AM_MEDIA_TYPE& mt, PcmFormat* out) {
         GUID sub;
         std::memcpy(&sub, mt.pbFormat + sizeof(WAVEFORMATEX) + 6, sizeof(sub));
         if (sub == MEDIASUBTYPE_PCM) tag = WAVE_FORMAT_PCM;
-        else if (sub == FourccSubtype(kWaveFormatFloat)) tag = kWaveFormatFloat;
+        else if (sub == MEDIASUBTYPE_IEEE_FLOAT) tag = kWaveFormatFloat;
         else return false;
     }
     PcmFormat f;
-    f.rate = wfx.nSamplesPerSec;
+    f.rate = int(wfx.nSamplesPerSec);
     f.channels = wfx.nChannels;
-    f.bits = wfx.wBitsPerSample;
-    f.isFloat = tag == kWaveFormatFloat;
-    if (tag != WAVE_FORMAT_PCM && tag != kWaveFormatFloat) return false;
-    if (f.isFloat ? f.bits != 32 : (f.bits != 8 && f.bits != 16 && f.bits != 24 && f.bits != 32)) return false;
-    if (f.channels < 1 || f.channels > 8 || f.rate < 1000 || f.rate > 384000) return false;
-    if (wfx.nBlockAlign != f.BlockAlign()) return false;
+    if (tag == kWaveFormatFloat && wfx.wBitsPerSample == 32) f.kind = SampleKind::Float32;
+    else if (tag != WAVE_FORMAT_PCM) return false;
+    else if (wfx.wBitsPerSample == 8) f.kind = SampleKind::UInt8;
+    else if (wfx.wBitsPerSample == 16) f.kind = SampleKind::Int16;
+    else if (wfx.wBitsPerSample == 24) f.kind = SampleKind::Int24;
+    else if (wfx.wBitsPerSample == 32) f.kind = SampleKind::Int32;
+    else return false;
+    if (wfx.nSamplesPerSec < 1000 || wfx.nSamplesPerSec > 384000 || f.channels < 1 || f.channels > 8) return false;
+    if (wfx.nBlockAlign != f.BytesPerFrame()) return false;
     *out = f;
     return true;
 }
 
 void ApplyGain(const PcmFormat& f, uint8_t* data, size_t size, double gain) {
     if (gain >= 1.0) return;
-    if (f.isFloat) {
+    if (f.kind == SampleKind::Float32) {
         for (size_t i = 0; i + 4 <= size; i += 4) {
             float v;
             std::memcpy(&v, data + i, 4);
             v = float(double(v) * gain);
             std::memcpy(data + i, &v, 4);
         }
-    } else if (f.bits == 8) {
+    } else if (f.kind == SampleKind::UInt8) {
         for (size_t i = 0; i < size; ++i) data[i] = uint8_t(std::lround(128.0 + (double(data[i]) - 128.0) * gain));
-    } else if (f.bits == 16) {
+    } else if (f.kind == SampleKind::Int16) {
         Scale<int16_t>(data, size, gain, -32768.0, 32767.0);
-    } else if (f.bits == 32) {
+    } else if (f.kind == SampleKind::Int32) {
         Scale<int32_t>(data, size, gain, -2147483648.0, 2147483647.0);
-    } else if (f.bits == 24) {
+    } else if (f.kind == SampleKind::Int24) {
         for (size_t i = 0; i + 3 <= size; i += 3) {
             int32_t v =
                 int32_t(uint32_t(data[i]) << 8 | uint32_t(data[i + 1]) << 16 | uint32_t(data[i + 2]) << 24) >> 8;
@@ -171,7 +172,7 @@ HRESULT CLumoAudioRenderer::DoRenderSample(IMediaSample* sample) {
     if (sample->IsPreroll() == S_OK || (t == S_OK && stop <= 0)) return S_OK;
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data))) return E_POINTER;
-    const uint32_t block = std::max<uint32_t>(1, format_.BlockAlign());
+    const uint32_t block = std::max<uint32_t>(1, uint32_t(format_.BytesPerFrame()));
     size_t size = size_t(std::max<LONG>(0, sample->GetActualDataLength()));
     size -= size % block;
     // A sample that starts before the segment loses its head.

@@ -31,12 +31,14 @@ public:
     bool Open(const PcmFormat& format, int latencyMs) {
         spec_.rate = format.rate;
         spec_.channels = uint8_t(format.channels);
-        if (format.isFloat && format.bits == 32) spec_.format = PA_SAMPLE_FLOAT32LE;
-        else if (format.bits == 8) spec_.format = PA_SAMPLE_U8;
-        else if (format.bits == 16) spec_.format = PA_SAMPLE_S16LE;
-        else if (format.bits == 24) spec_.format = PA_SAMPLE_S24LE;
-        else if (format.bits == 32) spec_.format = PA_SAMPLE_S32LE;
-        else return false;
+        switch (format.kind) {
+        case SampleKind::Float32: spec_.format = PA_SAMPLE_FLOAT32LE; break;
+        case SampleKind::UInt8: spec_.format = PA_SAMPLE_U8; break;
+        case SampleKind::Int16: spec_.format = PA_SAMPLE_S16LE; break;
+        case SampleKind::Int24: spec_.format = PA_SAMPLE_S24LE; break;
+        case SampleKind::Int32: spec_.format = PA_SAMPLE_S32LE; break;
+        default: return false;
+        }
         if (!pa_sample_spec_valid(&spec_)) return false;
 
         loop_ = pa_threaded_mainloop_new();

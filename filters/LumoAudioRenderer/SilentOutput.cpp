@@ -16,8 +16,9 @@ class SilentOutput final : public AudioOutput {
 public:
     SilentOutput(const PcmFormat& format, int bufferMs)
         : bytesPerSecond_(std::max<uint32_t>(1, format.BytesPerSecond())),
-          capacity_(std::max<uint64_t>(format.BlockAlign(), uint64_t(bytesPerSecond_) * uint64_t(bufferMs) / 1000)),
-          block_(std::max<uint32_t>(1, format.BlockAlign())) {}
+          capacity_(std::max<uint64_t>(uint64_t(format.BytesPerFrame()),
+                                       uint64_t(bytesPerSecond_) * uint64_t(bufferMs) / 1000)),
+          block_(std::max<uint32_t>(1, uint32_t(format.BytesPerFrame()))) {}
 
     bool Write(const uint8_t*, size_t size) override {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -15,14 +15,11 @@
 // on the streaming thread when a sample carries a new type, out_ when
 // downstream attaches one to a buffer; both are read only there while
 // streaming. reported_ is streaming-thread only.
+#include "LumoClassIds.h"
 #include "filters/LumoAVDecoder/RawVideo.h"
 #include "platform/TransformFilter.h"
 
 namespace lumo::colorspace {
-
-// {272D77A0-A852-4851-ADA4-9091FEAD4C86}
-inline constexpr GUID CLSID_LumoColorSpace = {
-    0x272D77A0, 0xA852, 0x4851, {0xAD, 0xA4, 0x90, 0x91, 0xFE, 0xAD, 0x4C, 0x86}};
 
 class CColorSpaceConverter final : public CTransformFilter {
 public:

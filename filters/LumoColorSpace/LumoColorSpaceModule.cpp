@@ -6,7 +6,7 @@
 namespace {
 
 const lumo::FactoryTemplate kClasses[] = {
-    {&lumo::colorspace::CLSID_LumoColorSpace, &lumo::colorspace::CColorSpaceConverter::CreateInstance},
+    {&CLSID_LumoColorSpace, &lumo::colorspace::CColorSpaceConverter::CreateInstance},
     {&CLSID_Colour, &lumo::colorspace::CColorSpaceConverter::CreateColour},
 };
 

@@ -22,7 +22,8 @@ CUnknown* CEVRPresenter::CreateInstance(IUnknown* outer, HRESULT* hr) {
 }
 
 HRESULT CEVRPresenter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IMFVideoPresenter) return lumo::GetInterface(static_cast<IMFVideoPresenter*>(this), ppv);
+    if (riid == IID_IUnknown || riid == IID_IMFVideoPresenter)
+        return lumo::GetInterface(static_cast<IMFVideoPresenter*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 

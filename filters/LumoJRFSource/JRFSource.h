@@ -18,13 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "LumoClassIds.h"
 #include "filters/LumoAVSource/SplitterSettings.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/SplitterFilter.h"
-
-// {264C5D58-CA16-4756-B59E-2BCE676E87A8}
-inline constexpr GUID CLSID_LumoJRFSource = {
-    0x264C5D58, 0xCA16, 0x4756, {0xB5, 0x9E, 0x2B, 0xCE, 0x67, 0x6E, 0x87, 0xA8}};
 
 namespace lumo::jrfsource {
 

@@ -62,7 +62,7 @@ std::optional<PcmFormat> ParsePcmType(const AM_MEDIA_TYPE& mt) {
     if (tag == WAVE_FORMAT_PCM && bits == 16) f.kind = SampleKind::Int16;
     else if (tag == kWaveFormatFloat && bits == 32) f.kind = SampleKind::Float32;
     else return std::nullopt;
-    const GUID& wantedSubtype = f.kind == SampleKind::Int16 ? MEDIASUBTYPE_PCM : kSubtypeFloat;
+    const GUID& wantedSubtype = f.kind == SampleKind::Int16 ? MEDIASUBTYPE_PCM : MEDIASUBTYPE_IEEE_FLOAT;
     if (mt.subtype != wantedSubtype) return std::nullopt;
     if (f.channels < 1 || f.channels > 8 || f.rate < 1000 || f.rate > 384000) return std::nullopt;
     if (blockAlign != f.BytesPerFrame()) return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<PcmFormat> ParsePcmType(const AM_MEDIA_TYPE& mt) {
 
 CMediaType MakePcmType(const PcmFormat& f) {
     CMediaType mt(&MEDIATYPE_Audio);
-    mt.SetSubtype(f.kind == SampleKind::Int16 ? &MEDIASUBTYPE_PCM : &kSubtypeFloat);
+    mt.SetSubtype(f.kind == SampleKind::Int16 ? &MEDIASUBTYPE_PCM : &MEDIASUBTYPE_IEEE_FLOAT);
     mt.SetFormatType(&FORMAT_WaveFormatEx);
     mt.SetSampleSize(ULONG(f.BytesPerFrame()));
     mt.SetTemporalCompression(FALSE);
@@ -92,7 +92,7 @@ CMediaType MakePcmType(const PcmFormat& f) {
     if (extensible) {
         lumo::PutLE16(p + 18, uint16_t(f.BytesPerSample() * 8));  // valid bits
         lumo::PutLE32(p + 20, f.Mask());
-        const GUID& sub = f.kind == SampleKind::Int16 ? MEDIASUBTYPE_PCM : kSubtypeFloat;
+        const GUID& sub = f.kind == SampleKind::Int16 ? MEDIASUBTYPE_PCM : MEDIASUBTYPE_IEEE_FLOAT;
         lumo::PutLE32(p + 24, sub.Data1);
         lumo::PutLE16(p + 28, sub.Data2);
         lumo::PutLE16(p + 30, sub.Data3);

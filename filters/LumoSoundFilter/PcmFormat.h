@@ -1,7 +1,8 @@
 #pragma once
-// Uncompressed audio as the sound filter and the mixer take it: 16-bit
-// integer or 32-bit float interleaved samples in a WAVEFORMATEX or
-// WAVEFORMATEXTENSIBLE block, and the media types built from it.
+// Uncompressed audio: the one description of PCM for the filters. The sound
+// filter and the mixer take 16-bit integer or 32-bit float interleaved
+// samples in a WAVEFORMATEX or WAVEFORMATEXTENSIBLE block (ParsePcmType and
+// the media types built from it); the audio renderer plays every kind.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -11,12 +12,10 @@
 
 namespace lumo::audio {
 
-// {00000003-0000-0010-8000-00AA00389B71}: IEEE float samples.
-inline constexpr GUID kSubtypeFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 inline constexpr WORD kWaveFormatFloat = 3;
 inline constexpr WORD kWaveFormatExtensible = 0xFFFE;
 
-enum class SampleKind { Int16, Float32 };
+enum class SampleKind { Int16, Float32, UInt8, Int24, Int32 };
 
 struct PcmFormat {
     int rate = 0;
@@ -24,8 +23,18 @@ struct PcmFormat {
     SampleKind kind = SampleKind::Int16;
     uint32_t channelMask = 0;  // speaker bits; 0: the usual ones for the count
 
-    int BytesPerSample() const { return kind == SampleKind::Int16 ? 2 : 4; }
+    int BytesPerSample() const {
+        switch (kind) {
+        case SampleKind::UInt8: return 1;
+        case SampleKind::Int16: return 2;
+        case SampleKind::Int24: return 3;
+        case SampleKind::Int32:
+        case SampleKind::Float32: return 4;
+        }
+        return 0;
+    }
     int BytesPerFrame() const { return BytesPerSample() * channels; }
+    uint32_t BytesPerSecond() const { return uint32_t(rate) * uint32_t(BytesPerFrame()); }
     // The mask itself, or the usual one for the channel count.
     uint32_t Mask() const;
     bool operator==(const PcmFormat& o) const {

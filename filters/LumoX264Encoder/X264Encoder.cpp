@@ -10,8 +10,6 @@ namespace lumo::enc {
 namespace {
 
 constexpr DWORD kFourccH264 = 0x34363248;  // 'H264'
-// {082DD15A-0594-49BA-8080-BB50005B2297}: H.264 from an encoder, as the mux takes it.
-constexpr GUID kSubtypeH264Encoded = {0x082DD15A, 0x0594, 0x49BA, {0x80, 0x80, 0xBB, 0x50, 0x00, 0x5B, 0x22, 0x97}};
 
 int32_t ThreadsFor(int32_t setting) {
     if (setting > 0) return setting;
@@ -135,7 +133,7 @@ HRESULT CX264Encoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
     if (Status st = Headers(f, s, sps, profile, level); !st) return st.Report("Lumo H264 Encoder");
     out.InitMediaType();
     out.SetType(&MEDIATYPE_Video);
-    out.SetSubtype(&kSubtypeH264Encoded);
+    out.SetSubtype(&MEDIASUBTYPE_H264_Encoder);
     out.SetFormatType(&FORMAT_MPEG2Video);
     out.SetTemporalCompression(TRUE);
     out.SetVariableSize();

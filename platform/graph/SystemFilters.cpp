@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/DebugOutput.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Status.h"
 
 namespace {
@@ -191,13 +192,10 @@ HRESULT CAsyncReaderFilter::Load(LPCWSTR fileName, const AM_MEDIA_TYPE* mt) {
     if (!fileName) return E_POINTER;
     CAutoLock lock(lock_);
     if (pin_->IsConnected()) return VFW_E_ALREADY_CONNECTED;
-    int fd = open(SystemPath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    }
+    const int fd = lumo::OpenRegularFile(SystemPath(fileName).c_str(), &st);
+    if (fd == lumo::kNotRegularFile) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (fd < 0) return FromErrno(errno);
     std::lock_guard<std::mutex> file(fileLock_);
     if (fd_ >= 0) close(fd_);
     fd_ = fd;

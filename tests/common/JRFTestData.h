@@ -7,13 +7,14 @@
 #include "JRF_VideoTag.h"
 #include "MuxStreamDesc.h"
 #include "platform/ByteOrder.h"
+#include "platform/DShowGuids.h"
 
 namespace lumo::test {
 
 // MEDIATYPE_Video, MEDIASUBTYPE_H264, MEDIATYPE_Audio and a Vorbis subtype.
-inline constexpr GUID kMediaTypeVideo = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-inline constexpr GUID kSubtypeH264 = {0x34363248, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-inline constexpr GUID kMediaTypeAudio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID kMediaTypeVideo = MEDIATYPE_Video;
+inline constexpr GUID kSubtypeH264 = MEDIASUBTYPE_H264;
+inline constexpr GUID kMediaTypeAudio = MEDIATYPE_Audio;
 inline constexpr GUID kSubtypeVorbis = {0x8D2FD10B, 0x5841, 0x4A6B, {0x89, 0x05, 0x58, 0x8F, 0xEC, 0x1A, 0xDE, 0xD9}};
 
 inline MUX_STREAM_DESC VideoDesc(uint32_t avgTimePerFrame = 400'000, uint32_t bitRate = 0,

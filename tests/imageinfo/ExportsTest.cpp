@@ -33,10 +33,10 @@ class Library {
 public:
     Library(const std::string& name, Fake fake) {
         folder_ = MakeScratchFolder("lib_" + name);
-        const std::string lib = folder_ + "/" + fs::path(IMAGEINFO_LIBRARY).filename().string();
-        fs::copy_file(IMAGEINFO_LIBRARY, lib);
-        if (fake == Fake::Full) fs::copy_file(FAKE_PICMARK, folder_ + "/libpicmark.so");
-        if (fake == Fake::EncodeOnly) fs::copy_file(FAKE_PICMARK_ENCODE_ONLY, folder_ + "/libpicmark.so");
+        const std::string lib = folder_ + "/" + fs::path(LUMO_IMAGEINFO_MODULE).filename().string();
+        fs::copy_file(LUMO_IMAGEINFO_MODULE, lib);
+        if (fake == Fake::Full) fs::copy_file(LUMO_FAKE_PICMARK_MODULE, folder_ + "/libpicmark.so");
+        if (fake == Fake::EncodeOnly) fs::copy_file(LUMO_FAKE_PICMARK_ENCODE_ONLY_MODULE, folder_ + "/libpicmark.so");
         handle_ = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_) {
             set_ = reinterpret_cast<ExportFunc>(dlsym(handle_, "SetImageTaskInfo"));
@@ -309,9 +309,9 @@ TEST_F(Exports, MissingPicmarkGivesFive) {
 }
 
 TEST_F(Exports, RealPicmarkRoundTrip) {
-    const fs::path real = fs::path(IMAGEINFO_LIBRARY).parent_path() / "libpicmark.so";
+    const fs::path real = fs::path(LUMO_IMAGEINFO_MODULE).parent_path() / "libpicmark.so";
     if (!fs::exists(real)) GTEST_SKIP() << "picmark is not built";
-    void* handle = dlopen(IMAGEINFO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(LUMO_IMAGEINFO_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr);
     auto set = reinterpret_cast<ExportFunc>(dlsym(handle, "SetImageTaskInfo"));
     auto get = reinterpret_cast<ExportFunc>(dlsym(handle, "GetImageTaskInfo"));

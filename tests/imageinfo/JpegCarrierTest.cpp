@@ -283,3 +283,34 @@ TEST(JpegCarrier, NotAJpegIsNotWritten) {
     EXPECT_EQ(ReadBytes(path), png);
     EXPECT_EQ(WriteJpegSeed(folder + "/missing.jpg", MakeInfo(0, 1, kHash, "0001", u"", u"", 0)), 100);
 }
+
+// One thread stamping pictures of different sizes in turn reuses its
+// buffers: each file still keeps its own scan data and reads back.
+TEST(JpegCarrier, StampsInTurnKeepEachFilesOwnBytes) {
+    const std::string folder = MakeScratchFolder("jpeg_in_turn");
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } pictures[] = {
+        {"large.jpg", MakeJpeg(1280, 720, 95, 2)},
+        {"small.jpg", MakeJpeg(64, 48, 90, 3)},
+        {"camera.jpg", MakeCameraJpeg()},
+        {"middle.jpg", MakeJpeg(640, 360, 80, 4)},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& p : pictures) {
+            SCOPED_TRACE(p.name);
+            const std::string path = folder + "/" + p.name;
+            WriteBytes(path, p.bytes);
+            ImageTaskInfo info = MakeInfo(0, 1000 + round, kHash, "0A1F", u"Film", u"http://a.b/c", round);
+            ASSERT_EQ(WriteJpegSeed(path, info), 0);
+            const std::vector<uint8_t> stamped = ReadBytes(path);
+            EXPECT_EQ(CountApp1(stamped), 1);
+            EXPECT_EQ(WithoutApp1(stamped), WithoutApp1(p.bytes));
+            ImageTaskInfo out = Empty();
+            ASSERT_EQ(ReadJpegSeed(path, &out), 0);
+            EXPECT_STREQ(out.filmHash, kHash);
+            EXPECT_EQ(out.number, round);
+        }
+    }
+}

@@ -459,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInputTest,
 TEST(MediaInfoArguments, ModuleLiesBesideTheCore) {
     const fs::path module(LUMO_MEDIAINFO_MODULE);
     EXPECT_EQ(module.filename(), "LumoMediaInfo.so");
-    EXPECT_EQ(module.parent_path(), fs::path(LUMO_TRANSCODECORE_LIBRARY).parent_path());
+    EXPECT_EQ(module.parent_path(), fs::path(LUMO_TRANSCODECORE_MODULE).parent_path());
 }
 
 TEST(MediaInfoArguments, NullPathOrRecord) {

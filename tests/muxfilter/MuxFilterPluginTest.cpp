@@ -108,7 +108,7 @@ TEST(MuxPlugin, RegistersAndUnregistersInTheUserRegistry) {
     const std::u16string clsid = u"CLSID\\{36B426DE-B820-49C8-94F8-4754C0C6E604}";
     EXPECT_EQ(readString(clsid, nullptr), u"JRF Mux Filter");
     EXPECT_EQ(readString(clsid + u"\\InprocServer32", nullptr),
-              lumo::Utf8ToUtf16(std::filesystem::canonical(LUMO_MUX_PLUGIN).string()));
+              lumo::Utf8ToUtf16(std::filesystem::canonical(LUMO_JRFMUXFILTER_MODULE).string()));
     EXPECT_EQ(readString(clsid + u"\\InprocServer32", u"ThreadingModel"), u"Both");
     const std::u16string filter = u"Filter\\{36B426DE-B820-49C8-94F8-4754C0C6E604}";
     EXPECT_EQ(readString(filter, nullptr), u"JRF Mux Filter");

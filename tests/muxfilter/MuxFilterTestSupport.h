@@ -35,7 +35,7 @@ namespace lumo::test {
 using lumo::ComPtr;
 
 inline HMODULE MuxModule() {
-    static HMODULE m = LoadModule(LUMO_MUX_PLUGIN);
+    static HMODULE m = LoadModule(LUMO_JRFMUXFILTER_MODULE);
     return m;
 }
 inline ComPtr<IBaseFilter> NewMux() { return CreateFrom<IBaseFilter>(MuxModule(), CLSID_JRFMuxFilter); }

@@ -678,7 +678,7 @@ TEST_F(PicmarkTest, MetadataSegmentsAreCarriedOver) {
 }
 
 TEST_F(PicmarkTest, ExportsResolveByPlainNames) {
-    const std::string library = PICMARK_LIBRARY_PATH;
+    const std::string library = LUMO_PICMARK_MODULE;
     EXPECT_EQ(fs::path(library).filename().string(), PICMARK_LIBRARY_FILE);
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();

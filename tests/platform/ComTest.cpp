@@ -46,7 +46,7 @@ TEST(ComCore, TaskMemoryAndGuidText) {
 }
 
 TEST(ComCore, PluginLoadsByClsidAndUnloadsAfterLastRelease) {
-    HMODULE m = LoadLibraryW(W(LUMO_TEST_PLUGIN).c_str());
+    HMODULE m = LoadLibraryW(W(LUMO_TESTPLUGIN_MODULE).c_str());
     ASSERT_NE(m, nullptr) << lumo::LastModuleError();
     auto get = lumo::GetProc<PFN_DllGetClassObject>(m, "DllGetClassObject");
     auto canUnload = lumo::GetProc<PFN_DllCanUnloadNow>(m, "DllCanUnloadNow");
@@ -86,8 +86,8 @@ TEST(ComCore, PluginLoadsByClsidAndUnloadsAfterLastRelease) {
 }
 
 TEST(ComCore, FreeLibraryKeepsAPluginWhoseObjectsAreAlive) {
-    auto loaded = [] { return dlopen(LUMO_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD); };
-    HMODULE m = LoadLibraryW(W(LUMO_TEST_PLUGIN).c_str());
+    auto loaded = [] { return dlopen(LUMO_TESTPLUGIN_MODULE, RTLD_NOW | RTLD_NOLOAD); };
+    HMODULE m = LoadLibraryW(W(LUMO_TESTPLUGIN_MODULE).c_str());
     ASSERT_NE(m, nullptr) << lumo::LastModuleError();
     auto get = lumo::GetProc<PFN_DllGetClassObject>(m, "DllGetClassObject");
     ComPtr<IPersist> object;
@@ -105,7 +105,7 @@ TEST(ComCore, FreeLibraryKeepsAPluginWhoseObjectsAreAlive) {
     EXPECT_EQ(object->GetClassID(&id), S_OK);
     object.reset();
     // The next FreeLibrary closes what could not be closed before.
-    HMODULE again = LoadLibraryW(W(LUMO_TEST_PLUGIN).c_str());
+    HMODULE again = LoadLibraryW(W(LUMO_TESTPLUGIN_MODULE).c_str());
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(FreeLibrary(again));
     EXPECT_EQ(loaded(), nullptr);
@@ -137,7 +137,7 @@ TEST(ComCore, RegisteredPluginIsCreatedThroughCoCreateInstance) {
     ComPtr<IPersist> object;
     EXPECT_EQ(CoCreateInstance(CLSID_LumoTestObject, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, object.PutVoid()),
               REGDB_E_CLASSNOTREG);
-    HMODULE m = LoadLibraryW(W(LUMO_TEST_PLUGIN).c_str());
+    HMODULE m = LoadLibraryW(W(LUMO_TESTPLUGIN_MODULE).c_str());
     ASSERT_NE(m, nullptr);
     auto reg = lumo::GetProc<PFN_DllRegisterServer>(m, "DllRegisterServer");
     ASSERT_EQ(reg(), S_OK);
@@ -199,7 +199,7 @@ TEST(ComCore, RunningObjectTableRoundTrip) {
 }
 
 TEST(ComCore, RegisteredClassObjectComesFirst) {
-    HMODULE m = LoadLibraryW(W(LUMO_TEST_PLUGIN).c_str());
+    HMODULE m = LoadLibraryW(W(LUMO_TESTPLUGIN_MODULE).c_str());
     ASSERT_NE(m, nullptr);
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(lumo::GetProc<PFN_DllGetClassObject>(m, "DllGetClassObject")(CLSID_LumoTestObject, IID_IClassFactory,

@@ -97,8 +97,7 @@ inline Decoded DecodeJrf(const std::filesystem::path& file) {
         if (!types || types->Next(1, &first, nullptr) != S_OK) continue;
         const bool video = first->majortype == MEDIATYPE_Video;
         DeleteMediaType(first);
-        auto decoder = CreateFrom<IBaseFilter>(
-            decoders, video ? decoder::CLSID_LumoVideoDecoder : decoder::CLSID_LumoAudioDecoder);
+        auto decoder = CreateFrom<IBaseFilter>(decoders, video ? CLSID_LumoVideoDecoder : CLSID_LumoAudioDecoder);
         SinkOptions options;
         options.keepBytes = !video;
         auto* sink = new RecordingSink(options);

@@ -11,6 +11,7 @@
 #include "IHardwareEncoderConfig.h"
 #include "ISoundAmplify.h"
 #include "ISubtitleControl.h"
+#include "LumoClassIds.h"
 #include "platform/BaseFilter.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
@@ -113,14 +114,11 @@ public:
 // Writes one debug line per call, for the tests to read.
 void Record(const std::string& line) { OutputDebugStringA(("fake " + line + "\n").c_str()); }
 
-// {082DD15A-0594-49BA-8080-BB50005B2297}
-constexpr GUID kEncoderH264 = {0x082DD15A, 0x0594, 0x49BA, {0x80, 0x80, 0xBB, 0x50, 0x00, 0x5B, 0x22, 0x97}};
-
 // The accelerated encoder's record starts as bytes 0x80 + offset so that the
 // fields a caller leaves alone can be told apart.
 class CFakeAccelEncoder final : public CFakeWith<CFakeAccelEncoder, IHardwareEncoderConfig> {
 public:
-    CFakeAccelEncoder() : CFakeWith(CLSID_HardwareH264Encoder, MEDIATYPE_Video, &kEncoderH264) {
+    CFakeAccelEncoder() : CFakeWith(CLSID_HardwareH264Encoder, MEDIATYPE_Video, &MEDIASUBTYPE_H264_Encoder) {
         for (size_t i = 0; i < kHardwareEncoderRecordSize; ++i) record_[i] = uint8_t(0x80 + i);
     }
     HRESULT SetEncoderRecord(const uint8_t (*record)[kHardwareEncoderRecordSize]) override {
@@ -330,15 +328,8 @@ template <int Index>
 CUnknown* CreateRefuser(IUnknown*, HRESULT* hr);
 
 constexpr GUID kRefusedClasses[] = {
-    CLSID_LumoSoundFilter,
-    CLSID_LumoTextSubtitle,
-    {0x272D77A0, 0xA852, 0x4851, {0xAD, 0xA4, 0x90, 0x91, 0xFE, 0xAD, 0x4C, 0x86}},  // colour-space converter
-    {0x1643E180, 0x90F5, 0x11CE, {0x97, 0xD5, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}},  // CLSID_Colour
-    {0x98BD835B, 0x3B46, 0x4952, {0xBB, 0x5F, 0xF6, 0xF7, 0xEA, 0x75, 0x86, 0xA0}},  // post-video
-    {0x9852A670, 0xF845, 0x491B, {0x9B, 0xE6, 0xEB, 0xD8, 0x41, 0xB8, 0xA6, 0x13}},  // VobSub
-    CLSID_HardwareH264Encoder,
-    {0x36B426DE, 0xB820, 0x49C8, {0x94, 0xF8, 0x47, 0x54, 0xC0, 0xC6, 0xE6, 0x04}},  // JRF mux
-    {0x8596E5F0, 0x0DA5, 0x11D0, {0xBD, 0x21, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}},  // file writer
+    CLSID_LumoSoundFilter, CLSID_LumoTextSubtitle,    CLSID_LumoColorSpace, CLSID_Colour,     CLSID_LumoPostVideo,
+    CLSID_LumoVobSub,      CLSID_HardwareH264Encoder, CLSID_JRFMuxFilter,   CLSID_FileWriter,
 };
 
 template <int Index>

@@ -466,7 +466,7 @@ TEST(GraphBlocks, FakeSourceProbeDecodersAndMixer) {
     EXPECT_FALSE(capture.Has("fake created audio spare")) << text;
     ASSERT_EQ(g.AudioDecoders().size(), 2u);
     ASSERT_TRUE(g.AudioMixer());
-    EXPECT_EQ(ClassOf(g.AudioMixer()), lumo::kAudioMixerClass);
+    EXPECT_EQ(ClassOf(g.AudioMixer()), CLSID_LumoAudioMixer);
     for (const auto& decoder : g.AudioDecoders())
         for (const auto& out : lumo::PinsOf(decoder.get(), PINDIR_OUTPUT)) EXPECT_TRUE(lumo::IsPinConnected(out.get()));
     ASSERT_TRUE(g.SoundFilter());

@@ -70,7 +70,7 @@ TEST(MediaInfoLibrary, MissingLibraryGivesZeroAndALaterOneIsBound) {
     EXPECT_EQ(record.duration, 77);
     EXPECT_FALSE(library.IsBound());
 
-    fs::copy_file(FAKE_MEDIAINFO, folder / "fake_mediainfo_late.so");
+    fs::copy_file(LUMO_FAKE_MEDIAINFO_MODULE, folder / "fake_mediainfo_late.so");
     EXPECT_EQ(library.GetFileDetail(kPath, &record), 7);
     EXPECT_EQ(record.duration, 4242);
     EXPECT_EQ(library.Loads(), 1);

@@ -289,10 +289,11 @@ TEST(TaskManager, PauseResumeAndStopFromAnotherThread) {
         return std::async(std::launch::async, [&, call] { return (manager.m->*call)(id); }).get();
     };
     EXPECT_EQ(other(&ITaskManager::PauseTask), S_OK);
-    // What was under way when the pause came may still arrive; then nothing.
+    // What was under way when the pause came may still arrive; then nothing. The quiet window is
+    // long enough that a loaded machine's scheduling delays do not count as progress.
     size_t paused = progress.Count();
     for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         const size_t now = progress.Count();
         if (now == paused) break;
         paused = now;

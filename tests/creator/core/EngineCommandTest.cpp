@@ -195,6 +195,36 @@ bool StartHashingTheFirst(Engine& e, std::atomic<bool>& release) {
     return e.manager->startEngine() && e.reaches(0, TASK_HASHING);
 }
 
+// Pauses the first task while its source is hashed (after a Stop and a Begin
+// when asked) and begins again: the task is hashed and started once, afresh.
+void PauseDuringHashingThenBegin(Engine& e, bool stopFirst) {
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(StartHashingTheFirst(e, release));
+    if (stopFirst) {
+        e.manager->stopEngine();
+        ASSERT_TRUE(e.reaches(0, TASK_STOPPED));
+        ASSERT_TRUE(e.engineIs(ENGINE_STOP));
+        ASSERT_TRUE(e.manager->startEngine());
+        ASSERT_TRUE(e.reaches(0, TASK_HASHING));
+    }
+    e.manager->pauseEngine();
+    ASSERT_TRUE(e.reaches(0, TASK_PAUSED));
+    ASSERT_TRUE(e.engineIs(ENGINE_PAUSE));
+    release = true;
+    EXPECT_TRUE(e.manager->startEngine());
+    ASSERT_TRUE(e.reaches(0, TASK_CONVERTING));
+    EXPECT_TRUE(e.engineIs(ENGINE_TRANSCODING));
+    EXPECT_EQ(e.tasks[0]->getHash().size(), 40);
+    EXPECT_EQ(e.core.configsOf(e.ids[0]), 1);
+    EXPECT_EQ(e.core.startsOf(e.ids[0]), 1);
+    EXPECT_EQ(e.tasks[0]->getOutputPath().toStdU16String(), e.core.outputs[e.ids[0]]);
+    EXPECT_TRUE(e.tasks[0]->getOutputPath().contains("engine_0_1.", Qt::CaseInsensitive))
+        << e.tasks[0]->getOutputPath().toStdString();
+    e.settle();
+    EXPECT_EQ(e.state(0), TASK_CONVERTING);
+    EXPECT_EQ(e.state(1), TASK_WAITING);
+}
+
 TEST(EngineCommands, EdgeCases) {
     struct Case {
         const char* what;
@@ -276,6 +306,10 @@ TEST(EngineCommands, EdgeCases) {
              EXPECT_TRUE(e.tasks[0]->getHash().isEmpty());
              EXPECT_EQ(e.state(1), TASK_WAITING);
          }},
+        {"Begin after a pause during hashing hashes again and starts afresh",
+         [](Engine& e) { PauseDuringHashingThenBegin(e, false); }},
+        {"Stop, Begin, Pause, Begin during hashing starts the task once",
+         [](Engine& e) { PauseDuringHashingThenBegin(e, true); }},
         {"stop during hashing ends stopped after passing paused",
          [](Engine& e) {
              std::atomic<bool> release{false};

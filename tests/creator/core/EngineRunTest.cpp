@@ -354,6 +354,43 @@ TEST(EngineRun, OutputsOfStoppedFailedAndFinishedConversions) {
     EXPECT_EQ(reader.Open(complete.toStdString()), lumo::jrf::ReadError::None) << reader.ErrorText();
 }
 
+// Paused while its source is hashed, the task has not reached the core: the
+// next Begin, also after a stop and a second pause, hashes and converts it.
+TEST(EngineRun, BeginAfterPausesDuringHashing) {
+    const fs::path source = Source("engine_run_a.mp4", "testsrc");
+    ASSERT_FALSE(source.empty());
+    for (const bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "Stop, Begin, Pause, Begin" : "Pause, Begin");
+        RealEngine e(ScratchPath(stopFirst ? "hash-pause-out-2" : "hash-pause-out-1"));
+        const int id = e.add(Copy(source, "hash_pause.mp4"));
+        ASSERT_TRUE(e.task(id)->getHash().isEmpty());
+        std::atomic<bool> release{false};
+        e.manager->hashOptions_.beforePiece = [&](int32_t) {
+            while (!release && !e.manager->abortHashing_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        const auto state = [&] { return e.task(id)->getState(); };
+        ASSERT_TRUE(e.manager->startEngine());
+        ASSERT_TRUE(WaitFor([&] { return state() == TASK_HASHING; }));
+        if (stopFirst) {
+            e.manager->stopEngine();
+            ASSERT_TRUE(WaitFor([&] { return state() == TASK_STOPPED; }));
+            ASSERT_TRUE(WaitFor([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
+            e.manager->resetTasksForRun(false);  // as the main window does before a Begin from stop
+            ASSERT_TRUE(e.manager->startEngine());
+            ASSERT_TRUE(WaitFor([&] { return state() == TASK_HASHING; })) << state();
+        }
+        e.manager->pauseEngine();
+        ASSERT_TRUE(WaitFor([&] { return state() == TASK_PAUSED; }));
+        ASSERT_TRUE(WaitFor([&] { return e.manager->getEngineState() == ENGINE_PAUSE; }));
+        EXPECT_TRUE(e.task(id)->getOutputPath().isEmpty());
+        release = true;
+        ASSERT_TRUE(e.manager->startEngine());
+        ASSERT_TRUE(WaitFor([&] { return state() == TASK_FINISHED || state() == TASK_FAILED; }, 60'000));
+        ASSERT_EQ(state(), TASK_FINISHED);
+        ExpectOutput(e.task(id), {});
+    }
+}
+
 // ---- write errors, in child processes of this program ----
 
 // The child's side: a large and a small output under a limit set by the parent.

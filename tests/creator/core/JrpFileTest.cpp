@@ -15,7 +15,9 @@
 #include <QXmlStreamReader>
 
 #include <csignal>
+#include <functional>
 #include <limits>
+#include <random>
 
 #include "creator/core/JrpFile.h"
 #include "creator/core/TagScrambler.h"
@@ -582,6 +584,93 @@ TEST_F(JrpFile, ReaderNeverBlocksOnAFifoOrDevice) {
         const ReadBack back = Read(special);
         EXPECT_FALSE(back.ok) << special.toStdString();
         EXPECT_TRUE(back.tags.empty());
+    }
+}
+
+// What the tag limits let a task take is written and read back whole; the
+// tag beyond each limit is refused when it is added, with its reason.
+TEST_F(JrpFile, WhatTheTagLimitsAcceptReadsBackWholeAndTheNextIsRefused) {
+    std::mt19937 random(5);
+    QImage noise(1024, 1024, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) line[x] = 0xFF000000u | (random() & 0xFFFFFFu);
+    }
+    const auto pictured = [](int k, const QImage& picture, int type = 1) {
+        auto clip = Tag(k * 20 * S, (k * 20 + 10) * S);
+        clip->setTitle(QStringLiteral("tag %1").arg(k));
+        clip->setTagImage(picture);
+        clip->setPictureType(type);
+        return clip;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<xClip>(int k)> make;  // tag k, or null when the case ends
+        int accepted;                                       // -1: until one is refused
+        const char* reason;
+        int checkFrom = 0;  // tags before it are inserted unchecked
+    } cases[] = {
+        {"tags", [](int k) { return k <= lumo::kMaxTagsPerTask ? Tag(k * 10 * S, (k * 10 + 5) * S) : nullptr; },
+         lumo::kMaxTagsPerTask, "at most 10000 tags", lumo::kMaxTagsPerTask - 1},
+        {"the widest picture",
+         [&](int k) {
+             return k > 1 ? nullptr : pictured(k, Picture(lumo::kMaxTagPictureSide + k, 1, qRgb(9, 99, 199)));
+         },
+         1, "larger than"},
+        {"the largest picture",
+         [&](int k) { return k > 1 ? nullptr : pictured(k, Picture(8000, 4000 + k, qRgb(200, 10, 10))); }, 1,
+         "larger than"},
+        {"marker records",
+         [](int k) {
+             if (k > 1) return std::shared_ptr<xClip>();
+             auto clip = Tag(0, 10 * S);
+             std::vector<std::shared_ptr<xTagThumb>> thumbs;
+             for (int i = 0; i < lumo::kMaxTagPositions + k; ++i) {
+                 thumbs.push_back(std::make_shared<xTagThumb>());
+                 thumbs.back()->start = i;
+                 thumbs.back()->end = i + 1;
+             }
+             clip->setThumbs(thumbs);
+             return clip;
+         },
+         1, "at most 1024 marker records"},
+        {"file bytes", [&](int k) { return pictured(k, noise.copy(), 3); }, -1, "MiB in its JRP file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto owner = std::make_shared<xTaskItem>(5);
+        owner->setSourcePath(dir.filePath(QStringLiteral("film.avi")));
+        owner->setHash(task->getHash());
+        std::vector<std::shared_ptr<xClip>> kept;
+        QString refusal;
+        for (int k = 0;; ++k) {
+            auto clip = c.make(k);
+            if (!clip) break;
+            if (k >= c.checkFrom) refusal = lumo::TagLimitRefusal(*owner, *clip);
+            if (!refusal.isEmpty()) break;
+            ASSERT_TRUE(owner->insertClip(clip)) << k;
+            kept.push_back(clip);
+        }
+        if (c.accepted >= 0) { EXPECT_EQ(int(kept.size()), c.accepted); }
+        EXPECT_TRUE(refusal.contains(QString::fromLatin1(c.reason))) << refusal.toStdString();
+        const QString file = path(QStringLiteral("limit.jrp"));
+        ASSERT_TRUE(writeJrpFile(owner, kept, file));
+        EXPECT_LE(QFileInfo(file).size(), lumo::kMaxJrpFileBytes);
+        lumo::JrpContent content;
+        QString error;
+        ASSERT_TRUE(lumo::ReadJrp(file, 5, &content, &error)) << error.toStdString();
+        ASSERT_EQ(content.tags.size(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(content.tags[i]->getRange().start, kept[i]->getRange().start);
+            EXPECT_EQ(content.tags[i]->getThumbs().size(), kept[i]->getThumbs().size());
+            EXPECT_EQ(content.tags[i]->getTagImage().size(), kept[i]->getTagImage().size());
+        }
+        if (c.accepted < 0) {
+            EXPECT_GT(kept.size(), 10u);
+            EXPECT_GT(QFileInfo(file).size(), lumo::kMaxJrpFileBytes * 9 / 10);
+            EXPECT_EQ(content.tags.back()->getTagImage().convertToFormat(QImage::Format_RGB32),
+                      kept.back()->getTagImage());
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The project list: autosave, export and reload over the real core, with
 // sources the tests make; torn, garbled and hostile projects; failing saves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,11 +10,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -24,6 +28,17 @@
 #include "TaskManagerSupport.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/ProjectFiles.h"
+
+// Every rename of this process passes here: a test sets the rename at which
+// its process kills itself (0: none), as an LD_PRELOAD shim would.
+namespace {
+std::atomic<int> renameKillAt{0};
+std::atomic<int> renames{0};
+}  // namespace
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (renameKillAt > 0 && ++renames == renameKillAt) raise(SIGKILL);
+    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 namespace {
 
@@ -135,11 +150,12 @@ TEST_F(Project, ThreeTasksWithTheMiddleOneUntaggedSaveAndReloadWhole) {
     core->moveTask(c->getTaskId(), 0);  // list order, not add order
     ASSERT_TRUE(core->saveProject());
 
-    const QByteArray expected = c->getSourcePath().toUtf8() + "\r\n" + folder.toUtf8() + "/c.mp4.jrp\r\n" +
-                                a->getSourcePath().toUtf8() + "\r\n" + folder.toUtf8() + "/a.mp4.jrp\r\n" +
+    const QByteArray expected = c->getSourcePath().toUtf8() + "\r\n" + folder.toUtf8() + "/c.mp4.g1.jrp\r\n" +
+                                a->getSourcePath().toUtf8() + "\r\n" + folder.toUtf8() + "/a.mp4.g1.jrp\r\n" +
                                 b->getSourcePath().toUtf8() + "\r\n\r\n";
     EXPECT_EQ(Contents(list()), expected);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.mp4.jrp", "c.mp4.jrp", "jrp.prj"}));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"a.mp4.g1.jrp", "c.mp4.g1.jrp", "jrp.prj"}));
     EXPECT_FALSE(QFile::exists(lumo::projectPaths().configIni));  // no main window asked for it
 
     const auto saved = tasks();
@@ -178,10 +194,10 @@ TEST_F(Project, ExportKeepsWaitingPausedAndStoppedTasks) {
     QByteArray expected;
     for (int i : {0, 3, 4})
         expected += all[size_t(i)]->getSourcePath().toUtf8() + "\r\n" + absolute.toUtf8() + "/t" +
-                    QByteArray::number(i) + ".mp4.jrp\r\n";
+                    QByteArray::number(i) + ".mp4.g1.jrp\r\n";
     EXPECT_EQ(Contents(absolute + "/jrp.prj"), expected);
     EXPECT_EQ(QDir(absolute).entryList(QDir::Files),
-              (QStringList{"jrp.prj", "t0.mp4.jrp", "t3.mp4.jrp", "t4.mp4.jrp"}));
+              (QStringList{"jrp.prj", "t0.mp4.g1.jrp", "t3.mp4.g1.jrp", "t4.mp4.g1.jrp"}));
     // the autosave keeps every state
     ASSERT_TRUE(core->saveProject());
     EXPECT_EQ(Contents(list()).count("\r\n"), 12);
@@ -232,9 +248,10 @@ TEST_F(Project, SameNamedSourcesGetTheirOwnTagFiles) {
     ASSERT_TRUE(core->saveProject());
     const QStringList files = QDir(folder).entryList({QStringLiteral("*.jrp")}, QDir::Files);
     ASSERT_EQ(files.size(), 3) << files.join(' ').toStdString();
-    EXPECT_TRUE(files.contains(QStringLiteral("other.avi.jrp")));
+    EXPECT_TRUE(files.contains(QStringLiteral("other.avi.g1.jrp")));
     for (const QString& name : files) {
-        const bool expected = name == QStringLiteral("other.avi.jrp") || name.startsWith(QStringLiteral("film.avi-"));
+        const bool expected =
+            name == QStringLiteral("other.avi.g1.jrp") || name.startsWith(QStringLiteral("film.avi-"));
         EXPECT_TRUE(expected) << name.toStdString();
     }
 
@@ -253,8 +270,8 @@ TEST_F(Project, UnreadableTagFilesAreReportedMovedAsideAndTheRestLoads) {
         tag(made.back(), 10 * S, QString::fromLatin1(name));
     }
     ASSERT_TRUE(core->saveProject());
-    const QString b = folder + "/b.mp4.jrp", c = folder + "/c.mp4.jrp", d = folder + "/d.mp4.jrp",
-                  e = folder + "/e.mp4.jrp";
+    const QString b = folder + "/b.mp4.g1.jrp", c = folder + "/c.mp4.g1.jrp", d = folder + "/d.mp4.g1.jrp",
+                  e = folder + "/e.mp4.g1.jrp";
     Put(b, Contents(b).left(200));  // torn
     QFile::remove(c);               // missing
     QFile::remove(d);
@@ -373,7 +390,7 @@ TEST_F(Project, ASourcePathWithALineBreakIsLeftOutAndReported) {
     qInstallMessageHandler(previousHandler);
     warnings = nullptr;
     ASSERT_TRUE(saved);
-    EXPECT_EQ(Contents(list()), a->getSourcePath().toUtf8() + "\r\n" + folder.toUtf8() + "/a.mp4.jrp\r\n");
+    EXPECT_EQ(Contents(list()), a->getSourcePath().toUtf8() + "\r\n" + folder.toUtf8() + "/a.mp4.g1.jrp\r\n");
     EXPECT_TRUE(collected.contains(QStringLiteral("line break"))) << collected.toStdString();
 }
 
@@ -402,7 +419,7 @@ TEST_F(Project, ASaveThatFailsPartWayLeavesThePreviousFiles) {
     big->setTagImage(noise);  // a tag file of several hundred kilobytes
     ASSERT_TRUE(core->saveProject());
     const auto before = Snapshot(folder);
-    ASSERT_GT(before.at(QStringLiteral("c.mp4.jrp")).size(), 100000);
+    ASSERT_GT(before.at(QStringLiteral("c.mp4.g1.jrp")).size(), 100000);
     tag(b, 10 * S, QStringLiteral("new"));
     tag(a, 30 * S, QStringLiteral("new"));
     for (rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(5000), rlim_t(60000)}) {
@@ -416,7 +433,7 @@ TEST_F(Project, ASaveThatFailsPartWayLeavesThePreviousFiles) {
     EXPECT_EQ(SaveUnderFileSizeLimit(core.manager.get(), RLIM_INFINITY), 0);
     EXPECT_NE(Snapshot(folder), before);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-              (QStringList{".keep", "a.mp4.jrp", "b.mp4.jrp", "c.mp4.jrp", "jrp.prj"}));
+              (QStringList{".keep", "a.mp4.g2.jrp", "b.mp4.g2.jrp", "c.mp4.g2.jrp", "jrp.prj"}));
 }
 
 TEST_F(Project, SavesFromTwoThreadsAreSerialised) {
@@ -436,11 +453,212 @@ TEST_F(Project, SavesFromTwoThreadsAreSerialised) {
     other.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-              (QStringList{"a.mp4.jrp", "b.mp4.jrp", "c.mp4.jrp", "jrp.prj"}));
+              (QStringList{"a.mp4.g30.jrp", "b.mp4.g30.jrp", "c.mp4.g30.jrp", "jrp.prj"}));
     core->clearTasks();
     ASSERT_TRUE(core->loadProject(folder, nullptr));
     ASSERT_EQ(core->taskCount(), 3);
     for (int r = 0; r < 3; ++r) ExpectSameTags(made[size_t(r)], core->taskAtRow(r));
+}
+
+TEST_F(Project, ADamagedListLeavesEveryVideoInPlaceAndLoadsTheRest) {
+    auto a = add("dm/a.mp4"), c = add("dm/c.mp4");
+    tag(a, 10 * S, QStringLiteral("a"));
+    tag(c, 10 * S, QStringLiteral("c"));
+    ASSERT_TRUE(core->saveProject());
+    const QByteArray saved = Contents(list());
+    const QList<QByteArray> lines = saved.split('\n');
+    ASSERT_GE(lines.size(), 4);
+    // a video inside the project folder, listed as a task and as its own tag file
+    const QString video = folder + QStringLiteral("/b.avi");
+    fs::copy_file(Mp4Clip(1500), video.toStdString(), fs::copy_options::overwrite_existing);
+    const QByteArray bytes = Contents(video);
+    // a video named like a tag file, listed as another task's tag file
+    const QString named = folder + QStringLiteral("/clip.jrp");
+    fs::copy_file(Mp4Clip(1500), named.toStdString(), fs::copy_options::overwrite_existing);
+    const QByteArray nul = Q(Mp4Named("dm/n.mp4")).toUtf8() + QByteArray(1, '\0') + "junk";
+    Put(list(), lines[0] + "\n" + lines[1] + "\n" + video.toUtf8() + "\r\n" + video.toUtf8() + "\r\n" + nul +
+                    "\r\n\r\n" + Q(Mp4Named("dm/d.mp4")).toUtf8() + "\r\n" + named.toUtf8() + "\r\n" + lines[2] + "\n" +
+                    lines[3] + "\n");
+    core->clearTasks();
+    QStringList problems;
+    EXPECT_FALSE(core->loadProject(folder, &problems));
+    const QString all = problems.join('\n');
+    EXPECT_EQ(Contents(video), bytes);
+    EXPECT_EQ(Contents(named), bytes);
+    EXPECT_FALSE(QFileInfo::exists(video + ".bad"));
+    EXPECT_FALSE(QFileInfo::exists(named + ".bad"));
+    EXPECT_TRUE(all.contains(video)) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("NUL"))) << all.toStdString();
+    const auto loaded = tasks();
+    ASSERT_EQ(loaded.size(), 4u);  // a, b.avi, d and c; the line with a NUL is refused
+    EXPECT_EQ(loaded[0]->getClipCount(), 1);
+    EXPECT_EQ(loaded[1]->getSourcePath(), video);
+    EXPECT_EQ(loaded[1]->getClipCount(), 0);
+    EXPECT_EQ(loaded[2]->getClipCount(), 0);
+    EXPECT_EQ(loaded[3]->getClipCount(), 1);
+    EXPECT_EQ(core->addTask(QString::fromUtf8(nul), nullptr, false), xTaskManager::kUnsupported);
+    // the next save names neither the NUL line nor a foreign file
+    ASSERT_TRUE(core->saveProject());
+    EXPECT_FALSE(Contents(list()).contains('\0'));
+    EXPECT_FALSE(Contents(list()).contains("clip.jrp"));
+    EXPECT_EQ(Contents(named), bytes);
+    EXPECT_EQ(Contents(video), bytes);
+}
+
+// The shape of save k: task i has 1 + (k + i) % 3 tags titled "k:i:j".
+void ShapeProject(Project& p, int k) {
+    const auto all = p.tasks();
+    for (size_t i = 0; i < all.size(); ++i) {
+        std::vector<std::shared_ptr<xClip>> own;
+        all[i]->getOwnClips(own);
+        for (const auto& clip : own) all[i]->removeClip(clip->getClipId());
+        const int count = 1 + (k + int(i)) % 3;
+        for (int j = 0; j < count; ++j) {
+            auto clip = std::make_shared<xClip>(TM_PAIR{(10 + 20 * j) * S, (20 + 20 * j) * S}, all[i]->getTaskId());
+            clip->setTitle(QStringLiteral("%1:%2:%3").arg(k).arg(i).arg(j));
+            clip->setThumbs(lumo::NewTagThumbs(clip->getRange().start));
+            clip->setTagImage(Picture(32, 24, qRgb(k % 256, j * 40, 9)));
+            clip->setPictureType(1);
+            EXPECT_EQ(p.core->addClip(all[i]->getTaskId(), clip), xTaskManager::kClipAdded);
+        }
+    }
+}
+
+// The save whose shape the loaded project has; -1 when it is none (a mix).
+int LoadedSave(Project& p) {
+    const auto all = p.tasks();
+    int save = -1;
+    for (size_t i = 0; i < all.size(); ++i) {
+        std::vector<std::shared_ptr<xClip>> own;
+        all[i]->getOwnClips(own);
+        for (size_t j = 0; j < own.size(); ++j) {
+            const QStringList parts = own[j]->getTitle().split(':');
+            if (parts.size() != 3 || parts[1].toInt() != int(i) || parts[2].toInt() != int(j)) return -1;
+            if (save == -1) save = parts[0].toInt();
+            if (parts[0].toInt() != save) return -1;
+        }
+        if (save < 0 || int(own.size()) != 1 + (save + int(i)) % 3) return -1;
+    }
+    return save;
+}
+
+// The save generation in a tag file's name, 0 for none.
+int GenerationOf(const QString& name) {
+    static const QRegularExpression generation(QStringLiteral("\\.g([0-9]+)\\.jrp$"));
+    const QRegularExpressionMatch match = generation.match(name);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+// Kills a child that saves in a loop at each rename of its first two saves
+// and at random moments; each time the project loads as one save, old or new.
+TEST_F(Project, AKilledSaveLeavesOneWholeSave) {
+    for (const char* name : {"k/a.mp4", "k/b.mp4", "k/c.mp4", "k/d.mp4"}) add(name);
+    ShapeProject(*this, 0);
+    ASSERT_TRUE(core->saveProject());
+    const int renamesPerSave = int(tasks().size()) + 1;
+    std::mt19937 random(7);
+    int last = 0;
+    int kills = 0;
+    for (int round = 0; round < 64; ++round) {
+        const bool atRename = round < 4 * 2 * renamesPerSave;
+        const int killAt = atRename ? 1 + round % (2 * renamesPerSave) : 0;
+        const int base = (round + 1) * 1000;
+        SCOPED_TRACE(testing::Message() << "round " << round << " kill at rename " << killAt);
+        const pid_t child = fork();
+        if (child == 0) {
+            renames = 0;
+            renameKillAt = killAt;
+            for (int k = base; k < base + 500; ++k) {
+                ShapeProject(*this, k);
+                core->saveProject();
+            }
+            _exit(3);
+        }
+        ASSERT_GT(child, 0);
+        if (!atRename) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 30'000));
+            kill(child, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ++kills;
+
+        core->clearTasks();
+        QStringList problems;
+        ASSERT_TRUE(core->loadProject(folder, &problems)) << problems.join('\n').toStdString();
+        ASSERT_EQ(core->taskCount(), renamesPerSave - 1);
+        const int save = LoadedSave(*this);
+        ASSERT_GE(save, 0) << "a mix of saves";
+        if (atRename) {
+            const int committed = (killAt - 1) / renamesPerSave;  // whole saves before the kill
+            EXPECT_EQ(save, committed == 0 ? last : base + committed - 1);
+        } else {
+            EXPECT_TRUE(save == last || save >= base) << save;
+        }
+        last = save;
+        // a committed save leaves no tag file older than its own; newer ones
+        // are what saves killed before their commit wrote
+        if (atRename) {
+            const QString listed = QString::fromUtf8(Contents(list()).split('\n').value(1).trimmed());
+            const int own = GenerationOf(QFileInfo(listed).fileName());
+            ASSERT_GT(own, 0) << listed.toStdString();
+            for (const QString& name : QDir(folder).entryList({QStringLiteral("*.jrp")}, QDir::Files))
+                EXPECT_GE(GenerationOf(name), own) << name.toStdString();
+        }
+    }
+    EXPECT_GE(kills, 50);
+    ASSERT_TRUE(core->saveProject());
+    QStringList expected{QStringLiteral("jrp.prj")};
+    for (const QByteArray& line : Contents(list()).split('\n'))
+        if (line.trimmed().endsWith(".jrp"))
+            expected.push_back(QFileInfo(QString::fromUtf8(line.trimmed())).fileName());
+    expected.sort();
+    EXPECT_EQ(expected.size(), renamesPerSave);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), expected);
+}
+
+// A project saved by the earlier form (tag files without a generation) loads,
+// and the first save replaces its files.
+TEST_F(Project, AProjectOfTheEarlierFormLoadsAndIsReplaced) {
+    auto a = add("o/a.mp4"), b = add("o/b.mp4");
+    tag(a, 10 * S, QStringLiteral("old a"));
+    tag(b, 10 * S, QStringLiteral("old b"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::vector<std::shared_ptr<xClip>> tags;
+    QByteArray listed;
+    for (const auto& task : {a, b}) {
+        const QString file = folder + '/' + task->getFileName() + ".jrp";
+        task->getOwnClips(tags);
+        ASSERT_TRUE(writeJrpFile(task, {tags.back()}, file));
+        listed += task->getSourcePath().toUtf8() + "\r\n" + file.toUtf8() + "\r\n";
+    }
+    Put(list(), listed);
+    Put(folder + "/notes.jrp", "not the project's");
+    const auto saved = tasks();
+    core->clearTasks();
+    ASSERT_TRUE(core->loadProject(folder, nullptr));
+    ASSERT_EQ(core->taskCount(), 2);
+    for (int r = 0; r < 2; ++r) ExpectSameTags(saved[size_t(r)], core->taskAtRow(r));
+    ASSERT_TRUE(core->saveProject());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files),
+              (QStringList{"a.mp4.g1.jrp", "b.mp4.g1.jrp", "jrp.prj", "notes.jrp"}));
+}
+
+// A tag beyond the tag limits is refused when it is added, with the reason.
+TEST_F(Project, ATagBeyondTheLimitsIsRefusedWhenAdded) {
+    auto task = add("lim/a.mp4");
+    auto wide = std::make_shared<xClip>(TM_PAIR{10 * S, 20 * S}, task->getTaskId());
+    wide->setTagImage(Picture(lumo::kMaxTagPictureSide + 1, 1, qRgb(1, 2, 3)));
+    wide->setPictureType(1);
+    QString why;
+    EXPECT_EQ(core->addClip(task->getTaskId(), wide, &why), xTaskManager::kClipRefused);
+    EXPECT_TRUE(why.contains(QStringLiteral("larger than"))) << why.toStdString();
+    EXPECT_EQ(task->getClipCount(), 0);
+    wide->setTagImage(Picture(lumo::kMaxTagPictureSide, 1, qRgb(1, 2, 3)));
+    why.clear();
+    EXPECT_EQ(core->addClip(task->getTaskId(), wide, &why), xTaskManager::kClipAdded);
+    EXPECT_TRUE(why.isEmpty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "creator/core/FrameCache.h"
 #include "creator/core/xTaskItem.h"
 #include "platform/ByteOrder.h"
 
@@ -208,6 +209,48 @@ TEST(xClip, SetFrameImageRefusesShortOrAbsurdBuffers) {
     xClip clip(TM_PAIR{0, 5 * S}, 0);
     clip.setFrameImage(nullptr, 100);
     EXPECT_TRUE(clip.getFrameImage().isNull());
+}
+
+// Grabbed frames stay within the cache's budget whatever the tag count: the
+// least recently used go first, a tag's frame goes with the tag, and a frame
+// put again after it was dropped is whole.
+TEST(xClip, FramesAreHeldWithinTheCacheBudget) {
+    lumo::FrameCache& cache = lumo::FrameCache::instance();
+    constexpr int kSide = 64;
+    constexpr int64_t kFrameBytes = kSide * kSide * 4;
+    const int64_t before = cache.bytesHeld();
+    cache.setBudget(before + 3 * kFrameBytes);
+    {
+        std::vector<std::unique_ptr<xClip>> clips;
+        for (int i = 0; i < 100; ++i) {
+            clips.push_back(std::make_unique<xClip>(TM_PAIR{0, 5 * S}, 0));
+            clips.back()->setFrameImage(Frame(kSide, kSide, kFrameBytes), int(40 + kFrameBytes));
+            EXPECT_LE(cache.bytesHeld(), before + 3 * kFrameBytes);
+            if (i == 2) {
+                EXPECT_FALSE(clips[0]->getFrameImage().isNull());  // used, so 1 is the oldest
+            }
+            if (i == 3) {
+                EXPECT_TRUE(clips[1]->getFrameImage().isNull());
+                EXPECT_FALSE(clips[0]->getFrameImage().isNull());
+            }
+        }
+        for (int i = 0; i < 97; ++i) EXPECT_TRUE(clips[size_t(i)]->getFrameImage().isNull()) << i;
+        for (int i = 97; i < 100; ++i) EXPECT_EQ(clips[size_t(i)]->getFrameImage().size(), QSize(kSide, kSide)) << i;
+        // grabbed again
+        clips[5]->setFrameImage(Frame(kSide, kSide, kFrameBytes), int(40 + kFrameBytes));
+        const QImage again = clips[5]->getFrameImage();
+        ASSERT_EQ(again.size(), QSize(kSide, kSide));
+        EXPECT_EQ(again.pixel(3, 2), 0xFF000000u | uint32_t(2 * kSide + 3));
+        EXPECT_TRUE(clips[97]->getFrameImage().isNull());
+        clips.clear();
+        EXPECT_EQ(cache.bytesHeld(), before);
+    }
+    // one frame above the budget is kept until the next one comes
+    cache.setBudget(kFrameBytes / 2);
+    xClip big(TM_PAIR{0, 5 * S}, 0);
+    big.setFrameImage(Frame(kSide, kSide, kFrameBytes), int(40 + kFrameBytes));
+    EXPECT_FALSE(big.getFrameImage().isNull());
+    cache.setBudget(lumo::FrameCache::kDefaultBudget);
 }
 
 TEST(xTaskItem, InsertClipRefusesSameIdAndClashingRanges) {

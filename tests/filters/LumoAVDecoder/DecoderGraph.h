@@ -18,9 +18,6 @@ extern "C" {
 
 namespace lumo::test {
 
-using lumo::decoder::CLSID_LumoAudioDecoder;
-using lumo::decoder::CLSID_LumoVideoDecoder;
-
 inline HMODULE DecoderPlugin() {
     static HMODULE module = LoadModule(LUMO_AVDECODER_MODULE);
     return module;

@@ -3,8 +3,10 @@
 #include <fstream>
 
 #include "../../common/ClipTable.h"
+#include "../../common/SpecialPaths.h"
 #include "MemorySource.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
+#include "filters/LumoAVSource/ByteSource.h"
 
 using namespace lumo::avsource;
 using lumo::Status;
@@ -71,6 +73,24 @@ TEST(BadInput, MissingEmptyAndTextFilesFailToOpen) {
     }
     AvDemuxer d;
     EXPECT_FALSE(d.OpenFile(""));
+}
+
+// The splitter's byte source opens regular files only, and never waits on a
+// FIFO's writer or a device.
+TEST(BadInput, TheByteSourceRefusesWhatIsNotARegularFileAtOnce) {
+    const SpecialPaths special(ScratchPath("sp"));
+    for (const SpecialPath& entry : special.paths()) {
+        SCOPED_TRACE(entry.what);
+        HRESULT hr = S_OK;
+        std::shared_ptr<FileByteSource> source;
+        EXPECT_TRUE(special.returnsWithin([&] { source = FileByteSource::Open(entry.path.string(), &hr); },
+                                          std::chrono::milliseconds(1000)));
+        EXPECT_FALSE(source);
+        EXPECT_TRUE(FAILED(hr));
+    }
+    HRESULT hr = E_FAIL;
+    EXPECT_TRUE(FileByteSource::Open(Mkv().string(), &hr));
+    EXPECT_EQ(hr, S_OK);
 }
 
 TEST(BadInput, TruncatedAndDamagedFilesEndCleanly) {

@@ -10,7 +10,7 @@ namespace lumo::test {
 namespace {
 
 ComPtr<IBaseFilter> NewMixer() {
-    static HMODULE module = LoadModule(LUMO_MIXER_MODULE);
+    static HMODULE module = LoadModule(LUMO_AUDIOMIXER_MODULE);
     return CreateFrom<IBaseFilter>(module, CLSID_LumoAudioMixer);
 }
 

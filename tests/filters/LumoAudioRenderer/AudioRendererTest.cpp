@@ -55,13 +55,17 @@ TEST(AudioVolume, PutVolumeTakesTheRangeOnly) {
 }
 
 TEST(AudioVolume, GainScalesEachSampleFormat) {
+    using audio::SampleKind;
     struct Case {
         uint16_t bits;
         bool isFloat;
+        SampleKind kind;
     };
-    for (const Case& c : {Case{16, false}, Case{32, false}, Case{32, true}, Case{8, false}, Case{24, false}}) {
-        audio::PcmFormat f{48000, 1, c.bits, c.isFloat};
-        std::vector<uint8_t> data(f.BlockAlign());
+    for (const Case& c :
+         {Case{16, false, SampleKind::Int16}, Case{32, false, SampleKind::Int32}, Case{32, true, SampleKind::Float32},
+          Case{8, false, SampleKind::UInt8}, Case{24, false, SampleKind::Int24}}) {
+        audio::PcmFormat f{48000, 1, c.kind};
+        std::vector<uint8_t> data(f.BytesPerFrame());
         double full = 0;
         if (c.isFloat) {
             const float v = 0.5f;
@@ -113,7 +117,7 @@ TEST(AudioTypes, PcmAndFloatOnly) {
 }
 
 TEST(SilentOutput, PlaysNoMoreThanWrittenAndHoldsWhilePaused) {
-    const audio::PcmFormat f{48000, 2, 16, false};
+    const audio::PcmFormat f{48000, 2, audio::SampleKind::Int16};
     auto out = audio::OpenSilentOutput(f, 60);
     std::vector<uint8_t> chunk(f.BytesPerSecond() / 50);  // 20 ms
     ASSERT_TRUE(out->Write(chunk.data(), chunk.size()));

@@ -139,7 +139,7 @@ TEST(ColorSpace, EveryInputToEveryOutputMatchesSwscale) {
             for (const RawFormat& b : lumo::video::RawFormats()) {
                 const size_t bytes = lumo::video::ImageBytes(a, size.w, size.h);
                 const std::vector<std::vector<uint8_t>> in = {Pattern(bytes, 1), Pattern(bytes, 90)};
-                const GUID& clsid = n++ % 2 ? CLSID_Colour : lumo::colorspace::CLSID_LumoColorSpace;
+                const GUID& clsid = n++ % 2 ? CLSID_Colour : CLSID_LumoColorSpace;
                 SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " " +
                              std::to_string(a.compression) + " -> " + std::to_string(b.compression));
                 const auto out = Convert(clsid, *a.subtype, *b.subtype, size.w, size.h, in);
@@ -165,8 +165,7 @@ TEST(ColorSpace, KnownColours) {
             p[3] = 255;
         }
     const std::vector<uint8_t> white(rgbBytes, 255), black(rgbBytes, 0);
-    const auto i420 = Convert(lumo::colorspace::CLSID_LumoColorSpace, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_I420, w, h,
-                              {white, black, rgb});
+    const auto i420 = Convert(CLSID_LumoColorSpace, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_I420, w, h, {white, black, rgb});
     ASSERT_EQ(i420.size(), 3u);
     const size_t ySize = size_t(w) * h, cSize = size_t((w + 1) / 2) * ((h + 1) / 2);
     ASSERT_EQ(i420[0].size(), ySize + 2 * cSize);
@@ -207,7 +206,7 @@ TEST(ColorSpace, KnownColours) {
 
 // Another picture size, or a type that is not raw video, does not connect.
 TEST(ColorSpace, RefusesOtherSizesAndCompressedTypes) {
-    auto filter = CreateFrom<IBaseFilter>(Plugin(), lumo::colorspace::CLSID_LumoColorSpace);
+    auto filter = CreateFrom<IBaseFilter>(Plugin(), CLSID_LumoColorSpace);
     ASSERT_TRUE(filter);
     {
         SinkOptions sink;
@@ -217,7 +216,7 @@ TEST(ColorSpace, RefusesOtherSizesAndCompressedTypes) {
         plan.type = TypeOf(MEDIASUBTYPE_RGB32, 64, 48);
         EXPECT_TRUE(FAILED(harness.SetInput(std::move(plan))));
     }
-    auto other = CreateFrom<IBaseFilter>(Plugin(), lumo::colorspace::CLSID_LumoColorSpace);
+    auto other = CreateFrom<IBaseFilter>(Plugin(), CLSID_LumoColorSpace);
     FilterHarness harness(other.get());
     PinPlan plan;
     plan.type = VideoType(MEDIASUBTYPE_H264);

@@ -195,7 +195,6 @@ TEST(Encoders, TakeOnlyTheRawInputsTheyEncode) {
     const CMediaType pcm = AudioClip(1).Type();
     CMediaType pcm8 = pcm;
     reinterpret_cast<WAVEFORMATEX*>(pcm8.pbFormat)->wBitsPerSample = 8;
-    constexpr GUID kFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
     // WAVEFORMATEXTENSIBLE: valid bits, channel mask, sub-format.
     auto extensible = [&](const GUID& sub) {
         CMediaType mt = pcm;
@@ -225,7 +224,7 @@ TEST(Encoders, TakeOnlyTheRawInputsTheyEncode) {
         {"PCM mono 48 kHz", AudioClip(1, 48'000, 1).Type(), false, true},
         {"PCM 8-bit", pcm8, false, false},
         {"PCM extensible", extensible(MEDIASUBTYPE_PCM), false, true},
-        {"float extensible", extensible(kFloat), false, false},
+        {"float extensible", extensible(MEDIASUBTYPE_IEEE_FLOAT), false, false},
         {"PCM 3 channels", AudioClip(1, 44'100, 3).Type(), false, false},
     };
     for (Codec c : {Codec::H264, Codec::Vp8, Codec::Vorbis, Codec::Aac}) {

@@ -36,19 +36,19 @@ inline const CLSID& ClassOf(Codec c) {
 inline HMODULE EncoderModule(Codec c) {
     switch (c) {
     case Codec::H264: {
-        static HMODULE m = LoadModule(LUMO_X264_PLUGIN);
+        static HMODULE m = LoadModule(LUMO_X264ENCODER_MODULE);
         return m;
     }
     case Codec::Vp8: {
-        static HMODULE m = LoadModule(LUMO_VP8_PLUGIN);
+        static HMODULE m = LoadModule(LUMO_VP8ENCODER_MODULE);
         return m;
     }
     case Codec::Vorbis: {
-        static HMODULE m = LoadModule(LUMO_VORBIS_PLUGIN);
+        static HMODULE m = LoadModule(LUMO_VORBISENCODER_MODULE);
         return m;
     }
     case Codec::Aac: {
-        static HMODULE m = LoadModule(LUMO_AAC_PLUGIN);
+        static HMODULE m = LoadModule(LUMO_AACENCODER_MODULE);
         return m;
     }
     }
@@ -58,7 +58,7 @@ inline HMODULE EncoderModule(Codec c) {
 inline ComPtr<IBaseFilter> NewEncoder(Codec c) { return CreateFrom<IBaseFilter>(EncoderModule(c), ClassOf(c)); }
 
 inline ComPtr<IBaseFilter> NewMux() {
-    static HMODULE m = LoadModule(LUMO_MUX_PLUGIN);
+    static HMODULE m = LoadModule(LUMO_JRFMUXFILTER_MODULE);
     return CreateFrom<IBaseFilter>(m, CLSID_JRFMuxFilter);
 }
 

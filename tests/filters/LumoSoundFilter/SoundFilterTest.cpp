@@ -10,7 +10,7 @@ namespace lumo::test {
 namespace {
 
 ComPtr<IBaseFilter> NewSoundFilter() {
-    static HMODULE module = LoadModule(LUMO_SOUND_MODULE);
+    static HMODULE module = LoadModule(LUMO_SOUNDFILTER_MODULE);
     return CreateFrom<IBaseFilter>(module, CLSID_LumoSoundFilter);
 }
 

@@ -12,7 +12,7 @@ namespace lumo::test {
 namespace {
 
 HMODULE Plugin() {
-    static HMODULE module = LoadModule(LUMO_TEXTSUB_MODULE);
+    static HMODULE module = LoadModule(LUMO_TEXTSUBTITLE_MODULE);
     return module;
 }
 

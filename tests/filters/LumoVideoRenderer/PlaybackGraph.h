@@ -68,7 +68,7 @@ public:
     }
 
     static HMODULE VideoModule() {
-        static HMODULE m = LoadModule(LUMO_VIDEO_RENDERER_MODULE);
+        static HMODULE m = LoadModule(LUMO_VIDEORENDERER_MODULE);
         return m;
     }
 

@@ -278,7 +278,7 @@ TEST_F(SubtitleGraph, FontAndColoursReachTheText) {
 
 // The enhanced renderer's presenter module as the core installs it.
 TEST(EVRPresenterModule, InstallsIntoTheRenderer) {
-    HMODULE m = LoadModule(LUMO_EVR_PRESENTER_MODULE);
+    HMODULE m = LoadModule(LUMO_EVRPRESENTER_MODULE);
     ASSERT_TRUE(m);
     auto setWindow = lumo::GetProc<PFN_SetHWnd>(m, "SetHWnd");
     ASSERT_TRUE(setWindow);
