@@ -572,7 +572,15 @@ HRESULT CBaseInputPin::Receive(IMediaSample* sample) {
         }
         SetMediaType(&type);
     }
-    return OnReceive(sample);
+    // Nothing may leave the streaming thread: memory that cannot be had ends
+    // the stream with an error.
+    try {
+        return OnReceive(sample);
+    } catch (const std::bad_alloc&) {
+        runTimeError_ = true;
+        filter_->NotifyEvent(EC_ERRORABORT, E_OUTOFMEMORY, 0);
+        return E_OUTOFMEMORY;
+    }
 }
 
 HRESULT CBaseInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {

@@ -69,24 +69,26 @@ HRESULT CClockedRenderer::DoRenderSample(IMediaSample* sample) {
     for (;;) {
         if (generation != generation_ || mode_ == Mode::Stopped) return S_OK;
         if (mode_ == Mode::Paused) {
-            if (!presented && (stepRemaining_ > 0 || !shownInPause_)) {
-                const bool stepping = stepRemaining_ > 0;
+            if (!presented && (!steps_.empty() || !shownInPause_)) {
+                const bool stepping = !steps_.empty();
                 HRESULT hr = present();
                 if (FAILED(hr)) return hr;
-                if (stepping) {
-                    if (--stepRemaining_ == 0) {
+                // A stop or flush during Present ended the steps.
+                if (stepping && generation == generation_ && !steps_.empty()) {
+                    if (--steps_.front() == 0) {
+                        steps_.pop_front();
                         const REFERENCE_TIME at = lastPresented_;
                         lock.unlock();
                         NotifyEvent(EC_STEP_COMPLETE, FALSE, LONG_PTR(at));
-                        return S_OK;
                     }
                     return S_OK;
                 }
                 if (generation == generation_) shownInPause_ = true;
+                clockChanged_.notify_all();
                 continue;  // hold it until run, step, flush or stop
             }
             // A step goes on with the next sample.
-            if (presented && stepRemaining_ > 0) return S_OK;
+            if (presented && !steps_.empty()) return S_OK;
             clockChanged_.wait(lock);
             continue;
         }
@@ -138,7 +140,7 @@ HRESULT CClockedRenderer::Run(REFERENCE_TIME start) {
     if (FAILED(hr)) return hr;
     std::lock_guard<std::mutex> lock(clockMutex_);
     mode_ = Mode::Running;
-    stepRemaining_ = 0;
+    steps_.clear();
     clockChanged_.notify_all();
     return hr;
 }
@@ -147,7 +149,7 @@ HRESULT CClockedRenderer::Stop() {
     {
         std::lock_guard<std::mutex> lock(clockMutex_);
         mode_ = Mode::Stopped;
-        stepRemaining_ = 0;
+        steps_.clear();
         ++generation_;
         clockChanged_.notify_all();
     }
@@ -176,7 +178,7 @@ HRESULT CClockedRenderer::StepFrames(LONG frames) {
     if (EndOfStreamReached()) return S_FALSE;
     std::lock_guard<std::mutex> lock(clockMutex_);
     if (mode_ != Mode::Paused) return S_FALSE;
-    stepRemaining_ = frames;
+    steps_.push_back(frames);
     clockChanged_.notify_all();
     return S_OK;
 }
@@ -185,12 +187,31 @@ HRESULT CClockedRenderer::CancelStepFrames() {
     REFERENCE_TIME at = 0;
     {
         std::lock_guard<std::mutex> lock(clockMutex_);
-        if (stepRemaining_ == 0) return S_FALSE;
-        stepRemaining_ = 0;
+        if (steps_.empty()) return S_FALSE;
+        steps_.clear();
         at = lastPresented_;
     }
     NotifyEvent(EC_STEP_COMPLETE, TRUE, LONG_PTR(at));
     return S_OK;
+}
+
+HRESULT CClockedRenderer::GetState(DWORD msTimeout, FILTER_STATE* state) {
+    HRESULT hr = CBaseRenderer::GetState(msTimeout, state);
+    if (hr != S_OK || *state != State_Paused || !InputPin()->IsConnected()) return hr;
+    // The end of the stream comes without a wake-up: look again now and then.
+    constexpr auto kSlice = std::chrono::milliseconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msTimeout);
+    std::unique_lock<std::mutex> lock(clockMutex_);
+    for (;;) {
+        if (mode_ != Mode::Paused || shownInPause_) return S_OK;
+        lock.unlock();
+        const bool ended = EndOfStreamReached();
+        lock.lock();
+        if (ended) return S_OK;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return VFW_S_STATE_INTERMEDIATE;
+        clockChanged_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now));
+    }
 }
 
 int CClockedRenderer::FramesDrawn() const {

@@ -13,14 +13,18 @@
 //   thread; Stop and flushes end every wait before the base waits for the
 //   sample in work. Pause returns once no Present is in progress, so nothing
 //   is presented after it but the first frame (from Stopped) and steps.
-// - clockMutex_ guards mode_, generation_, shownInPause_, stepRemaining_,
-//   presenting_, flushing_, the counters and lastPresented_. It is a leaf lock: Present and events
-//   are sent without it.
+// - GetState runs on the control thread: while paused it waits (bounded)
+//   for the frame a pause or a flush leaves to be shown, and reports the
+//   intermediate state until then, so the graph's Run prerolls.
+// - clockMutex_ guards mode_, generation_, shownInPause_, steps_,
+//   presenting_, flushing_, the counters and lastPresented_. It is a leaf
+//   lock: Present and events are sent without it.
 // Lock order: state lock -> clockMutex_; stream lock -> clockMutex_.
 // Streaming threads never take the state lock; control-interface settings
 // of a subclass have their own mutex.
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include "platform/GraphControl.h"
@@ -50,6 +54,9 @@ public:
     HRESULT Stop() override;
     HRESULT Pause() override;
     HRESULT Run(REFERENCE_TIME start) override;
+    // Paused without a frame on display (and not at the end of the stream):
+    // VFW_S_STATE_INTERMEDIATE once msTimeout passed.
+    HRESULT GetState(DWORD msTimeout, FILTER_STATE* state) override;
     void OnBeginFlush() override;
     void OnEndFlush() override;
     void Unblock() override;
@@ -63,7 +70,9 @@ public:
     HRESULT get_DevSyncOffset(int* deviation) override;
 
     // IFrameStepTarget: while paused, present the next frames, then send
-    // EC_STEP_COMPLETE (FALSE, start time of the last frame presented).
+    // EC_STEP_COMPLETE (FALSE, start time of the last frame presented). A
+    // step asked while one is under way adds its frames: each call gets its
+    // own EC_STEP_COMPLETE once its frames were presented.
     HRESULT StepFrames(LONG frames) override;
     HRESULT CancelStepFrames() override;
 
@@ -86,7 +95,7 @@ private:
     bool firstPending_ = true;   // the next frame is the first after a start or flush
     bool presenting_ = false;    // Present runs (Pause waits for it)
     bool flushing_ = false;      // between begin and end of a flush: samples are dropped
-    LONG stepRemaining_ = 0;
+    std::deque<LONG> steps_;     // frames left per step asked, oldest first
     int drawn_ = 0;
     int dropped_ = 0;
     bool havePresented_ = false;

@@ -34,10 +34,7 @@ HRESULT CSplitterInputPin::CompleteConnect(IPin* pin) {
     if (FAILED(hr)) return hr;
     hr = splitter_->OnInputConnected(reader_.get());
     if (FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> seek(splitter_->seekMutex_);
-    splitter_->positions_ = {};
-    splitter_->positions_.stop = splitter_->Duration();
-    splitter_->epochOpen_ = false;
+    splitter_->ResetPositions();
     return S_OK;
 }
 
@@ -324,6 +321,15 @@ void CSplitterFilter::RemoveOutputPins() {
     outputs_.clear();
 }
 
+void CSplitterFilter::ResetPositions() {
+    const REFERENCE_TIME duration = Duration();
+    std::lock_guard<std::mutex> seek(seekMutex_);
+    positions_ = {};
+    positions_.stop = duration;
+    stopAsked_ = false;
+    epochOpen_ = false;
+}
+
 bool CSplitterFilter::HasInput() const { return input_->IsConnected(); }
 
 void CSplitterFilter::SetOutputTypes(size_t pin, std::vector<CMediaType> types) {
@@ -339,6 +345,7 @@ HRESULT CSplitterFilter::Pause() {
         start = positions_.start;
         segmentStart_ = start;
         segmentStop_ = positions_.stop;
+        segmentStopAsked_ = stopAsked_;
         segmentRate_ = rate_;
     }
     if (HasInput()) {
@@ -431,8 +438,11 @@ void CSplitterFilter::QueueEnd(CSplitterOutputPin* pin) {
 bool CSplitterFilter::Queue(SplitterPacket&& packet) {
     if (packet.pin >= outputs_.size()) return true;
     CSplitterOutputPin& pin = *outputs_[packet.pin];
-    // Past the stop position this stream ends; when all have, so does the demux.
-    if (segmentStop_ > segmentStart_ && packet.start != SplitterPacket::kNoTime && packet.start >= segmentStop_) {
+    // Past a stop position the client asked for this stream ends; when all
+    // have, so does the demux. Without one the file plays to its end (a
+    // container's duration may be short of its last packet).
+    if (segmentStopAsked_ && segmentStop_ > segmentStart_ && packet.start != SplitterPacket::kNoTime &&
+        packet.start >= segmentStop_) {
         QueueEnd(&pin);
         std::lock_guard<std::mutex> q(queueMutex_);
         for (const auto& o : outputs_)
@@ -500,6 +510,7 @@ HRESULT CSplitterFilter::SetPositions(int pin, LONGLONG* current, DWORD currentF
     lumo::seeking::Positions p = positions_;
     HRESULT hr = lumo::seeking::ApplyPositions(p, duration, current, currentFlags, stop, stopFlags);
     if (FAILED(hr)) return hr;
+    if (p.stopChanged) stopAsked_ = true;
     if (!p.startChanged) {
         positions_.stop = p.stop;
         return S_OK;
@@ -519,6 +530,7 @@ HRESULT CSplitterFilter::SetPositions(int pin, LONGLONG* current, DWORD currentF
     if (pin >= 0 && size_t(pin) < n) epochAsked_[size_t(pin)] = true;
     ++repositions_;
     const double rate = rate_;
+    const bool stopAsked = stopAsked_;
     seek.unlock();
 
     if (state_ == State_Stopped || !HasInput()) return S_OK;  // the next run starts there
@@ -540,6 +552,7 @@ HRESULT CSplitterFilter::SetPositions(int pin, LONGLONG* current, DWORD currentF
     hr = SeekTo(p.start);
     segmentStart_ = p.start;
     segmentStop_ = p.stop;
+    segmentStopAsked_ = stopAsked;
     segmentRate_ = rate;
     for (CSplitterOutputPin* o : running) o->DeliverEndFlush();
     HRESULT result = hr;

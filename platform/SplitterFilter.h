@@ -39,9 +39,9 @@
 //   threads. It is a leaf lock: nothing is called with it held.
 // - seekMutex_ guards the seek settings (start, stop, rate, the coalescing
 //   epoch); queueMutex_ is never taken inside it.
-// - segmentStart_/segmentStop_/segmentRate_ are written on the control
-//   thread while no streaming thread runs and read by the threads started
-//   after that.
+// - segmentStart_, segmentStop_, segmentStopAsked_ and segmentRate_ are
+//   written on the control thread while no streaming thread runs and read
+//   by the threads started after that.
 // Lock order: state lock -> seekMutex_; state lock -> queueMutex_.
 // Stop, Pause from Stopped and a seek start and join the threads on the
 // control thread; a stop or seek wakes every thread first (queue condition,
@@ -245,6 +245,11 @@ protected:
     // Control thread, stopped: adds an output pin; returns its index.
     size_t AddOutputPin(LPCWSTR name, std::vector<CMediaType> types, LONG bufferSize, LONG bufferCount = 4);
     void RemoveOutputPins();
+    // Control thread, stopped, after a file opened: start 0, stop at the
+    // file's duration (reported; enforced only once a client sets a stop).
+    // The input pin does it when it connects; a source form that reads a
+    // file of its own calls it once the file loaded.
+    void ResetPositions();
     // Has the filter its bytes? By default when the input pin is connected; a
     // source form that reads a file of its own says so itself.
     virtual bool HasInput() const;
@@ -285,7 +290,8 @@ private:
     bool demuxStop_ = false;
 
     mutable std::mutex seekMutex_;
-    lumo::seeking::Positions positions_;
+    lumo::seeking::Positions positions_;  // stop: the duration until a client sets one
+    bool stopAsked_ = false;              // a client set the stop position
     double rate_ = 1.0;
     std::vector<bool> epochAsked_;  // pins that asked for the running seek
     bool epochOpen_ = false;
@@ -295,5 +301,6 @@ private:
     // the threads it starts.
     REFERENCE_TIME segmentStart_ = 0;
     REFERENCE_TIME segmentStop_ = 0;
+    bool segmentStopAsked_ = false;
     double segmentRate_ = 1.0;
 };

@@ -41,7 +41,8 @@ LONG CPreviewTask::VolumeLevel(int32_t percent) {
 }
 
 bool CPreviewTask::WaitForFrame(const ComPtr<IQualProp>& qual, int drawn, int polls) {
-    for (int i = 0; i < polls; ++i) {
+    const uint64_t stops = stops_.load();
+    for (int i = 0; i < polls && stops_.load() == stops; ++i) {
         if (FramesDrawn(qual) > drawn) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -203,6 +204,7 @@ int32_t CPreviewTask::PauseLocked() {
 int32_t CPreviewTask::Stop() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (!control_ || FAILED(control_->Stop())) return E_FAIL;
+    ++stops_;
     state_ = kStopped;
     ReleaseLocked();
     return 0;
@@ -242,43 +244,23 @@ int32_t CPreviewTask::StepFrames(int32_t frames) {
 
 int32_t CPreviewTask::Seek(int64_t position) {
     ComPtr<IQualProp> qual;
-    ComPtr<IMediaSeeking> seeking;
     int drawn = 0;
-    bool wasPaused = false;
     HRESULT hr = S_OK;
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (!seeking_) return E_FAIL;
-        seeking = seeking_;
-        wasPaused = state_ == kPaused;
-        if (wasPaused && control_) {
+        // Paused, the seek flushes and the renderer shows the first frame that
+        // is no preroll, the one at the target, and holds it: one seek of the
+        // source, decoding from the key frame before the target.
+        if (state_ == kPaused) {
             qual = qualProp_;
             drawn = FramesDrawn(qual);
-            control_->Run();
         }
         LONGLONG target = position;
-        hr = seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        hr = seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     }
-    if (wasPaused) {
-        if (qual) WaitForFrame(qual, drawn, kSeekPolls);
-        bool again = false;
-        {
-            std::lock_guard<std::recursive_mutex> lock(lock_);
-            // A Stop in between leaves nothing to pause.
-            if (control_ && state_ == kPaused) {
-                control_->Pause();
-                // Frames after the target were shown until the pause landed:
-                // the same position again, paused, shows the target itself.
-                if (SUCCEEDED(hr)) {
-                    drawn = FramesDrawn(qual);
-                    LONGLONG target = position;
-                    again = SUCCEEDED(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                            AM_SEEKING_NoPositioning));
-                }
-            }
-        }
-        if (again && qual) WaitForFrame(qual, drawn, kSeekPolls);
-    }
+    // On our own reference: a Stop meanwhile does not wait for it.
+    if (qual && SUCCEEDED(hr)) WaitForFrame(qual, drawn, kSeekPolls);
     std::lock_guard<std::recursive_mutex> lock(lock_);
     RepaintLocked();
     return hr;

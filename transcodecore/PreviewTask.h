@@ -1,6 +1,7 @@
 #pragma once
 // A preview player of a task's source: its own transcode graph in playback
 // mode (with sound) or pictures mode, driven through IPreview.
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -63,10 +64,12 @@ private:
     int32_t PauseLocked();
     int32_t RepaintLocked();
     void ReleaseLocked();
-    // Waits (without the lock) until the frames drawn count passes `drawn`.
-    static bool WaitForFrame(const ComPtr<IQualProp>& qual, int drawn, int polls);
+    // Waits (without the lock) until the frames drawn count passes `drawn`;
+    // gives up at once when the graph it waits on was stopped.
+    bool WaitForFrame(const ComPtr<IQualProp>& qual, int drawn, int polls);
 
     std::recursive_mutex lock_;
+    std::atomic<uint64_t> stops_{0};  // graphs stopped: ends the waits for a frame
     std::mutex grabLock_;
     std::shared_ptr<xTranscodeGraph> graph_;
     std::shared_ptr<SubtitleConfig> subtitle_;

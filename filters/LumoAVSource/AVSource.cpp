@@ -41,6 +41,7 @@ HRESULT CAVSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE*) {
     fileName_.clear();
     hr = OpenPins(std::move(source), path);
     if (SUCCEEDED(hr)) fileName_ = fileName;
+    ResetPositions();
     return hr;
 }
 

@@ -93,6 +93,7 @@ HRESULT CAVSplitter::OpenPins(std::shared_ptr<ByteSource> source, const std::str
     CloseFile();
     RemoveOutputPins();
     std::fill(std::begin(pinOf_), std::end(pinOf_), SIZE_MAX);
+    std::unique_lock<std::mutex> streams(streamsMutex_);
     Status s = demuxer_.OpenSource(source, nameHint);
     if (!s) {
         s.Report("Lumo AV Splitter");
@@ -104,9 +105,11 @@ HRESULT CAVSplitter::OpenPins(std::shared_ptr<ByteSource> source, const std::str
         pinOf_[SlotOf(kind)] = AddOutputPin(PinName(kind), PinTypes(kind), BufferSizeOf(kind, demuxer_.Stream(picked)));
     }
     if (OutputCount() == 0) {
+        streams.unlock();
         CloseFile();
         return VFW_E_UNSUPPORTED_STREAM;
     }
+    streams.unlock();
     headersSent_.assign(demuxer_.Streams().size(), false);
     source_ = std::move(source);
     nameHint_ = nameHint;
@@ -117,7 +120,10 @@ HRESULT CAVSplitter::OpenPins(std::shared_ptr<ByteSource> source, const std::str
 }
 
 void CAVSplitter::CloseFile() {
-    demuxer_.Close();
+    {
+        std::lock_guard<std::mutex> streams(streamsMutex_);
+        demuxer_.Close();
+    }
     source_.reset();
     atStart_ = false;
     headersSent_.clear();
@@ -213,10 +219,15 @@ HRESULT CAVSplitter::Rewind() {
     if (!source_) return VFW_E_NOT_CONNECTED;
     const int audio = demuxer_.Picked(StreamKind::Audio);
     const int subtitle = demuxer_.Picked(StreamKind::Subtitle);
-    demuxer_.Close();
-    Status s = demuxer_.OpenSource(source_, nameHint_);
-    if (s && audio >= 0) s = demuxer_.Pick(StreamKind::Audio, audio);
-    if (s && subtitle >= 0) s = demuxer_.Pick(StreamKind::Subtitle, subtitle);
+    Status s;
+    {
+        std::lock_guard<std::mutex> streams(streamsMutex_);
+        std::lock_guard<std::mutex> switching(switchMutex_);
+        demuxer_.Close();
+        s = demuxer_.OpenSource(source_, nameHint_);
+        if (s && audio >= 0) s = demuxer_.Pick(StreamKind::Audio, audio);
+        if (s && subtitle >= 0) s = demuxer_.Pick(StreamKind::Subtitle, subtitle);
+    }
     if (!s) return s.Report("Lumo AV Splitter");
     headersSent_.assign(demuxer_.Streams().size(), false);
     atStart_ = true;
@@ -237,7 +248,7 @@ std::vector<const StreamEntry*> CAVSplitter::Selectable() const {
 
 HRESULT CAVSplitter::Count(DWORD* streams) {
     if (!streams) return E_POINTER;
-    CAutoLock lock(*StateLock());
+    std::lock_guard<std::mutex> lock(streamsMutex_);
     *streams = DWORD(Selectable().size());
     return S_OK;
 }
@@ -248,7 +259,7 @@ HRESULT CAVSplitter::Info(LONG index, AM_MEDIA_TYPE** mt, DWORD* flags, LCID* lc
     if (name) *name = nullptr;
     if (object) *object = nullptr;
     if (unk) *unk = nullptr;
-    CAutoLock lock(*StateLock());
+    std::lock_guard<std::mutex> lock(streamsMutex_);
     const auto list = Selectable();
     if (index < 0 || size_t(index) >= list.size()) return S_FALSE;
     const StreamEntry& e = *list[size_t(index)];
@@ -364,7 +375,11 @@ HRESULT CAVSplitter::Repick(StreamKind kind, int index) {
     CSplitterOutputPin* pin = OutputPin(pinIndex);
     if (!pin) return E_UNEXPECTED;
     const int before = demuxer_.Picked(kind);
-    Status s = demuxer_.Pick(kind, index);
+    Status s;
+    {
+        std::lock_guard<std::mutex> switching(switchMutex_);
+        s = demuxer_.Pick(kind, index);
+    }
     if (!s) return s.Report("Lumo AV Splitter");
     SetOutputTypes(pinIndex, PinTypes(kind));
     lumo::ComPtr<IPin> peer(pin->GetConnected());
@@ -376,7 +391,10 @@ HRESULT CAVSplitter::Repick(StreamKind kind, int index) {
     pin->Disconnect();
     HRESULT hr = pin->Connect(peer.get(), &wanted);
     if (SUCCEEDED(hr)) return S_OK;
-    (void)demuxer_.Pick(kind, before);
+    {
+        std::lock_guard<std::mutex> switching(switchMutex_);
+        (void)demuxer_.Pick(kind, before);
+    }
     SetOutputTypes(pinIndex, PinTypes(kind));
     pin->Connect(peer.get(), &demuxer_.Find(before)->mediaType);
     return hr;

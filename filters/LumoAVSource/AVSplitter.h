@@ -10,16 +10,22 @@
 //   no streaming thread runs then).
 // - The demux thread calls ReadPacket: it reads the demuxer, headersSent_,
 //   pending_ and atStart_.
-// - IAMStreamSelect calls take the state lock. Enable changes the pick itself
-//   while stopped; while running it asks the downstream pin to accept the new
-//   type and leaves a switch in switches_, which the demux thread takes at its
-//   next packet (SeekTo takes it while no thread runs).
+// - IAMStreamSelect's Count and Info may come from any thread, a streaming
+//   thread too: they take streamsMutex_ only, never the state lock. Enable is
+//   a control call (it may reconnect a pin): it takes the state lock. It
+//   changes the pick itself while stopped; while running it asks the
+//   downstream pin to accept the new type and leaves a switch in switches_,
+//   which the demux thread takes at its next packet (SeekTo takes it while
+//   no thread runs).
+// - streamsMutex_ guards the demuxer's stream list against the opening and
+//   closing of the demuxer (control thread, state lock held).
 // - switchMutex_ guards switches_ and the demuxer's picks while the demux
 //   thread runs (it changes them under it; other threads read them under it).
 // - The demux thread alone uses lastEnd_, awaitKey_, switchFrom_ and
 //   announce_ while it runs; SeekTo and OpenPins while it does not.
 // - durationMutex_ guards duration_ (Duration is called from any thread).
-// Lock order: state lock -> switchMutex_; state lock -> durationMutex_.
+// Lock order: state lock -> streamsMutex_ -> switchMutex_; state lock ->
+// durationMutex_.
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -103,6 +109,7 @@ private:
         int stream = -1;                         // -1: none asked
         std::shared_ptr<const CMediaType> type;  // null: the type stays
     };
+    mutable std::mutex streamsMutex_;
     std::mutex switchMutex_;
     Switch switches_[3];
     std::atomic<bool> switchAsked_{false};

@@ -67,6 +67,7 @@ HRESULT CJRFSource::Load(LPCWSTR fileName, const AM_MEDIA_TYPE*) {
     fileName_.clear();
     const HRESULT hr = Open(path);
     if (SUCCEEDED(hr)) fileName_ = fileName;
+    ResetPositions();
     return hr;
 }
 

@@ -141,29 +141,36 @@ bool SubPictureList::Draw(int64_t timeMs, const subtitle::FrameView& frame, bool
     const double sx = frameWidth_ > 0 ? double(frame.width) / frameWidth_ : 1.0;
     const double sy = frameHeight_ > 0 ? double(frame.height) / frameHeight_ : 1.0;
     bool first = true;
-    int dx = 0, dy = 0;
+    int64_t dx = 0, dy = 0;
     for (const SubPicture& p : pictures_) {
         if (p.startMs > timeMs) break;
         const int64_t end = p.endMs > p.startMs ? p.endMs : kOpenEnd;
         if (timeMs >= end) continue;
-        const int w = std::max(1, int(p.width * sx + 0.5)), h = std::max(1, int(p.height * sy + 0.5));
-        int left = int(p.x * sx + 0.5), top = int(p.y * sy + 0.5);
+        // In 64 bits: a small "size:" in the .idx scales a picture far past the frame.
+        const int64_t w = std::max<int64_t>(1, int64_t(p.width * sx + 0.5));
+        const int64_t h = std::max<int64_t>(1, int64_t(p.height * sy + 0.5));
+        int64_t left = int64_t(p.x * sx + 0.5), top = int64_t(p.y * sy + 0.5);
         if (positioned) {
             if (first) dx = x - left, dy = y - top;
             left += dx;
             top += dy;
         }
         first = false;
-        std::vector<uint8_t> scaled(size_t(w) * size_t(h) * 4);
-        for (int row = 0; row < h; ++row) {
-            const int from = std::min(p.height - 1, int(row / sy));
-            for (int col = 0; col < w; ++col) {
-                const int c = std::min(p.width - 1, int(col / sx));
+        // Only the part inside the frame is scaled: never more than the frame.
+        const int64_t x0 = std::max<int64_t>(0, left), y0 = std::max<int64_t>(0, top);
+        const int64_t x1 = std::min<int64_t>(frame.width, left + w), y1 = std::min<int64_t>(frame.height, top + h);
+        if (x0 >= x1 || y0 >= y1) continue;
+        const int vw = int(x1 - x0), vh = int(y1 - y0);
+        std::vector<uint8_t> scaled(size_t(vw) * size_t(vh) * 4);
+        for (int row = 0; row < vh; ++row) {
+            const int from = int(std::min<int64_t>(p.height - 1, int64_t(double(y0 - top + row) / sy)));
+            for (int col = 0; col < vw; ++col) {
+                const int c = int(std::min<int64_t>(p.width - 1, int64_t(double(x0 - left + col) / sx)));
                 std::copy_n(&p.rgba[(size_t(from) * size_t(p.width) + size_t(c)) * 4], 4,
-                            &scaled[(size_t(row) * size_t(w) + size_t(col)) * 4]);
+                            &scaled[(size_t(row) * size_t(vw) + size_t(col)) * 4]);
             }
         }
-        subtitle::BlendRgba(frame, left, top, w, h, scaled.data(), w * 4);
+        subtitle::BlendRgba(frame, int(x0), int(y0), vw, vh, scaled.data(), vw * 4);
         drawn = true;
     }
     return drawn;

@@ -27,6 +27,9 @@ HRESULT CPresenter::Create(REFCLSID presenterClass, HWND owner, ICustomPresenter
     HRESULT hr = S_OK;
     CUnknown* object = create(nullptr, &hr);
     if (!object) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    // Made here, not through a class factory: the module counts it itself,
+    // so that it stays loaded while a client holds the renderer.
+    object->AttachModuleCounter(&ModuleObjectCount());
     auto* renderer = static_cast<video::CLumoVideoRenderer*>(object);
     lumo::ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(renderer));
     if (FAILED(hr)) return hr;

@@ -380,6 +380,12 @@ void CFilterGraph::ArmCompletion() {
     completed_ = false;
 }
 
+void CFilterGraph::DropQueuedCompletion() {
+    std::lock_guard<std::mutex> events(eventLock_);
+    events_.erase(std::remove_if(events_.begin(), events_.end(), [](const Event& e) { return e.code == EC_COMPLETE; }),
+                  events_.end());
+}
+
 HRESULT CFilterGraph::PauseLocked() {
     if (state_ == State_Paused) return S_OK;
     if (state_ == State_Running) pausedStream_ = StreamTimeLocked();
@@ -598,6 +604,7 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
         segmentStart_ = newStart;
         pausedStream_ = 0;
         if (current && (currentFlags & AM_SEEKING_ReturnTime)) *current = newStart;
+        DropQueuedCompletion();
         if (state_ != State_Stopped) ArmCompletion();
     }
     if (wasRunning) RunLocked();

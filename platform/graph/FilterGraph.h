@@ -170,6 +170,9 @@ private:
     template <class I>
     lumo::ComPtr<I> FirstFilterWith();
     void ArmCompletion();
+    // A seek leaves the segment that ended: its EC_COMPLETE, still queued,
+    // would report the end of the new one.
+    void DropQueuedCompletion();
     void QueueEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
     REFERENCE_TIME ClockNow();
     // Called with graphLock_ held.

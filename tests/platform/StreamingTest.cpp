@@ -63,6 +63,21 @@ struct Graph {
 
 CMediaType Rgb() { return VideoType(MEDIASUBTYPE_RGB32); }
 
+// source (`frames` of them, 0: no end) -> transform holding `delay` back ->
+// renderer, connected in the graph.
+struct Chain {
+    TestSource* source;
+    DelayTransform* transform;
+    TestRenderer* renderer;
+};
+Chain AddChain(Graph& g, int frames, size_t delay) {
+    Chain c{g.Add(new TestSource("source", nullptr, {Rgb()}, frames), u"source"),
+            g.Add(new DelayTransform(delay), u"codec"), g.Add(new TestRenderer("renderer", nullptr), u"renderer")};
+    g.Connect(c.source->Pin(), c.transform->InputPin());
+    g.Connect(c.transform->OutputPin(), c.renderer->InputPin());
+    return c;
+}
+
 // ---- faults of the bases ----
 
 TEST(Streaming, StopOfAPullModeGraphSucceeds) {
@@ -95,11 +110,7 @@ TEST(Streaming, StopOfAPullModeGraphSucceeds) {
 
 TEST(Streaming, StopWaitsForTheDrainAtEndOfStream) {
     Graph g;
-    auto* source = g.Add(new TestSource("source", nullptr, {Rgb()}, 5), u"source");
-    auto* transform = g.Add(new DelayTransform(3), u"codec");
-    auto* renderer = g.Add(new TestRenderer("renderer", nullptr), u"renderer");
-    g.Connect(source->Pin(), transform->InputPin());
-    g.Connect(transform->OutputPin(), renderer->InputPin());
+    auto [source, transform, renderer] = AddChain(g, 5, 3);
     std::atomic<bool> draining{false};
     transform->onEndOfStream = [&](DelayTransform& t) {
         draining = true;
@@ -182,11 +193,7 @@ TEST(Streaming, TypeChangesInSamplesAndTypeQueriesDoNotRace) {
 
 TEST(Streaming, ATransformMayTakeTheFilterLockWhileStopWaitsForIt) {
     Graph g;
-    auto* source = g.Add(new TestSource("source", nullptr, {Rgb()}, 0), u"source");
-    auto* transform = g.Add(new DelayTransform(0), u"codec");
-    auto* renderer = g.Add(new TestRenderer("renderer", nullptr), u"renderer");
-    g.Connect(source->Pin(), transform->InputPin());
-    g.Connect(transform->OutputPin(), renderer->InputPin());
+    auto [source, transform, renderer] = AddChain(g, 0, 0);
     std::atomic<bool> entered{false};
     transform->onReceive = [&](DelayTransform& t) {
         if (entered.exchange(true)) return;
@@ -310,6 +317,25 @@ TEST(Streaming, ARefusedDeliveryEndsTheStream) {
         EXPECT_EQ(g.Stop(), S_OK);
         EXPECT_FALSE(source->Pin()->ThreadExists());
     }
+}
+
+// Memory that cannot be had on a streaming thread ends the stream with an
+// error; nothing escapes the thread.
+TEST(Streaming, AFailedAllocationEndsTheStreamWithAnError) {
+    Graph g;
+    auto [source, transform, renderer] = AddChain(g, 0, 0);
+    std::atomic<int> thrown{0};
+    transform->onReceive = [&](DelayTransform&) {
+        ++thrown;
+        throw std::bad_alloc();
+    };
+    ASSERT_EQ(g.control->Run(), S_OK);
+    LONG_PTR p1 = 0;
+    ASSERT_TRUE(WaitForEvent(g.events.get(), EC_ERRORABORT, &p1));
+    EXPECT_EQ(HRESULT(p1), E_OUTOFMEMORY);
+    EXPECT_EQ(thrown.load(), 1);  // the source's stream ended there
+    EXPECT_EQ(g.Stop(), S_OK);
+    EXPECT_FALSE(source->Pin()->ThreadExists());
 }
 
 TEST(Streaming, StepsMoveThePausedPosition) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +54,84 @@ struct Fixture {
     }
     ~Fixture() { DestroyLumoTaskManager(manager); }
 };
+
+constexpr int64_t kFrame = 400'000;  // 25 fps
+
+// A playback preview of a clip into a test window with the silent sound
+// output, as the video window drives it.
+struct WindowPreview {
+    std::shared_ptr<lumo::TestWindowTarget> target = std::make_shared<lumo::TestWindowTarget>();
+    HWND window = nullptr;
+    ITaskManager* manager = nullptr;
+    std::shared_ptr<IPreview> preview;
+    Sink sink;
+
+    explicit WindowPreview(const std::filesystem::path& clip) {
+        setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+        window = lumo::RegisterWindowTarget(target);
+        EXPECT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
+        EXPECT_TRUE(InitLumoTaskManager(&manager));
+        EXPECT_EQ(manager->SetOwnerWindow(window), 0);
+        int32_t id = -1;
+        EXPECT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
+        EXPECT_EQ(manager->CreatePreview(id, LUMO_PREVIEW_PLAYBACK, preview), 0);
+        if (preview) preview->SetMsgCallBack(&sink);
+    }
+    ~WindowPreview() {
+        if (preview) preview->Stop();
+        preview.reset();
+        DestroyLumoTaskManager(manager);
+        lumo::UnregisterWindowTarget(window);
+    }
+    int64_t Position() {
+        int64_t position = -1;
+        EXPECT_EQ(preview->GetCurrentPosition(&position), S_OK);
+        return position;
+    }
+    // Waits (hang guard) until the position is `wanted`.
+    bool WaitForPosition(int64_t wanted) {
+        for (int i = 0; i < 2000; ++i) {
+            if (Position() == wanted) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Waits (hang guard) for a frame after the first `after` whose time
+    // passes the check (a repaint shows the frame on display again first).
+    template <class Check>
+    bool WaitForFrame(size_t after, Check check, int guardMs = 5000) {
+        for (int i = 0; i < guardMs; ++i) {
+            const auto last = target->LastFrame();
+            if (target->FrameCount() > after && last && check(last->time)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    int Ends() {
+        int ends = 0;
+        for (const auto& m : sink.Messages()) ends += m[0] == LUMO_MSG_PLAY_END;
+        return ends;
+    }
+    // Plays on until the position is at the end (hang guard), then a little
+    // longer for the renderers' ends to be queued. Frames near the end may be
+    // dropped as late on a busy machine: the last one shown is within the
+    // last tenth of the clip.
+    void PlayToTheEnd(int64_t duration) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Position() < duration - kFrame && std::chrono::steady_clock::now() < deadline) usleep(5000);
+        EXPECT_GE(Position(), duration - kFrame);
+        usleep(500'000);
+        const auto last = target->LastFrame();
+        ASSERT_TRUE(last);
+        EXPECT_GE(last->time, duration * 9 / 10);
+    }
+};
+
+std::filesystem::path ThreeSecondClip() {
+    for (const lumo::test::ClipCase& c : lumo::test::Clips())
+        if (std::string(c.name) == "h264-aac.mp4") return lumo::test::MakeClip(c.name, c.args);
+    return {};
+}
 
 TEST(Preview, VolumeLevels) {
     const struct {
@@ -322,6 +403,138 @@ TEST(Preview, AWaitingGrabDoesNotHoldUpOtherCalls) {
     EXPECT_LT(took, std::chrono::milliseconds(800));
     EXPECT_TRUE(FAILED(grabResult)) << grabResult;
     EXPECT_GT(grabTook, took);
+}
+
+// Seeks to 60 % and then 20 % of the clip leave the stop at the duration:
+// playback runs to the end of the file. The end it reported stays behind a
+// seek back: no end of play while playing again, one at the next end.
+TEST(Preview, PlaybackAfterSeeksRunsToTheEndAndASeekBackClearsTheEnd) {
+    WindowPreview p(ThreeSecondClip());
+    ASSERT_TRUE(p.preview);
+    int64_t duration = 0;
+    ASSERT_EQ(p.preview->GetDuration(&duration), S_OK);
+    ASSERT_EQ(p.preview->Play(), 0);
+    ASSERT_EQ(p.preview->Pause(), 0);
+    for (int64_t target : {duration * 6 / 10 / kFrame * kFrame, duration * 2 / 10 / kFrame * kFrame}) {
+        ASSERT_EQ(p.preview->Seek(target), S_OK);
+        EXPECT_EQ(p.Position(), target);
+    }
+    ASSERT_EQ(p.preview->Play(), 0);
+    p.PlayToTheEnd(duration);
+
+    // The end is queued, not yet handed over: a seek back makes it stale.
+    ASSERT_EQ(p.preview->Seek(0), S_OK);
+    ASSERT_EQ(p.preview->Play(), 0);
+    EXPECT_EQ(p.preview->OnMessage(LUMO_MSG_GRAPH_NOTIFY, 0, 0), 0);
+    EXPECT_EQ(p.Ends(), 0);
+    EXPECT_LT(p.Position(), duration / 2);
+    p.PlayToTheEnd(duration);
+    EXPECT_EQ(p.preview->OnMessage(LUMO_MSG_GRAPH_NOTIFY, 0, 0), 0);
+    EXPECT_EQ(p.Ends(), 1);
+}
+
+// Play returns with the first frame shown; on an idle machine at most one of
+// the first second's frames is dropped. Steps asked in a row add up, forward
+// and back, and the position follows each.
+TEST(Preview, PlayShowsTheFirstFrameAndStepsAddUp) {
+    WindowPreview p(ThreeSecondClip());
+    ASSERT_TRUE(p.preview);
+    ASSERT_EQ(p.preview->Play(), 0);
+    EXPECT_GE(p.target->FrameCount(), 1u);
+    ASSERT_TRUE(p.target->WaitForFrames(30));
+    double load[1] = {0};
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    if (getloadavg(load, 1) == 1 && load[0] < double(cores) / 4) {
+        EXPECT_GE(p.target->FrameCount(), 24u) << "load " << load[0];
+    }
+    ASSERT_EQ(p.preview->Pause(), 0);
+    ASSERT_EQ(p.preview->Seek(20 * kFrame), S_OK);
+    ASSERT_TRUE(p.WaitForPosition(20 * kFrame));
+
+    // Five in a row: five frames, the position on the last.
+    size_t before = p.target->FrameCount();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(p.preview->StepFrames(1), S_OK);
+    ASSERT_TRUE(p.target->WaitForFrames(before + 5, std::chrono::seconds(5)));
+    EXPECT_TRUE(p.WaitForPosition(25 * kFrame)) << p.Position();
+    EXPECT_EQ(p.target->LastFrame()->time, 25 * kFrame);
+    // One at a time: the position follows each.
+    for (int i = 1; i <= 5; ++i) {
+        before = p.target->FrameCount();
+        ASSERT_EQ(p.preview->StepFrames(1), S_OK);
+        ASSERT_TRUE(p.target->WaitForFrames(before + 1, std::chrono::seconds(5)));
+        EXPECT_EQ(p.target->LastFrame()->time, (25 + i) * kFrame);
+        EXPECT_TRUE(p.WaitForPosition((25 + i) * kFrame)) << p.Position();
+    }
+    // Back: 50 ms each, the frame shown the one the position lies in.
+    int64_t position = 30 * kFrame;
+    for (int i = 0; i < 5; ++i) {
+        before = p.target->FrameCount();
+        ASSERT_EQ(p.preview->StepFrames(-1), S_OK);
+        position -= 500'000;
+        EXPECT_EQ(p.Position(), position);
+        EXPECT_TRUE(
+            p.WaitForFrame(before, [&](int64_t shown) { return shown <= position && shown + kFrame > position; }))
+            << p.target->LastFrame()->time << " for " << position;
+    }
+}
+
+// A Stop while another thread seeks the paused preview (a slider drag waiting
+// for its frame): never a crash, and the Stop returns within a second.
+TEST(Preview, StopDuringPausedSeeks) {
+    WindowPreview p(ThreeSecondClip());
+    ASSERT_TRUE(p.preview);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(p.preview->Play(), 0);
+        ASSERT_EQ(p.preview->Pause(), 0);
+        std::atomic<bool> done{false};
+        std::thread seeker([&] {
+            for (int i = 0; !done.load(); ++i) p.preview->Seek(int64_t(i * 7 % 70) * kFrame);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + round % 10 * 3));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(p.preview->Stop(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        done = true;
+        seeker.join();
+    }
+}
+
+// Frame steps as a held arrow key makes them, through the playback preview
+// into a window: 16 runs of 40 steps from frame 700 of a 720p clip with a key
+// frame every 250, each step's frame presented, none lost.
+TEST(Preview, NoFrameStepIsLost) {
+    const std::filesystem::path clip =
+        lumo::test::MakeClip("steps-720p.mp4",
+                             "-f lavfi -i testsrc=size=1280x720:rate=25:duration=32 -c:v libx264 -preset ultrafast "
+                             "-g 250 -keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p");
+    ASSERT_FALSE(clip.empty());
+    WindowPreview p(clip);
+    ASSERT_TRUE(p.preview);
+    ASSERT_EQ(p.preview->Play(), 0);
+    ASSERT_EQ(p.preview->Pause(), 0);
+    int lost = 0;
+    double worstMs = 0;
+    for (int run = 0; run < 16; ++run) {
+        size_t before = p.target->FrameCount();
+        ASSERT_EQ(p.preview->Seek(700 * kFrame), S_OK);
+        ASSERT_TRUE(p.WaitForFrame(before, [](int64_t shown) { return shown == 700 * kFrame; })) << run;
+        for (int step = 1; step <= 40; ++step) {
+            before = p.target->FrameCount();
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(p.preview->StepFrames(1), S_OK);
+            const int64_t wanted = (700 + step) * kFrame;
+            if (!p.WaitForFrame(before, [&](int64_t shown) { return shown == wanted; })) {
+                ADD_FAILURE() << "run " << run << ", step " << step << ": shown " << p.target->LastFrame()->time;
+                ++lost;
+                break;
+            }
+            worstMs = std::max(
+                worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    EXPECT_EQ(lost, 0);
+    RecordProperty("worst_step_ms", std::to_string(worstMs));
 }
 
 }  // namespace

@@ -131,6 +131,22 @@ TEST(AVSplitterPluginSeek, SeekWhilePausedStartsAtTheKeyFrameBeforeThePosition) 
     EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
+// The stop position is the duration whatever the seeks, in both forms: after
+// seeks to 6 s and 2 s of a 10-s clip playback runs to its end.
+TEST(AVSplitterPluginSeek, SeeksKeepTheStopPositionAtTheDuration) {
+    const auto file = MakeClip("ten-seconds.mp4",
+                               "-f lavfi -i testsrc=size=160x120:rate=25:duration=10 -c:v libx264 -preset ultrafast "
+                               "-g 25 -pix_fmt yuv420p");
+    ASSERT_FALSE(file.empty());
+    for (Form form : {Form::Splitter, Form::Source}) {
+        SCOPED_TRACE(form == Form::Source ? "source form" : "splitter");
+        PluginGraph g(file, form);
+        ASSERT_EQ(g.connected, S_OK);
+        g.AttachAll();
+        ExpectSeeksKeepTheStopAtTheEnd(g.graph.get(), g.splitter.get(), g.sinks.at(StreamKind::Video));
+    }
+}
+
 // A stop in the middle of the file, then two runs from the start: each run
 // delivers the whole file again, headers first.
 TEST(AVSplitterPluginRestart, EveryRunFromTheStartDeliversTheWholeFile) {

@@ -3,6 +3,9 @@
 // the first sample, or refuses when the downstream pin does not take the type.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "../../common/ClipTable.h"
@@ -128,6 +131,55 @@ TEST(AVSplitterPluginSwitch, SwitchingWhileRunningGoesOverAtTheNextPacketOfTheOt
         EXPECT_TRUE(CMediaType(now) == second.type);
         FreeMediaType(now);
     }
+}
+
+// A sink that asks the splitter for its streams with every sample, on the
+// streaming thread, as a renderer showing the stream list would.
+class AskingSink final : public RecordingSink {
+public:
+    HRESULT DoRenderSample(IMediaSample* sample) override {
+        DWORD count = 0;
+        if (select && select->Count(&count) == S_OK) asked.fetch_add(1);
+        LONG last = LONG(count) - 1;
+        DWORD flags = 0;
+        if (select) select->Info(last, nullptr, &flags, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return RecordingSink::DoRenderSample(sample);
+    }
+    IAMStreamSelect* select = nullptr;  // not owned: the splitter outlives the runs
+    std::atomic<int> asked{0};
+};
+
+// The stream list asked from streaming threads while the control thread seeks
+// and stops: the count takes no lock a stop holds while it waits for them.
+TEST(AVSplitterPluginSwitch, TheStreamListAnswersStreamingThreadsDuringSeeksAndStops) {
+    const auto file = TwoAudioClip();
+    ASSERT_FALSE(file.empty());
+    PluginGraph g(file);
+    ASSERT_EQ(g.connected, S_OK);
+    auto select = g.splitter.As<IAMStreamSelect>();
+    ASSERT_TRUE(select);
+    std::vector<AskingSink*> sinks;
+    for (StreamKind kind : {StreamKind::Video, StreamKind::Audio}) {
+        auto* sink = new AskingSink;
+        sink->select = select.get();
+        g.held.emplace_back(sink);
+        g.graph->AddFilter(sink, nullptr);
+        ASSERT_EQ(g.graph->ConnectDirect(g.Pin(kind).get(), FilterHarness::PinOf(sink, PINDIR_INPUT).get(), nullptr),
+                  S_OK);
+        sinks.push_back(sink);
+    }
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(g.control->Run(), S_OK);
+        for (int seek = 0; seek < 5; ++seek) {
+            const int before = sinks[0]->asked.load();
+            ASSERT_EQ(g.Seek(REFERENCE_TIME(round * 5 + seek) * 3'000'000), S_OK);
+            for (int i = 0; i < 2000 && sinks[0]->asked.load() == before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(g.control->Stop(), S_OK);
+    }
+    for (AskingSink* sink : sinks) EXPECT_GT(sink->asked.load(), 0);
 }
 
 }  // namespace

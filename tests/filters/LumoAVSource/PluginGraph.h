@@ -127,4 +127,45 @@ inline void ExpectSeekLanded(RecordingSink* video, int flushes, REFERENCE_TIME p
     }
 }
 
+// A source form or splitter whose pins feed recording sinks in `graph`:
+// its stop position is the duration after loading and after seeks (while
+// paused) to 60 % and then 20 % of it, and running from there the video comes
+// to the end of the file.
+inline void ExpectSeeksKeepTheStopAtTheEnd(IGraphBuilder* graph, IBaseFilter* source, RecordingSink* video) {
+    auto own = lumo::QueryAs<IMediaSeeking>(source);
+    auto seeking = lumo::QueryAs<IMediaSeeking>(graph);
+    auto control = lumo::QueryAs<IMediaControl>(graph);
+    ASSERT_TRUE(own && seeking && control);
+    LONGLONG duration = 0, stop = -1;
+    ASSERT_EQ(own->GetDuration(&duration), S_OK);
+    ASSERT_GT(duration, 0);
+    ASSERT_EQ(own->GetStopPosition(&stop), S_OK);
+    EXPECT_EQ(stop, duration);
+    ASSERT_EQ(control->Pause(), S_OK);
+    for (double fraction : {0.6, 0.2}) {
+        SCOPED_TRACE(fraction);
+        LONGLONG position = LONGLONG(double(duration) * fraction);
+        ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+                  S_OK);
+        ASSERT_EQ(own->GetStopPosition(&stop), S_OK);
+        EXPECT_EQ(stop, duration);
+        ASSERT_EQ(seeking->GetStopPosition(&stop), S_OK);
+        EXPECT_EQ(stop, duration);
+    }
+    {
+        std::lock_guard<std::mutex> lock(video->mutex);
+        video->samples.clear();
+    }
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(WaitForEvent(graph, EC_COMPLETE));
+    const auto samples = video->Samples();
+    ASSERT_FALSE(samples.empty());
+    REFERENCE_TIME last = 0;
+    for (const SinkSample& s : samples)
+        if (s.timed) last = std::max(last, s.segmentStart + s.start);
+    // The last frame starts within the last 10th of a second.
+    EXPECT_GE(last, duration - 1'000'000) << "of " << duration;
+    EXPECT_EQ(control->Stop(), S_OK);
+}
+
 }  // namespace lumo::test

@@ -208,6 +208,16 @@ TEST_P(JRFSourcePlugin, SeeksLandOnTheKeyFrameAtOrBeforeThePosition) {
     EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
+// The stop position stays the duration through seeks; playback after them
+// runs to the end of the file.
+TEST_P(JRFSourcePlugin, SeeksKeepTheStopPositionAtTheDuration) {
+    const MadeJrf& made = Made(GetParam());
+    SourceGraph g(made.path);
+    ASSERT_EQ(g.loaded, S_OK);
+    g.AttachAll();
+    ExpectSeeksKeepTheStopAtTheEnd(g.graph.get(), g.source.get(), g.sinks.at(u"Video"));
+}
+
 // The film hash, film name and tags of the file through the info interface.
 TEST_P(JRFSourcePlugin, TheInfoInterfaceGivesTheFilmAndItsTags) {
     const MadeJrf& made = Made(GetParam());

@@ -3,6 +3,9 @@
 // sub-pictures) from the splitter plug-in, drawn at their times; bad input.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "../../common/ClipTable.h"
 #include "../../common/FilterHarness.h"
 #include "../support/SubtitleFrames.h"
@@ -177,7 +180,9 @@ TEST(VobSubPlugin, ProgramStreamDvdSubPicturesShowAtTheirTimes) {
     VobSub v;
     int packets = 0;
     const auto out = BurnEmbedded(file, v, kDvdFrames, &packets);
-    EXPECT_EQ(packets, int(kDvdCues.size()) - 1);  // the last one ends the stream
+    // Every cue, the last one too, which starts where the container's
+    // duration ends: without a stop asked for the splitter plays the file out.
+    EXPECT_EQ(packets, int(kDvdCues.size()));
     ASSERT_EQ(out.size(), kDvdFrames.size());
     EXPECT_EQ(Places(out), kDvdPlaces);
 }
@@ -207,6 +212,46 @@ TEST(VobSubPlugin, IdxSubFilesShowAtTheirTimes) {
     const auto cleared = BurnFrames(v.filter.get(), {UNITS * 3 / 2});
     ASSERT_EQ(cleared.size(), 1u);
     EXPECT_EQ(cleared[0].bytes, InputFrame(7, 0));
+}
+
+// A "size:" far below the pictures' own scales them far past the frame: only
+// the part inside the frame is drawn, at once, and what lies outside it
+// leaves the frame as it was.
+TEST(VobSubPlugin, ASmallIdxSizeDrawsOnlyWithinTheFrame) {
+    const auto dir = ScratchDir("vobsub-size");
+    const auto idx = WriteIdxSub(dir, "movie", kDvdCues);
+    std::string text;
+    {
+        std::ifstream in(idx);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t at = text.find("size:");
+    ASSERT_NE(at, std::string::npos);
+    const size_t lineEnd = text.find('\n', at);
+    // The cues: 16x16 at 0,0; 320x80 at 200,440; 300x60 at 100,60.
+    const struct {
+        const char* size;
+        bool firstCovers;  // the first picture, scaled, reaches over the whole frame
+    } cases[] = {{"1x1", true}, {"2x2", true}, {"16x12", true}, {"40x30", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::ofstream(idx, std::ios::trunc) << text.substr(0, at) << "size: " << c.size
+                                            << text.substr(lineEnd == std::string::npos ? text.size() : lineEnd);
+        VobSub v;
+        ASSERT_EQ(v.control->LoadSubtitle(Wide(idx).c_str()), S_OK);
+        const auto out = BurnFrames(v.filter.get(), {UNITS / 20, UNITS * 3 / 2, UNITS * 7 / 2});
+        ASSERT_EQ(out.size(), 3u);
+        const auto rows = ChangedLumaRows(out[0].bytes, InputFrame(7, 0));
+        if (c.firstCovers) {
+            EXPECT_EQ(rows.size(), size_t(kFrameHeight));
+        } else {
+            EXPECT_FALSE(rows.empty());
+            EXPECT_LT(rows.size(), size_t(kFrameHeight));
+        }
+        // The other two lie right of the frame.
+        EXPECT_EQ(out[1].bytes, InputFrame(7, 1));
+        EXPECT_EQ(out[2].bytes, InputFrame(7, 2));
+    }
 }
 
 TEST(VobSubPlugin, BadFilesAreRefused) {

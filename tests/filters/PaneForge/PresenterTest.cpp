@@ -1,6 +1,8 @@
 // The presenter library and the enhanced renderer's presenter module, loaded
 // by path as the core loads them: presenters per renderer class, subtitle
 // files through the presenter control, and the text drawn over the video.
+#include <dlfcn.h>
+
 #include <fstream>
 #include <thread>
 
@@ -75,6 +77,51 @@ TEST(Presenter, RefusesUnknownClassesAndWindows) {
     EXPECT_EQ(create(CLSID_PresenterEVR, reinterpret_cast<HWND>(uintptr_t(0x5151)), &p), E_INVALIDARG);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(create(CLSID_PresenterEVR, nullptr, nullptr), E_POINTER);
+}
+
+// The renderer a presenter makes is not made by a class factory: the module
+// counts it all the same, so a client that keeps it after the presenter went
+// keeps the module loaded until it lets the renderer go.
+TEST(Presenter, TheRendererItMadeKeepsTheModuleLoaded) {
+    const auto loaded = [] {
+        void* h = dlopen(LUMO_PANEFORGE_MODULE, RTLD_NOW | RTLD_NOLOAD);
+        if (h) dlclose(h);
+        return h != nullptr;
+    };
+    const bool loadedBefore = loaded();
+    HMODULE module = LoadModule(LUMO_PANEFORGE_MODULE);
+    ASSERT_TRUE(module);
+    auto create = lumo::GetProc<PFN_CreatePresenter>(module, "CreatePresenter");
+    auto canUnload = lumo::GetProc<PFN_DllCanUnloadNow>(module, "DllCanUnloadNow");
+    ASSERT_TRUE(create && canUnload);
+    ASSERT_EQ(canUnload(), S_OK);
+    for (const GUID& presenterClass : {CLSID_PresenterEVR, CLSID_PresenterVMR7, CLSID_PresenterVMR9}) {
+        ICustomPresenter* raw = nullptr;
+        ASSERT_EQ(create(presenterClass, nullptr, &raw), S_OK);
+        ComPtr<IBaseFilter> filter;
+        ASSERT_EQ(raw->GetRenderFilter(filter.Put()), S_OK);
+        raw->Release();
+        EXPECT_EQ(canUnload(), S_FALSE);
+        filter.reset();
+        EXPECT_EQ(canUnload(), S_OK);
+    }
+    // Freed while the renderer lives: the module stays until a later free
+    // finds it unused.
+    ICustomPresenter* raw = nullptr;
+    ASSERT_EQ(create(CLSID_PresenterEVR, nullptr, &raw), S_OK);
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(raw->GetRenderFilter(filter.Put()), S_OK);
+    raw->Release();
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_TRUE(loaded());
+    CLSID clsid{};
+    EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_EnhancedVideoRenderer);
+    filter.reset();
+    HMODULE again = LoadModule(LUMO_PANEFORGE_MODULE);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(FreeLibrary(again));
+    if (!loadedBefore) { EXPECT_FALSE(loaded()); }
 }
 
 TEST(PresenterControl, LoadsCountsAndNamesSubtitleFiles) {
