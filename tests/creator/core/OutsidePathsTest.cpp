@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../../common/Clips.h"
-#include "../../common/SpecialPaths.h"
+#include "../../common/NonRegularPaths.h"
 #include "TaskManagerSupport.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/ProjectFiles.h"
@@ -42,7 +42,7 @@ struct OutsidePaths : testing::Test {
 };
 
 TEST_F(OutsidePaths, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
-    const SpecialPaths special(ScratchPath("sp"));
+    const NonRegularPaths special(ScratchPath("sp"));
     int projects = 0;
 
     const std::vector<Reader> readers = {
@@ -109,7 +109,7 @@ TEST_F(OutsidePaths, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
 // A list naming each kind of path as a source and as a tag file loads the
 // tasks around them and reports every such entry.
 TEST_F(OutsidePaths, TheLoaderReportsEachSuchEntryAndLoadsTheRest) {
-    const SpecialPaths special(ScratchPath("sl"));
+    const NonRegularPaths special(ScratchPath("sl"));
     int first = -1, last = -1;
     ASSERT_EQ(core->addTask(Q(Mp4Named("sl/first.mp4")), &first, false), xTaskManager::kAdded);
     ASSERT_EQ(core->addTask(Q(Mp4Named("sl/last.mp4")), &last, false), xTaskManager::kAdded);

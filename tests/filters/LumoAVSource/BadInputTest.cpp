@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "../../common/ClipTable.h"
-#include "../../common/SpecialPaths.h"
+#include "../../common/NonRegularPaths.h"
 #include "MemorySource.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/ByteSource.h"
@@ -78,7 +78,7 @@ TEST(BadInput, MissingEmptyAndTextFilesFailToOpen) {
 // The splitter's byte source opens regular files only, and never waits on a
 // FIFO's writer or a device.
 TEST(BadInput, TheByteSourceRefusesWhatIsNotARegularFileAtOnce) {
-    const SpecialPaths special(ScratchPath("sp"));
+    const NonRegularPaths special(ScratchPath("sp"));
     for (const SpecialPath& entry : special.paths()) {
         SCOPED_TRACE(entry.what);
         HRESULT hr = S_OK;

@@ -27,9 +27,9 @@ struct SpecialPath {
 
 // Makes the paths in `folder` (short enough for a socket address) and keeps
 // the FIFO writer and the socket open while it lives.
-class SpecialPaths {
+class NonRegularPaths {
 public:
-    explicit SpecialPaths(const std::filesystem::path& folder) : folder_(folder) {
+    explicit NonRegularPaths(const std::filesystem::path& folder) : folder_(folder) {
         std::filesystem::create_directories(folder / "folder");
         paths_.push_back({"folder", folder / "folder"});
         const auto lonely = folder / "fifo";
@@ -52,15 +52,15 @@ public:
         std::filesystem::create_symlink(folder / "nothing-here", dangling);
         paths_.push_back({"dangling link", dangling});
     }
-    ~SpecialPaths() {
+    ~NonRegularPaths() {
         release();
         if (writer_ >= 0) ::close(writer_);
         if (socket_ >= 0) ::close(socket_);
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
-    SpecialPaths(const SpecialPaths&) = delete;
-    SpecialPaths& operator=(const SpecialPaths&) = delete;
+    NonRegularPaths(const NonRegularPaths&) = delete;
+    NonRegularPaths& operator=(const NonRegularPaths&) = delete;
 
     const std::vector<SpecialPath>& paths() const { return paths_; }
 
