@@ -2,6 +2,7 @@
 // Pieces of the benchmarks that run plug-ins in a graph next to a program:
 // filters created from a plug-in loaded by path, their pins, a program run
 // to its end, and the load average.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,39 @@ inline LONG RunGraph(IGraphBuilder* graph, LONG_PTR* param1) {
 // Runs a program (looked up in PATH) to its end; its wall time in seconds,
 // or -1 when it failed.
 inline double RunProgram(const std::vector<std::string>& args) { return TimedProgram(args); }
+
+// Makes `clip` once with ffmpeg: a test pattern of `size` at 25 frames a second
+// and a 440 Hz stereo tone, `seconds` long, encoded with `codecArgs`; written
+// beside it first and renamed. The clip, or empty when ffmpeg failed.
+inline std::string MakeTestClipOnce(const std::string& clip, const std::string& size, int seconds,
+                                    const std::vector<std::string>& codecArgs) {
+    struct stat st {};
+    if (::stat(clip.c_str(), &st) == 0) return clip;
+    const size_t dot = clip.rfind('.');
+    const std::string temp = clip + ".part" + (dot == std::string::npos ? std::string() : clip.substr(dot));
+    std::printf("making %s\n", clip.c_str());
+    std::fflush(stdout);
+    const std::string length = std::to_string(seconds);
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=size=" + size + ":rate=25:duration=" + length,
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=44100:duration=" + length,
+                                     "-ac",
+                                     "2"};
+    args.insert(args.end(), codecArgs.begin(), codecArgs.end());
+    args.push_back(temp);
+    if (RunProgram(args) < 0 || std::rename(temp.c_str(), clip.c_str()) != 0) return {};
+    return clip;
+}
 
 // Runs every pass once per round in a child process, the order reversed every
 // other round, printing each pass's time, peak memory and the load; then a

@@ -25,45 +25,9 @@ using namespace lumo::bench;
 
 // Made once in the build folder.
 std::string MakeClip() {
-    const std::string clip = LUMO_BENCH_CLIP;
-    struct stat st {};
-    if (::stat(clip.c_str(), &st) == 0) return clip;
-    const std::string temp = clip + ".part.mp4";
-    std::printf("making %s\n", clip.c_str());
-    std::fflush(stdout);
-    if (RunProgram({"ffmpeg",
-                    "-nostdin",
-                    "-v",
-                    "error",
-                    "-y",
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "testsrc2=size=1280x720:rate=25:duration=600",
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "sine=frequency=440:sample_rate=44100:duration=600",
-                    "-ac",
-                    "2",
-                    "-c:v",
-                    "libx264",
-                    "-preset",
-                    "veryfast",
-                    "-b:v",
-                    "2500k",
-                    "-g",
-                    "50",
-                    "-pix_fmt",
-                    "yuv420p",
-                    "-c:a",
-                    "aac",
-                    "-b:a",
-                    "128k",
-                    temp}) < 0 ||
-        std::rename(temp.c_str(), clip.c_str()) != 0)
-        return {};
-    return clip;
+    return MakeTestClipOnce(LUMO_BENCH_CLIP, "1280x720", 600,
+                            {"-c:v", "libx264", "-preset", "veryfast", "-b:v", "2500k", "-g", "50", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", "-b:a", "128k"});
 }
 
 double CorePass(const Args& a) {
