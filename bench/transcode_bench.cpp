@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -31,6 +32,7 @@
 #include "filters/LumoAVDecoder/AudioDecoder.h"
 #include "filters/LumoAVDecoder/VideoDecoder.h"
 #include "filters/LumoAVSource/AVSplitter.h"
+#include "mediainfo/JRFReader.h"
 #include "platform/ByteOrder.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
@@ -59,11 +61,90 @@ Size SizeOf(const std::string& clip) {
 // 1.5 Mbit/s at 720p, 3 at 1080p.
 int32_t VideoBitRate(const Size& s) { return s.height > 720 ? 3'000'000 : 1'500'000; }
 
-// Writes the bit rate a pass wrote over the clip's length.
-void ReportBitRate(const char* pass, const std::string& file) {
+// The video packets of a JRF file as a stream ffmpeg reads: H.264 as an
+// Annex B stream behind its extra data, VP8 in an IVF file. The path
+// written, or empty.
+std::string ExtractVideo(const std::string& jrf) {
+    lumo::jrf::CJRFReader reader;
+    if (reader.Open(jrf) != lumo::jrf::ReadError::None) return {};
+    const lumo::jrf::StreamInfo* video = nullptr;
+    for (const lumo::jrf::StreamInfo& st : reader.Streams())
+        if (st.kind == lumo::jrf::kStreamKindVideo) video = &st;
+    if (!video) return {};
+    const bool vp8 = std::strncmp(reinterpret_cast<const char*>(video->desc.codecName), "VP8", 3) == 0;
+    const std::string path = jrf + (vp8 ? ".ivf" : ".h264");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return {};
+    std::vector<const lumo::jrf::PacketInfo*> packets;
+    for (const lumo::jrf::PacketInfo& p : reader.Packets())
+        if (p.stream == video->number) packets.push_back(&p);
+    bool ok = true;
+    auto put = [&](const void* bytes, size_t n) { ok = ok && std::fwrite(bytes, 1, n, f) == n; };
+    if (vp8) {
+        uint8_t head[32] = {'D', 'K', 'I', 'F'};
+        lumo::PutLE16(head + 6, 32);
+        std::memcpy(head + 8, "VP80", 4);
+        lumo::PutLE16(head + 12, uint16_t(video->desc.video.width));
+        lumo::PutLE16(head + 14, uint16_t(video->desc.video.height));
+        lumo::PutLE32(head + 16, 25);
+        lumo::PutLE32(head + 20, 1);
+        lumo::PutLE32(head + 24, uint32_t(packets.size()));
+        put(head, sizeof head);
+    } else {
+        put(video->desc.extra.data(), video->desc.extra.size());
+    }
+    std::vector<uint8_t> payload;
+    uint64_t frame = 0;
+    for (const lumo::jrf::PacketInfo* p : packets) {
+        if (!reader.ReadPayload(*p, payload)) ok = false;
+        if (vp8) {
+            uint8_t head[12];
+            lumo::PutLE32(head, uint32_t(payload.size()));
+            lumo::PutLE64(head + 4, frame++);
+            put(head, sizeof head);
+        }
+        put(payload.data(), payload.size());
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::remove(path.c_str());
+    return ok ? path : std::string();
+}
+
+// The PSNR over every frame of `file`'s picture against `source`'s, from
+// ffmpeg's per-frame mean square errors; -1 when it cannot be measured.
+double VideoPsnr(const std::string& file, const std::string& source) {
+    const bool jrf = file.size() > 4 && file.compare(file.size() - 4, 4, ".jrf") == 0;
+    const std::string video = jrf ? ExtractVideo(file) : file;
+    if (video.empty()) return -1;
+    const std::string stats = file + ".psnr";
+    const bool ran = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", video, "-i", source, "-lavfi",
+                                 "[0:v][1:v]psnr=stats_file='" + stats + "'", "-f", "null", "-"}) >= 0;
+    if (jrf) std::remove(video.c_str());
+    double sum = 0;
+    long frames = 0;
+    if (std::FILE* f = ran ? std::fopen(stats.c_str(), "r") : nullptr) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            const char* mse = std::strstr(line, "mse_avg:");
+            if (!mse) continue;
+            sum += std::atof(mse + 8);
+            ++frames;
+        }
+        std::fclose(f);
+    }
+    std::remove(stats.c_str());
+    if (frames == 0) return -1;
+    const double mean = sum / double(frames);
+    return mean <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+// Writes the bit rate a pass wrote over the clip's length and the PSNR of its
+// picture against the clip.
+void ReportOutput(const char* pass, const std::string& file, const std::string& source) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return;
-    std::fprintf(stderr, "    %-12s wrote %.0f kbit/s\n", pass, double(st.st_size) * 8 / kSeconds / 1000);
+    std::fprintf(stderr, "    %-12s wrote %.0f kbit/s, PSNR %.2f dB\n", pass, double(st.st_size) * 8 / kSeconds / 1000,
+                 VideoPsnr(file, source));
 }
 
 // Made once in the build folder.
@@ -72,43 +153,9 @@ std::string MakeClip(int height) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string clip =
         std::string(LUMO_BENCH_DIR) + "/transcode-" + std::to_string(kSeconds) + "s-" + size + ".mkv";
-    struct stat st {};
-    if (::stat(clip.c_str(), &st) == 0) return clip;
-    const std::string temp = clip + ".part.mkv";
-    std::printf("making %s\n", clip.c_str());
-    if (RunProgram({"ffmpeg",
-                    "-nostdin",
-                    "-v",
-                    "error",
-                    "-y",
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(kSeconds),
-                    "-f",
-                    "lavfi",
-                    "-i",
-                    "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(kSeconds),
-                    "-ac",
-                    "2",
-                    "-c:v",
-                    "libx264",
-                    "-preset",
-                    "veryfast",
-                    "-crf",
-                    "20",
-                    "-g",
-                    "50",
-                    "-pix_fmt",
-                    "yuv420p",
-                    "-c:a",
-                    "libvorbis",
-                    "-b:a",
-                    "160k",
-                    temp}) < 0 ||
-        std::rename(temp.c_str(), clip.c_str()) != 0)
-        return {};
-    return clip;
+    return MakeTestClipOnce(clip, size, kSeconds,
+                            {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-g", "50", "-pix_fmt", "yuv420p",
+                             "-c:a", "libvorbis", "-b:a", "160k"});
 }
 
 // A file of the pass next to the clip.
@@ -201,7 +248,7 @@ double GraphPass(const Args& a, bool h264) {
     LONG_PTR p1 = 0;
     const LONG code = RunGraph(graph.get(), &p1);
     const auto t1 = std::chrono::steady_clock::now();
-    if (code == EC_COMPLETE) ReportBitRate(h264 ? "graph-h264" : "graph-vp8", out);
+    if (code == EC_COMPLETE) ReportOutput(h264 ? "graph-h264" : "graph-vp8", out, a.folder);
     std::remove(out.c_str());
     if (code != EC_COMPLETE) {
         std::fprintf(stderr, "the run failed: event %d, 0x%08X\n", int(code), unsigned(p1));
@@ -235,7 +282,7 @@ double FfmpegPass(const Args& a, bool h264) {
                                            "-f",   "matroska",  out};
     args.insert(args.end(), rest.begin(), rest.end());
     const double s = RunProgram(args);
-    if (s >= 0) ReportBitRate(h264 ? "ffmpeg-h264" : "ffmpeg-vp8", out);
+    if (s >= 0) ReportOutput(h264 ? "ffmpeg-h264" : "ffmpeg-vp8", out, a.folder);
     std::remove(out.c_str());
     return s;
 }
@@ -253,7 +300,7 @@ double CorePass(const Args& a, bool h264) {
     config.height = size.height;
     config.speed = h264 ? kH264Speed : 0;  // VP8: realtime
     Args withReport = a;
-    withReport.reportOutput = ReportBitRate;
+    withReport.reportOutput = [&a](const char* pass, const std::string& file) { ReportOutput(pass, file, a.folder); };
     return ConvertThroughCore(withReport, config, h264 ? "core-h264" : "core-vp8", int32_t(a.mib),
                               std::chrono::minutes(30));
 }
