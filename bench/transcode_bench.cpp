@@ -111,14 +111,19 @@ std::string ExtractVideo(const std::string& jrf) {
 }
 
 // The PSNR over every frame of `file`'s picture against `source`'s, from
-// ffmpeg's per-frame mean square errors; -1 when it cannot be measured.
+// ffmpeg's per-frame mean square errors, both started at 0 so that a
+// source starting a few milliseconds late is not paired one frame off;
+// -1 when it cannot be measured.
 double VideoPsnr(const std::string& file, const std::string& source) {
     const bool jrf = file.size() > 4 && file.compare(file.size() - 4, 4, ".jrf") == 0;
     const std::string video = jrf ? ExtractVideo(file) : file;
     if (video.empty()) return -1;
     const std::string stats = file + ".psnr";
-    const bool ran = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", video, "-i", source, "-lavfi",
-                                 "[0:v][1:v]psnr=stats_file='" + stats + "'", "-f", "null", "-"}) >= 0;
+    const bool ran =
+        RunProgram(
+            {"ffmpeg", "-nostdin", "-v", "error", "-i", video, "-i", source, "-lavfi",
+             "[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]psnr=shortest=1:stats_file='" + stats + "'",
+             "-f", "null", "-"}) >= 0;
     if (jrf) std::remove(video.c_str());
     double sum = 0;
     long frames = 0;
