@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "../common/TagExpect.h"
 #include "MuxFilterTestSupport.h"
 #include "mediainfo/JRFReader.h"
+#include "tests/common/TagExpect.h"
 
 using namespace lumo::test;
 

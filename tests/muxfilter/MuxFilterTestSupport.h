@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "../common/FilterHarness.h"
 #include "IJRFMuxFilter.h"
 #include "IMuxAttachExConfig.h"
 #include "JRFFormat.h"
@@ -29,6 +28,7 @@
 #include "platform/PluginModule.h"
 #include "platform/RendererFilter.h"
 #include "platform/SourceFilter.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 

@@ -11,13 +11,13 @@
 #include <mutex>
 #include <vector>
 
-#include "../common/Clips.h"
-#include "../common/FilterHarness.h"
-#include "../common/JRFTagFile.h"
-#include "../common/TagExpect.h"
 #include "DecodeBack.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
+#include "tests/common/FilterHarness.h"
+#include "tests/common/JRFTagFile.h"
+#include "tests/common/TagExpect.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "../common/Clips.h"
 #include "DecodeBack.h"
 #include "ProgressRecorder.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {

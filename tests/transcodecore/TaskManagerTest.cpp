@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "../common/ClipTable.h"
-#include "../common/JRFTagFile.h"
-#include "../common/TagExpect.h"
 #include "ProgressRecorder.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/JRFTagFile.h"
+#include "tests/common/TagExpect.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {

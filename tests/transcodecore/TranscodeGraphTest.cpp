@@ -14,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "../common/ClipTable.h"
-#include "../common/DebugCapture.h"
-#include "../common/FilterHarness.h"
 #include "DecodeBack.h"
 #include "ProgramCatalogue.h"
 #include "ProgressRecorder.h"
@@ -24,6 +21,9 @@
 #include "mediainfo/JRFReader.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/DebugCapture.h"
+#include "tests/common/FilterHarness.h"
 #include "transcodecore/GraphPins.h"
 #include "transcodecore/HardwareEncoder.h"
 #include "transcodecore/MediaInfoLibrary.h"

@@ -14,13 +14,13 @@
 #include <fstream>
 #include <mutex>
 
-#include "../../common/Clips.h"
-#include "../../common/JRFTestData.h"
 #include "TaskManagerSupport.h"
 #include "creator/core/DisplayNames.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
+#include "tests/common/JRFTestData.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {

@@ -8,11 +8,11 @@
 
 #include <future>
 
-#include "../../common/Clips.h"
-#include "../../common/DebugCapture.h"
 #include "EngineTestSupport.h"
 #include "TaskManagerSupport.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
+#include "tests/common/DebugCapture.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../../common/Clips.h"
 #include "EngineTestSupport.h"
 #include "TagServer.h"
 #include "TaskManagerSupport.h"
@@ -28,6 +27,7 @@
 #include "platform/DShowGuids.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {

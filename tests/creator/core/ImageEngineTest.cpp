@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "../../common/Clips.h"
 #include "creator/core/CoreTaskManager.h"
 #include "creator/core/xImageEngine.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <vector>
 
-#include "../../common/Clips.h"
 #include "ImageTaskInfo.h"
 #include "TagServer.h"
 #include "UploadTestSupport.h"
@@ -23,6 +22,7 @@
 #include "creator/core/xImageEngine.h"
 #include "creator/core/xUploadEngine.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace lumo::test {

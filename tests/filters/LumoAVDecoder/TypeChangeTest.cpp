@@ -2,8 +2,8 @@
 // takes reopens the codec, another ends the stream with an error.
 #include <gtest/gtest.h>
 
-#include "../../common/ClipTable.h"
 #include "DecoderGraph.h"
+#include "tests/common/ClipTable.h"
 
 namespace lumo::test {
 namespace {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "../../common/FilterHarness.h"
 #include "IAacEncoderConfig.h"
 #include "IH264Encoder.h"
 #include "IJRFMuxFilter.h"
@@ -19,6 +18,7 @@
 #include "JrfRemux.h"
 #include "RawSource.h"
 #include "platform/ByteOrder.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 
