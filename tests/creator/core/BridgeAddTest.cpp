@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TaskManagerSupport.h"
 #include "creator/core/DisplayNames.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
@@ -20,6 +19,7 @@
 #include "tests/common/Clips.h"
 #include "tests/common/CoreRecorder.h"
 #include "tests/common/JRFTestData.h"
+#include "tests/creator/support/TaskManagerSupport.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {

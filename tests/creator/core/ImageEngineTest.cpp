@@ -440,6 +440,7 @@ TEST_F(ImageEngine, VanishedSourceGivesNoImage) {
     const auto lost = Tag(gone, 3.0), kept = Tag(task, 3.0);
     engine_->addRequests({lost, kept});
     ASSERT_TRUE(completions_.WaitFor(1, 30s));
+    // A completion of the lost request has nothing else to mark it: a short settle.
     std::this_thread::sleep_for(700ms);
     const auto list = completions_.List();
     ASSERT_EQ(list.size(), 1u);

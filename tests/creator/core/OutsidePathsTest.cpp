@@ -10,7 +10,6 @@
 
 #include <thread>
 
-#include "TaskManagerSupport.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/ProjectFiles.h"
 #include "creator/core/xFileHash.h"
@@ -18,6 +17,7 @@
 #include "mediainfo/JRFReader.h"
 #include "tests/common/Clips.h"
 #include "tests/common/NonRegularPaths.h"
+#include "tests/creator/support/TaskManagerSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "TaskManagerSupport.h"
+#include "tests/creator/support/TaskManagerSupport.h"
 
 #include <unistd.h>
 
