@@ -4,15 +4,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "bench/BenchSupport.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "tests/common/CoreRecorder.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace lumo::bench {
@@ -22,30 +21,6 @@ inline std::string OutFile(const Args& a, const char* name) {
     const std::string dir = a.folder.substr(0, a.folder.rfind('/') + 1);
     return dir + "bench-" + name + "-" + std::to_string(::getpid());
 }
-
-// Progress until 10,000, or the first other message.
-class CoreProgress final : public ILumoCallBack {
-public:
-    int32_t OnMessage(int32_t message, int32_t, int32_t value) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (message != LUMO_MSG_PROGRESS) failed_ = message;
-        if (message == LUMO_MSG_PROGRESS && value == LUMO_PROGRESS_DONE) done_ = true;
-        changed_.notify_all();
-        return 0;
-    }
-    // True when done; false on a failure or after `limit`.
-    bool Wait(std::chrono::minutes limit) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, limit, [&] { return done_ || failed_ != 0; });
-        return done_ && failed_ == 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    int32_t failed_ = 0;
-};
 
 // Converts the clip of `a` with `config` (its output path, the source as its
 // only track and a film hash added) through a task manager of its own;
@@ -57,7 +32,7 @@ inline double ConvertThroughCore(const Args& a, TRANSCODE_CONFIG config, const c
     const auto t0 = std::chrono::steady_clock::now();
     ITaskManager* manager = nullptr;
     if (!InitLumoTaskManager(&manager)) return -1;
-    CoreProgress progress;
+    lumo::test::CoreRecorder progress;
     manager->SetCallBack(&progress);
     if (threads > 0) manager->SetThreadCount(threads);
     config.outputPath = lumo::Utf8ToUtf16(out);
@@ -67,7 +42,8 @@ inline double ConvertThroughCore(const Args& a, TRANSCODE_CONFIG config, const c
     config.tracks.push_back(track);
     int32_t id = -1;
     bool ok = manager->CreateTask(lumo::Utf8ToUtf16(a.folder).c_str(), &id) == 0 &&
-              manager->SetTranscodeConfig(id, &config) == 0 && manager->StartTask(id) == S_OK && progress.Wait(limit);
+              manager->SetTranscodeConfig(id, &config) == 0 && manager->StartTask(id) == S_OK &&
+              progress.WaitForDone(id, limit);
     if (ok) ok = manager->StopTask(id) == S_OK;
     DestroyLumoTaskManager(manager);
     const auto t1 = std::chrono::steady_clock::now();

@@ -1,5 +1,5 @@
 // A synthetic film (video packets of the chosen size, small audio packets)
-// from a two-pin source through the JRF mux filter
+// from a two-pin scripted source through the JRF mux filter
 // (loaded from its plug-in) into a file by the File Writer, in a graph of
 // the graph module; against the same packets through the writer alone.
 //   mux_filter_bench [folder] [packet KiB] [MiB] [rounds]
@@ -14,74 +14,31 @@
 #include "platform/Module.h"
 #include "platform/PluginModule.h"
 #include "platform/SourceFilter.h"
+#include "tests/common/FilterHarness.h"
 
 namespace {
 
 using namespace lumo::bench;
 using lumo::ComPtr;
 
-// `count` samples of `size` bytes from `first`, `step` apart.
-class SyntheticPin final : public CSourceStream {
-public:
-    SyntheticPin(CSource* filter, HRESULT* hr, const char16_t* name, CMediaType type, int stream, int64_t count,
-                 uint32_t size, int64_t first, int64_t step, int syncEvery)
-        : CSourceStream("synthetic pin", hr, filter, name), type_(std::move(type)), stream_(stream), count_(count),
-          size_(size), first_(first), step_(step), syncEvery_(syncEvery) {}
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == type_ ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = type_;
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(size_));
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
-    HRESULT FillBuffer(IMediaSample* sample) override {
-        if (next_ >= count_) return S_FALSE;
+// A pin plan of `count` samples of `size` bytes, `step` apart from 0; each
+// buffer gets the pattern once.
+lumo::test::PinPlan SyntheticPlan(CMediaType type, int stream, int64_t count, uint32_t size, int64_t step,
+                                  int syncEvery) {
+    auto patterned = std::make_shared<std::set<BYTE*>>();  // the streaming thread
+    auto fill = [=](lumo::test::ScriptPin&, int64_t n, IMediaSample* sample) {
+        if (n >= count) return false;
         BYTE* p = nullptr;
         sample->GetPointer(&p);
-        if (!filled_.count(p)) {
-            for (uint32_t i = 0; i < size_; ++i) p[i] = PayloadByte(stream_, i);
-            filled_.insert(p);
-        }
-        sample->SetActualDataLength(LONG(size_));
-        REFERENCE_TIME start = first_ + next_ * step_, stop = start + step_;
+        if (patterned->insert(p).second)
+            for (uint32_t i = 0; i < size; ++i) p[i] = PayloadByte(stream, i);
+        sample->SetActualDataLength(LONG(size));
+        REFERENCE_TIME start = n * step, stop = start + step;
         sample->SetTime(&start, &stop);
-        sample->SetSyncPoint(next_ % syncEvery_ == 0);
-        ++next_;
-        return S_OK;
-    }
-
-private:
-    CMediaType type_;
-    int stream_;
-    int64_t count_;
-    uint32_t size_;
-    int64_t first_;
-    int64_t step_;
-    int syncEvery_;
-    int64_t next_ = 0;
-    std::set<BYTE*> filled_;  // buffers already holding the pattern
-};
-
-class SyntheticSource final : public CSource {
-public:
-    SyntheticSource() : CSource("synthetic source", nullptr, GUID_NULL) {}
-    void Add(std::unique_ptr<SyntheticPin> pin) { AddPin(std::move(pin)); }
-};
-
-template <class I>
-ComPtr<I> CreateFrom(const char* module, REFCLSID clsid) {
-    ComPtr<I> out;
-    HMODULE m = LoadLibraryW(lumo::Utf8ToUtf16(module).c_str());
-    auto get = m ? lumo::GetProc<PFN_DllGetClassObject>(m, "DllGetClassObject") : nullptr;
-    ComPtr<IClassFactory> factory;
-    if (!get || FAILED(get(clsid, IID_IClassFactory, factory.PutVoid()))) return out;
-    factory->CreateInstance(nullptr, lumo::InterfaceId<I>::value, out.PutVoid());
-    return out;
+        sample->SetSyncPoint(n % syncEvery == 0);
+        return true;
+    };
+    return lumo::test::FillPlan(std::move(type), LONG(size), fill, -1, 4);
 }
 
 IPin* Pin(IBaseFilter* f, const char16_t* name) {
@@ -93,9 +50,10 @@ IPin* Pin(IBaseFilter* f, const char16_t* name) {
 double FilterPass(const Args& a) {
     const std::string path = PassFile(a, "filter");
     const Film film = FilmOf(a);
-    auto graph = CreateFrom<IGraphBuilder>(LUMO_QUARTZ_MODULE, CLSID_FilterGraph);
-    auto mux = CreateFrom<IBaseFilter>(LUMO_JRFMUXFILTER_MODULE, CLSID_JRFMuxFilter);
-    auto writer = CreateFrom<IBaseFilter>(LUMO_QUARTZ_MODULE, CLSID_FileWriter);
+    auto graph = lumo::test::NewGraph();
+    auto mux =
+        lumo::test::CreateFrom<IBaseFilter>(lumo::test::LoadModule(LUMO_JRFMUXFILTER_MODULE), CLSID_JRFMuxFilter);
+    auto writer = lumo::test::CreateFromQuartz<IBaseFilter>(CLSID_FileWriter);
     if (!graph || !mux || !writer) {
         std::fprintf(stderr, "cannot create the graph, mux or writer: %s\n", lumo::LastModuleError().c_str());
         return -1;
@@ -115,18 +73,15 @@ double FilterPass(const Args& a) {
     lumo::PutLE32(f + kVorbisRateOffset, 44'100);
     f[kVorbisChannelsOffset] = 2;
 
-    auto* source = new SyntheticSource;
+    auto* source =
+        new lumo::test::ScriptSource({SyntheticPlan(video, 0, film.videoPackets, a.packetSize, kVideoStep, 25),
+                                      SyntheticPlan(audio, 1, film.audioPackets, kAudioSize, kAudioStep, 1)});
     ComPtr<IBaseFilter> sourceRef(source);
-    HRESULT hr = S_OK;
-    source->Add(std::make_unique<SyntheticPin>(source, &hr, u"Video", video, 0, film.videoPackets, a.packetSize, 0,
-                                               kVideoStep, 25));
-    source->Add(std::make_unique<SyntheticPin>(source, &hr, u"Audio", audio, 1, film.audioPackets, kAudioSize, 0,
-                                               kAudioStep, 1));
     graph->AddFilter(source, u"source");
     graph->AddFilter(mux.get(), u"JRF Mux Filter");
     graph->AddFilter(writer.get(), u"File Writer");
-    if (graph->ConnectDirect(Pin(source, u"Video"), Pin(mux.get(), u"1"), &video) != S_OK ||
-        graph->ConnectDirect(Pin(source, u"Audio"), Pin(mux.get(), u"2"), &audio) != S_OK ||
+    if (graph->ConnectDirect(source->PinAt(0), Pin(mux.get(), u"1"), &video) != S_OK ||
+        graph->ConnectDirect(source->PinAt(1), Pin(mux.get(), u"2"), &audio) != S_OK ||
         graph->ConnectDirect(Pin(mux.get(), u"JRF Stream"), Pin(writer.get(), u"in"), nullptr) != S_OK) {
         std::fprintf(stderr, "cannot connect the graph\n");
         return -1;

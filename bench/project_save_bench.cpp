@@ -23,11 +23,11 @@
 #include <random>
 #include <vector>
 
-#include "../tests/common/Clips.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/ProjectFiles.h"
 #include "creator/core/xTaskManager.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {

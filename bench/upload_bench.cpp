@@ -25,10 +25,10 @@
 #include <string>
 
 #include "LoadAverage.h"
-#include "TagServer.h"
-#include "UploadTestSupport.h"
 #include "creator/core/FrameCache.h"
 #include "creator/core/xUploadEngine.h"
+#include "tests/creator/support/TagServer.h"
+#include "tests/creator/support/UploadTestSupport.h"
 
 namespace {
 

@@ -103,6 +103,17 @@ function(lumo_test_module name)
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${ARG_DIR} CXX_VISIBILITY_PRESET hidden)
 endfunction()
 
+# lumo_test_library(<name> SOURCES ... [LIBS ...]): a static library of
+# what test programs share (fixtures, stand-in servers, clip makers, waits),
+# linked with LIBS; its users include its headers from the tree's root
+# ("tests/...").
+function(lumo_test_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
 # The name under which a test or a benchmark receives the path of a module
 # or library target: LUMO_<NAME>_MODULE, NAME the target's name in capitals
 # without a leading "Lumo" (LumoAVSource: LUMO_AVSOURCE_MODULE, JRFMuxFilter:

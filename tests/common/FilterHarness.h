@@ -1,8 +1,8 @@
 #pragma once
-// The filter test harness: one hang guard and wait-until helper, the graph
-// module and plug-ins loaded the way the core loads them, a scripted source
-// (any number of pins, each on its own streaming thread), a recording sink,
-// and FilterHarness, which puts a filter under test between the two in a
+// The filter test harness: the graph module and plug-ins loaded the way the
+// core loads them, a scripted source (any number of pins, each on its own
+// streaming thread, filled from a plan or by a function of the test), a
+// recording sink, and FilterHarness, which puts a filter under test between the two in a
 // graph so that a plug-in's tests become rows of a table.
 //
 // Test programs that load the graph module define LUMO_QUARTZ_MODULE.
@@ -32,52 +32,11 @@
 #include "platform/RendererFilter.h"
 #include "platform/SourceFilter.h"
 #include "platform/TransformFilter.h"
+#include "tests/common/Wait.h"
 
 namespace lumo::test {
 
 using lumo::ComPtr;
-
-// ---- waiting ----
-
-inline constexpr std::chrono::seconds kHangGuard{30};
-
-// Ends the program when a wait runs into the guard: stuck threads cannot be
-// joined, so the test could not finish anyway.
-[[noreturn]] inline void Hang(const char* what) {
-    std::fprintf(stderr, "hang: %s\n", what);
-    std::fflush(stderr);
-    std::_Exit(3);
-}
-
-// Waits until pred holds (polled every millisecond); a state that never
-// comes ends the program through the hang guard.
-template <class Pred>
-bool WaitUntil(Pred&& pred, const char* what = "the awaited state never came") {
-    const auto end = std::chrono::steady_clock::now() + kHangGuard;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) Hang(what);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// The same under a mutex: pred is checked with the mutex held.
-template <class Pred>
-bool WaitUntil(std::mutex& mutex, Pred&& pred, const char* what = "the awaited state never came") {
-    return WaitUntil(
-        [&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return pred();
-        },
-        what);
-}
-
-// The value of a future, through the hang guard.
-template <class T>
-T GetOrDie(std::future<T>& f, const char* what) {
-    WaitUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, what);
-    return f.get();
-}
 
 // ---- modules and graphs ----
 
@@ -213,10 +172,17 @@ inline std::vector<SampleSpec> Samples(int count, REFERENCE_TIME first, REFERENC
     return v;
 }
 
+class ScriptPin;
+
+// Fills sample n of a run (n counts from 0 at each start of streaming, on
+// the streaming thread): its bytes, length, times and flags; false ends the
+// stream.
+using PinFill = std::function<bool(ScriptPin& pin, int64_t n, IMediaSample* sample)>;
+
 // What one pin sends. Exactly one of: samples (as listed), frames (`count`
 // frames of `frame` from the seek start, 16 bytes each, stamped relative to
 // the segment; count 0: without end), writes (byte writes whose times are
-// byte positions).
+// byte positions), fill (what a function of the test makes).
 struct PinPlan {
     struct Write {
         LONGLONG offset;
@@ -233,7 +199,24 @@ struct PinPlan {
     std::vector<Write> writes{};
     bool restartOnSeek = false;  // a new start flushes and restarts the thread
     bool frames = false;         // generate frames (count 0: without end)
+    PinFill fill{};
+    LONG buffers = 3;             // the allocator's buffers unless samples are listed
+    LONG bufferSize = 64 * 1024;  // and their size
 };
+
+// A plan of one type whose samples `fill` makes in buffers of `bufferSize`;
+// seekable with a duration (-1: not seekable), a seek restarting the pin.
+inline PinPlan FillPlan(CMediaType type, LONG bufferSize, PinFill fill, REFERENCE_TIME duration = -1,
+                        LONG buffers = 3) {
+    PinPlan plan;
+    plan.type = std::move(type);
+    plan.bufferSize = bufferSize;
+    plan.buffers = buffers;
+    plan.fill = std::move(fill);
+    plan.duration = duration;
+    plan.restartOnSeek = duration >= 0;
+    return plan;
+}
 
 class ScriptPin final : public CSourceStream, public CSourceSeeking {
 public:
@@ -273,8 +256,8 @@ public:
             request->cBuffers = std::max<LONG>(request->cBuffers, 4);
             request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(largest));
         } else {
-            request->cBuffers = std::max<LONG>(request->cBuffers, 3);
-            request->cbBuffer = std::max<LONG>(request->cbBuffer, 64 * 1024);
+            request->cBuffers = std::max<LONG>(request->cBuffers, plan_.buffers);
+            request->cbBuffer = std::max<LONG>(request->cbBuffer, plan_.bufferSize);
         }
         ALLOCATOR_PROPERTIES actual{};
         return allocator->SetProperties(request, &actual);
@@ -283,7 +266,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         next_ = 0;
         generated_ = SeekStart();
+        runStart_ = generated_;
         if (Listed()) return S_OK;
+        if (plan_.fill && plan_.duration <= 0) return DeliverNewSegment(generated_, kNoEnd, 1.0);
         return DeliverNewSegment(generated_, SeekStop(), 1.0);
     }
     HRESULT FillBuffer(IMediaSample* sample) override {
@@ -297,6 +282,14 @@ public:
             lock.lock();
         }
         if (fail) return E_FAIL;
+        if (plan_.fill) {
+            const int64_t n = int64_t(next_++);
+            lock.unlock();
+            if (!plan_.fill(*this, n, sample)) return S_FALSE;
+            lock.lock();
+            ++filled;
+            return S_OK;
+        }
         BYTE* p = nullptr;
         sample->GetPointer(&p);
         if (!script.empty()) {
@@ -353,7 +346,11 @@ public:
         }
         return RestartStreaming(nullptr);
     }
+    using CSourceSeeking::SeekStart;
+    using CSourceSeeking::SeekStop;
     using CSourceStream::StopRequested;
+    // The seek start at the start of this run.
+    REFERENCE_TIME RunStart() const { return runStart_.load(); }
 
     void ReleaseHold() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -401,12 +398,15 @@ protected:
     HRESULT ChangeRate() override { return S_OK; }
 
 private:
-    bool Listed() const { return !plan_.frames && script.empty(); }
+    static constexpr REFERENCE_TIME kNoEnd = 0x7FFFFFFFFFFFFFFFLL;
+
+    bool Listed() const { return !plan_.frames && script.empty() && !plan_.fill; }
 
     PinPlan plan_;
     std::vector<CMediaType> offered_;
     size_t next_ = 0;
     REFERENCE_TIME generated_ = 0;
+    std::atomic<REFERENCE_TIME> runStart_{0};
     bool released_ = false;
     std::atomic<int> entered_{0};
     std::atomic<int> returned_{0};

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "../common/RgbJpeg.h"
 #include "ImageTaskInfo.h"
 #include "TestFiles.h"
 #include "imageinfo/TextCodec.h"
 #include "picmark/picmark.h"
+#include "tests/common/RgbJpeg.h"
 
 using namespace lumo::test;
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "../common/RgbJpeg.h"
 #include "platform/ByteOrder.h"
+#include "tests/common/RgbJpeg.h"
 
 namespace fs = std::filesystem;
 

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "../common/JRFTagFile.h"
-#include "../common/TagExpect.h"
 #include "mediainfo/LumoMediaInfo.h"
 #include "platform/DebugOutput.h"
+#include "tests/common/JRFTagFile.h"
+#include "tests/common/TagExpect.h"
 
 namespace fs = std::filesystem;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../common/JRFTestData.h"
-#include "../common/MemoryByteStream.h"
-#include "../common/TagExpect.h"
 #include "muxfilter/JRFChunkWriter.h"
+#include "tests/common/JRFTestData.h"
+#include "tests/common/MemoryByteStream.h"
+#include "tests/common/TagExpect.h"
 
 using namespace lumo::test;
 using lumo::jrf::CJRFReader;

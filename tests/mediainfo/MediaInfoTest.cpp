@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "../common/JRFTestData.h"
-#include "../common/MemoryByteStream.h"
 #include "mediainfo/DetailReader.h"
 #include "mediainfo/LumoMediaInfo.h"
 #include "mediainfo/MediaNames.h"
 #include "muxfilter/JRFChunkWriter.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
+#include "tests/common/JRFTestData.h"
+#include "tests/common/MemoryByteStream.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace fs = std::filesystem;

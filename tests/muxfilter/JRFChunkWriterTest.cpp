@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../common/Digest.h"
-#include "../common/JRFTestData.h"
-#include "../common/MemoryByteStream.h"
 #include "platform/DebugOutput.h"
+#include "tests/common/Digest.h"
+#include "tests/common/JRFTestData.h"
+#include "tests/common/MemoryByteStream.h"
 
 using namespace lumo::test;
 

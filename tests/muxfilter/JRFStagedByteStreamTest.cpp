@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "../common/MemoryByteStream.h"
+#include "tests/common/MemoryByteStream.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "../common/JRFTestData.h"
-#include "../common/TagExpect.h"
 #include "MuxTestSupport.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
+#include "tests/common/JRFTestData.h"
+#include "tests/common/TagExpect.h"
 
 using namespace lumo::test;
 using namespace lumo::test;

@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "../common/TagExpect.h"
 #include "MuxFilterTestSupport.h"
 #include "mediainfo/JRFReader.h"
+#include "tests/common/TagExpect.h"
 
 using namespace lumo::test;
 
@@ -49,7 +49,7 @@ struct MuxGraph {
     std::vector<ComPtr<IBaseFilter>> sourceRefs;
     std::vector<FlagSource*> sources;
     ComPtr<IBaseFilter> sink;
-    EventRecorder events;
+    CoreRecorder events;
     std::vector<ScriptPin*> inputs;  // in the order of the mux's inputs
 
     // One source filter per entry; their pins go to the mux's inputs in order.
@@ -98,9 +98,9 @@ std::string ReadHead(const std::string& path, size_t n) {
     return s;
 }
 
-void ExpectProgress(const std::vector<Message>& messages, const std::vector<int32_t>& values) {
+void ExpectProgress(const std::vector<CoreMessage>& messages, const std::vector<int32_t>& values) {
     std::vector<int32_t> got;
-    for (const Message& m : messages) {
+    for (const CoreMessage& m : messages) {
         EXPECT_EQ(m.message, LUMO_MSG_PROGRESS);
         EXPECT_EQ(m.task, 0);
         got.push_back(m.value);
@@ -183,7 +183,7 @@ TEST(MuxGraph, VideoAndAudioBecomeOneFileWithIndexInformationAndTags) {
     const auto messages = g.events.Messages();
     ASSERT_FALSE(messages.empty());
     int32_t last = -1;
-    for (const Message& m : messages) {
+    for (const CoreMessage& m : messages) {
         EXPECT_EQ(m.message, LUMO_MSG_PROGRESS);
         EXPECT_EQ(m.task, 0);
         EXPECT_GT(m.value, last);
@@ -400,7 +400,7 @@ TEST(MuxGraph, ProgressFollowsTheVideoStopTimesBelow10000) {
 TEST(MuxGraph, OutputWithoutConnectionWritesNothingAndCompletes) {
     MuxGraph g({{{H264Type(), Samples(30, 0, 400'000, 100)}, {VorbisType(), Samples(30, 0, 400'000, 10)}}}, nullptr);
     ASSERT_EQ(g.control->Run(), S_OK);
-    g.events.WaitFor([](const Message& m) { return m.value == LUMO_PROGRESS_DONE; }, "completion");
+    ASSERT_TRUE(g.events.WaitForDone()) << "no completion";
     g.control->Stop();
     ExpectProgress(g.events.Messages(), {10'000});
     for (ScriptPin* p : g.inputs)
@@ -435,7 +435,7 @@ TEST(MuxGraph, ResetDropsLaterSamplesAndLeavesAFinishedFile) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().message, LUMO_MSG_PROGRESS);
     EXPECT_LT(messages.back().value, LUMO_PROGRESS_DONE);
-    for (const Message& m : messages) EXPECT_NE(m.value, LUMO_PROGRESS_DONE);
+    for (const CoreMessage& m : messages) EXPECT_NE(m.value, LUMO_PROGRESS_DONE);
     // The configuration was zeroed.
     MuxConfig config{};
     g.config->GetMuxConfig(&config);
@@ -471,7 +471,7 @@ TEST(MuxGraph, StoppedRunLeavesAFileThatStartsWithItsHead) {
     EXPECT_EQ(head.substr(lumo::jrf::kHeadSize, 4), "STRM");
     lumo::jrf::CJRFReader reader;
     EXPECT_EQ(reader.Open(path), lumo::jrf::ReadError::Unfinished) << reader.ErrorText();
-    for (const Message& m : g.events.Messages()) EXPECT_NE(m.value, LUMO_PROGRESS_DONE);
+    for (const CoreMessage& m : g.events.Messages()) EXPECT_NE(m.value, LUMO_PROGRESS_DONE);
 }
 
 TEST(MuxGraph, WriteFailureEndsTheRunWithoutCompletion) {
@@ -499,7 +499,8 @@ TEST(MuxGraph, WriteFailureEndsTheRunWithoutCompletion) {
         const int64_t zero = 0, duration = 200 * 400'000;
         g.config->SetTimeRange(&zero, &duration);
         ASSERT_EQ(g.control->Run(), S_OK);
-        g.events.WaitFor([&](const Message& m) { return m.message == c.message; }, "failure message");
+        ASSERT_TRUE(g.events.WaitFor([&](const CoreMessage& m) { return m.message == c.message; }))
+            << "no failure message";
         // The producers are refused from then on, so the video never gets through.
         ScriptPin* videoPin = g.inputs[0];
         WaitUntil(
@@ -511,7 +512,7 @@ TEST(MuxGraph, WriteFailureEndsTheRunWithoutCompletion) {
         ASSERT_EQ(g.control->Stop(), S_OK);
         EXPECT_LT(videoPin->Entered(), 200);
         size_t failures = 0;
-        for (const Message& m : g.events.Messages()) {
+        for (const CoreMessage& m : g.events.Messages()) {
             EXPECT_NE(m.value, LUMO_PROGRESS_DONE);
             if (m.message != LUMO_MSG_PROGRESS) {
                 EXPECT_EQ(m.message, c.message);
@@ -675,7 +676,7 @@ TEST(MuxGraph, BytesRefusedByAStoppingOutputAreNeverReportedAsCompletion) {
     g.control->Stop();
     const auto messages = g.events.Messages();
     ASSERT_FALSE(messages.empty());
-    for (const Message& m : messages) {
+    for (const CoreMessage& m : messages) {
         EXPECT_EQ(m.message, LUMO_MSG_PROGRESS);
         EXPECT_LT(m.value, LUMO_PROGRESS_DONE);
     }

@@ -3,10 +3,10 @@
 // header and payload still went downstream as samples of their own.
 #include <gtest/gtest.h>
 
-#include "../common/Digest.h"
-#include "../common/JRFTestData.h"
 #include "MuxFilterTestSupport.h"
 #include "mediainfo/JRFReader.h"
+#include "tests/common/Digest.h"
+#include "tests/common/JRFTestData.h"
 
 #include <map>
 

@@ -165,7 +165,7 @@ TEST(MuxPlugin, ConfigurationInterfaceAnswersAsDocumented) {
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 0);
 
-    EventRecorder events;
+    CoreRecorder events;
     EXPECT_EQ(config->SetEventSink(nullptr), 1);
     EXPECT_EQ(config->SetEventSink(&events), S_OK);
 

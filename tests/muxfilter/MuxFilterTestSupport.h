@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "../common/FilterHarness.h"
 #include "IJRFMuxFilter.h"
 #include "IMuxAttachExConfig.h"
 #include "JRFFormat.h"
@@ -29,6 +28,8 @@
 #include "platform/PluginModule.h"
 #include "platform/RendererFilter.h"
 #include "platform/SourceFilter.h"
+#include "tests/common/CoreRecorder.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 
@@ -131,38 +132,6 @@ public:
 
 private:
     HeaderFlag flag_;
-};
-
-// ---- event sink ----
-
-struct Message {
-    int32_t message, task, value;
-};
-
-class EventRecorder final : public ILumoCallBack {
-public:
-    int32_t OnMessage(int32_t message, int32_t task, int32_t value) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back({message, task, value});
-        changed_.notify_all();
-        return 0;
-    }
-    std::vector<Message> Messages() {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-    // Waits for a message that satisfies pred.
-    template <class Pred>
-    void WaitFor(Pred pred, const char* what) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, kHangGuard, [&] { return std::any_of(messages_.begin(), messages_.end(), pred); }))
-            Hang(what);
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Message> messages_;
 };
 
 }  // namespace lumo::test

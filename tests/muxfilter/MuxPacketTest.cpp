@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "../common/JRFTestData.h"
 #include "MuxTestSupport.h"
+#include "tests/common/JRFTestData.h"
 
 using namespace lumo::test;
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "../common/FilterHarness.h"
-#include "../common/MemoryByteStream.h"
 #include "muxfilter/Mux.h"
+#include "tests/common/FilterHarness.h"
+#include "tests/common/MemoryByteStream.h"
 
 namespace lumo::test {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../common/JRFTestData.h"
 #include "JRF_VideoTag.h"
+#include "tests/common/JRFTestData.h"
 
 using lumo::test::MakeTag;
 

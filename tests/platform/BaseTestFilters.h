@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "../common/FilterHarness.h"
 #include "platform/ByteOrder.h"
 #include "platform/ClockedRenderer.h"
 #include "platform/CodecTransform.h"
 #include "platform/SplitterFilter.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 

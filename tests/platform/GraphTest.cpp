@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "../common/FilterHarness.h"
 #include "platform/TestWindowTarget.h"
+#include "tests/common/FilterHarness.h"
 
 using lumo::ComPtr;
 using namespace lumo::test;

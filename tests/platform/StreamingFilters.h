@@ -5,8 +5,8 @@
 #include <deque>
 #include <functional>
 
-#include "../common/FilterHarness.h"
 #include "platform/GraphControl.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 

@@ -12,9 +12,9 @@
 #include <future>
 #include <thread>
 
-#include "../common/FilterHarness.h"
 #include "StreamingFilters.h"
 #include "platform/TestWindowTarget.h"
+#include "tests/common/FilterHarness.h"
 
 using lumo::ComPtr;
 using namespace lumo::test;

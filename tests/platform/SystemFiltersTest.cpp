@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "../common/FilterHarness.h"
 #include "TestEnv.h"
+#include "tests/common/FilterHarness.h"
 
 using lumo::ComPtr;
 using namespace lumo::test;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "../common/FilterHarness.h"
 #include "platform/Registry.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 

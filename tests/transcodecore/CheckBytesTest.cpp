@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../common/ClipTable.h"
-#include "../common/FilterHarness.h"
-#include "../common/JRFTagFile.h"
 #include "ProgramCatalogue.h"
 #include "platform/DebugOutput.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/FilterHarness.h"
+#include "tests/common/JRFTagFile.h"
 #include "transcodecore/CheckBytes.h"
 #include "transcodecore/MainGraph.h"
 

@@ -5,19 +5,18 @@
 #include <unistd.h>
 
 #include <array>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
-#include "../common/Clips.h"
-#include "../common/FilterHarness.h"
-#include "../common/JRFTagFile.h"
-#include "../common/TagExpect.h"
 #include "DecodeBack.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
+#include "tests/common/CoreRecorder.h"
+#include "tests/common/FilterHarness.h"
+#include "tests/common/JRFTagFile.h"
+#include "tests/common/TagExpect.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -25,29 +24,6 @@ namespace {
 constexpr int kSeconds = 70;
 constexpr int kFrames = kSeconds * 25;
 constexpr REFERENCE_TIME kFrame = 400'000;
-
-class Progress final : public ILumoCallBack {
-public:
-    int32_t OnMessage(int32_t message, int32_t taskId, int32_t value) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        EXPECT_EQ(message, LUMO_MSG_PROGRESS);
-        EXPECT_EQ(taskId, id);
-        EXPECT_GE(value, last_);
-        last_ = value;
-        cv_.notify_all();
-        return 0;
-    }
-    bool WaitForDone() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::minutes(10), [&] { return last_ == LUMO_PROGRESS_DONE; });
-    }
-    int32_t id = -1;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int32_t last_ = 0;
-};
 
 std::filesystem::path Source() {
     return lumo::test::MakeClip("client-70s-720p.mp4",
@@ -74,12 +50,13 @@ TEST_P(ClientConversion, SeventySecondsOf720pIntoJrf) {
     ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
     ITaskManager* manager = nullptr;
     ASSERT_TRUE(InitLumoTaskManager(&manager));
-    Progress progress;
+    lumo::test::CoreRecorder progress;
     manager->SetCallBack(&progress);
+    int32_t id = -1;
     manager->SetThreadCount(4);
     auto info = std::make_shared<Lumo_DetailMediaInfo>();
     ASSERT_EQ(GetMediaInfo(lumo::Utf8ToUtf16(source.string()).c_str(), info), 1);
-    ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(source.string()).c_str(), &progress.id), 0);
+    ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(source.string()).c_str(), &id), 0);
 
     const std::filesystem::path out = lumo::test::ScratchPath(std::string(way.name) + ".jrf");
     TRANSCODE_CONFIG config;
@@ -97,14 +74,22 @@ TEST_P(ClientConversion, SeventySecondsOf720pIntoJrf) {
     TRANSCODE_TRACK track;
     track.isSource = 1;
     config.tracks.push_back(track);
-    ASSERT_EQ(manager->SetTranscodeConfig(progress.id, &config), 0);
+    ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
     std::vector<JRF_VideoTag> tags = lumo::test::SampleTags();
     std::vector<JRF_VideoTag*> pointers;
     for (JRF_VideoTag& t : tags) pointers.push_back(&t);
-    ASSERT_EQ(manager->SetYFInfoLst(progress.id, pointers), 0);
-    ASSERT_EQ(manager->StartTask(progress.id), S_OK);
-    ASSERT_TRUE(progress.WaitForDone());
-    EXPECT_EQ(manager->StopTask(progress.id), S_OK);
+    ASSERT_EQ(manager->SetYFInfoLst(id, pointers), 0);
+    ASSERT_EQ(manager->StartTask(id), S_OK);
+    // A conversion of minutes: ten of them at the most.
+    ASSERT_TRUE(progress.WaitForDone(id, std::chrono::minutes(10)));
+    int32_t last = 0;
+    for (const lumo::test::CoreMessage& m : progress.Messages()) {
+        EXPECT_EQ(m.message, LUMO_MSG_PROGRESS);
+        EXPECT_EQ(m.task, id);
+        EXPECT_GE(m.value, last);
+        last = m.value;
+    }
+    EXPECT_EQ(manager->StopTask(id), S_OK);
     DestroyLumoTaskManager(manager);
 
     lumo::jrf::CJRFReader reader;

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "../common/Clips.h"
 #include "DecodeBack.h"
-#include "ProgressRecorder.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
+#include "tests/common/CoreRecorder.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -134,7 +134,7 @@ protected:
 
     std::filesystem::path folder_;
     ITaskManager* manager_ = nullptr;
-    lumo::test::ProgressRecorder progress_;
+    lumo::test::CoreRecorder progress_;
 };
 
 TEST_F(ConversionTable, EverySourceInEveryModeKeepsEveryStreamInStep) {
@@ -173,14 +173,11 @@ TEST_F(ConversionTable, EverySourceInEveryModeKeepsEveryStreamInStep) {
             if (mode.lossless && source.rotate) {
                 EXPECT_NE(log.find("lossless remux refused"), std::string::npos) << log;
             }
-            ASSERT_TRUE(progress_.WaitFor(
-                [&](const std::array<int32_t, 3>& m) {
-                    return m[1] == id && (m[0] != LUMO_MSG_PROGRESS || m[2] == LUMO_PROGRESS_DONE);
-                },
-                std::chrono::seconds(120)));
+            const bool done = progress_.WaitForDone(id);
             for (const auto& m : progress_.Messages()) {
-                if (m[1] == id) { EXPECT_EQ(m[0], LUMO_MSG_PROGRESS) << "the conversion failed: " << m[0]; }
+                if (m.task == id) { EXPECT_EQ(m.message, LUMO_MSG_PROGRESS) << "the conversion failed: " << m.message; }
             }
+            ASSERT_TRUE(done) << "no end within the limit";
             EXPECT_GT(progress_.Count(), before);
             EXPECT_EQ(manager_->StopTask(id), S_OK);
             EXPECT_EQ(manager_->DestroyTask(id), 0);

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "../common/FilterHarness.h"
 #include "filters/LumoAVDecoder/AudioDecoder.h"
 #include "filters/LumoAVDecoder/VideoDecoder.h"
 #include "filters/LumoJRFSource/JRFSource.h"
 #include "platform/ByteOrder.h"
 #include "platform/Module.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 

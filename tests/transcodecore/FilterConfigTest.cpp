@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../common/DebugCapture.h"
 #include "platform/DebugOutput.h"
+#include "tests/common/DebugCapture.h"
 #include "tools/Scramble.h"
 #include "transcodecore/FilterConfig.h"
 #include "transcodecore/LumoTranscodeCore.h"

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "../common/ClipTable.h"
-#include "../common/DebugCapture.h"
 #include "IHardwareEncoderConfig.h"
 #include "IVobSubControl.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
 #include "platform/TestWindowTarget.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/DebugCapture.h"
 #include "transcodecore/GraphPins.h"
 #include "transcodecore/HardwareEncoder.h"
 #include "transcodecore/MediaInfoLibrary.h"

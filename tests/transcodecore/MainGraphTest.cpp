@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "../common/ClipTable.h"
-#include "../common/DebugCapture.h"
-#include "../common/FilterHarness.h"
 #include "ProgramCatalogue.h"
 #include "platform/DebugOutput.h"
 #include "platform/Registry.h"
 #include "platform/Rot.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/DebugCapture.h"
+#include "tests/common/FilterHarness.h"
 #include "transcodecore/DebugLog.h"
 #include "transcodecore/MainGraph.h"
 

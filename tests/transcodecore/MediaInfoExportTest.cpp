@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "../common/JRFTagFile.h"
-#include "../common/TagExpect.h"
 #include "RunProgram.h"
+#include "tests/common/JRFTagFile.h"
+#include "tests/common/TagExpect.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace fs = std::filesystem;

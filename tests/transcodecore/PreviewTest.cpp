@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "../common/ClipTable.h"
-#include "../common/FilterHarness.h"
 #include "platform/Module.h"
 #include "platform/TestWindowTarget.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/FilterHarness.h"
 #include "transcodecore/LumoTranscodeCore.h"
 #include "transcodecore/PreviewTask.h"
 

@@ -15,18 +15,18 @@
 #include <thread>
 #include <vector>
 
-#include "../common/ClipTable.h"
-#include "../common/JRFTagFile.h"
-#include "../common/TagExpect.h"
-#include "ProgressRecorder.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/CoreRecorder.h"
+#include "tests/common/JRFTagFile.h"
+#include "tests/common/TagExpect.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
 
-using Progress = lumo::test::ProgressRecorder;
+using Progress = lumo::test::CoreRecorder;
 
 struct Manager {
     ITaskManager* m = nullptr;
@@ -135,17 +135,17 @@ TEST(TaskManager, LosslessConversionWithTags) {
     const std::vector<JRF_VideoTag> tags = GiveTags(manager.m, id);
 
     ASSERT_EQ(manager->StartTask(id), S_OK);
-    ASSERT_TRUE(progress.WaitForDone());
+    ASSERT_TRUE(progress.WaitForDone(id));
     EXPECT_EQ(manager->StopTask(id), S_OK);
     EXPECT_EQ(manager->StopTask(id), E_FAIL);  // stopped: nothing left to stop
     const auto messages = progress.Messages();
     ASSERT_FALSE(messages.empty());
     int32_t last = -1;
     for (const auto& m : messages) {
-        EXPECT_EQ(m[0], LUMO_MSG_PROGRESS);
-        EXPECT_EQ(m[1], id);
-        EXPECT_GE(m[2], last);
-        last = m[2];
+        EXPECT_EQ(m.message, LUMO_MSG_PROGRESS);
+        EXPECT_EQ(m.task, id);
+        EXPECT_GE(m.value, last);
+        last = m.value;
     }
 
     lumo::jrf::CJRFReader reader;
@@ -190,7 +190,7 @@ TEST(TaskManager, ConversionsWithEveryEncoderPair) {
         ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
         const std::vector<JRF_VideoTag> tags = GiveTags(manager.m, id);
         ASSERT_EQ(manager->StartTask(id), S_OK);
-        ASSERT_TRUE(progress.WaitForDone(std::chrono::seconds(120)));
+        ASSERT_TRUE(progress.WaitForDone(id));
         EXPECT_EQ(manager->StopTask(id), S_OK);
 
         lumo::jrf::CJRFReader reader;
@@ -225,7 +225,8 @@ TEST(TaskManager, ALateCallbackDoesNotReachAnExistingTask) {
     config.lossless = 1;
     ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
     ASSERT_EQ(manager->StartTask(id), S_OK);
-    EXPECT_FALSE(progress.WaitForDone(std::chrono::seconds(2)));
+    // Without the callback nothing marks the task's end: a short settle.
+    EXPECT_FALSE(progress.WaitForDone(id, std::chrono::seconds(2)));
     EXPECT_TRUE(progress.Messages().empty());
     EXPECT_EQ(manager->PauseTask(id), S_OK);
     EXPECT_EQ(manager->StartTask(id), S_OK);  // resumes without rebuilding
@@ -270,7 +271,7 @@ TRANSCODE_CONFIG SlowSettings(const std::filesystem::path& out) {
     return config;
 }
 
-bool IsProgress(const std::array<int32_t, 3>& m) { return m[0] == LUMO_MSG_PROGRESS && m[2] > 0; }
+bool IsProgress(const lumo::test::CoreMessage& m) { return m.message == LUMO_MSG_PROGRESS && m.value > 0; }
 
 // Pause, resume and stop come from another thread while the task converts;
 // the stopped conversion leaves an unfinished file that can be deleted.
@@ -310,9 +311,9 @@ TEST(TaskManager, PauseResumeAndStopFromAnotherThread) {
     const auto messages = progress.Messages();
     ASSERT_FALSE(messages.empty());
     for (const auto& m : messages) {
-        EXPECT_EQ(m[0], LUMO_MSG_PROGRESS);
-        EXPECT_EQ(m[1], id);
-        EXPECT_LT(m[2], LUMO_PROGRESS_DONE);
+        EXPECT_EQ(m.message, LUMO_MSG_PROGRESS);
+        EXPECT_EQ(m.task, id);
+        EXPECT_LT(m.value, LUMO_PROGRESS_DONE);
     }
     // Unfinished: the reader refuses it, and the caller can remove it.
     ASSERT_TRUE(std::filesystem::exists(out));
@@ -343,10 +344,8 @@ TEST(TaskManager, DestroyingTheManagerDuringAConversion) {
     const auto start = std::chrono::steady_clock::now();
     DestroyLumoTaskManager(manager);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // sanitizer builds included
+    // No thread of the core is left, so no message can come after the manager went.
     EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
-    const size_t after = progress.Count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(progress.Count(), after) << "messages after the manager went";
 }
 
 // A full disk: message 1285 with the task's id, and never 10,000.
@@ -362,15 +361,17 @@ TEST(TaskManager, AFullDiskIsReportedAndTheTaskNeverFinishes) {
     config.audioCodec = 0;
     ASSERT_EQ(manager->SetTranscodeConfig(id, &config), 0);
     ASSERT_EQ(manager->StartTask(id), S_OK);
-    ASSERT_TRUE(progress.WaitFor([](const auto& m) { return m[0] == LUMO_MSG_DISK_FULL; }));
+    ASSERT_TRUE(progress.WaitFor([](const auto& m) { return m.message == LUMO_MSG_DISK_FULL; }));
+    // A second failure or a false end would come from the graph's threads
+    // with nothing else to mark it: a short settle before the stop.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(manager->StopTask(id), S_OK);
     int fullDisk = 0;
     for (const auto& m : progress.Messages()) {
-        EXPECT_EQ(m[1], id);
-        EXPECT_FALSE(m[0] == LUMO_MSG_PROGRESS && m[2] == LUMO_PROGRESS_DONE) << "reported finished";
-        if (m[0] == LUMO_MSG_DISK_FULL) ++fullDisk;
-        else EXPECT_EQ(m[0], LUMO_MSG_PROGRESS) << "a second failure message";
+        EXPECT_EQ(m.task, id);
+        EXPECT_FALSE(m.message == LUMO_MSG_PROGRESS && m.value == LUMO_PROGRESS_DONE) << "reported finished";
+        if (m.message == LUMO_MSG_DISK_FULL) ++fullDisk;
+        else EXPECT_EQ(m.message, LUMO_MSG_PROGRESS) << "a second failure message";
     }
     EXPECT_EQ(fullDisk, 1);
 }

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "../common/ClipTable.h"
-#include "../common/DebugCapture.h"
-#include "../common/FilterHarness.h"
 #include "DecodeBack.h"
 #include "ProgramCatalogue.h"
-#include "ProgressRecorder.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/CoreRecorder.h"
+#include "tests/common/DebugCapture.h"
+#include "tests/common/FilterHarness.h"
 #include "transcodecore/GraphPins.h"
 #include "transcodecore/HardwareEncoder.h"
 #include "transcodecore/MediaInfoLibrary.h"
@@ -541,7 +541,7 @@ TEST(TranscodeTask, AnErrorRaisedInTheGraphFailsTheTask) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        lumo::test::ProgressRecorder client;
+        lumo::test::CoreRecorder client;
         lumo::CTranscodeTask task;
         ASSERT_EQ(task.SetCallBack(&client), 0);
         ASSERT_EQ(task.Init(lumo::Utf8ToUtf16(Clip("h264-aac.mp4").string()).c_str(), 42), 0);
@@ -562,17 +562,18 @@ TEST(TranscodeTask, AnErrorRaisedInTheGraphFailsTheTask) {
         ASSERT_TRUE(sink);
         sink->Notify(EC_ERRORABORT, c.raised, 0);
         sink->Notify(EC_ERRORABORT, E_FAIL, 0);
-        ASSERT_TRUE(client.WaitFor([](const auto& m) { return m[0] != LUMO_MSG_PROGRESS; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(
+            client.WaitFor([](const auto& m) { return m.message != LUMO_MSG_PROGRESS; }, std::chrono::seconds(5)));
         // The graph runs on to its end; nothing more comes.
         ASSERT_TRUE(lumo::test::WaitForEvent(task.Graph()->Graph(), EC_COMPLETE, nullptr, true));
         EXPECT_EQ(task.Stop(), S_OK);
         int failures = 0;
         for (const auto& m : client.Messages()) {
-            EXPECT_EQ(m[1], 42);
-            if (m[0] == LUMO_MSG_PROGRESS) {
-                EXPECT_LT(m[2], LUMO_PROGRESS_DONE);
+            EXPECT_EQ(m.task, 42);
+            if (m.message == LUMO_MSG_PROGRESS) {
+                EXPECT_LT(m.value, LUMO_PROGRESS_DONE);
             } else {
-                EXPECT_EQ(m[0], c.message);
+                EXPECT_EQ(m.message, c.message);
                 ++failures;
             }
         }

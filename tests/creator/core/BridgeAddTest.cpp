@@ -8,19 +8,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
-#include "../../common/Clips.h"
-#include "../../common/JRFTestData.h"
-#include "TaskManagerSupport.h"
 #include "creator/core/DisplayNames.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
+#include "tests/common/CoreRecorder.h"
+#include "tests/common/JRFTestData.h"
+#include "tests/creator/support/TaskManagerSupport.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -167,32 +166,12 @@ TEST(BridgeAdd, AJrfSourceBringsItsTagsBeforeTheTaskIsAnnounced) {
     EXPECT_EQ(clips[0]->getThumbs().size(), 10u);  // twelve positions, ten inside the first ten seconds
 }
 
-// Progress of a conversion as the core reports it.
-class DoneWaiter final : public ILumoCallBack {
-public:
-    int32_t OnMessage(int32_t message, int32_t, int32_t value) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = done_ || (message == LUMO_MSG_PROGRESS && value == LUMO_PROGRESS_DONE);
-        cv_.notify_all();
-        return 0;
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::minutes(2), [&] { return done_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-};
-
 // The core's lossless conversion of a generated clip, with the tags.
 fs::path ConvertWithTags(std::vector<JRF_VideoTag>& tags) {
     EXPECT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
     ITaskManager* core = nullptr;
     if (!InitLumoTaskManager(&core)) return {};
-    DoneWaiter waiter;
+    CoreRecorder waiter;
     core->SetCallBack(&waiter);
     const fs::path clip = Mp4Clip(1500);
     const fs::path out = ScratchPath("converted.jrf");
@@ -212,7 +191,7 @@ fs::path ConvertWithTags(std::vector<JRF_VideoTag>& tags) {
     std::vector<JRF_VideoTag*> pointers;
     for (JRF_VideoTag& t : tags) pointers.push_back(&t);
     const bool ok = core->SetTranscodeConfig(id, &config) == 0 && core->SetYFInfoLst(id, pointers) == 0 &&
-                    core->StartTask(id) == S_OK && waiter.Wait();
+                    core->StartTask(id) == S_OK && waiter.WaitForDone(id);
     core->DestroyTask(id);
     DestroyLumoTaskManager(core);
     return ok ? out : fs::path();

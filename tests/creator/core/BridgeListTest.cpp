@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "../../common/Clips.h"
-#include "TaskManagerSupport.h"
 #include "creator/core/EmbeddedTags.h"
+#include "tests/common/Clips.h"
+#include "tests/creator/support/TaskManagerSupport.h"
 
 namespace {
 

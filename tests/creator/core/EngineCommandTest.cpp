@@ -8,11 +8,11 @@
 
 #include <future>
 
-#include "../../common/Clips.h"
-#include "../../common/DebugCapture.h"
-#include "EngineTestSupport.h"
-#include "TaskManagerSupport.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
+#include "tests/common/DebugCapture.h"
+#include "tests/creator/support/EngineTestSupport.h"
+#include "tests/creator/support/TaskManagerSupport.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ public:
     }
     // Runs the event loop: the report that makes the worker start comes queued.
     bool waitGated() {
-        return WaitFor([this] {
+        return PumpUntil([this] {
             std::lock_guard<std::mutex> guard(m);
             return gated;
         });
@@ -160,15 +160,15 @@ struct Engine {
     }
     int state(int i) const { return tasks[size_t(i)]->getState(); }
     bool reaches(int i, int s) {
-        return WaitFor([&] { return state(i) == s; });
+        return PumpUntil([&] { return state(i) == s; });
     }
     bool engineIs(int s) {
-        return WaitFor([&] { return manager->getEngineState() == s; });
+        return PumpUntil([&] { return manager->getEngineState() == s; });
     }
-    // Lets the worker finish the turns posted so far.
-    void settle() {
-        WaitFor([] { return false; }, 150);
-    }
+    // Lets the worker finish the turns posted so far. The worker shows no
+    // sign of an empty queue, so where a test shows that nothing more
+    // happens, only a short settle serves.
+    void settle() { PumpFor(std::chrono::milliseconds(150)); }
     void begin() {
         ASSERT_TRUE(manager->startEngine());
         ASSERT_TRUE(reaches(0, TASK_CONVERTING));
@@ -368,7 +368,7 @@ TEST(EngineCommands, EdgeCases) {
              const size_t fresh = e.log->fresh.size();
              for (int v : {3000, 2900, 3000}) e.manager->OnMessage(LUMO_MSG_PROGRESS, e.ids[0], v);
              EXPECT_EQ(e.tasks[0]->getProgress(), 3000);
-             WaitFor([&] { return e.log->fresh.size() >= fresh + 2; });
+             PumpUntil([&] { return e.log->fresh.size() >= fresh + 2; });
              e.settle();
              EXPECT_EQ(e.log->fresh.size(), fresh + 2);  // the repeated 3,000 changes nothing
              EXPECT_EQ(e.state(0), TASK_CONVERTING);
@@ -407,7 +407,7 @@ TEST(EngineCommands, EdgeCases) {
              e.begin();
              e.manager->OnMessage(LUMO_MSG_DISK_FULL, e.ids[0], 0);
              ASSERT_TRUE(e.reaches(0, TASK_FAILED));
-             ASSERT_TRUE(WaitFor([&] { return e.log->diskFull == 1; }));
+             ASSERT_TRUE(PumpUntil([&] { return e.log->diskFull == 1; }));
              e.settle();
              EXPECT_EQ(e.state(1), TASK_WAITING);  // the window decides: it stops the run
          }},
@@ -468,7 +468,7 @@ TEST(EngineCommands, EngineStatesAfterEachTurnAndTheStopLog) {
     e.begin();
     e.manager->stopEngine();
     ASSERT_TRUE(e.reaches(0, TASK_STOPPED));
-    ASSERT_TRUE(WaitFor([&] { return !e.log->engineStates.empty() && e.log->engineStates.back() == ENGINE_STOP; }));
+    ASSERT_TRUE(PumpUntil([&] { return !e.log->engineStates.empty() && e.log->engineStates.back() == ENGINE_STOP; }));
     EXPECT_EQ(e.log->engineStates.front(), ENGINE_TRANSCODING);
     e.manager->resetTasksForRun(false);
     EXPECT_EQ(e.state(0), TASK_WAITING);

@@ -16,11 +16,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../../common/Clips.h"
-#include "EngineTestSupport.h"
-#include "TagServer.h"
-#include "TaskManagerSupport.h"
-#include "UploadTestSupport.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/TagProtocol.h"
 #include "creator/core/xUploadEngine.h"
@@ -28,6 +23,11 @@
 #include "platform/DShowGuids.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
+#include "tests/creator/support/EngineTestSupport.h"
+#include "tests/creator/support/TagServer.h"
+#include "tests/creator/support/TaskManagerSupport.h"
+#include "tests/creator/support/UploadTestSupport.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -105,9 +105,9 @@ struct RealEngine {
         manager.reset();
         DestroyLumoTaskManager(core);
     }
-    void settle() {
-        WaitFor([] { return false; }, 200);
-    }
+    // Lets the worker finish the turns posted so far; it shows no sign of an
+    // empty queue, so only a short settle serves.
+    void settle() { PumpFor(std::chrono::milliseconds(200)); }
     int add(const fs::path& file) {
         int id = -1;
         EXPECT_EQ(manager->addTask(Q(file), &id, false), xTaskManager::kAdded) << file;
@@ -115,9 +115,9 @@ struct RealEngine {
     }
     std::shared_ptr<xTaskItem> task(int id) { return manager->findTask(id); }
     // Runs until every task has ended and the engine stopped.
-    bool runToEnd(int ms = 60'000) {
+    bool runToEnd(std::chrono::milliseconds limit = std::chrono::minutes(1)) {
         if (!manager->startEngine()) return false;
-        return WaitFor(
+        return PumpUntil(
             [&] {
                 for (int row = 0; row < manager->taskCount(); ++row) {
                     const int s = manager->taskAtRow(row)->getState();
@@ -125,7 +125,7 @@ struct RealEngine {
                 }
                 return manager->getEngineState() == ENGINE_STOP;
             },
-            ms);
+            limit);
     }
 };
 
@@ -255,7 +255,7 @@ TEST(EngineRun, ThreeSourcesToJrfInRowOrder) {
         // Both tags, the unchecked one too, reached the server once.
         ASSERT_TRUE(server.waitForRequests(3, 10'000));
         EXPECT_EQ(Commands(server), (std::vector<uint16_t>{kSession, kUpload, kUpload}));
-        WaitFor([] { return !xUploadEngine::instance()->isRunning(); });
+        PumpUntil([] { return !xUploadEngine::instance()->isRunning(); });
         EXPECT_FALSE(xUploadEngine::instance()->savePicnotes());
         EXPECT_TRUE(NoPicnotes(out));
     }
@@ -290,7 +290,7 @@ TEST(EngineRun, ThreeSourcesToJrfInRowOrder) {
     }
     // Three tags of the first task, the embedded one of the JRF; none of the last.
     ASSERT_TRUE(server.waitForRequests(6, 10'000));
-    WaitFor([] { return !xUploadEngine::instance()->isRunning(); });
+    PumpUntil([] { return !xUploadEngine::instance()->isRunning(); });
     EXPECT_EQ(Commands(server), (std::vector<uint16_t>{kSession, kUpload, kUpload, kUpload, kSession, kUpload}));
     EXPECT_TRUE(NoPicnotes(out));
     // The JRF source was hashed like any other file.
@@ -299,7 +299,7 @@ TEST(EngineRun, ThreeSourcesToJrfInRowOrder) {
 }
 
 bool WaitForProgress(RealEngine& e, int id) {
-    return WaitFor([&] {
+    return PumpUntil([&] {
         const int p = e.task(id)->getProgress();
         return p > 25 && p < LUMO_PROGRESS_DONE;
     });
@@ -321,10 +321,10 @@ TEST(EngineRun, OutputsOfStoppedFailedAndFinishedConversions) {
     const QString partial = e.task(stopped)->getOutputPath();
     EXPECT_TRUE(QFile::exists(partial));
     e.manager->stopEngine();
-    ASSERT_TRUE(WaitFor([&] { return e.task(stopped)->getState() == TASK_STOPPED; }));
+    ASSERT_TRUE(PumpUntil([&] { return e.task(stopped)->getState() == TASK_STOPPED; }));
     EXPECT_FALSE(QFile::exists(partial));
     EXPECT_EQ(e.task(failed)->getState(), TASK_WAITING);
-    ASSERT_TRUE(WaitFor([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
+    ASSERT_TRUE(PumpUntil([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
 
     // An error of the core's run: the task fails, its partial output goes,
     // the worker goes on with the next one.
@@ -335,15 +335,15 @@ TEST(EngineRun, OutputsOfStoppedFailedAndFinishedConversions) {
     ASSERT_TRUE(WaitForProgress(e, failed));
     const QString broken = e.task(failed)->getOutputPath();
     e.manager->OnMessage(int32_t(E_FAIL), failed, 0);
-    ASSERT_TRUE(WaitFor([&] { return e.task(failed)->getState() == TASK_FAILED; }));
+    ASSERT_TRUE(PumpUntil([&] { return e.task(failed)->getState() == TASK_FAILED; }));
     EXPECT_FALSE(QFile::exists(broken));
-    ASSERT_TRUE(WaitFor([&] { return e.task(stopped)->getState() == TASK_CONVERTING; }));
+    ASSERT_TRUE(PumpUntil([&] { return e.task(stopped)->getState() == TASK_CONVERTING; }));
 
     // Finished: the output stays through a stop, a reset and a new run.
-    ASSERT_TRUE(WaitFor([&] { return e.task(stopped)->getState() == TASK_FINISHED; }, 120'000));
+    ASSERT_TRUE(PumpUntil([&] { return e.task(stopped)->getState() == TASK_FINISHED; }, std::chrono::minutes(2)));
     const QString complete = e.task(stopped)->getOutputPath();
     e.manager->stopEngine();
-    ASSERT_TRUE(WaitFor([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
+    ASSERT_TRUE(PumpUntil([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
     e.manager->resetTasksForRun(false);
     EXPECT_EQ(e.task(stopped)->getState(), TASK_FINISHED);
     EXPECT_EQ(e.task(failed)->getState(), TASK_WAITING);
@@ -370,22 +370,23 @@ TEST(EngineRun, BeginAfterPausesDuringHashing) {
         };
         const auto state = [&] { return e.task(id)->getState(); };
         ASSERT_TRUE(e.manager->startEngine());
-        ASSERT_TRUE(WaitFor([&] { return state() == TASK_HASHING; }));
+        ASSERT_TRUE(PumpUntil([&] { return state() == TASK_HASHING; }));
         if (stopFirst) {
             e.manager->stopEngine();
-            ASSERT_TRUE(WaitFor([&] { return state() == TASK_STOPPED; }));
-            ASSERT_TRUE(WaitFor([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
+            ASSERT_TRUE(PumpUntil([&] { return state() == TASK_STOPPED; }));
+            ASSERT_TRUE(PumpUntil([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
             e.manager->resetTasksForRun(false);  // as the main window does before a Begin from stop
             ASSERT_TRUE(e.manager->startEngine());
-            ASSERT_TRUE(WaitFor([&] { return state() == TASK_HASHING; })) << state();
+            ASSERT_TRUE(PumpUntil([&] { return state() == TASK_HASHING; })) << state();
         }
         e.manager->pauseEngine();
-        ASSERT_TRUE(WaitFor([&] { return state() == TASK_PAUSED; }));
-        ASSERT_TRUE(WaitFor([&] { return e.manager->getEngineState() == ENGINE_PAUSE; }));
+        ASSERT_TRUE(PumpUntil([&] { return state() == TASK_PAUSED; }));
+        ASSERT_TRUE(PumpUntil([&] { return e.manager->getEngineState() == ENGINE_PAUSE; }));
         EXPECT_TRUE(e.task(id)->getOutputPath().isEmpty());
         release = true;
         ASSERT_TRUE(e.manager->startEngine());
-        ASSERT_TRUE(WaitFor([&] { return state() == TASK_FINISHED || state() == TASK_FAILED; }, 60'000));
+        ASSERT_TRUE(
+            PumpUntil([&] { return state() == TASK_FINISHED || state() == TASK_FAILED; }, std::chrono::minutes(1)));
         ASSERT_EQ(state(), TASK_FINISHED);
         ExpectOutput(e.task(id), {});
     }
@@ -407,8 +408,8 @@ TEST(EngineChild, WriteError) {
     // What the main window does with a full disk: it stops the run.
     QObject::connect(e.manager.get(), &xTaskManager::sig_AsynDiskFull, e.log.get(), [&] { e.manager->stopEngine(); });
     ASSERT_TRUE(e.manager->startEngine());
-    ASSERT_TRUE(WaitFor([&] { return e.log->diskFull > 0; }, 60'000));
-    ASSERT_TRUE(WaitFor([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
+    ASSERT_TRUE(PumpUntil([&] { return e.log->diskFull > 0; }, std::chrono::minutes(1)));
+    ASSERT_TRUE(PumpUntil([&] { return e.manager->getEngineState() == ENGINE_STOP; }));
     e.settle();
     EXPECT_EQ(e.log->diskFull, 1);
     EXPECT_FALSE(QFile::exists(e.task(large)->getOutputPath()));

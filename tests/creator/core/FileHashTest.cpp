@@ -5,8 +5,8 @@
 #include <set>
 #include <thread>
 
-#include "HashTestSupport.h"
 #include "creator/core/xFileHash.h"
+#include "tests/creator/support/HashTestSupport.h"
 
 namespace fs = std::filesystem;
 using lumo::test::CoreutilsFilmHash;

@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "HashTestSupport.h"
 #include "creator/core/xHashJob.h"
+#include "tests/creator/support/HashTestSupport.h"
 
 namespace fs = std::filesystem;
 using lumo::test::CoreutilsFilmHash;

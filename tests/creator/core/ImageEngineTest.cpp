@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "../../common/Clips.h"
 #include "creator/core/CoreTaskManager.h"
 #include "creator/core/xImageEngine.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -440,6 +440,7 @@ TEST_F(ImageEngine, VanishedSourceGivesNoImage) {
     const auto lost = Tag(gone, 3.0), kept = Tag(task, 3.0);
     engine_->addRequests({lost, kept});
     ASSERT_TRUE(completions_.WaitFor(1, 30s));
+    // A completion of the lost request has nothing else to mark it: a short settle.
     std::this_thread::sleep_for(700ms);
     const auto list = completions_.List();
     ASSERT_EQ(list.size(), 1u);

@@ -8,7 +8,6 @@
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,19 +16,11 @@
 #include <functional>
 
 #include "creator/core/Launchers.h"
+#include "tests/common/QtWait.h"
 
 namespace {
 
-// Lets the event loop run until `done` holds, at most half a minute.
-bool WaitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 30'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
+using lumo::test::PumpUntil;
 
 // A player that writes its arguments, NUL-separated, to "record" beside itself.
 void WriteRecordingPlayer(const QString& folder) {
@@ -50,7 +41,7 @@ QStringList RunPlayer(const QString& recordFolder, const QString& path) {
     const QString record = recordFolder + QStringLiteral("/record");
     QFile::remove(record);
     playOutput(path);
-    if (!WaitFor([&] { return QFile::exists(record); })) return {QStringLiteral("<no run>")};
+    if (!PumpUntil([&] { return QFile::exists(record); })) return {QStringLiteral("<no run>")};
     QFile file(record);
     if (!file.open(QIODevice::ReadOnly)) return {QStringLiteral("<unreadable>")};
     QStringList args;
@@ -125,7 +116,7 @@ protected:
         daemon_.start(QStringLiteral("dbus-daemon"),
                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         ASSERT_TRUE(daemon_.waitForStarted()) << "dbus-daemon is needed (package dbus-daemon)";
-        ASSERT_TRUE(WaitFor([&] { return daemon_.canReadLine(); }));
+        ASSERT_TRUE(PumpUntil([&] { return daemon_.canReadLine(); }));
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
         ASSERT_FALSE(address_.isEmpty());
     }
@@ -159,7 +150,7 @@ TEST_F(PrivateBus, ShowItemsReachesTheFileManager) {
 
     const QString path = QStringLiteral("/videos/my film #1.jrf");
     showInExplorer(path);
-    ASSERT_TRUE(WaitFor([&] { return !fake.calls.isEmpty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !fake.calls.isEmpty(); }));
     EXPECT_EQ(fake.calls.front(), QStringList{QUrl::fromLocalFile(path).toString()});
     QCoreApplication::processEvents();
     EXPECT_TRUE(receiver.urls.isEmpty());
@@ -174,7 +165,7 @@ TEST_F(PrivateBus, WithoutAFileManagerTheFolderIsOpened) {
         receiver.urls.clear();
         lumo::SetLaunchSettings({QString(), bus});
         showInExplorer(QStringLiteral("/videos/sub dir/a.jrf"));
-        ASSERT_TRUE(WaitFor([&] { return !receiver.urls.isEmpty(); })) << bus.toStdString();
+        ASSERT_TRUE(PumpUntil([&] { return !receiver.urls.isEmpty(); })) << bus.toStdString();
         EXPECT_EQ(receiver.urls.front(), QUrl::fromLocalFile(QStringLiteral("/videos/sub dir")));
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));

@@ -10,14 +10,14 @@
 
 #include <thread>
 
-#include "../../common/Clips.h"
-#include "../../common/NonRegularPaths.h"
-#include "TaskManagerSupport.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/ProjectFiles.h"
 #include "creator/core/xFileHash.h"
 #include "creator/core/xHashJob.h"
 #include "mediainfo/JRFReader.h"
+#include "tests/common/Clips.h"
+#include "tests/common/NonRegularPaths.h"
+#include "tests/creator/support/TaskManagerSupport.h"
 
 namespace {
 

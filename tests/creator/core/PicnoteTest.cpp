@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "ImageTaskInfo.h"
-#include "TagServer.h"
-#include "UploadFixture.h"
-#include "UploadTestSupport.h"
 #include "creator/core/Picnote.h"
 #include "creator/core/xUploadEngine.h"
+#include "tests/creator/support/TagServer.h"
+#include "tests/creator/support/UploadFixture.h"
+#include "tests/creator/support/UploadTestSupport.h"
 
 namespace lumo::test {
 namespace {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "../../common/Clips.h"
 #include "TranscodeEnums.h"
 #include "creator/core/xConfigManager.h"
+#include "tests/common/Clips.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {

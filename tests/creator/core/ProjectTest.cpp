@@ -23,11 +23,11 @@
 #include <random>
 #include <thread>
 
-#include "../../common/Clips.h"
-#include "../../common/JRFTestData.h"
-#include "TaskManagerSupport.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/ProjectFiles.h"
+#include "tests/common/Clips.h"
+#include "tests/common/JRFTestData.h"
+#include "tests/creator/support/TaskManagerSupport.h"
 
 // Every rename of this process passes here: a test sets the rename at which
 // its process kills itself (0: none), as an LD_PRELOAD shim would.

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../common/Clips.h"
-#include "TaskManagerSupport.h"
 #include "creator/core/PictureFit.h"
+#include "tests/common/Clips.h"
+#include "tests/creator/support/TaskManagerSupport.h"
 
 namespace {
 

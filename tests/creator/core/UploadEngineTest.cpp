@@ -13,11 +13,11 @@
 #include <tuple>
 #include <vector>
 
-#include "TagServer.h"
-#include "UploadFixture.h"
-#include "UploadTestSupport.h"
 #include "creator/core/xFileHash.h"
 #include "creator/core/xUploadEngine.h"
+#include "tests/creator/support/TagServer.h"
+#include "tests/creator/support/UploadFixture.h"
+#include "tests/creator/support/UploadTestSupport.h"
 
 namespace lumo::test {
 namespace {

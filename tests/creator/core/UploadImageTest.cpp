@@ -15,14 +15,14 @@
 #include <mutex>
 #include <vector>
 
-#include "../../common/Clips.h"
 #include "ImageTaskInfo.h"
-#include "TagServer.h"
-#include "UploadTestSupport.h"
 #include "creator/core/CoreTaskManager.h"
 #include "creator/core/xImageEngine.h"
 #include "creator/core/xUploadEngine.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
+#include "tests/creator/support/TagServer.h"
+#include "tests/creator/support/UploadTestSupport.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace lumo::test {

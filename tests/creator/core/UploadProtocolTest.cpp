@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "TagServer.h"
-#include "UploadTestSupport.h"
 #include "creator/core/TagProtocol.h"
+#include "tests/creator/support/TagServer.h"
+#include "tests/creator/support/UploadTestSupport.h"
 
 namespace lumo::test {
 namespace {

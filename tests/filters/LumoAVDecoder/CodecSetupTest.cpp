@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "../../common/ClipTable.h"
 #include "filters/LumoAVDecoder/AudioDecoder.h"
 #include "filters/LumoAVDecoder/CodecSetup.h"
 #include "filters/LumoAVDecoder/RawVideo.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/MediaTypes.h"
 #include "platform/ByteOrder.h"
+#include "tests/common/ClipTable.h"
 
 namespace lumo::test {
 namespace {

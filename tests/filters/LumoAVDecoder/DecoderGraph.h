@@ -11,6 +11,7 @@
 #include "filters/LumoAVDecoder/AudioDecoder.h"
 #include "filters/LumoAVDecoder/RawVideo.h"
 #include "filters/LumoAVDecoder/VideoDecoder.h"
+#include "tests/common/Clips.h"
 
 extern "C" {
 #include <libavutil/md5.h>

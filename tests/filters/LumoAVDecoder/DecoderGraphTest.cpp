@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "../../common/ClipTable.h"
 #include "DecoderGraph.h"
 #include "platform/ByteOrder.h"
+#include "tests/common/ClipTable.h"
 
 namespace lumo::test {
 namespace {

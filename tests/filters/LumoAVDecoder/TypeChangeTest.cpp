@@ -2,8 +2,8 @@
 // takes reopens the codec, another ends the stream with an error.
 #include <gtest/gtest.h>
 
-#include "../../common/ClipTable.h"
 #include "DecoderGraph.h"
+#include "tests/common/ClipTable.h"
 
 namespace lumo::test {
 namespace {
@@ -43,27 +43,15 @@ std::vector<Packet> PacketsOf(const std::filesystem::path& file, StreamKind kind
 }
 
 // Sends parts of packets, each part's first sample carrying its type.
-class PacketPin final : public CSourceStream {
-public:
-    PacketPin(CSource* filter, HRESULT* hr, std::vector<Packet> packets, std::vector<CMediaType> types)
-        : CSourceStream("packet pin", hr, filter, u"Out"), packets_(std::move(packets)), types_(std::move(types)) {}
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == types_.front() ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = types_.front();
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        size_t largest = 1;
-        for (const Packet& p : packets_) largest = std::max(largest, p.bytes.size());
-        request->cBuffers = 4;
-        request->cbBuffer = LONG(largest);
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
-    HRESULT FillBuffer(IMediaSample* sample) override {
-        if (next_ >= packets_.size()) return S_FALSE;
-        const Packet& p = packets_[next_++];
+ScriptSource* NewPacketSource(std::vector<Packet> packets, std::vector<CMediaType> types) {
+    size_t largest = 1;
+    for (const Packet& p : packets) largest = std::max(largest, p.bytes.size());
+    const CMediaType first = types.front();
+    auto fill = [packets = std::move(packets), types = std::move(types), part = size_t(0)](
+                    ScriptPin&, int64_t n, IMediaSample* sample) mutable {
+        if (n == 0) part = 0;
+        if (size_t(n) >= packets.size()) return false;
+        const Packet& p = packets[size_t(n)];
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         std::copy(p.bytes.begin(), p.bytes.end(), data);
@@ -71,25 +59,11 @@ public:
         REFERENCE_TIME s = p.start, e = p.stop;
         if (p.timed) sample->SetTime(&s, &e);
         sample->SetSyncPoint(p.key);
-        if (p.newType) sample->SetMediaType(&types_[++part_]);
-        return S_OK;
-    }
-
-private:
-    std::vector<Packet> packets_;
-    std::vector<CMediaType> types_;
-    size_t next_ = 0;
-    size_t part_ = 0;
-};
-
-class PacketSource final : public CSource {
-public:
-    PacketSource(std::vector<Packet> packets, std::vector<CMediaType> types)
-        : CSource("packet source", nullptr, GUID_NULL) {
-        HRESULT hr = S_OK;
-        AddPin(std::make_unique<PacketPin>(this, &hr, std::move(packets), std::move(types)));
-    }
-};
+        if (p.newType) sample->SetMediaType(&types[++part]);
+        return true;
+    };
+    return new ScriptSource({FillPlan(first, LONG(largest), std::move(fill), -1, 4)});
+}
 
 struct Part {
     std::filesystem::path file;
@@ -115,7 +89,7 @@ struct ChangeGraph {
             types.push_back(type);
             offset += 3 * UNITS;
         }
-        source = new PacketSource(std::move(packets), std::move(types));
+        source = NewPacketSource(std::move(packets), std::move(types));
         decoder = CreateFrom<IBaseFilter>(DecoderPlugin(), CLSID_LumoVideoDecoder);
         graph->AddFilter(source.get(), u"source");
         graph->AddFilter(decoder.get(), u"decoder");

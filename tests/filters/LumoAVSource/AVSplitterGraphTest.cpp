@@ -8,14 +8,14 @@
 #include <map>
 #include <random>
 
-#include "../../common/ClipTable.h"
-#include "../../common/FilterHarness.h"
 #include "../../muxfilter/MuxFilterTestSupport.h"
 #include "PluginGraph.h"
 #include "filters/LumoAVSource/AVSplitter.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/Win32.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/FilterHarness.h"
 
 using namespace lumo::avsource;
 using namespace lumo::test;

@@ -4,13 +4,13 @@
 
 #include <map>
 
-#include "../../common/ClipTable.h"
-#include "../../common/FilterHarness.h"
 #include "PluginGraph.h"
 #include "filters/LumoAVSource/AVSource.h"
 #include "filters/LumoAVSource/AVSplitter.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "platform/Win32.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/FilterHarness.h"
 
 using namespace lumo::avsource;
 using namespace lumo::test;

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../common/ClipTable.h"
-#include "../../common/FilterHarness.h"
 #include "PluginGraph.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/FilterHarness.h"
 
 using namespace lumo::avsource;
 using namespace lumo::test;

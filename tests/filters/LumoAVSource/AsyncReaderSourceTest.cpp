@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "../../common/ClipTable.h"
-#include "../../common/FilterHarness.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/ByteSource.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/FilterHarness.h"
 
 using namespace lumo::avsource;
 using lumo::Status;

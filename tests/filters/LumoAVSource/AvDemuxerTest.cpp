@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../../common/ClipTable.h"
 #include "JRFFormat.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/MediaTypes.h"
 #include "muxfilter/MuxMediaFormat.h"
 #include "platform/ByteOrder.h"
+#include "tests/common/ClipTable.h"
 
 using namespace lumo::avsource;
 using lumo::Status;

@@ -2,11 +2,11 @@
 
 #include <fstream>
 
-#include "../../common/ClipTable.h"
-#include "../../common/NonRegularPaths.h"
 #include "MemorySource.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "filters/LumoAVSource/ByteSource.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/NonRegularPaths.h"
 
 using namespace lumo::avsource;
 using lumo::Status;

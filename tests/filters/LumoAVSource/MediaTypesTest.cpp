@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "../../common/ClipTable.h"
 #include "JRFFormat.h"
 #include "PictureRotation.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
@@ -12,6 +11,7 @@
 #include "filters/support/CodecRecord.h"
 #include "muxfilter/MuxMediaFormat.h"
 #include "platform/ByteOrder.h"
+#include "tests/common/ClipTable.h"
 
 using namespace lumo::avsource;
 using lumo::Status;

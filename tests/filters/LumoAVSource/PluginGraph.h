@@ -7,11 +7,11 @@
 #include <map>
 #include <vector>
 
-#include "../../common/FilterHarness.h"
 #include "filters/LumoAVSource/AVSource.h"
 #include "filters/LumoAVSource/AVSplitter.h"
 #include "filters/LumoAVSource/AvDemuxer.h"
 #include "platform/Win32.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "../../common/ClipTable.h"
 #include "ILumoSplitterSettings.h"
 #include "PluginGraph.h"
+#include "tests/common/ClipTable.h"
 
 using namespace lumo::test;
 

@@ -164,7 +164,7 @@ void PlayASecond(const char* expectedOutput) {
     auto* renderer = static_cast<CLumoAudioRenderer*>(object);
     auto filter = Own(object);
     auto graph = NewGraph();
-    GeneratedSource* source = NewPcmSource(44100, UNITS / 50, UNITS);
+    ScriptSource* source = NewPcmSource(44100, UNITS / 50, UNITS);
     ComPtr<IBaseFilter> sourceRef = source;
     graph->AddFilter(sourceRef.get(), u"pcm");
     graph->AddFilter(filter.get(), u"Default DirectSound Device");
@@ -223,10 +223,10 @@ TEST(MidiRenderer, IsRegisteredButRefusesToConnect) {
     auto graph = NewGraph();
     CMediaType midiType(&MEDIATYPE_Midi);
     for (CMediaType type : {PcmType(48000, 2, 16), midiType}) {
-        ComPtr<IBaseFilter> src = new GeneratedSource(type, UNITS / 50, 64, 10, [](int64_t, BYTE*, LONG) {});
+        ComPtr<IBaseFilter> src = NewUnitSource(type, UNITS / 50, 64, 10, [](int64_t, BYTE*, LONG) {});
         graph->AddFilter(src.get(), u"source");
         graph->AddFilter(midi.get(), u"MIDI Render");
-        auto* gs = static_cast<GeneratedSource*>(static_cast<CBaseFilter*>(src.get()));
+        auto* gs = static_cast<ScriptSource*>(static_cast<CBaseFilter*>(src.get()));
         EXPECT_TRUE(FAILED(graph->ConnectDirect(gs->Pin(), InputPinOf(midi.get()).get(), nullptr)));
         graph->RemoveFilter(src.get());
     }

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "../../common/FilterHarness.h"
 #include "filters/LumoAVDecoder/RawVideo.h"
 #include "filters/LumoColorSpace/ColorSpaceConverter.h"
+#include "tests/common/FilterHarness.h"
 
 extern "C" {
 #include <libavutil/frame.h>

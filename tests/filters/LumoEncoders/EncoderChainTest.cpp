@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "../../common/ClipTable.h"
 #include "../LumoAVDecoder/DecoderGraph.h"
 #include "EncoderGraph.h"
 #include "IPostVideoControl.h"
+#include "tests/common/ClipTable.h"
 
 using namespace lumo::test;
 

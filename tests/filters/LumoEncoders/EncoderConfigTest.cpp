@@ -113,12 +113,12 @@ TEST(AacConfig, ConnectedInputShowsItsRateAndChannels) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels);
         auto encoder = NewEncoder(Codec::Aac);
         auto graph = NewGraph();
-        auto* source = new RawSource(AudioClip(0.1, c.rate, c.channels));
+        auto* source = NewRawSource(AudioClip(0.1, c.rate, c.channels));
         ComPtr<IBaseFilter> ref(source);
         graph->AddFilter(ref.get(), u"source");
         graph->AddFilter(encoder.get(), u"encoder");
         const HRESULT hr =
-            graph->ConnectDirect(source->pin, FilterHarness::PinOf(encoder.get(), PINDIR_INPUT).get(), nullptr);
+            graph->ConnectDirect(source->Pin(), FilterHarness::PinOf(encoder.get(), PINDIR_INPUT).get(), nullptr);
         EXPECT_EQ(SUCCEEDED(hr), c.accepted);
         if (!c.accepted) continue;
         uint8_t record[lumo::aac::kConfigSize];

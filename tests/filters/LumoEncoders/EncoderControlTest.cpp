@@ -23,14 +23,14 @@ size_t ThreadCount() {
 struct SinkGraph {
     ComPtr<IGraphBuilder> graph = NewGraph();
     ComPtr<IBaseFilter> encoder;
-    RawSource* source = nullptr;
+    ScriptSource* source = nullptr;
     ComPtr<IBaseFilter> sourceRef;
     RecordingSink* sink = nullptr;
     ComPtr<IBaseFilter> sinkRef;
 
     SinkGraph(Codec codec, const RawClip& clip, const EncoderSettings& settings) {
         encoder = NewEncoder(codec);
-        source = new RawSource(clip);
+        source = NewRawSource(clip);
         sourceRef = source;
         SinkOptions o;
         o.keepBytes = true;
@@ -40,7 +40,7 @@ struct SinkGraph {
         graph->AddFilter(encoder.get(), u"encoder");
         graph->AddFilter(sinkRef.get(), u"sink");
         EXPECT_EQ(Configure(encoder.get(), codec, settings), S_OK);
-        EXPECT_EQ(graph->ConnectDirect(source->pin, FilterHarness::PinOf(encoder.get(), PINDIR_INPUT).get(), nullptr),
+        EXPECT_EQ(graph->ConnectDirect(source->Pin(), FilterHarness::PinOf(encoder.get(), PINDIR_INPUT).get(), nullptr),
                   S_OK);
         EXPECT_EQ(
             graph->ConnectDirect(FilterHarness::PinOf(encoder.get(), PINDIR_OUTPUT).get(), sink->InputPin(), nullptr),
@@ -153,10 +153,10 @@ TEST(Encoders, StopInTheMiddleThenRunAgain) {
         ASSERT_TRUE(g.control);
         const size_t threads = ThreadCount();
         ASSERT_EQ(g.control->Run(), S_OK);
-        WaitUntil([&] { return g.source->pin->delivered.load() >= 20; }, "samples before the stop");
+        WaitUntil([&] { return g.source->Pin()->Entered() >= 20; }, "samples before the stop");
         ASSERT_EQ(g.control->Stop(), S_OK);
         EXPECT_EQ(ThreadCount(), threads);
-        const int first = g.source->pin->delivered.load();
+        const int first = g.source->Pin()->Entered();
         EXPECT_LT(first, IsVideo(c) ? clip.frames : int(clip.samples / clip.chunk)) << "stopped before the end";
 
         ASSERT_TRUE(g.RunToEnd());

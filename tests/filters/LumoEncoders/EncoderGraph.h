@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "../../common/FilterHarness.h"
 #include "IAacEncoderConfig.h"
 #include "IH264Encoder.h"
 #include "IJRFMuxFilter.h"
@@ -19,6 +18,7 @@
 #include "JrfRemux.h"
 #include "RawSource.h"
 #include "platform/ByteOrder.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 
@@ -186,7 +186,7 @@ inline void ReadBackAtBitRate(const lumo::jrf::CJRFReader& reader, Codec codec, 
 struct EncodeGraph {
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
-    RawSource* source = nullptr;
+    ScriptSource* source = nullptr;
     ComPtr<IBaseFilter> sourceRef, encoder, mux, writer;
     std::string path;
 
@@ -202,12 +202,12 @@ struct EncodeGraph {
             return;
         }
         control = lumo::QueryAs<IMediaControl>(graph.get());
-        source = new RawSource(clip);
+        source = NewRawSource(clip);
         sourceRef = source;
         graph->AddFilter(sourceRef.get(), u"source");
         graph->AddFilter(encoder.get(), u"encoder");
         if (configureFirst) { EXPECT_EQ(Configure(encoder.get(), codec, settings), S_OK); }
-        EXPECT_EQ(graph->ConnectDirect(source->pin, FilterHarness::PinOf(encoder.get(), PINDIR_INPUT).get(), nullptr),
+        EXPECT_EQ(graph->ConnectDirect(source->Pin(), FilterHarness::PinOf(encoder.get(), PINDIR_INPUT).get(), nullptr),
                   S_OK);
         AddMuxAndWriter(graph.get(), FilterHarness::PinOf(encoder.get(), PINDIR_OUTPUT).get(), codec, file, mux,
                         writer);

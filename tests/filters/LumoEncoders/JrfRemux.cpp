@@ -4,9 +4,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "../../common/Clips.h"
 #include "JRFFormat.h"
 #include "filters/support/AvHolders.h"
+#include "tests/common/Clips.h"
 
 namespace lumo::test {
 

@@ -1,8 +1,8 @@
 #pragma once
-// A push source of generated raw media for the encoder tests: 4:2:0 video
-// (a moving pattern with noise, so that the encoders need their bits) or
-// 16-bit PCM (two tones with noise), with IMediaSeeking for the duration.
-// Every run starts from the first frame again.
+// Generated raw media for the encoder tests: 4:2:0 video (a moving pattern
+// with noise, so that the encoders need their bits) or 16-bit PCM (two tones
+// with noise), and a scripted source of it with IMediaSeeking for the
+// duration.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "platform/DShow.h"
 #include "platform/MediaType.h"
 #include "platform/SourceFilter.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 
@@ -148,83 +149,36 @@ inline CMediaType RawClip::Type() const {
     return mt;
 }
 
-class RawPin final : public CSourceStream, public CSourceSeeking {
-public:
-    RawPin(CSource* filter, HRESULT* hr, RawClip clip)
-        : CSourceStream("raw pin", hr, filter, u"Out"), CSourceSeeking(clip.Duration()), clip_(clip),
-          type_(clip.Type()) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
-    ULONG AddRef() override { return CSourceStream::AddRef(); }
-    ULONG Release() override { return CSourceStream::Release(); }
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IMediaSeeking) return lumo::GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-        return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
-    }
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == type_ ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = type_;
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-        request->cbBuffer = LONG(clip_.audio ? clip_.chunk * clip_.channels * 2 : clip_.width * clip_.height * 3 / 2);
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
-    HRESULT OnThreadStartPlay() override {
-        next_ = 0;
-        return S_OK;
-    }
-    HRESULT FillBuffer(IMediaSample* sample) override {
+// A source of the clip, seekable for its duration; every run starts from
+// the first frame or sample again.
+inline ScriptSource* NewRawSource(const RawClip& clip) {
+    auto fill = [clip](ScriptPin&, int64_t n, IMediaSample* sample) {
         BYTE* p = nullptr;
         sample->GetPointer(&p);
         REFERENCE_TIME start = 0, stop = 0;
-        if (clip_.audio) {
-            if (next_ >= clip_.samples) return S_FALSE;
-            const uint32_t n = uint32_t(std::min<int64_t>(clip_.chunk, clip_.samples - next_));
-            FillAudio(clip_, next_, n, p);
-            sample->SetActualDataLength(LONG(n * clip_.channels * 2));
-            start = next_ * 10'000'000 / clip_.rate;
-            stop = (next_ + n) * 10'000'000 / clip_.rate;
-            next_ += n;
+        if (clip.audio) {
+            const int64_t first = n * clip.chunk;
+            if (first >= clip.samples) return false;
+            const uint32_t count = uint32_t(std::min<int64_t>(clip.chunk, clip.samples - first));
+            FillAudio(clip, first, count, p);
+            sample->SetActualDataLength(LONG(count * clip.channels * 2));
+            start = first * 10'000'000 / clip.rate;
+            stop = (first + count) * 10'000'000 / clip.rate;
         } else {
-            if (next_ >= clip_.frames) return S_FALSE;
-            FillFrame(clip_, int(next_), p);
-            sample->SetActualDataLength(LONG(clip_.width * clip_.height * 3 / 2));
-            start = next_ * clip_.frameTime;
-            stop = start + clip_.frameTime;
-            ++next_;
+            if (n >= clip.frames) return false;
+            FillFrame(clip, int(n), p);
+            sample->SetActualDataLength(LONG(clip.width * clip.height * 3 / 2));
+            start = n * clip.frameTime;
+            stop = start + clip.frameTime;
         }
         sample->SetTime(&start, &stop);
         sample->SetSyncPoint(TRUE);
-        delivered.fetch_add(1);
-        return S_OK;
-    }
-
-    std::atomic<int> delivered{0};
-
-protected:
-    HRESULT ChangeStart() override { return S_OK; }
-    HRESULT ChangeStop() override { return S_OK; }
-    HRESULT ChangeRate() override { return S_OK; }
-
-private:
-    RawClip clip_;
-    CMediaType type_;
-    int64_t next_ = 0;  // frame or sample; streaming thread
-};
-
-class RawSource final : public CSource {
-public:
-    explicit RawSource(const RawClip& clip) : CSource("raw source", nullptr, GUID_NULL) {
-        HRESULT hr = S_OK;
-        auto p = std::make_unique<RawPin>(this, &hr, clip);
-        pin = p.get();
-        AddPin(std::move(p));
-    }
-    RawPin* pin = nullptr;
-};
+        return true;
+    };
+    const LONG size = LONG(clip.audio ? clip.chunk * clip.channels * 2 : clip.width * clip.height * 3 / 2);
+    PinPlan plan = FillPlan(clip.Type(), size, fill, clip.Duration(), 4);
+    plan.restartOnSeek = false;
+    return new ScriptSource({std::move(plan)});
+}
 
 }  // namespace lumo::test

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "../../common/ClipTable.h"
-#include "../../common/FilterHarness.h"
 #include "JRFSourceGraph.h"
 #include "filters/LumoJRFSource/JRFSource.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/FilterHarness.h"
 #include "transcodecore/FilterConfig.h"
 
 using namespace lumo::test;

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../../common/ClipTable.h"
-#include "../../common/FilterHarness.h"
-#include "../../common/JRFTestData.h"
 #include "../../muxfilter/MuxFilterTestSupport.h"
 #include "../LumoAVSource/PluginGraph.h"
 #include "filters/LumoJRFSource/JRFSource.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/FilterHarness.h"
+#include "tests/common/JRFTestData.h"
 
 namespace lumo::test {
 

@@ -8,15 +8,15 @@
 #include <fstream>
 #include <map>
 
-#include "../../common/ClipTable.h"
-#include "../../common/FilterHarness.h"
-#include "../../common/JRFTestData.h"
-#include "../../common/TagExpect.h"
 #include "ILumoSplitterSettings.h"
 #include "JRFSourceGraph.h"
 #include "filters/LumoJRFSource/JRFSource.h"
 #include "mediainfo/JRFReader.h"
 #include "muxfilter/MuxMediaFormat.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/FilterHarness.h"
+#include "tests/common/JRFTestData.h"
+#include "tests/common/TagExpect.h"
 
 using namespace lumo::test;
 using lumo::jrf::CJRFReader;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <future>
 
-#include "../LumoSoundFilter/GeneratedSource.h"
+#include "../LumoSoundFilter/PluginChain.h"
 #include "IPostVideoControl.h"
 #include "filters/LumoPostVideo/PostVideo.h"
 
@@ -89,11 +89,11 @@ std::vector<uint8_t> Encode(const CMediaType& mt, const std::vector<uint8_t>& bg
     return out;
 }
 
-GeneratedPlan Frames(const CMediaType& type, int count, std::function<std::vector<uint8_t>(int)> picture) {
-    GeneratedPlan plan;
+PinPlan Frames(const CMediaType& type, int count, std::function<std::vector<uint8_t>(int)> picture) {
+    PinPlan plan;
     plan.type = type;
     plan.bufferSize = LONG(type.lSampleSize);
-    plan.fill = [count, picture](int n, IMediaSample* sample) {
+    plan.fill = [count, picture](ScriptPin&, int64_t n, IMediaSample* sample) {
         if (n >= count) return false;
         const std::vector<uint8_t> bytes = picture(n);
         BYTE* p = nullptr;
@@ -271,65 +271,28 @@ TEST(PostVideoGrab, ReturnsExactlyTheFrameLastDeliveredTopDown) {
         ASSERT_EQ(std::memcmp(&px[size_t(y) * w * 4], &last[size_t(h - 1 - y) * w * 4], size_t(w) * 4), 0) << y;
 }
 
-// A seekable picture source that delivers one numbered frame after each
-// start or seek and then holds, as a paused preview shows one picture.
-class OneFramePerSeekPin final : public CSourceStream, public CSourceSeeking {
-public:
-    OneFramePerSeekPin(CSource* filter, HRESULT* hr, CMediaType type, int count,
-                       std::function<std::vector<uint8_t>(int)> picture)
-        : CSourceStream("one frame per seek", hr, filter, u"Out"), CSourceSeeking(count * kFrame),
-          type_(std::move(type)), picture_(std::move(picture)) {}
+constexpr REFERENCE_TIME kSeekFrame = 400000;
 
-    static constexpr REFERENCE_TIME kFrame = 400000;
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
-    ULONG AddRef() override { return CSourceStream::AddRef(); }
-    ULONG Release() override { return CSourceStream::Release(); }
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IMediaSeeking) return lumo::GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-        return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
-    }
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == type_ ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = type_;
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(type_.lSampleSize));
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
-    HRESULT OnThreadStartPlay() override {
-        sent_ = false;
-        return DeliverNewSegment(SeekStart(), SeekStop(), 1.0);
-    }
-    HRESULT FillBuffer(IMediaSample* sample) override {
-        while (sent_ && !StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (StopRequested()) return S_FALSE;
-        sent_ = true;
-        const int n = int(SeekStart() / kFrame);
-        const std::vector<uint8_t> bytes = picture_(n);
+// A seekable picture source's plan: one numbered frame after each start or
+// seek, then it holds, as a paused preview shows one picture.
+PinPlan OneFramePerSeek(const CMediaType& type, int count, std::function<std::vector<uint8_t>(int)> picture) {
+    auto fill = [picture](ScriptPin& pin, int64_t n, IMediaSample* sample) {
+        if (n > 0) {
+            while (!pin.StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return false;
+        }
+        const int frame = int(pin.SeekStart() / kSeekFrame);
+        const std::vector<uint8_t> bytes = picture(frame);
         BYTE* p = nullptr;
         sample->GetPointer(&p);
         std::memcpy(p, bytes.data(), bytes.size());
         sample->SetActualDataLength(LONG(bytes.size()));
-        StampSample(sample, n * kFrame, (n + 1) * kFrame);
+        pin.StampSample(sample, frame * kSeekFrame, (frame + 1) * kSeekFrame);
         sample->SetSyncPoint(TRUE);
-        return S_OK;
-    }
-
-protected:
-    HRESULT ChangeStart() override { return RestartStreaming(nullptr); }
-    HRESULT ChangeStop() override { return S_OK; }
-    HRESULT ChangeRate() override { return S_OK; }
-
-private:
-    CMediaType type_;
-    std::function<std::vector<uint8_t>(int)> picture_;
-    bool sent_ = false;  // the streaming thread
-};
+        return true;
+    };
+    return FillPlan(type, LONG(type.lSampleSize), fill, count * kSeekFrame, 2);
+}
 
 TEST(PostVideoGrab, GivesTheFrameAtEachSeekTarget) {
     const int w = 48, h = 32, count = 20;
@@ -341,12 +304,9 @@ TEST(PostVideoGrab, GivesTheFrameAtEachSeekTarget) {
     // Frame n: every pixel's blue is 10 n.
     auto numbered = [&](int n) { return Encode(in, std::vector<uint8_t>(size_t(w) * h * 4, uint8_t(10 * n))); };
     auto graph = NewGraph();
-    auto* source = new CSource("seek source", nullptr, GUID_NULL);
+    auto* source = new ScriptSource({OneFramePerSeek(in, count, numbered)});
     ComPtr<IBaseFilter> sourceRef(source);
-    HRESULT hr = S_OK;
-    auto pin = std::make_unique<OneFramePerSeekPin>(source, &hr, in, count, numbered);
-    OneFramePerSeekPin* out = pin.get();
-    source->AddPin(std::move(pin));
+    ScriptPin* out = source->Pin();
     ComPtr<IBaseFilter> sink(new RecordingSink());
     graph->AddFilter(sourceRef.get(), u"source");
     graph->AddFilter(filter.get(), u"post-video");
@@ -358,7 +318,7 @@ TEST(PostVideoGrab, GivesTheFrameAtEachSeekTarget) {
     auto seeking = lumo::QueryAs<IMediaSeeking>(graph.get());
     ASSERT_EQ(lumo::QueryAs<IMediaControl>(graph.get())->Run(), S_OK);
     for (int target : {0, 7, 13, 2, 19}) {
-        REFERENCE_TIME at = target * OneFramePerSeekPin::kFrame;
+        REFERENCE_TIME at = target * kSeekFrame;
         ASSERT_EQ(seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK) << target;
         const std::vector<uint8_t> px = Grab(control.get(), 96, 64);
         ASSERT_EQ(px.size(), size_t(96 * 64 * 4));

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "GeneratedSource.h"
+#include "PluginChain.h"
 #include "filters/LumoSoundFilter/PcmFormat.h"
 
 namespace lumo::test {
@@ -49,12 +49,12 @@ inline SineParams Sine(PcmFormat format, double freq, double amplitude, int64_t 
     return s;
 }
 
-inline GeneratedPlan SinePlan(SineParams sine) {
+inline PinPlan SinePlan(SineParams sine) {
     const int64_t chunk = sine.chunk > 0 ? sine.chunk : std::max(1, sine.format.rate / 50);
-    GeneratedPlan plan;
+    PinPlan plan;
     plan.type = lumo::audio::MakePcmType(sine.format);
     plan.bufferSize = LONG(chunk) * sine.format.BytesPerFrame();
-    plan.fill = [sine, chunk](int n, IMediaSample* sample) {
+    plan.fill = [sine, chunk](ScriptPin&, int64_t n, IMediaSample* sample) {
         while (sine.gate && n >= sine.holdAt && !sine.gate->load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const int64_t first = int64_t(n) * chunk;

@@ -216,9 +216,9 @@ TEST(SoundFilter, TakesATypeThatDownstreamProposes) {
 TEST(SoundFilter, RefusesWhatIsNotPcm) {
     auto filter = NewSoundFilter();
     ASSERT_TRUE(filter);
-    GeneratedPlan video;
+    PinPlan video;
     video.type = VideoType(MEDIASUBTYPE_I420);
-    video.fill = [](int, IMediaSample*) { return false; };
+    video.fill = [](ScriptPin&, int64_t, IMediaSample*) { return false; };
     PluginChain chain(filter.get(), {video});
     EXPECT_TRUE(FAILED(chain.Connect()));
 

@@ -2,11 +2,11 @@
 // control's alignment, font and colours, encodings, and bad input.
 #include <gtest/gtest.h>
 
-#include "../../common/FilterHarness.h"
 #include "../support/SubtitleFrames.h"
 #include "../support/TextEncoding.h"
 #include "ISubtitleControl.h"
 #include "platform/DebugOutput.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 namespace {

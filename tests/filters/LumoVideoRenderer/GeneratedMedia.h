@@ -16,6 +16,7 @@
 #include "platform/MediaType.h"
 #include "platform/SourceFilter.h"
 #include "platform/TestWindowTarget.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 
@@ -73,103 +74,46 @@ inline CMediaType PcmType(uint32_t rate, uint16_t channels, uint16_t bits, WORD 
 // Fills unit n of a stream into the buffer (size bytes).
 using UnitFill = std::function<void(int64_t n, BYTE* data, LONG size)>;
 
-class GeneratedPin final : public CSourceStream, public CSourceSeeking {
-public:
-    GeneratedPin(CSource* filter, HRESULT* hr, CMediaType type, REFERENCE_TIME unit, LONG unitBytes, int64_t units,
-                 UnitFill fill)
-        : CSourceStream("generated pin", hr, filter, u"Out"), CSourceSeeking(unit * units), type_(std::move(type)),
-          unit_(unit), unitBytes_(unitBytes), units_(units), fill_(std::move(fill)) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
-    ULONG AddRef() override { return CSourceStream::AddRef(); }
-    ULONG Release() override { return CSourceStream::Release(); }
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IMediaSeeking) return lumo::GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-        return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
-    }
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == type_ ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = type_;
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 3);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, unitBytes_);
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
-    HRESULT OnThreadStartPlay() override {
-        // The unit that holds the seek position comes first.
-        next_ = SeekStart() / unit_;
-        return DeliverNewSegment(SeekStart(), SeekStop(), 1.0);
-    }
-    HRESULT FillBuffer(IMediaSample* sample) override {
-        if (next_ >= units_ || next_ * unit_ >= SeekStop()) return S_FALSE;
+// A seekable source of `units` units of `unit` each, unitBytes bytes filled
+// by `fill`; a seek restarts it at the unit that holds the seek position.
+inline ScriptSource* NewUnitSource(CMediaType type, REFERENCE_TIME unit, LONG unitBytes, int64_t units, UnitFill fill) {
+    auto fillUnit = [=](ScriptPin& pin, int64_t n, IMediaSample* sample) {
+        const int64_t u = pin.RunStart() / unit + n;
+        if (u >= units || u * unit >= pin.SeekStop()) return false;
         BYTE* p = nullptr;
         sample->GetPointer(&p);
-        fill_(next_, p, unitBytes_);
-        sample->SetActualDataLength(unitBytes_);
-        StampSample(sample, next_ * unit_, (next_ + 1) * unit_);
+        fill(u, p, unitBytes);
+        sample->SetActualDataLength(unitBytes);
+        pin.StampSample(sample, u * unit, (u + 1) * unit);
         sample->SetSyncPoint(TRUE);
-        ++next_;
-        return S_OK;
-    }
-
-protected:
-    HRESULT ChangeStart() override { return RestartStreaming(nullptr); }
-    HRESULT ChangeStop() override { return S_OK; }
-    HRESULT ChangeRate() override { return S_OK; }
-
-private:
-    CMediaType type_;
-    REFERENCE_TIME unit_;
-    LONG unitBytes_;
-    int64_t units_;
-    UnitFill fill_;
-    int64_t next_ = 0;  // streaming thread only
-};
-
-class GeneratedSource final : public CSource {
-public:
-    GeneratedSource(CMediaType type, REFERENCE_TIME unit, LONG unitBytes, int64_t units, UnitFill fill)
-        : CSource("generated source", nullptr, GUID_NULL) {
-        HRESULT hr = S_OK;
-        auto pin = std::make_unique<GeneratedPin>(this, &hr, std::move(type), unit, unitBytes, units, std::move(fill));
-        pin_ = pin.get();
-        AddPin(std::move(pin));
-    }
-    GeneratedPin* Pin() const { return pin_; }
-
-private:
-    GeneratedPin* pin_;
-};
+        return true;
+    };
+    return new ScriptSource({FillPlan(std::move(type), unitBytes, fillUnit, unit * units)});
+}
 
 // Numbered frames, bottom-up RGB32 unless told otherwise.
-inline GeneratedSource* NewFrameSource(LONG width, LONG height, REFERENCE_TIME frame, int frames,
-                                       bool bottomUp = true) {
-    return new GeneratedSource(Rgb32Type(width, height, frame, bottomUp), frame, width * height * 4, frames,
-                               [=](int64_t n, BYTE* p, LONG) {
-                                   for (LONG y = 0; y < height; ++y) {
-                                       const LONG picRow = bottomUp ? height - 1 - y : y;
-                                       const uint32_t px = FramePixel(int(n), picRow < kBandRows);
-                                       auto* row = reinterpret_cast<uint32_t*>(p + size_t(y) * size_t(width) * 4);
-                                       std::fill(row, row + width, px);
-                                   }
-                               });
+inline ScriptSource* NewFrameSource(LONG width, LONG height, REFERENCE_TIME frame, int frames, bool bottomUp = true) {
+    return NewUnitSource(Rgb32Type(width, height, frame, bottomUp), frame, width * height * 4, frames,
+                         [=](int64_t n, BYTE* p, LONG) {
+                             for (LONG y = 0; y < height; ++y) {
+                                 const LONG picRow = bottomUp ? height - 1 - y : y;
+                                 const uint32_t px = FramePixel(int(n), picRow < kBandRows);
+                                 auto* row = reinterpret_cast<uint32_t*>(p + size_t(y) * size_t(width) * 4);
+                                 std::fill(row, row + width, px);
+                             }
+                         });
 }
 
 // 16-bit stereo PCM, a quiet tone, in chunks of `chunk`.
-inline GeneratedSource* NewPcmSource(uint32_t rate, REFERENCE_TIME chunk, REFERENCE_TIME duration) {
+inline ScriptSource* NewPcmSource(uint32_t rate, REFERENCE_TIME chunk, REFERENCE_TIME duration) {
     const LONG frames = LONG(int64_t(rate) * chunk / UNITS);
-    return new GeneratedSource(PcmType(rate, 2, 16), chunk, frames * 4, duration / chunk,
-                               [=](int64_t n, BYTE* p, LONG) {
-                                   for (LONG i = 0; i < frames; ++i) {
-                                       const int16_t v = int16_t(((n * frames + i) % 100) * 20 - 1000);
-                                       std::memcpy(p + i * 4, &v, 2);
-                                       std::memcpy(p + i * 4 + 2, &v, 2);
-                                   }
-                               });
+    return NewUnitSource(PcmType(rate, 2, 16), chunk, frames * 4, duration / chunk, [=](int64_t n, BYTE* p, LONG) {
+        for (LONG i = 0; i < frames; ++i) {
+            const int16_t v = int16_t(((n * frames + i) % 100) * 20 - 1000);
+            std::memcpy(p + i * 4, &v, 2);
+            std::memcpy(p + i * 4 + 2, &v, 2);
+        }
+    });
 }
 
 // A test window that notes, for each frame, the clock's stream time when it

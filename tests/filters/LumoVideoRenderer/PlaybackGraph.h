@@ -97,9 +97,9 @@ public:
     ComPtr<IBaseFilter> video;
     ComPtr<IBaseFilter> audio;
     ComPtr<IMFVideoDisplayControl> display;
-    GeneratedSource* videoSource = nullptr;
+    ScriptSource* videoSource = nullptr;
     ComPtr<IBaseFilter> videoSourceRef;
-    GeneratedSource* audioSource = nullptr;
+    ScriptSource* audioSource = nullptr;
     ComPtr<IBaseFilter> audioSourceRef;
     std::shared_ptr<TimedWindowTarget> window;
     HWND hwnd = nullptr;

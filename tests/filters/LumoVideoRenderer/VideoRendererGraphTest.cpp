@@ -41,6 +41,7 @@ TEST(VideoRendererGraph, PlaysEveryFrameInOrderOnTheAudioClockAndCompletesOnce) 
     auto audioClock = lumo::QueryAs<IReferenceClock>(g.audio.get());
     EXPECT_TRUE(videoClock && videoClock.get() == audioClock.get());
 
+    // A second completion has nothing to wait on: a short settle.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(CountOf(DrainEvents(g.graph.get()), EC_COMPLETE), 0);
     int drawn = 0;
@@ -85,6 +86,7 @@ TEST(VideoRendererGraph, PauseHoldsTheFrame) {
     ASSERT_EQ(g.control->Pause(), S_OK);
     const size_t held = g.window->FrameCount();
     const int number = g.LastNumber();
+    // Nothing marks a frame that does not come: a short settle.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(g.window->FrameCount(), held);
     EXPECT_EQ(g.LastNumber(), number);
@@ -106,7 +108,8 @@ TEST_P(SeekWhilePaused, PresentsTheFrameAtTheTarget) {
     ASSERT_EQ(g.control->Pause(), S_OK);
     g.WaitForNumber(0);
     g.SeekAndWait(GetParam().target, GetParam().frame);
-    // Held: nothing after it.
+    // Held: nothing after it (nothing marks a frame that does not come: a
+    // short settle).
     const size_t shown = g.window->FrameCount();
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(g.window->FrameCount(), shown);

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "../../common/FilterHarness.h"
 #include "IVobSubControl.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 namespace {

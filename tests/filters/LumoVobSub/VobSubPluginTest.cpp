@@ -6,13 +6,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "../../common/ClipTable.h"
-#include "../../common/FilterHarness.h"
 #include "../support/SubtitleFrames.h"
 #include "DvdSubtitleFiles.h"
 #include "IVobSubControl.h"
 #include "filters/LumoAVSource/AVSplitter.h"
 #include "platform/DebugOutput.h"
+#include "tests/common/ClipTable.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 namespace {

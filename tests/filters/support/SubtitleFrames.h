@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../common/FilterHarness.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
 

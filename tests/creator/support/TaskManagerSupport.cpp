@@ -1,4 +1,4 @@
-#include "TaskManagerSupport.h"
+#include "tests/creator/support/TaskManagerSupport.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <QImage>
 #include <QMetaType>
 
-#include "../../common/Clips.h"
-#include "../../common/JRFTagFile.h"
 #include "platform/Module.h"
+#include "tests/common/Clips.h"
+#include "tests/common/JRFTagFile.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace lumo::test {

@@ -1,4 +1,4 @@
-#include "TagServer.h"
+#include "tests/creator/support/TagServer.h"
 
 #include <QCryptographicHash>
 

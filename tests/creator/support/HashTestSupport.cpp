@@ -1,4 +1,4 @@
-#include "HashTestSupport.h"
+#include "tests/creator/support/HashTestSupport.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #pragma once
 // The task manager with its engine worker for the engine tests: a recording
-// stand-in core, a manager that records its upload and JRP steps, a receiver
-// of the worker's queued signals and a wait that runs the event loop.
+// stand-in core, a manager that records its upload and JRP steps and a
+// receiver of the worker's queued signals (waits: tests/common/QtWait.h).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -20,6 +20,7 @@
 
 #include "JRF_VideoTag.h"
 #include "creator/core/xTaskManager.h"
+#include "tests/common/QtWait.h"
 
 namespace lumo::test {
 
@@ -46,17 +47,6 @@ inline std::shared_ptr<xClip> EngineTag(int task, int second, const QString& tit
     clip->setThumbs(thumbs);
     clip->setChecked(checked);
     return clip;
-}
-
-// Runs the event loop until `done` holds or `ms` passed; the last value.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 10'000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // The manager with its worker; the upload and JRP steps are counted.

@@ -1,4 +1,4 @@
-#include "UploadTestSupport.h"
+#include "tests/creator/support/UploadTestSupport.h"
 
 #include <QPainter>
 #include <QSettings>

@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "TagServer.h"
 #include "creator/core/TagProtocol.h"
 #include "creator/core/xUploadEngine.h"
+#include "tests/creator/support/TagServer.h"
 
 namespace lumo::test {
 

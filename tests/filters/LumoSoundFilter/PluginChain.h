@@ -1,76 +1,24 @@
 #pragma once
-// A push source whose pins fill each sample through a function of the test
-// (its bytes, length and times), each pin on its own streaming thread, and a
-// graph of that source, the plug-in under test and recording sinks.
+// A graph of a scripted source (each pin's samples made by a function of the
+// test, PinPlan::fill), the plug-in under test with several inputs and a
+// recording sink.
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "../../common/FilterHarness.h"
+#include "tests/common/FilterHarness.h"
 
 namespace lumo::test {
-
-// Fills sample n (bytes, length, times); false ends the stream.
-using FillFn = std::function<bool(int n, IMediaSample* sample)>;
-
-struct GeneratedPlan {
-    CMediaType type;
-    LONG bufferSize = 64 * 1024;
-    FillFn fill;
-};
-
-class GeneratedPin final : public CSourceStream {
-public:
-    GeneratedPin(CSource* filter, HRESULT* hr, GeneratedPlan plan, const char16_t* name)
-        : CSourceStream("generated pin", hr, filter, name), plan_(std::move(plan)) {}
-
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == plan_.type ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = plan_.type;
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = std::max<LONG>(request->cBuffers, 3);
-        request->cbBuffer = std::max<LONG>(request->cbBuffer, plan_.bufferSize);
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
-    HRESULT OnThreadStartPlay() override {
-        next_ = 0;
-        return DeliverNewSegment(0, 0x7FFFFFFFFFFFFFFFLL, 1.0);
-    }
-    HRESULT FillBuffer(IMediaSample* sample) override {
-        if (StopRequested()) return S_FALSE;
-        return plan_.fill(next_++, sample) ? S_OK : S_FALSE;
-    }
-
-private:
-    GeneratedPlan plan_;
-    int next_ = 0;  // the streaming thread
-};
-
-class GeneratedSource final : public CSource {
-public:
-    explicit GeneratedSource(std::vector<GeneratedPlan> plans) : CSource("generated source", nullptr, GUID_NULL) {
-        static const char16_t* const kNames[] = {u"Out1", u"Out2", u"Out3", u"Out4"};
-        size_t i = 0;
-        for (GeneratedPlan& plan : plans) {
-            HRESULT hr = S_OK;
-            AddPin(std::make_unique<GeneratedPin>(this, &hr, std::move(plan), kNames[i++ % 4]));
-        }
-    }
-};
 
 // Source -> filter under test -> one recording sink per output (the filter's
 // inputs are taken in order for the source's pins).
 class PluginChain {
 public:
-    PluginChain(IBaseFilter* filter, std::vector<GeneratedPlan> plans, SinkOptions sink = {}) : filter_(filter) {
+    PluginChain(IBaseFilter* filter, std::vector<PinPlan> plans, SinkOptions sink = {}) : filter_(filter) {
         graph_ = NewGraph();
-        source_ = new GeneratedSource(std::move(plans));
+        source_ = new ScriptSource(std::move(plans));
         sourceRef_ = source_;
         sink_ = new RecordingSink(std::move(sink));
         sinkRef_ = sink_;
@@ -120,13 +68,13 @@ public:
     HRESULT Stop() { return lumo::QueryAs<IMediaControl>(graph_.get())->Stop(); }
 
     IGraphBuilder* Graph() const { return graph_.get(); }
-    GeneratedSource* Source() const { return source_; }
+    ScriptSource* Source() const { return source_; }
     RecordingSink* Sink() const { return sink_; }
 
 private:
     ComPtr<IGraphBuilder> graph_;
     ComPtr<IBaseFilter> filter_;
-    GeneratedSource* source_ = nullptr;
+    ScriptSource* source_ = nullptr;
     ComPtr<IBaseFilter> sourceRef_;
     RecordingSink* sink_ = nullptr;
     ComPtr<IBaseFilter> sinkRef_;
