@@ -1,4 +1,4 @@
-#include "filters/LumoAacEncoder/AacEncoder.h"
+#include "AacEncoder.h"
 
 #include <algorithm>
 #include <cstring>

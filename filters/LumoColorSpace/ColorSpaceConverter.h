@@ -16,7 +16,7 @@
 // downstream attaches one to a buffer; both are read only there while
 // streaming. reported_ is streaming-thread only.
 #include "LumoClassIds.h"
-#include "filters/LumoAVDecoder/RawVideo.h"
+#include "media/formats/RawVideo.h"
 #include "platform/TransformFilter.h"
 
 namespace lumo::colorspace {

@@ -1,4 +1,4 @@
-#include "filters/LumoPostVideo/PostVideo.h"
+#include "PostVideo.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "IPostVideoControl.h"
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
 #include "platform/TransformFilter.h"
 
 namespace lumo::video {

@@ -1,4 +1,4 @@
-#include "filters/LumoVp8Encoder/Vp8Encoder.h"
+#include "Vp8Encoder.h"
 
 #include <algorithm>
 #include <cstring>

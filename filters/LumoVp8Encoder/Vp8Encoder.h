@@ -12,9 +12,9 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
-#include "filters/LumoEncoderCommon/EncoderFilter.h"
-#include "filters/LumoEncoderCommon/RawFormats.h"
-#include "filters/LumoVp8Encoder/Vp8Config.h"
+#include "Vp8Config.h"
+#include "media/encoder/EncoderFilter.h"
+#include "media/encoder/RawFormats.h"
 
 namespace lumo::enc {
 

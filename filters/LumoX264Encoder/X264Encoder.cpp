@@ -1,4 +1,4 @@
-#include "filters/LumoX264Encoder/X264Encoder.h"
+#include "X264Encoder.h"
 
 #include <algorithm>
 #include <cstring>

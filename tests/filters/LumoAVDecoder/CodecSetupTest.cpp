@@ -7,9 +7,9 @@
 #include "../../common/ClipTable.h"
 #include "filters/LumoAVDecoder/AudioDecoder.h"
 #include "filters/LumoAVDecoder/CodecSetup.h"
-#include "filters/LumoAVDecoder/RawVideo.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
-#include "filters/LumoAVSource/MediaTypes.h"
+#include "media/formats/RawVideo.h"
+#include "media/source/AvDemuxer.h"
+#include "media/source/MediaTypes.h"
 #include "platform/ByteOrder.h"
 
 namespace lumo::test {

@@ -6,8 +6,8 @@
 
 #include "../../common/ClipTable.h"
 #include "../../common/FilterHarness.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
-#include "filters/LumoAVSource/ByteSource.h"
+#include "media/source/AvDemuxer.h"
+#include "media/source/ByteSource.h"
 
 using namespace lumo::avsource;
 using lumo::Status;

@@ -5,8 +5,8 @@
 
 #include "../../common/ClipTable.h"
 #include "JRFFormat.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
-#include "filters/LumoAVSource/MediaTypes.h"
+#include "media/source/AvDemuxer.h"
+#include "media/source/MediaTypes.h"
 #include "muxfilter/MuxMediaFormat.h"
 #include "platform/ByteOrder.h"
 

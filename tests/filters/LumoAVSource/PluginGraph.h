@@ -10,7 +10,7 @@
 #include "../../common/FilterHarness.h"
 #include "filters/LumoAVSource/AVSource.h"
 #include "filters/LumoAVSource/AVSplitter.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
+#include "media/source/AvDemuxer.h"
 #include "platform/Win32.h"
 
 namespace lumo::test {

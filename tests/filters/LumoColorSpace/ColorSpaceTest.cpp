@@ -7,8 +7,8 @@
 #include <string>
 
 #include "../../common/FilterHarness.h"
-#include "filters/LumoAVDecoder/RawVideo.h"
 #include "filters/LumoColorSpace/ColorSpaceConverter.h"
+#include "media/formats/RawVideo.h"
 
 extern "C" {
 #include <libavutil/frame.h>

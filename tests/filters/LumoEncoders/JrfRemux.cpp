@@ -6,7 +6,7 @@
 
 #include "../../common/Clips.h"
 #include "JRFFormat.h"
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
 
 namespace lumo::test {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "filters/LumoVideoRenderer/FrameConverter.h"
-#include "filters/LumoVideoRenderer/VideoRenderer.h"
+#include "media/render/FrameConverter.h"
+#include "media/render/VideoRenderer.h"
 #include "platform/MediaType.h"
 #include "platform/TestWindowTarget.h"
 

@@ -1,4 +1,4 @@
-#include "filters/LumoEncoderCommon/RawFormats.h"
+#include "RawFormats.h"
 
 #include "platform/ByteOrder.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
 #include "platform/MediaType.h"
 #include "platform/Status.h"
 

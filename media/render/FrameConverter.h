@@ -5,7 +5,7 @@
 // Not thread-safe: one converter per renderer, used under its frame lock.
 #include <cstdint>
 
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
 #include "platform/DShow.h"
 #include "platform/EvrInterfaces.h"
 #include "platform/WindowTarget.h"

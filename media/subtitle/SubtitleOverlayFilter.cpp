@@ -1,4 +1,4 @@
-#include "filters/support/SubtitleOverlayFilter.h"
+#include "SubtitleOverlayFilter.h"
 
 #include <algorithm>
 #include <cstdlib>

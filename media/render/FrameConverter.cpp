@@ -1,4 +1,4 @@
-#include "filters/LumoVideoRenderer/FrameConverter.h"
+#include "FrameConverter.h"
 
 #include <algorithm>
 #include <cstdlib>

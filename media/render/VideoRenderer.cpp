@@ -1,4 +1,4 @@
-#include "filters/LumoVideoRenderer/VideoRenderer.h"
+#include "VideoRenderer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "filters/LumoAVDecoder/RawVideo.h"
+#include "RawVideo.h"
 
 #include <algorithm>
 #include <cstdlib>

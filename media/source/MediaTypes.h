@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "MuxStreamDesc.h"
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
 #include "platform/MediaType.h"
 #include "platform/Status.h"
 

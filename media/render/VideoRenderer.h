@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include "filters/LumoVideoRenderer/FrameConverter.h"
+#include "FrameConverter.h"
 #include "platform/ClockedRenderer.h"
 #include "platform/EvrInterfaces.h"
 #include "platform/VmrInterfaces.h"

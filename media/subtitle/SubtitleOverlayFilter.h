@@ -9,7 +9,7 @@
 // stream lock and never around a call into the graph.
 #include <optional>
 
-#include "filters/support/AssRenderer.h"
+#include "AssRenderer.h"
 #include "platform/TransformFilter.h"
 
 namespace lumo::subtitle {
