@@ -46,7 +46,7 @@ private:
     vpx_codec_ctx_t codec_{};
     bool open_ = false;
     unsigned long deadline_ = VPX_DL_GOOD_QUALITY;
-    RawVideoFormat format_;
+    video::RawVideo format_;
     REFERENCE_TIME nextTime_ = 0;
     vpx_codec_pts_t frames_ = 0;
     std::deque<std::pair<REFERENCE_TIME, REFERENCE_TIME>> times_;  // of frames in the codec

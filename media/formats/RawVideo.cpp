@@ -43,6 +43,17 @@ const RawFormat* RawFormatOf(const GUID& subtype) {
     return nullptr;
 }
 
+const RawFormat* AnyRawFormatOf(const GUID& subtype) {
+    static const RawFormat others[] = {
+        {&MEDIASUBTYPE_RGB24, AV_PIX_FMT_BGR24, 24, 0},
+        {&MEDIASUBTYPE_ARGB32, AV_PIX_FMT_BGRA, 32, 0},
+    };
+    if (const RawFormat* f = RawFormatOf(subtype)) return f;
+    for (const RawFormat& f : others)
+        if (*f.subtype == subtype) return &f;
+    return nullptr;
+}
+
 const RawFormat* NativeRawFormat(AVPixelFormat pixel) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pixel);
     if (!d) return nullptr;

@@ -127,7 +127,7 @@ private:
 
     std::mutex frameMutex_;
     FrameConverter converter_;
-    PictureFormat format_;
+    RawVideo format_;
     std::shared_ptr<VideoFrame> lastRaw_;          // as converted
     std::shared_ptr<const VideoFrame> lastImage_;  // with the overlay
 

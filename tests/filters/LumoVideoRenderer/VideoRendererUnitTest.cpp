@@ -89,7 +89,7 @@ class Conversion : public ::testing::TestWithParam<Layout> {};
 TEST_P(Conversion, GivesTopDownBgra) {
     const Layout& l = GetParam();
     CMediaType mt = VideoTypeOf(l.subtype, 4, l.biHeight, l.bits);
-    PictureFormat f;
+    RawVideo f;
     ASSERT_TRUE(PictureFormatOf(mt, &f));
     EXPECT_EQ(PictureBytes(f), LONG(l.data.size()));
     FrameConverter c;
