@@ -82,7 +82,7 @@ inline constexpr GUID CLSID_PresenterEVR = {
 LUMO_GUID(MEDIASUBTYPE_H264_Encoder, 0x082DD15A, 0x0594, 0x49BA, 0x80, 0x80, 0xBB, 0x50, 0x00, 0x5B, 0x22, 0x97);
 
 // {9F3B6C2E-5D41-4E8A-B7C3-2A61D0E4F815}: the splitter's generic type of any
-// codec the decoders take, named by its codec record (filters/support/CodecRecord.h).
+// codec the decoders take, named by its codec record (media/ffmpeg/CodecRecord.h).
 LUMO_GUID(MEDIASUBTYPE_LumoCodecRecord, 0x9F3B6C2E, 0x5D41, 0x4E8A, 0xB7, 0xC3, 0x2A, 0x61, 0xD0, 0xE4, 0xF8, 0x15);
 
 // Every class a module in Codecs/ may serve: ours, and the system classes our

@@ -11,9 +11,9 @@
 #include <limits>
 #include <string>
 
-#include "filters/support/AvError.h"
-#include "filters/support/AvHolders.h"
-#include "filters/support/AvIo.h"
+#include "media/ffmpeg/AvError.h"
+#include "media/ffmpeg/AvHolders.h"
+#include "media/ffmpeg/AvIo.h"
 #include "mediainfo/JRFReader.h"
 #include "mediainfo/MediaNames.h"
 #include "platform/ByteOrder.h"

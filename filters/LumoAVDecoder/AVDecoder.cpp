@@ -1,8 +1,8 @@
-#include "filters/LumoAVDecoder/AVDecoder.h"
+#include "AVDecoder.h"
 
 #include <cstring>
 
-#include "filters/support/AvError.h"
+#include "media/ffmpeg/AvError.h"
 #include "platform/DebugOutput.h"
 
 namespace lumo::decoder {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "filters/LumoAVDecoder/CodecSetup.h"
-#include "filters/support/AvHolders.h"
+#include "CodecSetup.h"
+#include "media/ffmpeg/AvHolders.h"
 #include "platform/CodecTransform.h"
 
 namespace lumo::decoder {

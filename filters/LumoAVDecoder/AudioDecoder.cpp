@@ -1,4 +1,4 @@
-#include "filters/LumoAVDecoder/AudioDecoder.h"
+#include "AudioDecoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "filters/support/AvError.h"
+#include "media/ffmpeg/AvError.h"
 #include "platform/ByteOrder.h"
 
 namespace lumo::decoder {

@@ -11,8 +11,8 @@
 //
 // Threads: as in AVDecoder.h; output values are set at connection (control
 // thread, stopped) and read on the streaming thread.
+#include "AVDecoder.h"
 #include "LumoClassIds.h"
-#include "filters/LumoAVDecoder/AVDecoder.h"
 
 namespace lumo::decoder {
 

@@ -1,4 +1,4 @@
-#include "filters/LumoAVDecoder/CodecSetup.h"
+#include "CodecSetup.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include "LumoClassIds.h"
 #include "PictureRotation.h"
-#include "filters/support/CodecRecord.h"
+#include "media/ffmpeg/CodecRecord.h"
 #include "platform/ByteOrder.h"
 
 namespace lumo::decoder {

@@ -13,12 +13,12 @@
 // sets become start-code extra data and each packet is rewritten.
 // Audio: WAVEFORMATEX by format tag (extra data after it), the DVD AC-3
 // subtype, and Vorbis with its own block (header packets in band).
-// The splitter's generic type (filters/support/CodecRecord.h), video or
+// The splitter's generic type (media/ffmpeg/CodecRecord.h), video or
 // audio, names the codec by its FFmpeg id.
 #include <cstdint>
 #include <vector>
 
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
 #include "platform/MediaType.h"
 #include "platform/Status.h"
 

@@ -1,7 +1,7 @@
 // The exports of the LumoAVDecoder plug-in: the class factory of the video
 // and the audio decoder.
-#include "filters/LumoAVDecoder/AudioDecoder.h"
-#include "filters/LumoAVDecoder/VideoDecoder.h"
+#include "AudioDecoder.h"
+#include "VideoDecoder.h"
 #include "platform/PluginModule.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "filters/LumoAVDecoder/VideoDecoder.h"
+#include "VideoDecoder.h"
 
 #include <algorithm>
 #include <new>

@@ -13,9 +13,9 @@
 // Threads: as in AVDecoder.h; output_ is set at connection (control thread,
 // stopped) or from a type that downstream attaches to a buffer (streaming
 // thread), and read on the streaming thread.
+#include "AVDecoder.h"
 #include "LumoClassIds.h"
-#include "filters/LumoAVDecoder/AVDecoder.h"
-#include "filters/LumoAVDecoder/RawVideo.h"
+#include "media/formats/RawVideo.h"
 
 namespace lumo::decoder {
 

@@ -1,9 +1,9 @@
-#include "filters/LumoAVSource/AVSource.h"
+#include "AVSource.h"
 
 #include <new>
 
-#include "filters/LumoAVSource/ByteSource.h"
-#include "filters/LumoAVSource/FileSourceForm.h"
+#include "media/source/ByteSource.h"
+#include "media/source/FileSourceForm.h"
 #include "platform/DebugOutput.h"
 
 namespace lumo::avsource {

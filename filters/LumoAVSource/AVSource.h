@@ -4,8 +4,8 @@
 // run on the control thread under the state lock.
 #include <string>
 
+#include "AVSplitter.h"
 #include "LumoClassIds.h"
-#include "filters/LumoAVSource/AVSplitter.h"
 
 namespace lumo::avsource {
 

@@ -1,10 +1,10 @@
-#include "filters/LumoAVSource/AVSplitter.h"
+#include "AVSplitter.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "filters/LumoAVSource/FileSourceForm.h"
+#include "media/source/FileSourceForm.h"
 #include "platform/DebugOutput.h"
 #include "platform/Win32.h"
 

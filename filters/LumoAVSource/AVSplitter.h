@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "LumoClassIds.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
-#include "filters/LumoAVSource/SplitterSettings.h"
+#include "media/source/AvDemuxer.h"
+#include "media/source/SplitterSettings.h"
 #include "platform/SplitterFilter.h"
 
 namespace lumo::avsource {

@@ -1,6 +1,6 @@
 // The exports of the LumoAVSource plug-in: its class factory and registration.
-#include "filters/LumoAVSource/AVSource.h"
-#include "filters/LumoAVSource/AVSplitter.h"
+#include "AVSource.h"
+#include "AVSplitter.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
 #include "platform/PluginModule.h"

@@ -1,4 +1,4 @@
-#include "filters/LumoAacEncoder/AacEncoder.h"
+#include "AacEncoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -150,7 +150,7 @@ HRESULT CAacEncoder::Send(size_t frames, bool end) {
         frame_->sample_rate = int(format_.rate);
         if (av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout) < 0) return E_OUTOFMEMORY;
         if (av_frame_get_buffer(frame_.get(), 0) < 0) return E_OUTOFMEMORY;
-        for (uint32_t c = 0; c < format_.channels; ++c) {
+        for (int c = 0; c < format_.channels; ++c) {
             std::memcpy(frame_->extended_data[c], queued_[c].data(), frames * sizeof(float));
             queued_[c].erase(queued_[c].begin(), queued_[c].begin() + std::ptrdiff_t(frames));
         }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "IAacEncoderConfig.h"
-#include "filters/LumoEncoderCommon/EncoderFilter.h"
-#include "filters/LumoEncoderCommon/RawFormats.h"
-#include "filters/support/AvHolders.h"
+#include "media/encoder/EncoderFilter.h"
+#include "media/encoder/RawFormats.h"
+#include "media/ffmpeg/AvHolders.h"
 
 namespace lumo::enc {
 

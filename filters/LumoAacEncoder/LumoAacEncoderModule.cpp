@@ -1,6 +1,6 @@
 // The exports of the LumoAacEncoder plug-in: its class factory and registration.
-#include "filters/LumoAacEncoder/AacEncoder.h"
-#include "filters/LumoEncoderCommon/EncoderModule.h"
+#include "AacEncoder.h"
+#include "media/encoder/EncoderModule.h"
 
 LUMO_ENCODER_MODULE(CLSID_LumoAacEncoder, lumo::enc::CAacEncoder, u"Lumo AAC Encoder",
                     u"Audio/{00000001-0000-0010-8000-00AA00389B71}", u"Audio/{000000FF-0000-0010-8000-00AA00389B71}")

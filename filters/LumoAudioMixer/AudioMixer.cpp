@@ -1,4 +1,4 @@
-#include "filters/LumoAudioMixer/AudioMixer.h"
+#include "AudioMixer.h"
 
 #include <algorithm>
 #include <cmath>

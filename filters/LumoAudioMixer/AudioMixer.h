@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "LumoClassIds.h"
-#include "filters/LumoSoundFilter/PcmFormat.h"
+#include "media/formats/PcmFormat.h"
 #include "platform/BaseFilter.h"
 #include "platform/PosPassThru.h"
 

@@ -1,5 +1,5 @@
 // The exports of the LumoAudioMixer plug-in: its class factory.
-#include "filters/LumoAudioMixer/AudioMixer.h"
+#include "AudioMixer.h"
 #include "platform/PluginModule.h"
 
 namespace {

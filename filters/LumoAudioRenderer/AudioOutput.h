@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "filters/LumoSoundFilter/PcmFormat.h"
+#include "media/formats/PcmFormat.h"
 
 namespace lumo::audio {
 

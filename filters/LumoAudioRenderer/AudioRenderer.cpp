@@ -1,4 +1,4 @@
-#include "filters/LumoAudioRenderer/AudioRenderer.h"
+#include "AudioRenderer.h"
 
 #include <algorithm>
 #include <chrono>

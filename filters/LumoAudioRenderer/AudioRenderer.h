@@ -24,7 +24,7 @@
 #include <memory>
 #include <mutex>
 
-#include "filters/LumoAudioRenderer/AudioOutput.h"
+#include "AudioOutput.h"
 #include "platform/RendererFilter.h"
 
 namespace lumo::audio {

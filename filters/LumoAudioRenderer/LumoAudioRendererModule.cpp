@@ -1,6 +1,6 @@
 // The exports of the LumoAudioRenderer plug-in: the sound renderer and the
 // MIDI renderer class (which takes no connection).
-#include "filters/LumoAudioRenderer/AudioRenderer.h"
+#include "AudioRenderer.h"
 #include "platform/PluginModule.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "filters/LumoAudioRenderer/AudioOutput.h"
+#include "AudioOutput.h"
 
 namespace lumo::audio {
 

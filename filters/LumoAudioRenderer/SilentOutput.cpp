@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "filters/LumoAudioRenderer/AudioOutput.h"
+#include "AudioOutput.h"
 
 namespace lumo::audio {
 

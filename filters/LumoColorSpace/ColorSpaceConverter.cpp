@@ -1,4 +1,4 @@
-#include "filters/LumoColorSpace/ColorSpaceConverter.h"
+#include "ColorSpaceConverter.h"
 
 #include <algorithm>
 #include <new>

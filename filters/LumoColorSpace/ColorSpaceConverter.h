@@ -1,6 +1,6 @@
 #pragma once
 // The colour-space converter: raw video in one layout (I420, YV12, NV12,
-// YUY2, RGB32; see filters/LumoAVDecoder/RawVideo.h) to another of the same
+// YUY2, RGB32; see media/formats/RawVideo.h) to another of the same
 // picture size, so that it can sit between a decoder and a filter that takes
 // one layout only. It serves two class identifiers: its own and the system's
 // colour converter's.
@@ -16,7 +16,7 @@
 // downstream attaches one to a buffer; both are read only there while
 // streaming. reported_ is streaming-thread only.
 #include "LumoClassIds.h"
-#include "filters/LumoAVDecoder/RawVideo.h"
+#include "media/formats/RawVideo.h"
 #include "platform/TransformFilter.h"
 
 namespace lumo::colorspace {

@@ -1,6 +1,6 @@
 // The exports of the LumoColorSpace plug-in: one converter under its own
 // class identifier and the system colour converter's.
-#include "filters/LumoColorSpace/ColorSpaceConverter.h"
+#include "ColorSpaceConverter.h"
 #include "platform/PluginModule.h"
 
 namespace {

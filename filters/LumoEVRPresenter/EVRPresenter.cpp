@@ -1,4 +1,4 @@
-#include "filters/LumoEVRPresenter/EVRPresenter.h"
+#include "EVRPresenter.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 // The exports of the enhanced renderer's presenter module: its class
 // factory and SetHWnd.
-#include "filters/LumoEVRPresenter/EVRPresenter.h"
+#include "EVRPresenter.h"
 #include "platform/PluginModule.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "filters/LumoJRFSource/JRFSource.h"
+#include "JRFSource.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <new>
 
-#include "filters/LumoAVSource/FileSourceForm.h"
-#include "filters/LumoAVSource/MediaTypes.h"
+#include "media/source/FileSourceForm.h"
+#include "media/source/MediaTypes.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
 

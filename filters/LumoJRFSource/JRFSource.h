@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "LumoClassIds.h"
-#include "filters/LumoAVSource/SplitterSettings.h"
+#include "media/source/SplitterSettings.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/SplitterFilter.h"
 

@@ -1,7 +1,7 @@
 // The exports of the LumoJRFSource plug-in: its class factory and registration.
 #include <string>
 
-#include "filters/LumoJRFSource/JRFSource.h"
+#include "JRFSource.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
 #include "platform/PluginModule.h"

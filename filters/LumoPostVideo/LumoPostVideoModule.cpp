@@ -1,5 +1,5 @@
 // The exports of the LumoPostVideo plug-in: its class factory.
-#include "filters/LumoPostVideo/PostVideo.h"
+#include "PostVideo.h"
 #include "platform/PluginModule.h"
 
 namespace {

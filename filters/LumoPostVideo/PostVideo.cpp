@@ -1,4 +1,4 @@
-#include "filters/LumoPostVideo/PostVideo.h"
+#include "PostVideo.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -29,29 +29,26 @@ BITMAPINFOHEADER* HeaderOf(const AM_MEDIA_TYPE& mt) {
 
 }  // namespace
 
-bool ParsePicture(const AM_MEDIA_TYPE& mt, PictureFormat* out) {
-    if (mt.majortype != MEDIATYPE_Video) return false;
+bool ParsePicture(const AM_MEDIA_TYPE& mt, RawVideo* out) {
+    if (mt.majortype != MEDIATYPE_Video || mt.subtype == MEDIASUBTYPE_RGB24) return false;
     const BITMAPINFOHEADER* h = HeaderOf(mt);
     if (!h || h->biWidth <= 0 || h->biHeight == 0 || h->biWidth > kMaxSide || std::abs(h->biHeight) > kMaxSide)
         return false;
-    PictureFormat f;
-    if (mt.subtype == MEDIASUBTYPE_I420) f.pixel = AV_PIX_FMT_YUV420P;
-    else if (mt.subtype == MEDIASUBTYPE_YV12) f.pixel = AV_PIX_FMT_YUV420P, f.swapChroma = true;
-    else if (mt.subtype == MEDIASUBTYPE_NV12) f.pixel = AV_PIX_FMT_NV12;
-    else if (mt.subtype == MEDIASUBTYPE_YUY2) f.pixel = AV_PIX_FMT_YUYV422;
-    else if (mt.subtype == MEDIASUBTYPE_RGB32 || mt.subtype == MEDIASUBTYPE_ARGB32) f.pixel = AV_PIX_FMT_BGRA;
-    else return false;
-    f.width = h->biWidth;
-    f.height = std::abs(h->biHeight);
-    f.bottomUp = f.pixel == AV_PIX_FMT_BGRA && h->biHeight > 0;
-    f.bytes = av_image_get_buffer_size(f.pixel, f.width, f.height, 1);
+    RawVideo f;
+    f.format = AnyRawFormatOf(mt.subtype);
+    if (!f.format) return false;
+    f.stride = f.width = h->biWidth;
+    f.rows = f.height = std::abs(h->biHeight);
+    f.bottomUp = f.format->pixel == AV_PIX_FMT_BGRA && h->biHeight > 0;
+    const int bytes = av_image_get_buffer_size(f.format->pixel, f.width, f.height, 1);
+    f.imageSize = bytes > 0 ? DWORD(bytes) : 0;
     if (out) *out = f;
-    return f.bytes > 0;
+    return bytes > 0;
 }
 
-void PicturePlanes(const PictureFormat& f, uint8_t* base, uint8_t* planes[4], int strides[4]) {
-    av_image_fill_arrays(planes, strides, base, f.pixel, f.width, f.height, 1);
-    if (f.swapChroma) std::swap(planes[1], planes[2]);
+void PicturePlanes(const RawVideo& f, uint8_t* base, uint8_t* planes[4], int strides[4]) {
+    av_image_fill_arrays(planes, strides, base, f.format->pixel, f.width, f.height, 1);
+    if (*f.format->subtype == MEDIASUBTYPE_YV12) std::swap(planes[1], planes[2]);
     if (f.bottomUp) {
         planes[0] += ptrdiff_t(f.height - 1) * strides[0];
         strides[0] = -strides[0];
@@ -93,7 +90,7 @@ HRESULT CPostVideoFilter::GetCurrentImageHeader(DWORD timeoutMs, BITMAPINFOHEADE
     if (!grabChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return wanted != nullptr; }))
         return VFW_E_TIMEOUT;
     described_ = wanted;
-    const PictureFormat& f = described_->format;
+    const RawVideo& f = described_->format;
     *header = BITMAPINFOHEADER{};
     header->biSize = sizeof(BITMAPINFOHEADER);
     header->biWidth = f.width;
@@ -113,7 +110,7 @@ HRESULT CPostVideoFilter::GetCurrentImagePixels(BYTE* buffer, LONG* size) {
         picture = described_ ? described_ : last_;
     }
     if (!picture) return VFW_E_WRONG_STATE;
-    const PictureFormat& f = picture->format;
+    const RawVideo& f = picture->format;
     const LONG needed = LONG(f.width) * LONG(f.height) * 4;
     if (*size < needed) {
         *size = needed;
@@ -125,10 +122,10 @@ HRESULT CPostVideoFilter::GetCurrentImagePixels(BYTE* buffer, LONG* size) {
     PicturePlanes(f, const_cast<uint8_t*>(picture->bytes.data()), planes, strides);
     uint8_t* target[4] = {buffer, nullptr, nullptr, nullptr};
     int targetStrides[4] = {f.width * 4, 0, 0, 0};
-    if (f.pixel == AV_PIX_FMT_BGRA) {
+    if (f.format->pixel == AV_PIX_FMT_BGRA) {
         av_image_copy_plane(target[0], targetStrides[0], planes[0], strides[0], f.width * 4, f.height);
     } else {
-        media::ScalerPtr convert(sws_getContext(f.width, f.height, f.pixel, f.width, f.height, AV_PIX_FMT_BGRA,
+        media::ScalerPtr convert(sws_getContext(f.width, f.height, f.format->pixel, f.width, f.height, AV_PIX_FMT_BGRA,
                                                 SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
         if (!convert) return E_OUTOFMEMORY;
         sws_scale(convert.get(), planes, strides, 0, f.height, target, targetStrides);
@@ -147,7 +144,7 @@ void CPostVideoFilter::DropKept() {
 // ---- types ----
 
 bool CPostVideoFilter::OutputTypeFor(const CMediaType& in, CMediaType* out) {
-    PictureFormat f;
+    RawVideo f;
     if (!ParsePicture(in, &f)) return false;
     LONG w = 0, h = 0;
     {
@@ -160,11 +157,11 @@ bool CPostVideoFilter::OutputTypeFor(const CMediaType& in, CMediaType* out) {
     BITMAPINFOHEADER* bmi = HeaderOf(*out);
     bmi->biWidth = w;
     bmi->biHeight = bmi->biHeight < 0 ? -h : h;
-    PictureFormat scaled = f;
-    scaled.width = int(w);
-    scaled.height = int(h);
-    scaled.bytes = av_image_get_buffer_size(f.pixel, scaled.width, scaled.height, 1);
-    bmi->biSizeImage = DWORD(scaled.bytes);
+    RawVideo scaled = f;
+    scaled.stride = scaled.width = int(w);
+    scaled.rows = scaled.height = int(h);
+    scaled.imageSize = DWORD(std::max(av_image_get_buffer_size(f.format->pixel, scaled.width, scaled.height, 1), 0));
+    bmi->biSizeImage = scaled.imageSize;
     auto* rects = reinterpret_cast<RECT*>(out->Format());  // rcSource, rcTarget lead both blocks
     rects[0] = RECT{0, 0, w, h};
     rects[1] = RECT{0, 0, w, h};
@@ -174,7 +171,7 @@ bool CPostVideoFilter::OutputTypeFor(const CMediaType& in, CMediaType* out) {
         vih2->dwPictAspectRatioX = DWORD(w / g);
         vih2->dwPictAspectRatioY = DWORD(h / g);
     }
-    out->SetSampleSize(ULONG(scaled.bytes));
+    out->SetSampleSize(ULONG(scaled.imageSize));
     return true;
 }
 
@@ -184,7 +181,7 @@ HRESULT CPostVideoFilter::CheckInputType(const CMediaType* mt) {
 
 HRESULT CPostVideoFilter::CheckTransform(const CMediaType* in, const CMediaType* out) {
     if (!in || !out) return E_POINTER;
-    PictureFormat fi, fo;
+    RawVideo fi, fo;
     if (!ParsePicture(*in, &fi) || !ParsePicture(*out, &fo)) return VFW_E_TYPE_NOT_ACCEPTED;
     if (in->subtype != out->subtype || in->formattype != out->formattype || fi.bottomUp != fo.bottomUp)
         return VFW_E_TYPE_NOT_ACCEPTED;
@@ -205,15 +202,15 @@ HRESULT CPostVideoFilter::GetMediaType(int position, CMediaType* mt) {
 }
 
 HRESULT CPostVideoFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-    PictureFormat f;
+    RawVideo f;
     if (!ParsePicture(OutputPin()->CurrentMediaType(), &f)) return VFW_E_TYPE_NOT_ACCEPTED;
     request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-    request->cbBuffer = std::max<LONG>(request->cbBuffer, f.bytes);
+    request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(f.imageSize));
     request->cbAlign = std::max<LONG>(request->cbAlign, 1);
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = allocator->SetProperties(request, &actual);
     if (FAILED(hr)) return hr;
-    return actual.cbBuffer < f.bytes ? E_FAIL : S_OK;
+    return actual.cbBuffer < LONG(f.imageSize) ? E_FAIL : S_OK;
 }
 
 // ---- streaming ----
@@ -223,8 +220,8 @@ HRESULT CPostVideoFilter::StartStreaming() {
         return VFW_E_TYPE_NOT_ACCEPTED;
     scaler_.reset();
     if (in_.width != out_.width || in_.height != out_.height) {
-        scaler_.reset(sws_getContext(in_.width, in_.height, in_.pixel, out_.width, out_.height, out_.pixel,
-                                     SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        scaler_.reset(sws_getContext(in_.width, in_.height, in_.format->pixel, out_.width, out_.height,
+                                     out_.format->pixel, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
         if (!scaler_) return E_OUTOFMEMORY;
     }
     DropKept();
@@ -241,7 +238,8 @@ HRESULT CPostVideoFilter::Transform(IMediaSample* in, IMediaSample* out) {
     BYTE* dst = nullptr;
     in->GetPointer(&src);
     out->GetPointer(&dst);
-    if (!src || !dst || in->GetActualDataLength() < in_.bytes || out->GetSize() < out_.bytes) return E_INVALIDARG;
+    if (!src || !dst || in->GetActualDataLength() < LONG(in_.imageSize) || out->GetSize() < LONG(out_.imageSize))
+        return E_INVALIDARG;
     if (scaler_) {
         uint8_t* sp[4] = {};
         uint8_t* dp[4] = {};
@@ -250,13 +248,13 @@ HRESULT CPostVideoFilter::Transform(IMediaSample* in, IMediaSample* out) {
         PicturePlanes(out_, dst, dp, ds);
         sws_scale(scaler_.get(), sp, ss, 0, in_.height, dp, ds);
     } else {
-        std::memcpy(dst, src, size_t(out_.bytes));
+        std::memcpy(dst, src, size_t(out_.imageSize));
     }
-    out->SetActualDataLength(out_.bytes);
+    out->SetActualDataLength(LONG(out_.imageSize));
     if (in->IsPreroll() != S_OK) {
         auto kept = std::make_shared<KeptPicture>();
         kept->format = out_;
-        kept->bytes.assign(dst, dst + out_.bytes);
+        kept->bytes.assign(dst, dst + out_.imageSize);
         std::lock_guard lock(grabMutex_);
         if (!first_) first_ = kept;
         last_ = std::move(kept);

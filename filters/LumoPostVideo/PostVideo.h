@@ -21,30 +21,22 @@
 #include <vector>
 
 #include "IPostVideoControl.h"
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
+#include "media/formats/RawVideo.h"
 #include "platform/TransformFilter.h"
 
 namespace lumo::video {
 
-// The picture layout of a video media type.
-struct PictureFormat {
-    AVPixelFormat pixel = AV_PIX_FMT_NONE;
-    bool swapChroma = false;  // YV12: V before U
-    int width = 0;
-    int height = 0;         // rows, always positive
-    bool bottomUp = false;  // RGB with a positive height
-    int bytes = 0;          // one picture
-};
-
-// The layout of a supported video type; none for anything else.
-bool ParsePicture(const AM_MEDIA_TYPE& mt, PictureFormat* out);
+// The layout of a supported video type (every row and column of the
+// buffer); none for anything else.
+bool ParsePicture(const AM_MEDIA_TYPE& mt, RawVideo* out);
 // The plane pointers and strides of a picture stored at base (rows flipped
 // for bottom-up RGB, so that row 0 is the top one).
-void PicturePlanes(const PictureFormat& f, uint8_t* base, uint8_t* planes[4], int strides[4]);
+void PicturePlanes(const RawVideo& f, uint8_t* base, uint8_t* planes[4], int strides[4]);
 
 // One delivered picture, kept for the grab.
 struct KeptPicture {
-    PictureFormat format;
+    RawVideo format;
     std::vector<uint8_t> bytes;
 };
 
@@ -82,7 +74,7 @@ private:
     LONG width_ = 0, height_ = 0;  // settingsMutex_
 
     // Streaming state (the streaming thread; set up while stopped).
-    PictureFormat in_{}, out_{};
+    RawVideo in_{}, out_{};
     media::ScalerPtr scaler_;
 
     std::mutex grabMutex_;

@@ -1,5 +1,5 @@
 // The exports of the LumoSoundFilter plug-in: its class factory.
-#include "filters/LumoSoundFilter/SoundFilter.h"
+#include "SoundFilter.h"
 #include "platform/PluginModule.h"
 
 namespace {

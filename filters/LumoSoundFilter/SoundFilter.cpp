@@ -1,4 +1,4 @@
-#include "filters/LumoSoundFilter/SoundFilter.h"
+#include "SoundFilter.h"
 
 #include <algorithm>
 #include <cstdlib>

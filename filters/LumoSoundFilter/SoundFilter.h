@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "ISoundAmplify.h"
-#include "filters/LumoSoundFilter/PcmFormat.h"
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
+#include "media/formats/PcmFormat.h"
 #include "platform/CodecTransform.h"
 
 namespace lumo::audio {

@@ -1,5 +1,5 @@
 // The exports of the LumoTextSubtitle plug-in: its class factory.
-#include "filters/LumoTextSubtitle/TextSubtitleFilter.h"
+#include "TextSubtitleFilter.h"
 #include "platform/PluginModule.h"
 
 namespace {

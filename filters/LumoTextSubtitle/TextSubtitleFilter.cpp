@@ -1,4 +1,4 @@
-#include "filters/LumoTextSubtitle/TextSubtitleFilter.h"
+#include "TextSubtitleFilter.h"
 
 #include <new>
 

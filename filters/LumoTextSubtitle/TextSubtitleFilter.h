@@ -10,8 +10,8 @@
 #include <string>
 
 #include "ISubtitleControl.h"
-#include "filters/support/AssRenderer.h"
-#include "filters/support/SubtitleOverlayFilter.h"
+#include "media/subtitle/AssRenderer.h"
+#include "media/subtitle/SubtitleOverlayFilter.h"
 
 namespace lumo::textsub {
 

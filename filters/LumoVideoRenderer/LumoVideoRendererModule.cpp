@@ -1,6 +1,6 @@
 // The exports of the LumoVideoRenderer plug-in: the enhanced renderer and
 // the mixing renderer (windowless) classes.
-#include "filters/LumoVideoRenderer/VideoRenderer.h"
+#include "media/render/VideoRenderer.h"
 #include "platform/PluginModule.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The exports of the LumoVobSub plug-in: its class factory.
-#include "filters/LumoVobSub/VobSubFilter.h"
+#include "VobSubFilter.h"
 #include "platform/PluginModule.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "filters/LumoVobSub/SubPictures.h"
+#include "SubPictures.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <limits>
 
-#include "filters/support/AvError.h"
+#include "media/ffmpeg/AvError.h"
 
 extern "C" {
 #include <libavutil/avutil.h>

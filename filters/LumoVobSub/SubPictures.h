@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "filters/support/AssRenderer.h"
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
+#include "media/subtitle/AssRenderer.h"
 #include "platform/Status.h"
 
 namespace lumo::vobsub {

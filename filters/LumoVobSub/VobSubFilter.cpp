@@ -1,4 +1,4 @@
-#include "filters/LumoVobSub/VobSubFilter.h"
+#include "VobSubFilter.h"
 
 #include <algorithm>
 #include <new>

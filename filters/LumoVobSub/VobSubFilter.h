@@ -17,9 +17,9 @@
 #include <string>
 
 #include "IVobSubControl.h"
-#include "filters/LumoVobSub/SubPictures.h"
-#include "filters/support/AssRenderer.h"
-#include "filters/support/SubtitleOverlayFilter.h"
+#include "SubPictures.h"
+#include "media/subtitle/AssRenderer.h"
+#include "media/subtitle/SubtitleOverlayFilter.h"
 
 namespace lumo::vobsub {
 

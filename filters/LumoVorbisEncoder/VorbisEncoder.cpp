@@ -1,4 +1,4 @@
-#include "filters/LumoVorbisEncoder/VorbisEncoder.h"
+#include "VorbisEncoder.h"
 
 #include <algorithm>
 #include <new>

@@ -16,8 +16,8 @@
 #include <vorbis/codec.h>
 
 #include "IVorbisEncoder.h"
-#include "filters/LumoEncoderCommon/EncoderFilter.h"
-#include "filters/LumoEncoderCommon/RawFormats.h"
+#include "media/encoder/EncoderFilter.h"
+#include "media/encoder/RawFormats.h"
 
 namespace lumo::enc {
 

@@ -1,6 +1,6 @@
 // The exports of the LumoVp8Encoder plug-in: its class factory and registration.
-#include "filters/LumoEncoderCommon/EncoderModule.h"
-#include "filters/LumoVp8Encoder/Vp8Encoder.h"
+#include "Vp8Encoder.h"
+#include "media/encoder/EncoderModule.h"
 
 LUMO_ENCODER_MODULE(CLSID_LumoVp8Encoder, lumo::enc::CVp8Encoder, u"Lumo VP8 Encoder",
                     u"Video/{30323449-0000-0010-8000-00AA00389B71}", u"Video/{30385056-0000-0010-8000-00AA00389B71}")

@@ -1,4 +1,4 @@
-#include "filters/LumoVp8Encoder/Vp8Config.h"
+#include "Vp8Config.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "filters/LumoVp8Encoder/Vp8Encoder.h"
+#include "Vp8Encoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,12 +63,12 @@ HRESULT CVp8Encoder::SetConfig(const uint8_t* record) {
 // ---- types ----
 
 HRESULT CVp8Encoder::AcceptInput(const CMediaType& mt) {
-    RawVideoFormat f;
+    video::RawVideo f;
     return ReadRawVideo(mt, f).code();
 }
 
 HRESULT CVp8Encoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
-    RawVideoFormat f;
+    video::RawVideo f;
     if (Status s = ReadRawVideo(in, f); !s) return s.code();
     const int32_t bitRate = Setting(config_.bitRate);
     out.InitMediaType();
@@ -86,9 +86,9 @@ HRESULT CVp8Encoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
 }
 
 LONG CVp8Encoder::OutputBufferSize(const CMediaType& in) {
-    RawVideoFormat f;
+    video::RawVideo f;
     if (!ReadRawVideo(in, f)) return 1 << 20;
-    return LONG(std::max<uint32_t>(f.FrameSize(), 64 * 1024));
+    return LONG(std::max<uint32_t>(f.imageSize, 64 * 1024));
 }
 
 // ---- encoding ----
@@ -162,7 +162,7 @@ HRESULT CVp8Encoder::Process(IMediaSample* input) {
         if (Status s = Open(); !s) return s.Report("Lumo VP8 Encoder");
     BYTE* data = nullptr;
     if (FAILED(input->GetPointer(&data)) || !data) return E_POINTER;
-    if (uint32_t(input->GetActualDataLength()) < format_.FrameSize()) return E_INVALIDARG;
+    if (uint32_t(input->GetActualDataLength()) < format_.imageSize) return E_INVALIDARG;
     const REFERENCE_TIME start = InputTime(input, format_.frameTime, nextTime_);
     times_.emplace_back(start, nextTime_);
 

@@ -12,9 +12,9 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
-#include "filters/LumoEncoderCommon/EncoderFilter.h"
-#include "filters/LumoEncoderCommon/RawFormats.h"
-#include "filters/LumoVp8Encoder/Vp8Config.h"
+#include "Vp8Config.h"
+#include "media/encoder/EncoderFilter.h"
+#include "media/encoder/RawFormats.h"
 
 namespace lumo::enc {
 
@@ -46,7 +46,7 @@ private:
     vpx_codec_ctx_t codec_{};
     bool open_ = false;
     unsigned long deadline_ = VPX_DL_GOOD_QUALITY;
-    RawVideoFormat format_;
+    video::RawVideo format_;
     REFERENCE_TIME nextTime_ = 0;
     vpx_codec_pts_t frames_ = 0;
     std::deque<std::pair<REFERENCE_TIME, REFERENCE_TIME>> times_;  // of frames in the codec

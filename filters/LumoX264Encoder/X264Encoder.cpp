@@ -1,4 +1,4 @@
-#include "filters/LumoX264Encoder/X264Encoder.h"
+#include "X264Encoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,11 +69,11 @@ CX264Encoder::Settings CX264Encoder::CurrentSettings() {
 // ---- types ----
 
 HRESULT CX264Encoder::AcceptInput(const CMediaType& mt) {
-    RawVideoFormat f;
+    video::RawVideo f;
     return ReadRawVideo(mt, f).code();
 }
 
-Status CX264Encoder::MakeParams(const RawVideoFormat& format, const Settings& s, x264_param_t& p) {
+Status CX264Encoder::MakeParams(const video::RawVideo& format, const Settings& s, x264_param_t& p) {
     if (x264_param_default_preset(&p, lumo::h264::PresetOfSpeed(s.speed), nullptr) < 0)
         return Status::Fail(E_INVALIDARG, "unknown x264 preset");
     p.i_log_level = X264_LOG_ERROR;
@@ -97,7 +97,7 @@ Status CX264Encoder::MakeParams(const RawVideoFormat& format, const Settings& s,
     return {};
 }
 
-Status CX264Encoder::Headers(const RawVideoFormat& format, const Settings& s, std::vector<uint8_t>& sps, int& profile,
+Status CX264Encoder::Headers(const video::RawVideo& format, const Settings& s, std::vector<uint8_t>& sps, int& profile,
                              int& level) {
     x264_param_t p;
     Settings one = s;
@@ -125,7 +125,7 @@ Status CX264Encoder::Headers(const RawVideoFormat& format, const Settings& s, st
 }
 
 HRESULT CX264Encoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
-    RawVideoFormat f;
+    video::RawVideo f;
     if (Status s = ReadRawVideo(in, f); !s) return s.code();
     const Settings s = CurrentSettings();
     std::vector<uint8_t> sps;
@@ -154,9 +154,9 @@ HRESULT CX264Encoder::BuildOutputType(const CMediaType& in, CMediaType& out) {
 }
 
 LONG CX264Encoder::OutputBufferSize(const CMediaType& in) {
-    RawVideoFormat f;
+    video::RawVideo f;
     if (!ReadRawVideo(in, f)) return 1 << 20;
-    return LONG(std::max<uint32_t>(f.FrameSize(), 64 * 1024));
+    return LONG(std::max<uint32_t>(f.imageSize, 64 * 1024));
 }
 
 // ---- encoding ----
@@ -195,7 +195,7 @@ HRESULT CX264Encoder::Process(IMediaSample* input) {
         if (Status s = Open(); !s) return s.Report("Lumo H264 Encoder");
     BYTE* data = nullptr;
     if (FAILED(input->GetPointer(&data)) || !data) return E_POINTER;
-    if (uint32_t(input->GetActualDataLength()) < format_.FrameSize()) return E_INVALIDARG;
+    if (uint32_t(input->GetActualDataLength()) < format_.imageSize) return E_INVALIDARG;
     REFERENCE_TIME t = InputTime(input, format_.frameTime, nextTime_);
     // x264 wants rising times.
     if (lastPts_ != INT64_MIN && t <= lastPts_) t = lastPts_ + 1;

@@ -16,8 +16,8 @@ extern "C" {
 }
 
 #include "IH264Encoder.h"
-#include "filters/LumoEncoderCommon/EncoderFilter.h"
-#include "filters/LumoEncoderCommon/RawFormats.h"
+#include "media/encoder/EncoderFilter.h"
+#include "media/encoder/RawFormats.h"
 
 namespace lumo::enc {
 
@@ -50,9 +50,9 @@ private:
     };
     Settings CurrentSettings();
     // Fills x264 parameters for a format and the settings.
-    static Status MakeParams(const RawVideoFormat& format, const Settings& s, x264_param_t& p);
+    static Status MakeParams(const video::RawVideo& format, const Settings& s, x264_param_t& p);
     // The SPS and PPS (with start codes) and the profile and level.
-    static Status Headers(const RawVideoFormat& format, const Settings& s, std::vector<uint8_t>& sps, int& profile,
+    static Status Headers(const video::RawVideo& format, const Settings& s, std::vector<uint8_t>& sps, int& profile,
                           int& level);
     Status Open();
     void Close();
@@ -61,7 +61,7 @@ private:
     Settings settings_;   // settingsLock_
     int32_t extra_ = 15;  // settingsLock_
     x264_t* encoder_ = nullptr;
-    RawVideoFormat format_;
+    video::RawVideo format_;
     REFERENCE_TIME nextTime_ = 0;
     int64_t lastPts_ = INT64_MIN;
     bool first_ = true;

@@ -2,7 +2,7 @@
 // unload check.
 #include <new>
 
-#include "filters/PaneForge/Presenter.h"
+#include "Presenter.h"
 #include "platform/PluginModule.h"
 
 // As in the class factory: an allocation failure (or any exception) of the

@@ -1,4 +1,4 @@
-#include "filters/PaneForge/Presenter.h"
+#include "Presenter.h"
 
 #include "ISubtitleControl.h"
 

@@ -8,7 +8,7 @@
 
 #include "ICustomPresenter.h"
 #include "IPresenterControl.h"
-#include "filters/PaneForge/SubtitleOverlay.h"
+#include "SubtitleOverlay.h"
 
 namespace lumo::paneforge {
 

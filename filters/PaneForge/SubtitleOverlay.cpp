@@ -1,4 +1,4 @@
-#include "filters/PaneForge/SubtitleOverlay.h"
+#include "SubtitleOverlay.h"
 
 #include <algorithm>
 #include <cstdio>

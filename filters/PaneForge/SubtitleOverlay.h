@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/LumoVideoRenderer/VideoRenderer.h"
+#include "media/render/VideoRenderer.h"
 
 namespace lumo::paneforge {
 

@@ -16,7 +16,7 @@
 
 #include "DecodeBack.h"
 #include "ProgramCatalogue.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
+#include "media/source/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"

@@ -6,9 +6,9 @@
 
 #include "filters/LumoAVDecoder/AudioDecoder.h"
 #include "filters/LumoAVDecoder/CodecSetup.h"
-#include "filters/LumoAVDecoder/RawVideo.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
-#include "filters/LumoAVSource/MediaTypes.h"
+#include "media/formats/RawVideo.h"
+#include "media/source/AvDemuxer.h"
+#include "media/source/MediaTypes.h"
 #include "platform/ByteOrder.h"
 #include "tests/common/ClipTable.h"
 

@@ -9,8 +9,8 @@
 
 #include "../LumoAVSource/PluginGraph.h"
 #include "filters/LumoAVDecoder/AudioDecoder.h"
-#include "filters/LumoAVDecoder/RawVideo.h"
 #include "filters/LumoAVDecoder/VideoDecoder.h"
+#include "media/formats/RawVideo.h"
 #include "tests/common/Clips.h"
 
 extern "C" {

@@ -11,7 +11,7 @@
 #include "../../muxfilter/MuxFilterTestSupport.h"
 #include "PluginGraph.h"
 #include "filters/LumoAVSource/AVSplitter.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
+#include "media/source/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/Win32.h"
 #include "tests/common/ClipTable.h"

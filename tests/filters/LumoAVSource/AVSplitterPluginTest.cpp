@@ -7,7 +7,7 @@
 #include "PluginGraph.h"
 #include "filters/LumoAVSource/AVSource.h"
 #include "filters/LumoAVSource/AVSplitter.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
+#include "media/source/AvDemuxer.h"
 #include "platform/Win32.h"
 #include "tests/common/ClipTable.h"
 #include "tests/common/FilterHarness.h"

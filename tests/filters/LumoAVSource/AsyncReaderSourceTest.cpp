@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "filters/LumoAVSource/AvDemuxer.h"
-#include "filters/LumoAVSource/ByteSource.h"
+#include "media/source/AvDemuxer.h"
+#include "media/source/ByteSource.h"
 #include "tests/common/ClipTable.h"
 #include "tests/common/FilterHarness.h"
 

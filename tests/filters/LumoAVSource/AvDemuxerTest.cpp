@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "JRFFormat.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
-#include "filters/LumoAVSource/MediaTypes.h"
+#include "media/source/AvDemuxer.h"
+#include "media/source/MediaTypes.h"
 #include "muxfilter/MuxMediaFormat.h"
 #include "platform/ByteOrder.h"
 #include "tests/common/ClipTable.h"

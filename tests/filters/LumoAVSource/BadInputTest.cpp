@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "MemorySource.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
-#include "filters/LumoAVSource/ByteSource.h"
+#include "media/source/AvDemuxer.h"
+#include "media/source/ByteSource.h"
 #include "tests/common/ClipTable.h"
 #include "tests/common/NonRegularPaths.h"
 

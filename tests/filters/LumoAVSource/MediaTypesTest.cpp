@@ -6,9 +6,9 @@
 
 #include "JRFFormat.h"
 #include "PictureRotation.h"
-#include "filters/LumoAVSource/AvDemuxer.h"
-#include "filters/LumoAVSource/MediaTypes.h"
-#include "filters/support/CodecRecord.h"
+#include "media/ffmpeg/CodecRecord.h"
+#include "media/source/AvDemuxer.h"
+#include "media/source/MediaTypes.h"
 #include "muxfilter/MuxMediaFormat.h"
 #include "platform/ByteOrder.h"
 #include "tests/common/ClipTable.h"

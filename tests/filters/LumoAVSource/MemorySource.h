@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "filters/LumoAVSource/AvDemuxer.h"
+#include "media/source/AvDemuxer.h"
 
 namespace lumo::test {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "filters/LumoAVDecoder/RawVideo.h"
 #include "filters/LumoColorSpace/ColorSpaceConverter.h"
+#include "media/formats/RawVideo.h"
 #include "tests/common/FilterHarness.h"
 
 extern "C" {

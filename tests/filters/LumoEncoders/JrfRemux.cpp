@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "JRFFormat.h"
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
 #include "tests/common/Clips.h"
 
 namespace lumo::test {

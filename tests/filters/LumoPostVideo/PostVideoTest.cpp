@@ -17,7 +17,7 @@ extern "C" {
 namespace lumo::test {
 namespace {
 
-using lumo::video::PictureFormat;
+using lumo::video::RawVideo;
 
 ComPtr<IBaseFilter> NewPostVideo() {
     static HMODULE module = LoadModule(LUMO_POSTVIDEO_MODULE);
@@ -36,10 +36,10 @@ CMediaType Picture(const GUID& subtype, int w, int h, bool topDown = false) {
     vih->bmiHeader.biWidth = w;
     vih->bmiHeader.biHeight = topDown ? -h : h;
     vih->bmiHeader.biPlanes = 1;
-    PictureFormat f;
+    RawVideo f;
     EXPECT_TRUE(lumo::video::ParsePicture(mt, &f));
-    vih->bmiHeader.biSizeImage = DWORD(f.bytes);
-    mt.SetSampleSize(ULONG(f.bytes));
+    vih->bmiHeader.biSizeImage = DWORD(f.imageSize);
+    mt.SetSampleSize(ULONG(f.imageSize));
     return mt;
 }
 
@@ -64,13 +64,13 @@ std::vector<uint8_t> QuadrantBgra(int w, int h) {
 // Top-down BGRA pixels in the layout of a media type, laid out by hand for
 // the planar YUV types (Y, then U and V or V and U, chroma rounded up).
 std::vector<uint8_t> Encode(const CMediaType& mt, const std::vector<uint8_t>& bgra) {
-    PictureFormat f;
+    RawVideo f;
     EXPECT_TRUE(lumo::video::ParsePicture(mt, &f));
-    std::vector<uint8_t> out(size_t(f.bytes));
+    std::vector<uint8_t> out(size_t(f.imageSize));
     uint8_t* planes[4] = {};
     int strides[4] = {};
     const int w = f.width, h = f.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    if (f.pixel == AV_PIX_FMT_YUV420P) {
+    if (f.format->pixel == AV_PIX_FMT_YUV420P) {
         const bool yv12 = mt.subtype == MEDIASUBTYPE_YV12;
         uint8_t* y = out.data();
         uint8_t* second = y + size_t(w) * size_t(h);
@@ -78,13 +78,13 @@ std::vector<uint8_t> Encode(const CMediaType& mt, const std::vector<uint8_t>& bg
         planes[0] = y, planes[1] = yv12 ? third : second, planes[2] = yv12 ? second : third;
         strides[0] = w, strides[1] = strides[2] = cw;
     } else {
-        av_image_fill_arrays(planes, strides, out.data(), f.pixel, w, h, 1);
+        av_image_fill_arrays(planes, strides, out.data(), f.format->pixel, w, h, 1);
         if (f.bottomUp) planes[0] += ptrdiff_t(h - 1) * strides[0], strides[0] = -strides[0];
     }
     const uint8_t* src[4] = {bgra.data()};
     const int srcStrides[4] = {w * 4};
-    media::ScalerPtr sws(
-        sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, f.pixel, SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    media::ScalerPtr sws(sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, f.format->pixel, SWS_POINT | SWS_ACCURATE_RND,
+                                        nullptr, nullptr, nullptr));
     sws_scale(sws.get(), src, srcStrides, 0, h, planes, strides);
     return out;
 }
@@ -159,7 +159,7 @@ TEST_P(PostVideoScale, DeliversTheRequestedSizeWithThePicture) {
     ASSERT_EQ(chain.Sink()->InputPin()->ConnectionMediaType(&mt), S_OK);
     CMediaType out(mt);
     FreeMediaType(mt);
-    PictureFormat f;
+    RawVideo f;
     ASSERT_TRUE(lumo::video::ParsePicture(out, &f));
     EXPECT_EQ(out.subtype, c.subtype);
     EXPECT_EQ(f.width, outW);
@@ -169,7 +169,7 @@ TEST_P(PostVideoScale, DeliversTheRequestedSizeWithThePicture) {
     ASSERT_TRUE(chain.RunToEnd());
     const auto samples = chain.Sink()->Samples();
     ASSERT_EQ(samples.size(), 3u);
-    for (const SinkSample& s : samples) EXPECT_EQ(s.bytes.size(), size_t(f.bytes));
+    for (const SinkSample& s : samples) EXPECT_EQ(s.bytes.size(), size_t(f.imageSize));
     if (!c.width) {
         EXPECT_EQ(samples.back().bytes, picture);  // passed as it came
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PluginChain.h"
-#include "filters/LumoSoundFilter/PcmFormat.h"
+#include "media/formats/PcmFormat.h"
 
 namespace lumo::test {
 

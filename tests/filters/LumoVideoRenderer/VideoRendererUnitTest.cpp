@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "filters/LumoVideoRenderer/FrameConverter.h"
-#include "filters/LumoVideoRenderer/VideoRenderer.h"
+#include "media/render/FrameConverter.h"
+#include "media/render/VideoRenderer.h"
 #include "platform/MediaType.h"
 #include "platform/TestWindowTarget.h"
 
@@ -89,7 +89,7 @@ class Conversion : public ::testing::TestWithParam<Layout> {};
 TEST_P(Conversion, GivesTopDownBgra) {
     const Layout& l = GetParam();
     CMediaType mt = VideoTypeOf(l.subtype, 4, l.biHeight, l.bits);
-    PictureFormat f;
+    RawVideo f;
     ASSERT_TRUE(PictureFormatOf(mt, &f));
     EXPECT_EQ(PictureBytes(f), LONG(l.data.size()));
     FrameConverter c;

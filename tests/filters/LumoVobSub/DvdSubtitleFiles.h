@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
 
 namespace lumo::test {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "TextEncoding.h"
-#include "filters/support/AssRenderer.h"
-#include "filters/support/SubtitleText.h"
+#include "media/subtitle/AssRenderer.h"
+#include "media/subtitle/SubtitleText.h"
 
 namespace lumo::subtitle {
 namespace {

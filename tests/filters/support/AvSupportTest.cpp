@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "filters/support/AvError.h"
-#include "filters/support/AvHolders.h"
-#include "filters/support/AvIo.h"
+#include "media/ffmpeg/AvError.h"
+#include "media/ffmpeg/AvHolders.h"
+#include "media/ffmpeg/AvIo.h"
 #include "platform/ByteOrder.h"
 
 extern "C" {

@@ -1,4 +1,4 @@
-#include "filters/support/SubtitleOverlayFilter.h"
+#include "SubtitleOverlayFilter.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,12 +6,17 @@
 
 namespace lumo::subtitle {
 
-std::optional<VideoFormat> VideoFormatOf(const AM_MEDIA_TYPE& mt) {
+namespace {
+PixelLayout LayoutOf(const video::RawVideo& v) {
+    return *v.format->subtype == MEDIASUBTYPE_YV12 ? PixelLayout::YV12 : PixelLayout::I420;
+}
+}  // namespace
+
+std::optional<video::RawVideo> VideoFormatOf(const AM_MEDIA_TYPE& mt) {
     if (mt.majortype != MEDIATYPE_Video || !mt.pbFormat) return std::nullopt;
-    VideoFormat f;
-    if (mt.subtype == MEDIASUBTYPE_YV12) f.layout = PixelLayout::YV12;
-    else if (mt.subtype == MEDIASUBTYPE_I420) f.layout = PixelLayout::I420;
-    else return std::nullopt;
+    if (mt.subtype != MEDIASUBTYPE_YV12 && mt.subtype != MEDIASUBTYPE_I420) return std::nullopt;
+    video::RawVideo f;
+    f.format = video::RawFormatOf(mt.subtype);
     const BITMAPINFOHEADER* bmi = nullptr;
     if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         bmi = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
@@ -22,11 +27,11 @@ std::optional<VideoFormat> VideoFormatOf(const AM_MEDIA_TYPE& mt) {
     }
     if (bmi->biWidth <= 0 || bmi->biWidth > 16384 || bmi->biHeight == 0 || std::abs(bmi->biHeight) > 16384)
         return std::nullopt;
-    f.stride = bmi->biWidth;
-    f.width = bmi->biWidth;
-    f.height = std::abs(bmi->biHeight);
-    f.bytes = FrameBytes(f.layout, f.width, f.height, f.stride);
-    if (f.bytes == 0) return std::nullopt;
+    f.stride = f.width = bmi->biWidth;
+    f.rows = f.height = std::abs(bmi->biHeight);
+    const size_t bytes = FrameBytes(LayoutOf(f), f.width, f.height, f.stride);
+    if (bytes == 0 || bytes > 0xFFFFFFFFu) return std::nullopt;
+    f.imageSize = DWORD(bytes);
     return f;
 }
 
@@ -50,7 +55,7 @@ HRESULT CSubtitleOverlayFilter::GetMediaType(int position, CMediaType* mt) {
 
 HRESULT CSubtitleOverlayFilter::SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) {
     if (dir == PINDIR_INPUT) {
-        std::optional<VideoFormat> f = VideoFormatOf(*mt);
+        std::optional<video::RawVideo> f = VideoFormatOf(*mt);
         if (!f) return VFW_E_TYPE_NOT_ACCEPTED;
         format_ = *f;
     }
@@ -60,7 +65,7 @@ HRESULT CSubtitleOverlayFilter::SetMediaType(PIN_DIRECTION dir, const CMediaType
 HRESULT CSubtitleOverlayFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     const CMediaType& in = InputPin()->CurrentMediaType();
     request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-    request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(std::max<size_t>(format_.bytes, in.lSampleSize)));
+    request->cbBuffer = std::max<LONG>(request->cbBuffer, LONG(std::max<size_t>(format_.imageSize, in.lSampleSize)));
     request->cbAlign = std::max<LONG>(request->cbAlign, 1);
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = allocator->SetProperties(request, &actual);
@@ -78,13 +83,13 @@ HRESULT CSubtitleOverlayFilter::Transform(IMediaSample* in, IMediaSample* out) {
     out->SetActualDataLength(length);
     REFERENCE_TIME start = 0, stop = 0;
     const HRESULT timed = in->GetTime(&start, &stop);
-    if (FAILED(timed) || size_t(length) < format_.bytes) return S_OK;  // nothing to place it at, or a short frame
+    if (FAILED(timed) || size_t(length) < format_.imageSize) return S_OK;  // nothing to place it at, or a short frame
     FrameView frame;
     frame.data = dst;
     frame.width = format_.width;
     frame.height = format_.height;
     frame.stride = format_.stride;
-    frame.layout = format_.layout;
+    frame.layout = LayoutOf(format_);
     DrawSubtitles(start + InputPin()->SegmentStart(), frame);
     return S_OK;
 }

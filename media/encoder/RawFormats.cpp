@@ -1,4 +1,4 @@
-#include "filters/LumoEncoderCommon/RawFormats.h"
+#include "RawFormats.h"
 
 #include "platform/ByteOrder.h"
 
@@ -25,14 +25,14 @@ int RectWidth(const RECT& r) { return int(r.right - r.left); }
 int RectHeight(const RECT& r) { return int(r.bottom - r.top); }
 }  // namespace
 
-Status ReadRawVideo(const CMediaType& mt, RawVideoFormat& out) {
+Status ReadRawVideo(const CMediaType& mt, video::RawVideo& out) {
     const auto refuse = [](const char* why) { return Status::Fail(VFW_E_TYPE_NOT_ACCEPTED, why); };
     if (mt.majortype != MEDIATYPE_Video) return refuse("not video");
     if (mt.subtype != MEDIASUBTYPE_I420 && mt.subtype != MEDIASUBTYPE_YV12) return refuse("not I420 or YV12");
     BITMAPINFOHEADER bmi{};
     RECT target{};
     REFERENCE_TIME frameTime = 0;
-    RawVideoFormat f;
+    video::RawVideo f;
     if (mt.formattype == FORMAT_VideoInfo) {
         VIDEOINFOHEADER h{};
         if (!ReadBlock(mt, h)) return refuse("short VideoInfo block");
@@ -60,30 +60,33 @@ Status ReadRawVideo(const CMediaType& mt, RawVideoFormat& out) {
     if (f.width % 2 || f.height % 2 || f.stride % 2 || rows % 2) return refuse("odd frame size");
     // The planes follow each other at the picture height.
     if (rows != f.height) return refuse("picture height differs from the frame's");
+    f.format = video::RawFormatOf(mt.subtype);
+    f.rows = rows;
+    f.imageSize = video::ImageBytes(*f.format, f.stride, rows);
     f.frameTime = frameTime > 0 ? frameTime : kDefaultFrameTime;
-    f.yv12 = mt.subtype == MEDIASUBTYPE_YV12;
     if (f.aspectX && f.aspectY) {
-        const uint32_t g = std::gcd(f.aspectX, f.aspectY);
+        const DWORD g = std::gcd(f.aspectX, f.aspectY);
         f.aspectX /= g;
         f.aspectY /= g;
     } else {
-        const uint32_t g = std::gcd(uint32_t(f.width), uint32_t(f.height));
-        f.aspectX = uint32_t(f.width) / g;
-        f.aspectY = uint32_t(f.height) / g;
+        const DWORD g = std::gcd(DWORD(f.width), DWORD(f.height));
+        f.aspectX = DWORD(f.width) / g;
+        f.aspectY = DWORD(f.height) / g;
     }
     out = f;
     return {};
 }
 
-Planes PlanesOf(const RawVideoFormat& format, const uint8_t* data) {
+Planes PlanesOf(const video::RawVideo& format, const uint8_t* data) {
     const size_t luma = size_t(format.stride) * size_t(format.height);
     const size_t chroma = luma / 4;
     Planes p;
     p.y = data;
     const uint8_t* first = data + luma;
     const uint8_t* second = first + chroma;
-    p.u = format.yv12 ? second : first;
-    p.v = format.yv12 ? first : second;
+    const bool yv12 = *format.format->subtype == MEDIASUBTYPE_YV12;
+    p.u = yv12 ? second : first;
+    p.v = yv12 ? first : second;
     return p;
 }
 
@@ -106,8 +109,7 @@ Status ReadPcm(const CMediaType& mt, PcmFormat& out) {
     if (w.nChannels < 1 || w.nChannels > 2) return refuse("not mono or stereo");
     if (w.nSamplesPerSec < 8'000 || w.nSamplesPerSec > 96'000) return refuse("sample rate out of range");
     if (w.nBlockAlign != w.nChannels * 2) return refuse("block alignment does not fit");
-    out.rate = w.nSamplesPerSec;
-    out.channels = w.nChannels;
+    out = PcmFormat{int(w.nSamplesPerSec), int(w.nChannels), audio::SampleKind::Int16, 0};
     return {};
 }
 
@@ -135,7 +137,7 @@ HRESULT PcmClock::Take(IMediaSample* input, const PcmFormat& format, const uint8
     BYTE* p = nullptr;
     if (FAILED(input->GetPointer(&p)) || !p) return E_POINTER;
     data = p;
-    frames = size_t(std::max<LONG>(input->GetActualDataLength(), 0)) / format.BlockAlign();
+    frames = size_t(std::max<LONG>(input->GetActualDataLength(), 0)) / size_t(format.BytesPerFrame());
     const REFERENCE_TIME start = InputTime(input, SamplesToTime(int64_t(frames), format.rate), next);
     if (!started) {
         base = start;

@@ -1,11 +1,11 @@
-#include "filters/LumoAVSource/AvDemuxer.h"
+#include "AvDemuxer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "filters/LumoAVSource/MediaTypes.h"
-#include "filters/support/AvError.h"
-#include "filters/support/AvIo.h"
+#include "MediaTypes.h"
+#include "media/ffmpeg/AvError.h"
+#include "media/ffmpeg/AvIo.h"
 
 namespace lumo::avsource {
 

@@ -1,8 +1,11 @@
 #pragma once
 // The uncompressed inputs of the encoders: 4:2:0 planar video (I420, YV12)
-// and 16-bit PCM, read from their media types.
+// and 16-bit PCM, read from their media types into the one description of
+// raw video and of PCM.
 #include <cstdint>
 
+#include "media/formats/PcmFormat.h"
+#include "media/formats/RawVideo.h"
 #include "platform/DShow.h"
 #include "platform/MediaType.h"
 #include "platform/Status.h"
@@ -12,25 +15,17 @@ namespace lumo::enc {
 // 25 frames per second when a video type gives no frame time.
 constexpr REFERENCE_TIME kDefaultFrameTime = 400'000;
 
-struct RawVideoFormat {
-    int width = 0;  // picture size, even
-    int height = 0;
-    int stride = 0;     // of the luma plane; chroma planes have stride / 2
-    bool yv12 = false;  // V plane before U
-    REFERENCE_TIME frameTime = kDefaultFrameTime;
-    uint32_t aspectX = 0, aspectY = 0;  // picture aspect, reduced; 0 when unknown
-    // Bytes of one frame.
-    uint32_t FrameSize() const { return uint32_t(stride) * uint32_t(height) * 3 / 2; }
-};
-
 // I420 or YV12 with a VideoInfo or VideoInfo2 block of an even size up to
-// 8192 x 8192; anything else fails with VFW_E_TYPE_NOT_ACCEPTED.
-Status ReadRawVideo(const CMediaType& mt, RawVideoFormat& out);
+// 8192 x 8192, the picture (the target rectangle) as high as the frame;
+// anything else fails with VFW_E_TYPE_NOT_ACCEPTED. The frame time is
+// kDefaultFrameTime when the type gives none, the aspect reduced (the
+// picture's own when the type gives none), the image size that of one frame.
+Status ReadRawVideo(const CMediaType& mt, video::RawVideo& out);
 
 // The picture rectangle and bitmap header of a compressed output of the
 // format, for a VIDEOINFOHEADER or VIDEOINFOHEADER2 `h`.
 template <class Header>
-void DescribeCompressed(const RawVideoFormat& f, DWORD fourcc, DWORD bitRate, Header& h) {
+void DescribeCompressed(const video::RawVideo& f, DWORD fourcc, DWORD bitRate, Header& h) {
     h.rcSource = {0, 0, f.width, f.height};
     h.rcTarget = h.rcSource;
     h.dwBitRate = bitRate;
@@ -49,16 +44,12 @@ struct Planes {
     const uint8_t* v = nullptr;
 };
 // The planes of one frame of `format` in `data` (which holds FrameSize bytes).
-Planes PlanesOf(const RawVideoFormat& format, const uint8_t* data);
+Planes PlanesOf(const video::RawVideo& format, const uint8_t* data);
 
-struct PcmFormat {
-    uint32_t rate = 0;
-    uint32_t channels = 0;
-    uint32_t BlockAlign() const { return channels * 2; }
-};
+using audio::PcmFormat;
 
 // 16-bit PCM (WAVEFORMATEX, or WAVEFORMATEXTENSIBLE with the PCM sub-format),
-// 1 or 2 channels, 8,000 to 96,000 Hz.
+// 1 or 2 channels, 8,000 to 96,000 Hz, as SampleKind::Int16.
 Status ReadPcm(const CMediaType& mt, PcmFormat& out);
 
 // Interleaved 16-bit samples (little-endian) as planar floats in -1..1;

@@ -1,4 +1,4 @@
-#include "filters/support/AvError.h"
+#include "AvError.h"
 
 extern "C" {
 #include <libavutil/error.h>

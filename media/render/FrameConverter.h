@@ -5,33 +5,27 @@
 // Not thread-safe: one converter per renderer, used under its frame lock.
 #include <cstdint>
 
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
+#include "media/formats/RawVideo.h"
 #include "platform/DShow.h"
 #include "platform/EvrInterfaces.h"
 #include "platform/WindowTarget.h"
 
 namespace lumo::video {
 
-// The layout of one uncompressed picture in a sample.
-struct PictureFormat {
-    GUID subtype = GUID_NULL;
-    LONG width = 0;   // visible pixels
-    LONG height = 0;  // rows, always positive
-    LONG stride = 0;  // bytes per row of the first plane
-    bool bottomUp = false;
-    DWORD aspectX = 0;  // picture aspect; 0 when the format has none
-    DWORD aspectY = 0;
-};
-
-// Reads a VideoInfo or VideoInfo2 video type of a subtype we take.
-bool PictureFormatOf(const AM_MEDIA_TYPE& mt, PictureFormat* out);
+// Reads a VideoInfo or VideoInfo2 video type of a subtype we take: the
+// visible width (the source rectangle's when it fits the frame) and every
+// row of the buffer (height and rows alike).
+bool PictureFormatOf(const AM_MEDIA_TYPE& mt, RawVideo* out);
+// Bytes per row of the first plane (DIB rows of RGB24 are 4-byte aligned).
+LONG RowBytes(const RawVideo& format);
 // Bytes a sample of this format holds.
-LONG PictureBytes(const PictureFormat& format);
+LONG PictureBytes(const RawVideo& format);
 
 class FrameConverter {
 public:
     // Converts one picture; false when the data is short or the format unknown.
-    bool Convert(const PictureFormat& format, const BYTE* data, LONG size, VideoFrame* out);
+    bool Convert(const RawVideo& format, const BYTE* data, LONG size, VideoFrame* out);
     // Scales the normalized source part of `image` into a width x height
     // picture; with `letterbox` the picture keeps its aspect, centred on black.
     bool Compose(const VideoFrame& image, const MFVideoNormalizedRect& source, LONG width, LONG height, bool letterbox,

@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include "filters/LumoVideoRenderer/FrameConverter.h"
+#include "FrameConverter.h"
 #include "platform/ClockedRenderer.h"
 #include "platform/EvrInterfaces.h"
 #include "platform/VmrInterfaces.h"
@@ -127,7 +127,7 @@ private:
 
     std::mutex frameMutex_;
     FrameConverter converter_;
-    PictureFormat format_;
+    RawVideo format_;
     std::shared_ptr<VideoFrame> lastRaw_;          // as converted
     std::shared_ptr<const VideoFrame> lastImage_;  // with the overlay
 

@@ -1,4 +1,4 @@
-#include "filters/LumoAVDecoder/RawVideo.h"
+#include "RawVideo.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,6 +39,17 @@ const std::vector<RawFormat>& RawFormats() {
 
 const RawFormat* RawFormatOf(const GUID& subtype) {
     for (const RawFormat& f : RawFormats())
+        if (*f.subtype == subtype) return &f;
+    return nullptr;
+}
+
+const RawFormat* AnyRawFormatOf(const GUID& subtype) {
+    static const RawFormat others[] = {
+        {&MEDIASUBTYPE_RGB24, AV_PIX_FMT_BGR24, 24, 0},
+        {&MEDIASUBTYPE_ARGB32, AV_PIX_FMT_BGRA, 32, 0},
+    };
+    if (const RawFormat* f = RawFormatOf(subtype)) return f;
+    for (const RawFormat& f : others)
         if (*f.subtype == subtype) return &f;
     return nullptr;
 }

@@ -9,7 +9,8 @@
 // stream lock and never around a call into the graph.
 #include <optional>
 
-#include "filters/support/AssRenderer.h"
+#include "AssRenderer.h"
+#include "media/formats/RawVideo.h"
 #include "platform/TransformFilter.h"
 
 namespace lumo::subtitle {
@@ -17,12 +18,7 @@ namespace lumo::subtitle {
 // The frame layout a video type describes: YV12 or I420 with a
 // VIDEOINFOHEADER or VIDEOINFOHEADER2, biWidth x |biHeight| pixels with a
 // stride of biWidth; nullopt for other types.
-struct VideoFormat {
-    PixelLayout layout = PixelLayout::I420;
-    int width = 0, height = 0, stride = 0;
-    size_t bytes = 0;
-};
-std::optional<VideoFormat> VideoFormatOf(const AM_MEDIA_TYPE& mt);
+std::optional<video::RawVideo> VideoFormatOf(const AM_MEDIA_TYPE& mt);
 
 class CSubtitleOverlayFilter : public CTransformFilter {
 public:
@@ -41,7 +37,7 @@ protected:
     virtual void DrawSubtitles(REFERENCE_TIME mediaTime, const FrameView& frame) = 0;
 
 private:
-    VideoFormat format_;  // of the input connection; written while stopped
+    video::RawVideo format_;  // of the input connection; written while stopped
 };
 
 }  // namespace lumo::subtitle

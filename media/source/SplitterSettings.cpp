@@ -1,4 +1,4 @@
-#include "filters/LumoAVSource/SplitterSettings.h"
+#include "SplitterSettings.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "filters/support/AvIo.h"
+#include "AvIo.h"
 
 #include <cstdio>
 #include <limits>

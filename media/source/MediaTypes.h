@@ -21,7 +21,7 @@
 //    'WMV3'/'WVC1', ...): the FOURCC subtype, FORMAT_VideoInfo2 with the codec's
 //    extra data after the BITMAPINFOHEADER (biSize counts it).
 //  - Any other codec libavcodec decodes: the generic type of
-//    filters/support/CodecRecord.h (codec id, tag and extra data).
+//    media/ffmpeg/CodecRecord.h (codec id, tag and extra data).
 //  All video blocks carry the size, the frame time (0 when the container has no
 //  rate), the picture aspect (VIDEOINFOHEADER2) and the announced bit rate;
 //  VIDEOINFOHEADER2 blocks the display rotation (include/PictureRotation.h).
@@ -34,7 +34,7 @@
 //  minimum, nominal and maximum bit rates at 8, 12 and 16, channels at byte 20);
 //  its three header packets go in band ahead of the first packet (InBandHeaders).
 //  Other codecs libavcodec decodes (Opus, E-AC-3, ALAC, big-endian PCM, ...)
-//  get the generic type of filters/support/CodecRecord.h.
+//  get the generic type of media/ffmpeg/CodecRecord.h.
 // Subtitles: MEDIATYPE_Subtitle with FORMAT_SubtitleInfo (offset of the codec
 //  data at byte 0, the ISO-639 code at byte 4, the track name in UTF-16 at 8,
 //  then the codec's extra data): MEDIASUBTYPE_UTF8 for SubRip and plain text,
@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "MuxStreamDesc.h"
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
 #include "platform/MediaType.h"
 #include "platform/Status.h"
 

@@ -1,4 +1,4 @@
-#include "filters/LumoVideoRenderer/FrameConverter.h"
+#include "FrameConverter.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,15 +36,17 @@ const SubtypeInfo* InfoOf(const GUID& subtype) {
     return nullptr;
 }
 
+const SubtypeInfo* InfoOf(const RawVideo& v) { return v.format ? InfoOf(*v.format->subtype) : nullptr; }
+
 LONG Width(const RECT& r) { return r.right - r.left; }
 
 }  // namespace
 
-bool PictureFormatOf(const AM_MEDIA_TYPE& mt, PictureFormat* out) {
+bool PictureFormatOf(const AM_MEDIA_TYPE& mt, RawVideo* out) {
     if (mt.majortype != MEDIATYPE_Video || !InfoOf(mt.subtype) || !mt.pbFormat) return false;
     const BITMAPINFOHEADER* bih = nullptr;
     const RECT* source = nullptr;
-    PictureFormat f;
+    RawVideo f;
     if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
         bih = &vih->bmiHeader;
@@ -61,22 +63,31 @@ bool PictureFormatOf(const AM_MEDIA_TYPE& mt, PictureFormat* out) {
     if (bih->biWidth <= 0 || bih->biHeight == 0 || bih->biWidth > 16384 || std::abs(bih->biHeight) > 16384)
         return false;
     const SubtypeInfo* info = InfoOf(mt.subtype);
-    f.subtype = mt.subtype;
-    f.height = std::abs(bih->biHeight);
+    f.format = AnyRawFormatOf(mt.subtype);
+    if (!f.format) return false;
+    f.rows = f.height = std::abs(bih->biHeight);
     // Only RGB rows with a positive height are stored bottom-up.
     f.bottomUp = !info->planar420 && info->format != AV_PIX_FMT_YUYV422 && bih->biHeight > 0;
+    f.stride = bih->biWidth;
     f.width = source && Width(*source) > 0 && Width(*source) <= bih->biWidth ? Width(*source) : bih->biWidth;
-    f.stride = bih->biWidth * info->firstPlaneBytes;
-    if (info->firstPlaneBytes == 3) f.stride = (f.stride + 3) & ~3;  // DIB rows are 4-byte aligned
+    f.imageSize = DWORD(PictureBytes(f));
     *out = f;
     return true;
 }
 
-LONG PictureBytes(const PictureFormat& format) {
-    const SubtypeInfo* info = InfoOf(format.subtype);
+LONG RowBytes(const RawVideo& format) {
+    const SubtypeInfo* info = InfoOf(format);
     if (!info) return 0;
-    const LONG plane = format.stride * format.height;
-    return info->planar420 ? plane + 2 * ((format.stride + 1) / 2) * ((format.height + 1) / 2) : plane;
+    const LONG bytes = LONG(format.stride) * info->firstPlaneBytes;
+    return info->firstPlaneBytes == 3 ? (bytes + 3) & ~3 : bytes;  // DIB rows are 4-byte aligned
+}
+
+LONG PictureBytes(const RawVideo& format) {
+    const SubtypeInfo* info = InfoOf(format);
+    if (!info) return 0;
+    const LONG stride = RowBytes(format);
+    const LONG plane = stride * format.height;
+    return info->planar420 ? plane + 2 * ((stride + 1) / 2) * ((format.height + 1) / 2) : plane;
 }
 
 SwsContext* FrameConverter::Scaler(int srcW, int srcH, int srcFormat, int dstW, int dstH) {
@@ -85,8 +96,9 @@ SwsContext* FrameConverter::Scaler(int srcW, int srcH, int srcFormat, int dstW, 
     return scaler_.get();
 }
 
-bool FrameConverter::Convert(const PictureFormat& format, const BYTE* data, LONG size, VideoFrame* out) {
-    const SubtypeInfo* info = InfoOf(format.subtype);
+bool FrameConverter::Convert(const RawVideo& format, const BYTE* data, LONG size, VideoFrame* out) {
+    const SubtypeInfo* info = InfoOf(format);
+    const LONG stride = RowBytes(format);
     if (!info || !data || format.width <= 0 || format.height <= 0 || size < PictureBytes(format)) return false;
     out->width = format.width;
     out->height = format.height;
@@ -97,7 +109,7 @@ bool FrameConverter::Convert(const PictureFormat& format, const BYTE* data, LONG
         // Row copies; the unused byte of RGB32 becomes opaque alpha.
         for (LONG y = 0; y < format.height; ++y) {
             const LONG row = format.bottomUp ? format.height - 1 - y : y;
-            const BYTE* src = data + size_t(row) * size_t(format.stride);
+            const BYTE* src = data + size_t(row) * size_t(stride);
             BYTE* dst = out->pixels.data() + size_t(y) * size_t(out->stride);
             std::memcpy(dst, src, size_t(out->stride));
             if (info->format == AV_PIX_FMT_BGR0)
@@ -109,14 +121,14 @@ bool FrameConverter::Convert(const PictureFormat& format, const BYTE* data, LONG
     const uint8_t* planes[4] = {};
     int strides[4] = {};
     if (info->planar420) {
-        const LONG chromaStride = (format.stride + 1) / 2;
-        const size_t luma = size_t(format.stride) * size_t(format.height);
+        const LONG chromaStride = (stride + 1) / 2;
+        const size_t luma = size_t(stride) * size_t(format.height);
         const size_t chroma = size_t(chromaStride) * size_t((format.height + 1) / 2);
         planes[0] = data;
-        strides[0] = format.stride;
+        strides[0] = stride;
         if (info->format == AV_PIX_FMT_NV12) {
             planes[1] = data + luma;
-            strides[1] = format.stride;
+            strides[1] = stride;
         } else {
             planes[1] = data + luma + (info->swapChroma ? chroma : 0);
             planes[2] = data + luma + (info->swapChroma ? 0 : chroma);
@@ -124,11 +136,11 @@ bool FrameConverter::Convert(const PictureFormat& format, const BYTE* data, LONG
         }
     } else if (format.bottomUp) {
         // Start at the last row and walk backwards.
-        planes[0] = data + size_t(format.height - 1) * size_t(format.stride);
-        strides[0] = -format.stride;
+        planes[0] = data + size_t(format.height - 1) * size_t(stride);
+        strides[0] = -stride;
     } else {
         planes[0] = data;
-        strides[0] = format.stride;
+        strides[0] = stride;
     }
     SwsContext* sws = Scaler(format.width, format.height, info->format, format.width, format.height);
     if (!sws) return false;

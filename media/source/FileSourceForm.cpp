@@ -1,4 +1,4 @@
-#include "filters/LumoAVSource/FileSourceForm.h"
+#include "FileSourceForm.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "filters/LumoAVSource/ByteSource.h"
+#include "ByteSource.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "filters/support/AssRenderer.h"
+#include "AssRenderer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,7 +10,7 @@ extern "C" {
 #include <ass/ass.h>
 }
 
-#include "filters/support/SubtitleText.h"
+#include "SubtitleText.h"
 
 namespace lumo::subtitle {
 

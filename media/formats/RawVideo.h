@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters/support/AvHolders.h"
+#include "media/ffmpeg/AvHolders.h"
 #include "platform/MediaType.h"
 #include "platform/Status.h"
 
@@ -29,6 +29,9 @@ struct RawFormat {
 // I420, YV12, NV12, YUY2, RGB32.
 const std::vector<RawFormat>& RawFormats();
 const RawFormat* RawFormatOf(const GUID& subtype);
+// Any raw format we know: those above, and RGB24 and ARGB32 as the renderer
+// and the post-video filter take them; null for others.
+const RawFormat* AnyRawFormatOf(const GUID& subtype);
 // The raw format FFmpeg's pixel format is delivered in best; null when none.
 const RawFormat* NativeRawFormat(AVPixelFormat pixel);
 

@@ -1,4 +1,4 @@
-#include "filters/LumoEncoderCommon/EncoderFilter.h"
+#include "EncoderFilter.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "filters/LumoVideoRenderer/VideoRenderer.h"
+#include "VideoRenderer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -58,12 +58,12 @@ void CLumoVideoRenderer::SetOverlay(std::shared_ptr<IFrameOverlay> overlay) {
 // ---- media and presenting ----
 
 HRESULT CLumoVideoRenderer::CheckMediaType(const CMediaType* mt) {
-    PictureFormat f;
+    RawVideo f;
     return mt && PictureFormatOf(*mt, &f) ? S_OK : S_FALSE;
 }
 
 HRESULT CLumoVideoRenderer::SetMediaType(const CMediaType* mt) {
-    PictureFormat f;
+    RawVideo f;
     if (!mt || !PictureFormatOf(*mt, &f)) return VFW_E_TYPE_NOT_ACCEPTED;
     std::lock_guard<std::mutex> lock(frameMutex_);
     format_ = f;
@@ -98,7 +98,7 @@ HRESULT CLumoVideoRenderer::Present(IMediaSample* sample) {
     std::lock_guard<std::mutex> lock(frameMutex_);
     AM_MEDIA_TYPE* changed = nullptr;
     if (sample->GetMediaType(&changed) == S_OK && changed) {
-        PictureFormat f;
+        RawVideo f;
         if (PictureFormatOf(*changed, &f)) format_ = f;
         DeleteMediaType(changed);
     }

@@ -1,4 +1,4 @@
-#include "filters/LumoSoundFilter/PcmFormat.h"
+#include "PcmFormat.h"
 
 #include <algorithm>
 #include <bit>

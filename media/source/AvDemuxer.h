@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "filters/LumoAVSource/ByteSource.h"
-#include "filters/support/AvHolders.h"
+#include "ByteSource.h"
+#include "media/ffmpeg/AvHolders.h"
 #include "platform/MediaType.h"
 #include "platform/Status.h"
 

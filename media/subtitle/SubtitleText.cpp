@@ -1,4 +1,4 @@
-#include "filters/support/SubtitleText.h"
+#include "SubtitleText.h"
 
 #include <cstdint>
 #include <fstream>

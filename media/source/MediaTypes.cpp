@@ -1,4 +1,4 @@
-#include "filters/LumoAVSource/MediaTypes.h"
+#include "MediaTypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "JRFFormat.h"
 #include "PictureRotation.h"
-#include "filters/support/CodecRecord.h"
+#include "media/ffmpeg/CodecRecord.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
 
