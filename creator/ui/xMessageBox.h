@@ -16,7 +16,8 @@
 #include "creator/ui/HookScope.h"
 #include "creator/ui/xBaseBorderFrame.h"
 #include "creator/ui/xWindowDrag.h"
-#include "ui_xMessageBox.h"
+
+#include <ui_xMessageBox.h>  // generated from the form
 
 // What a box shows: its title, its text and the visible buttons (object
 // names "btnOK", "btnNo", "btnCancel_2" in row order, and their texts).

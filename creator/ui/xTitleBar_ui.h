@@ -5,7 +5,7 @@
 // GUI thread only.
 #include <QWidget>
 
-#include "ui_xTitleBar_ui.h"
+#include <ui_xTitleBar_ui.h>  // generated from the form
 
 class xTitleBar_ui : public QWidget {
     Q_OBJECT
