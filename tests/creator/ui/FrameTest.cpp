@@ -14,6 +14,7 @@
 namespace {
 
 using lumo::test::AnswerNextModal;
+using lumo::test::Button;
 using lumo::test::FolderScope;
 using lumo::test::WritePicture;
 
@@ -37,8 +38,6 @@ const Piece kPieces[] = {
     {"images/wnd_border_left_center.png", {5, 7}, kLeft},
     {"images/wnd_border_center.png", {2, 2}, kCentre},
 };
-
-QPushButton* Button(QWidget* parent, const char* name) { return parent->findChild<QPushButton*>(QLatin1String(name)); }
 
 // A dialog that keeps its close button from rejecting.
 class KeepOpenDialog : public xBaseDialog {

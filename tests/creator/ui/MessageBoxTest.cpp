@@ -21,8 +21,7 @@
 namespace {
 
 using lumo::test::AnswerNextModal;
-
-QPushButton* Button(QWidget* parent, const char* name) { return parent->findChild<QPushButton*>(QLatin1String(name)); }
+using lumo::test::Button;
 
 QLabel* TextLabel(xMessageBox& box) {
     return box.findChild<QLabel*>(QStringLiteral("lblText"), Qt::FindDirectChildrenOnly);

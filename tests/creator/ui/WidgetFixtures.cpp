@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPushButton>
 #include <QTimer>
 
 namespace lumo::test {
@@ -18,6 +19,8 @@ FolderScope::FolderScope() : previous_(QDir::currentPath()) {
 }
 
 FolderScope::~FolderScope() { QDir::setCurrent(previous_); }
+
+QPushButton* Button(QWidget* parent, const char* name) { return parent->findChild<QPushButton*>(QLatin1String(name)); }
 
 void AnswerNextModal(std::function<void(QWidget*)> answer) {
     QTimer::singleShot(0, qApp, [answer = std::move(answer)] { answer(QApplication::activeModalWidget()); });

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QPushButton;
 class QWidget;
 
 namespace lumo::test {
@@ -31,6 +32,9 @@ private:
     QString previous_;
     bool valid_ = false;
 };
+
+// The push button of that object name below the widget, or null.
+QPushButton* Button(QWidget* parent, const char* name);
 
 // Once the event loop of the next exec() runs, hands its modal widget to the
 // answer (null when there is none).

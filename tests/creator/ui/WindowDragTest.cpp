@@ -25,6 +25,7 @@
 namespace {
 
 using lumo::test::AnswerNextModal;
+using lumo::test::Button;
 
 constexpr int kWait = 30'000;  // generous: the machine is loaded
 
@@ -134,8 +135,6 @@ bool ShowAt(QWidget& window, QPoint where) {
     if (!QTest::qWaitForWindowExposed(&window, kWait)) return false;
     return QTest::qWaitFor([&] { return XPosition(window) == where; }, kWait);
 }
-
-QPushButton* Button(QWidget* parent, const char* name) { return parent->findChild<QPushButton*>(QLatin1String(name)); }
 
 QPoint Centre(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
 
