@@ -23,7 +23,7 @@ PACKAGES=(
   # SHA-1 of the film hash
   libssl-dev
   # test-only tools
-  ffmpeg xvfb xauth libimage-exiftool-perl dbus-daemon libjpeg-turbo-progs
+  ffmpeg xvfb xauth xdotool x11-utils libimage-exiftool-perl dbus-daemon libjpeg-turbo-progs
 )
 
 if [ "${SKIP_APT:-0}" != "1" ]; then

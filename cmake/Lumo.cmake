@@ -169,3 +169,6 @@ function(lumo_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   lumo_program_needs(${name} MODULES ${ARG_MODULES} NEEDS ${ARG_NEEDS} DEFINES ${ARG_DEFINES})
 endfunction()
+
+# The window tests: lumo_gui_test (offscreen) and lumo_xvfb_test (Xvfb).
+include(${CMAKE_CURRENT_LIST_DIR}/LumoGuiTests.cmake)

@@ -1,6 +1,7 @@
 #include "creator/ui/LumoApplication.h"
 
 #include <QDir>
+#include <QFont>
 #include <QTranslator>
 
 #include <algorithm>
@@ -23,6 +24,16 @@ constexpr Catalogues kCatalogues[] = {
     {"TS/lumotranscoder_zh.qm", "TS/qt_zh_CN.qm"},
     {"TS/lumotranscoder_tw.qm", "TS/qt_zh_TW.qm"},
 };
+
+// The Windows faces the forms name resolve to DejaVu Sans through
+// fontconfig; give them the CJK face of the language.
+void SubstituteChineseFaces(int language) {
+    const QString face = language == 1 ? QStringLiteral("Noto Sans CJK TC") : QStringLiteral("Noto Sans CJK SC");
+    for (const QString& family : {QStringLiteral("宋体"), QStringLiteral("黑体")}) {
+        QFont::removeSubstitutions(family);
+        QFont::insertSubstitution(family, face);
+    }
+}
 
 }  // namespace
 
@@ -66,6 +77,7 @@ void LumoApplication::loadLanguage(int language) {
         (void)qtTranslator_->load(appDir + QLatin1String(files.qt));
         installTranslator(qtTranslator_.get());
     }
+    SubstituteChineseFaces(language);
     emit fontDatabaseChanged();
     // A listener may go away while others retranslate: walk a copy and skip
     // the ones no longer registered.

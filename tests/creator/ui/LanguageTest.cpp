@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -96,6 +98,27 @@ TEST_F(Language, AListenerRemovedDuringTheSwitchIsNotCalled) {
     app()->loadLanguage(0);
     EXPECT_FALSE(victim);
     EXPECT_TRUE(log.empty());
+}
+
+// The forms' Windows faces resolve to the CJK face of the language.
+TEST_F(Language, ChineseFacesAreSubstituted) {
+    struct Case {
+        int language;
+        QString face;
+    } cases[] = {
+        {0, QStringLiteral("Noto Sans CJK SC")}, {1, QStringLiteral("Noto Sans CJK TC")},
+        {2, QStringLiteral("Noto Sans CJK SC")}, {1, QStringLiteral("Noto Sans CJK TC")},
+        {0, QStringLiteral("Noto Sans CJK SC")},
+    };
+    for (const Case& c : cases) {
+        app()->loadLanguage(c.language);
+        for (const QString& family : {QStringLiteral("宋体"), QStringLiteral("黑体")}) {
+            // Qt keeps the substitutes in lower case.
+            EXPECT_EQ(QFont::substitutes(family), QStringList{c.face.toLower()}) << c.language;
+            QFont font(family, 9);
+            EXPECT_EQ(QFontInfo(font).family(), c.face) << c.language;
+        }
+    }
 }
 
 TEST_F(Language, WithoutCataloguesEmptyTranslatorsAreInstalled) {

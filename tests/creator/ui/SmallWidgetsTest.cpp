@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "GuiTestMain.h"
 #include "creator/ui/SmallWidgets.h"
 
 namespace {
@@ -161,5 +162,5 @@ private:
     QString previous_;
 };
 
-QTEST_MAIN(SmallWidgetsTest)
+LUMO_GUI_TEST_MAIN(SmallWidgetsTest)
 #include "SmallWidgetsTest.moc"

@@ -1,0 +1,35 @@
+#pragma once
+// The base of every dialog: frameless and translucent, the nine-piece
+// border painted over it, a title bar in dialog style at (5, 5) that is
+// 10 pixels narrower than the dialog, and drag-moving by the pointer.
+// GUI thread only.
+#include <QDialog>
+
+#include "creator/ui/xBaseBorderFrame.h"
+#include "creator/ui/xWindowDrag.h"
+
+class xTitleBar_ui;
+
+class xBaseDialog : public QDialog, public xBaseBorderFrame {
+    Q_OBJECT
+
+public:
+    explicit xBaseDialog(QWidget* parent = nullptr);
+
+    void setTitle(const QString& title);
+    xTitleBar_ui* titleBar() const { return m_titleBar; }
+
+public slots:
+    // The title bar's close button; rejects unless a dialog overrides it.
+    virtual void on_close_clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+    xWindowDrag m_drag;
+    xTitleBar_ui* m_titleBar = nullptr;
+};
