@@ -182,42 +182,74 @@ int ReadImageFile(const char* path, std::vector<unsigned char>& file) {
     return file.empty() ? PICMARK_BAD_IMAGE : PICMARK_OK;
 }
 
-// DCT values at kPositions of the whole blocks of one band of eight rows of
-// luminance samples (`step` bytes apart, rows `stride` bytes apart).
-void BandChips(const unsigned char* band, std::size_t stride, std::size_t step, const Geometry& g, unsigned by,
-               std::vector<float>& values) {
+// The DCT basis at the four lowest frequencies in float, halved by the
+// symmetry of the basis: kHalfBasis.v[u][x] multiplies x and 7 - x.
+struct HalfBasis {
+    float v[4][4];
+    HalfBasis() {
+        for (int u = 0; u < 4; ++u)
+            for (int x = 0; x < 4; ++x) v[u][x] = static_cast<float>(kBasis.v[u][x]);
+    }
+};
+const HalfBasis kHalfBasis;
+
+// DCT values at kPositions of one 8x8 block of samples `step` bytes apart,
+// rows `stride` bytes apart.
+template <int Step>
+inline void BlockChips(const unsigned char* block, std::size_t stride, float* out) {
+    const float(&b)[4][4] = kHalfBasis.v;
     // The basis is even in x for even frequencies and odd for odd ones:
     // sums and differences of mirrored samples halve the work.
-    float b[4][4];
-    for (int u = 0; u < 4; ++u)
-        for (int x = 0; x < 4; ++x) b[u][x] = static_cast<float>(kBasis.v[u][x]);
-    auto transform = [&](const float(&in)[DCTSIZE], float(&out)[4]) {
+    auto dot = [&](int u, const float(&half)[4]) {
+        return b[u][0] * half[0] + b[u][1] * half[1] + b[u][2] * half[2] + b[u][3] * half[3];
+    };
+    // Horizontal transforms of the rows for the four lowest frequencies.
+    float h[4][DCTSIZE];
+    for (int y = 0; y < DCTSIZE; ++y) {
+        const unsigned char* p = block + y * stride;
         float even[4], odd[4];
         for (int x = 0; x < 4; ++x) {
-            even[x] = in[x] + in[7 - x];
-            odd[x] = in[x] - in[7 - x];
+            const int a = p[x * Step], c = p[(7 - x) * Step];
+            even[x] = static_cast<float>(a + c);
+            odd[x] = static_cast<float>(a - c);
         }
-        for (int u = 0; u < 4; ++u) {
-            const float* half = u % 2 ? odd : even;
-            out[u] = b[u][0] * half[0] + b[u][1] * half[1] + b[u][2] * half[2] + b[u][3] * half[3];
-        }
-    };
-    for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
-        // Horizontal transforms of the rows for the four lowest
-        // frequencies, then the vertical ones at kPositions.
-        float h[4][DCTSIZE];
-        for (int y = 0; y < DCTSIZE; ++y) {
-            const unsigned char* p = &band[y * stride + bx * DCTSIZE * step];
-            float row[DCTSIZE], out[4];
-            for (int x = 0; x < DCTSIZE; ++x) row[x] = p[x * step];
-            transform(row, out);
-            for (int v = 0; v < 4; ++v) h[v][y] = out[v];
-        }
-        float columns[4][4];  // [v][u]
-        for (int v = 0; v < 4; ++v) transform(h[v], columns[v]);
-        float* out = &values[(static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount];
-        for (int e = 0; e < kPositionCount; ++e) out[e] = columns[kPositions[e] % DCTSIZE][kPositions[e] / DCTSIZE];
+        h[0][y] = dot(0, even);
+        h[1][y] = dot(1, odd);
+        h[2][y] = dot(2, even);
+        h[3][y] = dot(3, odd);
     }
+    // The vertical ones, only at kPositions: (row, column) 0,1 1,0 2,0 1,1
+    // 0,2 0,3 1,2 2,1 3,0.
+    float even[4][4], odd[4][4];  // [column][y]
+    for (int v = 0; v < 4; ++v) {
+        for (int y = 0; y < 4; ++y) {
+            even[v][y] = h[v][y] + h[v][7 - y];
+            odd[v][y] = h[v][y] - h[v][7 - y];
+        }
+    }
+    out[0] = dot(0, even[1]);
+    out[1] = dot(1, odd[0]);
+    out[2] = dot(2, even[0]);
+    out[3] = dot(1, odd[1]);
+    out[4] = dot(0, even[2]);
+    out[5] = dot(0, even[3]);
+    out[6] = dot(1, odd[2]);
+    out[7] = dot(2, even[1]);
+    out[8] = dot(3, odd[0]);
+}
+static_assert(kPositions[0] == 1 && kPositions[1] == 8 && kPositions[2] == 16 && kPositions[3] == 9 &&
+                  kPositions[4] == 2 && kPositions[5] == 3 && kPositions[6] == 10 && kPositions[7] == 17 &&
+                  kPositions[8] == 24,
+              "BlockChips computes these positions");
+
+// DCT values at kPositions of the whole blocks of one band of eight rows of
+// samples (`Step` bytes apart, rows `stride` bytes apart).
+template <int Step>
+void BandChips(const unsigned char* band, std::size_t stride, const Geometry& g, unsigned by,
+               std::vector<float>& values) {
+    float* out = &values[static_cast<std::size_t>(by) * g.blocksWide * kPositionCount];
+    for (unsigned bx = 0; bx < g.blocksWide; ++bx, out += kPositionCount)
+        BlockChips<Step>(band + static_cast<std::size_t>(bx) * DCTSIZE * Step, stride, out);
 }
 
 // Reads the next band of eight rows into `rows`.
@@ -249,7 +281,7 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
         const std::size_t stride = info.output_width;
         for (unsigned by = 0; by < g.blocksHigh; ++by) {
             ReadBand(info, w.rows, stride);
-            BandChips(w.rows.data(), stride, 1, g, by, values);
+            BandChips<1>(w.rows.data(), stride, g, by, values);
         }
         jpeg_abort_decompress(&info);
     });
@@ -346,7 +378,8 @@ int ReadMarked(const unsigned char* data, std::size_t size, const Geometry& g, b
     w.grey.resize(greyStride * DCTSIZE);
     const int rc = ForEachBand(
         data, size, g, colour, w, [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t step) {
-            BandChips(rows, stride, step, g, by, w.marked);
+            if (colour) BandChips<3>(rows, stride, g, by, w.marked);
+            else BandChips<1>(rows, stride, g, by, w.marked);
             if (!colour) return;
             for (int y = 0; y < DCTSIZE; ++y) {
                 const unsigned char* p = &rows[y * stride];
@@ -357,7 +390,7 @@ int ReadMarked(const unsigned char* data, std::size_t size, const Geometry& g, b
                     out[x] = static_cast<unsigned char>((19595 * r + 38470 * gr + 7471 * b + 32768) >> 16);
                 }
             }
-            BandChips(w.grey.data(), greyStride, 1, g, by, w.clamped);
+            BandChips<1>(w.grey.data(), greyStride, g, by, w.clamped);
         });
     if (rc != PICMARK_OK) return rc;
     if (!colour) w.clamped = w.marked;
