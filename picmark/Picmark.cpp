@@ -68,6 +68,10 @@ constexpr int kRounds = 8;
 constexpr double kBoostPerRound = 0.75;      // of the change per deviation
 constexpr double kNearBoostPerRound = 0.35;  // of kNearDetailChange
 constexpr double kMaxBoostPerRound = 0.25;   // of kMaxChange
+// A weak bit asks for this many times what it lacks: a re-save keeps only
+// part of what is added where pixels clip, so asking for the lack alone
+// takes several rounds on dark frames.
+constexpr double kBoostGain = 3.0;
 
 // The quality-90 steps of the standard luminance table at kPositions: the
 // marked values are never stored more coarsely than this.
@@ -949,7 +953,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         // Ask more of the bits the re-save left weak.
         for (std::size_t b = 0; b < frame.size(); ++b) {
             if (w.margins[b] >= 2 * kRobustMargin) continue;
-            w.extra[b] += static_cast<float>(2 * kRobustMargin - w.margins[b]);
+            w.extra[b] += static_cast<float>(kBoostGain * (2 * kRobustMargin - w.margins[b]));
             ++w.boost[b];
         }
     }
