@@ -542,17 +542,19 @@ bool ShowMarked(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, bool
                     // The luminance of the re-save: where R, G and B do not
                     // clip, the marked one and an offset; elsewhere computed.
                     unsigned char grey[DCTSIZE2];
+                    const Unclipped* table = kUnclipped.v.data();
                     for (int y = 0; y < DCTSIZE; ++y) {
+                        const unsigned char* l = block + static_cast<std::size_t>(y) * width;
+                        const std::uint16_t* c = &w.chroma[at + static_cast<std::size_t>(y) * width];
+                        unsigned char* out = grey + y * DCTSIZE;
                         for (int x = 0; x < DCTSIZE; ++x) {
-                            const std::size_t i = at + static_cast<std::size_t>(y) * width + x;
-                            const int l = w.luma[i];
-                            const Unclipped& u = kUnclipped.v[w.chroma[i]];
-                            if (l >= u.low && l <= u.high) {
-                                grey[y * DCTSIZE + x] = static_cast<unsigned char>(l + u.offset);
+                            const Unclipped u = table[c[x]];
+                            if (l[x] >= u.low && l[x] <= u.high) {
+                                out[x] = static_cast<unsigned char>(l[x] + u.offset);
                             } else {
-                                const unsigned char pixel[3] = {w.luma[i], static_cast<unsigned char>(w.chroma[i] >> 8),
-                                                                static_cast<unsigned char>(w.chroma[i] & 0xFF)};
-                                grey[y * DCTSIZE + x] = ResavedLuma(pixel);
+                                const unsigned char pixel[3] = {l[x], static_cast<unsigned char>(c[x] >> 8),
+                                                                static_cast<unsigned char>(c[x] & 0xFF)};
+                                out[x] = ResavedLuma(pixel);
                             }
                         }
                     }
@@ -576,6 +578,7 @@ int CountUnlike(const unsigned char* data, std::size_t size, const Geometry& g, 
                            for (int y = 0; y < DCTSIZE; ++y) {
                                const unsigned char* a = &rows[y * stride];
                                const unsigned char* b = &w.luma[(static_cast<std::size_t>(by) * DCTSIZE + y) * width];
+                               if (std::memcmp(a, b, width) == 0) continue;
                                for (std::size_t x = 0; x < width; ++x) unlike += a[x] != b[x];
                            }
                        });
