@@ -250,21 +250,20 @@ double WeakestMargin(const MarkLayout& layout, const std::vector<float>& values,
 
 namespace {
 
-// Reads a frame of one length, coded (mended by its parity) or not.
-bool ReadLength(const MarkLayout& layout, const std::vector<float>& values, int length, bool coded,
-                std::uint8_t (&payload)[kMaxPayload], int* mended) {
-    const std::size_t chips = layout.ChipCount();
-    if (chips / static_cast<std::size_t>(FrameBits(length)) < static_cast<std::size_t>(kMinChipsPerBit)) return false;
-    const std::size_t frame = static_cast<std::size_t>(coded ? CodedFrameBits(length) : FrameBits(length));
-    // The length byte first, from its own chips: a frame whose length byte is
-    // further from `length` than a few mended bits could explain is not one.
+// Whether the length byte of a frame of `length` bytes read from its bits'
+// signed sums is within what the parity could mend (none without parity).
+bool HeadFits(const double* headSums, int length, bool coded) {
     unsigned head = 0;
-    for (std::size_t k = 0; k < 8; ++k) head = (head << 1) | (BitSum(layout, values, k, frame) > 0.0 ? 1u : 0u);
-    const int distance = std::popcount(head ^ static_cast<unsigned>(length));
-    if (distance > (coded ? 2 : 0)) return false;
+    for (std::size_t k = 0; k < 8; ++k) head = (head << 1) | (headSums[k] > 0.0 ? 1u : 0u);
+    return std::popcount(head ^ static_cast<unsigned>(length)) <= (coded ? 2 : 0);
+}
 
-    std::vector<double> sums;
-    SignedSums(layout, values, frame, sums);
+// Reads a frame of one length, coded (mended by its parity) or not, from
+// the signed sums of its bits.
+bool ReadSums(const MarkLayout& layout, const std::vector<double>& sums, int length, bool coded,
+              std::uint8_t (&payload)[kMaxPayload], int* mended) {
+    const std::size_t frame = static_cast<std::size_t>(coded ? CodedFrameBits(length) : FrameBits(length));
+    if (sums.size() != frame || !HeadFits(sums.data(), length, coded)) return false;
     std::vector<std::uint8_t> bits(frame);
     for (std::size_t b = 0; b < frame; ++b) bits[b] = sums[b] > 0.0 ? 1u : 0u;
     int fixed = 0;
@@ -287,6 +286,26 @@ bool ReadLength(const MarkLayout& layout, const std::vector<float>& values, int 
     return true;
 }
 
+bool CarriesLength(const MarkLayout& layout, int length) {
+    return layout.ChipCount() / static_cast<std::size_t>(FrameBits(length)) >=
+           static_cast<std::size_t>(kMinChipsPerBit);
+}
+
+// Reads a frame of one length, coded (mended by its parity) or not.
+bool ReadLength(const MarkLayout& layout, const std::vector<float>& values, int length, bool coded,
+                std::uint8_t (&payload)[kMaxPayload], int* mended) {
+    if (!CarriesLength(layout, length)) return false;
+    const std::size_t frame = static_cast<std::size_t>(coded ? CodedFrameBits(length) : FrameBits(length));
+    // The length byte first, from its own chips: a frame whose length byte is
+    // further from `length` than a few mended bits could explain is not one.
+    double head[8];
+    for (std::size_t k = 0; k < 8; ++k) head[k] = BitSum(layout, values, k, frame);
+    if (!HeadFits(head, length, coded)) return false;
+    std::vector<double> sums;
+    SignedSums(layout, values, frame, sums);
+    return ReadSums(layout, sums, length, coded, payload, mended);
+}
+
 }  // namespace
 
 int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload],
@@ -295,6 +314,12 @@ int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::u
         for (int length = 1; length <= kMaxPayload; ++length)
             if (ReadLength(layout, values, length, coded, payload, mended)) return length;
     return 0;
+}
+
+bool ReadCodedSums(const MarkLayout& layout, const std::vector<double>& sums, int length,
+                   std::uint8_t (&payload)[kMaxPayload], int* mended) {
+    return length >= 1 && length <= kMaxPayload && CarriesLength(layout, length) &&
+           ReadSums(layout, sums, length, true, payload, mended);
 }
 
 bool ReadCodedFrame(const MarkLayout& layout, const std::vector<float>& values, int length,

@@ -113,4 +113,9 @@ int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::u
 bool ReadCodedFrame(const MarkLayout& layout, const std::vector<float>& values, int length,
                     std::uint8_t (&payload)[kMaxPayload], int* mended = nullptr);
 
+// The same from the signed sums of the frame's bits (sums[b]: the sum over
+// the chips of bit b of Sign(chip) * value, in layout order).
+bool ReadCodedSums(const MarkLayout& layout, const std::vector<double>& sums, int length,
+                   std::uint8_t (&payload)[kMaxPayload], int* mended = nullptr);
+
 }  // namespace lumo::picmark

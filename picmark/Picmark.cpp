@@ -12,6 +12,11 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "Idct.h"
 #include "JpegIO.h"
 #include "MarkCodec.h"
 
@@ -63,6 +68,10 @@ constexpr int kRounds = 8;
 constexpr double kBoostPerRound = 0.75;      // of the change per deviation
 constexpr double kNearBoostPerRound = 0.35;  // of kNearDetailChange
 constexpr double kMaxBoostPerRound = 0.25;   // of kMaxChange
+// A weak bit asks for this many times what it lacks: a re-save keeps only
+// part of what is added where pixels clip, so asking for the lack alone
+// takes several rounds on dark frames.
+constexpr double kBoostGain = 3.0;
 
 // The quality-90 steps of the standard luminance table at kPositions: the
 // marked values are never stored more coarsely than this.
@@ -104,13 +113,17 @@ struct Workspace {
     std::vector<JCOEF> levels;       // marked levels per chip
     std::vector<float> marked;       // chip values of the marked picture as decoded
     std::vector<float> clamped;      // the same as an editor re-saves them, before quantisation
-    std::vector<float> resaved;      // after the simulated re-saves
-    std::vector<float> coarse;       // per frame bit: margin after the coarser re-save
+    std::vector<double> sums;        // per frame bit: signed sums as read and after the re-saves
+    std::vector<double> bitSums;     // one of them
     std::vector<float> extra;        // per frame bit: margin added for the re-save
     std::vector<float> margins;      // per frame bit
     std::vector<int> boost;          // per frame bit: rounds its chips were given more room
     std::vector<unsigned char> rows;
-    std::vector<unsigned char> grey;
+    // Per pixel of the whole blocks: the luminance as marked (the source's
+    // until a block is shown marked), and the source's chrominance (Cb << 8 | Cr).
+    std::vector<unsigned char> luma;
+    std::vector<std::uint16_t> chroma;
+    std::vector<int> shown;  // per chip: the DCT value `luma` shows
 };
 
 Workspace& ThreadWorkspace() {
@@ -182,42 +195,126 @@ int ReadImageFile(const char* path, std::vector<unsigned char>& file) {
     return file.empty() ? PICMARK_BAD_IMAGE : PICMARK_OK;
 }
 
-// DCT values at kPositions of the whole blocks of one band of eight rows of
-// luminance samples (`step` bytes apart, rows `stride` bytes apart).
-void BandChips(const unsigned char* band, std::size_t stride, std::size_t step, const Geometry& g, unsigned by,
-               std::vector<float>& values) {
-    // The basis is even in x for even frequencies and odd for odd ones:
-    // sums and differences of mirrored samples halve the work.
-    float b[4][4];
-    for (int u = 0; u < 4; ++u)
-        for (int x = 0; x < 4; ++x) b[u][x] = static_cast<float>(kBasis.v[u][x]);
-    auto transform = [&](const float(&in)[DCTSIZE], float(&out)[4]) {
+// The DCT basis at the four lowest frequencies in float, halved by the
+// symmetry of the basis: kHalfBasis.v[u][x] multiplies x and 7 - x.
+struct HalfBasis {
+    float v[4][4];
+    HalfBasis() {
+        for (int u = 0; u < 4; ++u)
+            for (int x = 0; x < 4; ++x) v[u][x] = static_cast<float>(kBasis.v[u][x]);
+    }
+};
+const HalfBasis kHalfBasis;
+
+// DCT values at kPositions of one 8x8 block of samples `Step` bytes apart,
+// rows `stride` bytes apart. The basis is even in x for even frequencies
+// and odd for odd ones: sums and differences of mirrored samples halve the
+// work. Each value is the same sum of the same float products, in the same
+// order, with or without SSE2, so every build reads a mark alike.
+template <int Step>
+inline void BlockChips(const unsigned char* block, std::size_t stride, float* out) {
+    const float(&b)[4][4] = kHalfBasis.v;
+#if defined(__SSE2__)
+    // Lane u of a row: its horizontal frequency u, b[u][0] * half[0] + ...
+    // + b[u][3] * half[3] with half the sums for even u, differences for odd.
+    const __m128 b0 = _mm_setr_ps(b[0][0], b[1][0], b[2][0], b[3][0]);
+    const __m128 b1 = _mm_setr_ps(b[0][1], b[1][1], b[2][1], b[3][1]);
+    const __m128 b2 = _mm_setr_ps(b[0][2], b[1][2], b[2][2], b[3][2]);
+    const __m128 b3 = _mm_setr_ps(b[0][3], b[1][3], b[2][3], b[3][3]);
+    __m128 h[DCTSIZE];
+    for (int y = 0; y < DCTSIZE; ++y) {
+        const unsigned char* p = block + y * stride;
+        int e[4], o[4];
+        for (int x = 0; x < 4; ++x) {
+            const int a = p[x * Step], c = p[(7 - x) * Step];
+            e[x] = a + c;
+            o[x] = a - c;
+        }
+        const __m128 f01 = _mm_cvtepi32_ps(_mm_setr_epi32(e[0], o[0], e[1], o[1]));
+        const __m128 f23 = _mm_cvtepi32_ps(_mm_setr_epi32(e[2], o[2], e[3], o[3]));
+        __m128 acc = _mm_mul_ps(b0, _mm_shuffle_ps(f01, f01, _MM_SHUFFLE(1, 0, 1, 0)));
+        acc = _mm_add_ps(acc, _mm_mul_ps(b1, _mm_shuffle_ps(f01, f01, _MM_SHUFFLE(3, 2, 3, 2))));
+        acc = _mm_add_ps(acc, _mm_mul_ps(b2, _mm_shuffle_ps(f23, f23, _MM_SHUFFLE(1, 0, 1, 0))));
+        h[y] = _mm_add_ps(acc, _mm_mul_ps(b3, _mm_shuffle_ps(f23, f23, _MM_SHUFFLE(3, 2, 3, 2))));
+    }
+    // Lane v: vertical frequency u of horizontal frequency v.
+    __m128 even[4], odd[4];
+    for (int y = 0; y < 4; ++y) {
+        even[y] = _mm_add_ps(h[y], h[7 - y]);
+        odd[y] = _mm_sub_ps(h[y], h[7 - y]);
+    }
+    auto column = [&](int u, const __m128(&half)[4]) {
+        __m128 acc = _mm_mul_ps(_mm_set1_ps(b[u][0]), half[0]);
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(b[u][1]), half[1]));
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(b[u][2]), half[2]));
+        return _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(b[u][3]), half[3]));
+    };
+    float v0[4], v1[4], v2[4], v3[4];  // [horizontal frequency]
+    _mm_storeu_ps(v0, column(0, even));
+    _mm_storeu_ps(v1, column(1, odd));
+    _mm_storeu_ps(v2, column(2, even));
+    _mm_storeu_ps(v3, column(3, odd));
+    // (row, column) 0,1 1,0 2,0 1,1 0,2 0,3 1,2 2,1 3,0.
+    out[0] = v0[1];
+    out[1] = v1[0];
+    out[2] = v2[0];
+    out[3] = v1[1];
+    out[4] = v0[2];
+    out[5] = v0[3];
+    out[6] = v1[2];
+    out[7] = v2[1];
+    out[8] = v3[0];
+#else
+    auto dot = [&](int u, const float(&half)[4]) {
+        return b[u][0] * half[0] + b[u][1] * half[1] + b[u][2] * half[2] + b[u][3] * half[3];
+    };
+    // Horizontal transforms of the rows for the four lowest frequencies.
+    float h[4][DCTSIZE];
+    for (int y = 0; y < DCTSIZE; ++y) {
+        const unsigned char* p = block + y * stride;
         float even[4], odd[4];
         for (int x = 0; x < 4; ++x) {
-            even[x] = in[x] + in[7 - x];
-            odd[x] = in[x] - in[7 - x];
+            const int a = p[x * Step], c = p[(7 - x) * Step];
+            even[x] = static_cast<float>(a + c);
+            odd[x] = static_cast<float>(a - c);
         }
-        for (int u = 0; u < 4; ++u) {
-            const float* half = u % 2 ? odd : even;
-            out[u] = b[u][0] * half[0] + b[u][1] * half[1] + b[u][2] * half[2] + b[u][3] * half[3];
-        }
-    };
-    for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
-        // Horizontal transforms of the rows for the four lowest
-        // frequencies, then the vertical ones at kPositions.
-        float h[4][DCTSIZE];
-        for (int y = 0; y < DCTSIZE; ++y) {
-            const unsigned char* p = &band[y * stride + bx * DCTSIZE * step];
-            float row[DCTSIZE], out[4];
-            for (int x = 0; x < DCTSIZE; ++x) row[x] = p[x * step];
-            transform(row, out);
-            for (int v = 0; v < 4; ++v) h[v][y] = out[v];
-        }
-        float columns[4][4];  // [v][u]
-        for (int v = 0; v < 4; ++v) transform(h[v], columns[v]);
-        float* out = &values[(static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount];
-        for (int e = 0; e < kPositionCount; ++e) out[e] = columns[kPositions[e] % DCTSIZE][kPositions[e] / DCTSIZE];
+        h[0][y] = dot(0, even);
+        h[1][y] = dot(1, odd);
+        h[2][y] = dot(2, even);
+        h[3][y] = dot(3, odd);
     }
+    // The vertical ones, only at kPositions.
+    float even[4][4], odd[4][4];  // [column][y]
+    for (int v = 0; v < 4; ++v) {
+        for (int y = 0; y < 4; ++y) {
+            even[v][y] = h[v][y] + h[v][7 - y];
+            odd[v][y] = h[v][y] - h[v][7 - y];
+        }
+    }
+    out[0] = dot(0, even[1]);
+    out[1] = dot(1, odd[0]);
+    out[2] = dot(2, even[0]);
+    out[3] = dot(1, odd[1]);
+    out[4] = dot(0, even[2]);
+    out[5] = dot(0, even[3]);
+    out[6] = dot(1, odd[2]);
+    out[7] = dot(2, even[1]);
+    out[8] = dot(3, odd[0]);
+#endif
+}
+static_assert(kPositions[0] == 1 && kPositions[1] == 8 && kPositions[2] == 16 && kPositions[3] == 9 &&
+                  kPositions[4] == 2 && kPositions[5] == 3 && kPositions[6] == 10 && kPositions[7] == 17 &&
+                  kPositions[8] == 24,
+              "BlockChips computes these positions");
+
+// DCT values at kPositions of the whole blocks of one band of eight rows of
+// samples (`Step` bytes apart, rows `stride` bytes apart).
+template <int Step>
+void BandChips(const unsigned char* band, std::size_t stride, const Geometry& g, unsigned by,
+               std::vector<float>& values) {
+    float* out = &values[static_cast<std::size_t>(by) * g.blocksWide * kPositionCount];
+    for (unsigned bx = 0; bx < g.blocksWide; ++bx, out += kPositionCount)
+        BlockChips<Step>(band + static_cast<std::size_t>(bx) * DCTSIZE * Step, stride, out);
 }
 
 // Reads the next band of eight rows into `rows`.
@@ -249,7 +346,7 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
         const std::size_t stride = info.output_width;
         for (unsigned by = 0; by < g.blocksHigh; ++by) {
             ReadBand(info, w.rows, stride);
-            BandChips(w.rows.data(), stride, 1, g, by, values);
+            BandChips<1>(w.rows.data(), stride, g, by, values);
         }
         jpeg_abort_decompress(&info);
     });
@@ -271,6 +368,30 @@ struct ColourTables {
     }
 };
 const ColourTables kColour;
+
+// Per chrominance pair (Cb << 8 | Cr): the range of luminance in which none
+// of R, G and B clips, and what the luminance of R, G and B then adds to it
+// (R, G and B each add the same at any luminance; the least they add is
+// never above zero, the most never below).
+struct Unclipped {
+    unsigned char low, high;
+    signed char offset;
+};
+struct UnclippedTable {
+    std::vector<Unclipped> v;
+    UnclippedTable() : v(65536) {
+        for (int cb = 0; cb < 256; ++cb) {
+            for (int cr = 0; cr < 256; ++cr) {
+                const int r = kColour.crR[cr], g = kColour.cbG[cb] + kColour.crG[cr], b = kColour.cbB[cb];
+                const int lo = std::min(r, std::min(g, b)), hi = std::max(r, std::max(g, b));
+                v[static_cast<std::size_t>(cb << 8 | cr)] = {
+                    static_cast<unsigned char>(-lo), static_cast<unsigned char>(255 - hi),
+                    static_cast<signed char>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16)};
+            }
+        }
+    }
+};
+const UnclippedTable kUnclipped;
 
 // R, G and B of one YCbCr pixel, before the clamp.
 struct Rgb {
@@ -308,25 +429,35 @@ int ForEachBand(const unsigned char* data, std::size_t size, const Geometry& g, 
 }
 
 // Per whole block of the source: the largest change its pixels leave room
-// for before R, G or B clip.
+// for before R, G or B clip. Keeps the planes of `w` that show the marked
+// picture.
 int PlanLimits(const unsigned char* data, std::size_t size, const Geometry& g, bool colour, Workspace& w) {
     w.room.resize(g.chips / kPositionCount);
+    const std::size_t width = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
+    const std::size_t area = width * g.blocksHigh * DCTSIZE;
+    w.luma.resize(area);
+    w.chroma.resize(colour ? area : 0);
     return ForEachBand(
         data, size, g, colour, w, [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t step) {
             for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
-                // How many pixels have each room up to 31: the
-                // eighth smallest decides.
+                // How many pixels have each room up to 31: the eighth
+                // smallest decides.
                 int count[32] = {};
                 for (int y = 0; y < DCTSIZE; ++y) {
                     const unsigned char* p = &rows[y * stride + bx * DCTSIZE * step];
+                    const std::size_t at = (static_cast<std::size_t>(by) * DCTSIZE + y) * width + bx * DCTSIZE;
+                    if (!colour) {
+                        std::memcpy(&w.luma[at], p, DCTSIZE);
+                        for (int x = 0; x < DCTSIZE; ++x) ++count[std::min(std::min<int>(p[x], 255 - p[x]), 31)];
+                        continue;
+                    }
                     for (int x = 0; x < DCTSIZE; ++x, p += step) {
-                        int lo = p[0], hi = p[0];
-                        if (colour) {
-                            const Rgb c = ToRgb(p);
-                            lo = std::min({c.r, c.g, c.b});
-                            hi = std::max({c.r, c.g, c.b});
-                        }
-                        ++count[std::clamp(std::min(lo, 255 - hi), 0, 31)];
+                        const int l = p[0];
+                        const std::uint16_t c = static_cast<std::uint16_t>(p[1] << 8 | p[2]);
+                        w.luma[at + x] = p[0];
+                        w.chroma[at + x] = c;
+                        const Unclipped& u = kUnclipped.v[c];
+                        ++count[std::clamp(std::min(l - u.low, u.high - l), 0, 31)];
                     }
                 }
                 int room = 0;
@@ -336,46 +467,129 @@ int PlanLimits(const unsigned char* data, std::size_t size, const Geometry& g, b
         });
 }
 
+// The luminance an editor's re-save starts from: the pixel converted to
+// R, G and B, clamped, and its luminance computed again.
+inline unsigned char ResavedLuma(const unsigned char* p) {
+    const Rgb c = ToRgb(p);
+    const int r = std::clamp(c.r, 0, 255), g = std::clamp(c.g, 0, 255), b = std::clamp(c.b, 0, 255);
+    return static_cast<unsigned char>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+}
+
+// Chip values of one block of samples as decoded (`marked`, before the
+// limit) and as an editor re-saves it (`clamped`).
+inline void MarkedBlockChips(const unsigned char* block, std::size_t stride, bool colour, float* marked,
+                             float* clamped) {
+    if (!colour) {
+        BlockChips<1>(block, stride, marked);
+        std::copy(marked, marked + kPositionCount, clamped);
+        return;
+    }
+    BlockChips<3>(block, stride, marked);
+    unsigned char grey[DCTSIZE2];
+    for (int y = 0; y < DCTSIZE; ++y)
+        for (int x = 0; x < DCTSIZE; ++x) grey[y * DCTSIZE + x] = ResavedLuma(&block[y * stride + x * 3]);
+    BlockChips<1>(grey, DCTSIZE, clamped);
+}
+
 // Reads the marked picture as Decode does into `w.marked`, and the chip
 // values of what an editor re-saves from it (the picture decoded to clamped
 // RGB, its luminance computed again) into `w.clamped`.
 int ReadMarked(const unsigned char* data, std::size_t size, const Geometry& g, bool colour, Workspace& w) {
-    const std::size_t greyStride = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
     w.marked.resize(g.chips);
     w.clamped.resize(g.chips);
-    w.grey.resize(greyStride * DCTSIZE);
     const int rc = ForEachBand(
         data, size, g, colour, w, [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t step) {
-            BandChips(rows, stride, step, g, by, w.marked);
-            if (!colour) return;
-            for (int y = 0; y < DCTSIZE; ++y) {
-                const unsigned char* p = &rows[y * stride];
-                unsigned char* out = &w.grey[y * greyStride];
-                for (std::size_t x = 0; x < greyStride; ++x, p += step) {
-                    const Rgb c = ToRgb(p);
-                    const int r = std::clamp(c.r, 0, 255), gr = std::clamp(c.g, 0, 255), b = std::clamp(c.b, 0, 255);
-                    out[x] = static_cast<unsigned char>((19595 * r + 38470 * gr + 7471 * b + 32768) >> 16);
-                }
+            for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+                const std::size_t base = (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
+                MarkedBlockChips(&rows[bx * DCTSIZE * step], stride, colour, &w.marked[base], &w.clamped[base]);
             }
-            BandChips(w.grey.data(), greyStride, 1, g, by, w.clamped);
         });
     if (rc != PICMARK_OK) return rc;
-    if (!colour) w.clamped = w.marked;
     for (float& v : w.marked) v = Limited(v);
     return PICMARK_OK;
 }
 
-// The chip values after a re-save that stores them with `steps`, rounding
-// to the nearest level when `deadZone` is 0.5, or only from that fraction
-// of a step on (a larger dead zone, as FFmpeg's encoder has).
-void Requantize(const std::vector<float>& values, const int (&steps)[kPositionCount], double deadZone,
-                std::vector<float>& out) {
-    out.resize(values.size());
-    for (std::size_t j = 0; j < values.size(); ++j) {
-        const double q = steps[j % kPositionCount];
-        const double level = std::floor(std::fabs(values[j]) / q + (1.0 - deadZone));
-        out[j] = Limited(std::copysign(level * q, values[j]));
-    }
+// What ReadMarked would read from the marked picture, found without
+// encoding and decoding it: `w.luma` takes the luminance of every whole
+// block whose marked values (`w.levels` in steps `quanta`) differ from what
+// it shows, decoded from `array` with the marked table `quant` as a decoder
+// decodes it; those blocks (every block when `all`) give their chips.
+bool ShowMarked(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, bool colour, const int (&quant)[DCTSIZE2],
+                const int (&quanta)[kPositionCount], bool all, Workspace& w) {
+    const std::size_t width = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
+    w.marked.resize(g.chips);
+    w.clamped.resize(g.chips);
+    jpeg_decompress_struct& info = d.Info();
+    return Guarded(d.Trap(), [&] {
+        for (unsigned by = 0; by < g.blocksHigh; ++by) {
+            JBLOCKARRAY rows = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), array, by, 1, FALSE);
+            for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+                const std::size_t base = (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
+                bool changed = false;
+                for (int e = 0; e < kPositionCount; ++e) {
+                    const int value = w.levels[base + e] * quanta[e];
+                    changed = changed || value != w.shown[base + e];
+                    w.shown[base + e] = value;
+                }
+                if (!changed && !all) continue;
+                const std::size_t at = static_cast<std::size_t>(by) * DCTSIZE * width + bx * DCTSIZE;
+                unsigned char* block = &w.luma[at];
+                if (changed) IdctIslow(rows[0][bx], quant, block, width);
+                float* marked = &w.marked[base];
+                float* clamped = &w.clamped[base];
+                BlockChips<1>(block, width, marked);
+                if (colour) {
+                    // The luminance of the re-save: where R, G and B do not
+                    // clip, the marked one and an offset; elsewhere computed.
+                    unsigned char grey[DCTSIZE2];
+                    const Unclipped* table = kUnclipped.v.data();
+                    for (int y = 0; y < DCTSIZE; ++y) {
+                        const unsigned char* l = block + static_cast<std::size_t>(y) * width;
+                        const std::uint16_t* c = &w.chroma[at + static_cast<std::size_t>(y) * width];
+                        unsigned char* out = grey + y * DCTSIZE;
+                        for (int x = 0; x < DCTSIZE; ++x) {
+                            const Unclipped u = table[c[x]];
+                            if (l[x] >= u.low && l[x] <= u.high) {
+                                out[x] = static_cast<unsigned char>(l[x] + u.offset);
+                            } else {
+                                const unsigned char pixel[3] = {l[x], static_cast<unsigned char>(c[x] >> 8),
+                                                                static_cast<unsigned char>(c[x] & 0xFF)};
+                                out[x] = ResavedLuma(pixel);
+                            }
+                        }
+                    }
+                    BlockChips<1>(grey, DCTSIZE, clamped);
+                } else {
+                    std::copy(marked, marked + kPositionCount, clamped);
+                }
+                for (int e = 0; e < kPositionCount; ++e) marked[e] = Limited(marked[e]);
+            }
+        }
+    });
+}
+
+// Decodes the luminance of `data` as Decode does and counts the pixels of
+// whole blocks that differ from `w.luma`.
+int CountUnlike(const unsigned char* data, std::size_t size, const Geometry& g, Workspace& w, std::size_t& unlike) {
+    const std::size_t width = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
+    unlike = 0;
+    return ForEachBand(data, size, g, false, w,
+                       [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t) {
+                           for (int y = 0; y < DCTSIZE; ++y) {
+                               const unsigned char* a = &rows[y * stride];
+                               const unsigned char* b = &w.luma[(static_cast<std::size_t>(by) * DCTSIZE + y) * width];
+                               if (std::memcmp(a, b, width) == 0) continue;
+                               for (std::size_t x = 0; x < width; ++x) unlike += a[x] != b[x];
+                           }
+                       });
+}
+
+// A chip value after a re-save that stores it with step `q`, rounding to
+// the nearest level when `deadZone` is 0.5, or only from that fraction of a
+// step on (a larger dead zone, as FFmpeg's encoder has).
+inline float Resaved(float value, double q, double deadZone) {
+    const double level = std::floor(std::fabs(value) / q + (1.0 - deadZone));
+    return Limited(std::copysign(level * q, value));
 }
 
 // Host values and pixel deviation of the whole blocks, from the coefficients.
@@ -574,6 +788,84 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             if (detail) w.nearDetail[static_cast<std::size_t>(by) * g.blocksWide + bx] = kNearDetailChange;
         }
     }
+    // The marked table, and the output written from the coefficients as
+    // they stand.
+    int markQuant[DCTSIZE2];
+    for (int k = 0; k < DCTSIZE2; ++k) markQuant[k] = sourceQuant->quantval[k];
+    for (int e = 0; e < kPositionCount; ++e) markQuant[kPositions[e]] = quanta[e];
+    std::unique_ptr<Compressor> c;
+    const auto compress = [&]() -> int {
+        c = std::make_unique<Compressor>();
+        if (!c->Ok()) return PICMARK_OUT_OF_MEMORY;
+        jpeg_compress_struct& dst = c->Info();
+        if (!Guarded(c->Trap(), [&] {
+                c->UseMemoryDestination();
+                jpeg_copy_critical_parameters(&src, &dst);
+                dst.optimize_coding = TRUE;
+                dst.write_JFIF_header = src.saw_JFIF_marker;
+                if (finer) {
+                    if (markTable != lumaTable) {
+                        dst.quant_tbl_ptrs[markTable] = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&dst));
+                        std::memcpy(dst.quant_tbl_ptrs[markTable]->quantval, sourceQuant->quantval,
+                                    sizeof sourceQuant->quantval);
+                        dst.comp_info[0].quant_tbl_no = markTable;
+                    }
+                    for (int e = 0; e < kPositionCount; ++e)
+                        dst.quant_tbl_ptrs[markTable]->quantval[kPositions[e]] = static_cast<UINT16>(quanta[e]);
+                }
+                jpeg_write_coefficients(&dst, coefficients);
+                for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next) {
+                    if (dst.write_JFIF_header && m->marker == JPEG_APP0 && StartsWith(m, "JFIF", 5)) continue;
+                    if (dst.write_Adobe_marker && m->marker == JPEG_APP0 + 14 && StartsWith(m, "Adobe", 5)) continue;
+                    jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
+                }
+                jpeg_finish_compress(&dst);
+            }))
+            return PICMARK_WRITE_FAILED;
+        return PICMARK_OK;
+    };
+    // Whether `w.marked` reads back exactly and `w.clamped` still after the
+    // harder of the two re-saves; `w.margins` gets each bit's margin there.
+    // One pass forms the signed sums of every bit in all three.
+    const std::size_t bits = frame.size();
+    const auto judge = [&] {
+        const auto& order = layout->Order();
+        w.sums.assign(3 * bits, 0.0);
+        double* asRead = w.sums.data();
+        double* quality70 = asRead + bits;
+        double* ffmpeg = quality70 + bits;
+        for (std::size_t i = 0, b = 0; i < order.size(); ++i) {
+            const std::uint32_t j = order[i];
+            const int sign = layout->Sign(j);
+            const int e = static_cast<int>(j % kPositionCount);
+            asRead[b] += sign * w.marked[j];
+            quality70[b] += sign * Resaved(w.clamped[j], kQuality70Steps[e], 0.5);
+            ffmpeg[b] += sign * Resaved(w.clamped[j], kFfmpegSteps[e], kFfmpegDeadZone);
+            if (++b == bits) b = 0;
+        }
+        w.margins.resize(bits);
+        int weak = 0;
+        for (std::size_t b = 0; b < bits; ++b) {
+            const std::size_t n = order.size() / bits + (b < order.size() % bits ? 1 : 0);
+            const double want = frame[b] ? 1.0 : -1.0, root = std::sqrt(static_cast<double>(n));
+            w.margins[b] =
+                std::min(static_cast<float>(want * quality70[b] / root), static_cast<float>(want * ffmpeg[b] / root));
+            weak += w.margins[b] < kRobustMargin;
+        }
+        std::uint8_t found[kMaxPayload];
+        int mended = 0;
+        w.bitSums.assign(asRead, asRead + bits);
+        const bool readBack = ReadCodedSums(*layout, w.bitSums, length, found, &mended) && mended <= kWeakBits &&
+                              std::memcmp(found, payload, static_cast<std::size_t>(length)) == 0;
+        if (!readBack || weak > kWeakBits) return false;
+        w.bitSums.assign(ffmpeg, ffmpeg + bits);
+        return ReadCodedSums(*layout, w.bitSums, length, found) &&
+               std::memcmp(found, payload, static_cast<std::size_t>(length)) == 0;
+    };
+    bool shown = true;
+    w.shown.resize(g.chips);
+    for (std::size_t j = 0; j < g.chips; ++j) w.shown[j] = static_cast<int>(w.host[j]);
+
     w.mask.resize(g.chips);
     w.slope.resize(g.chips);
     w.limited.resize(g.chips);
@@ -627,65 +919,44 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             }))
             return PICMARK_BAD_IMAGE;
 
-        auto c = std::make_unique<Compressor>();
-        if (!c->Ok()) return PICMARK_OUT_OF_MEMORY;
-        jpeg_compress_struct& dst = c->Info();
-        if (!Guarded(c->Trap(), [&] {
-                c->UseMemoryDestination();
-                jpeg_copy_critical_parameters(&src, &dst);
-                dst.optimize_coding = TRUE;
-                dst.write_JFIF_header = src.saw_JFIF_marker;
-                if (finer) {
-                    if (markTable != lumaTable) {
-                        dst.quant_tbl_ptrs[markTable] = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&dst));
-                        std::memcpy(dst.quant_tbl_ptrs[markTable]->quantval, sourceQuant->quantval,
-                                    sizeof sourceQuant->quantval);
-                        dst.comp_info[0].quant_tbl_no = markTable;
-                    }
-                    for (int e = 0; e < kPositionCount; ++e)
-                        dst.quant_tbl_ptrs[markTable]->quantval[kPositions[e]] = static_cast<UINT16>(quanta[e]);
-                }
-                jpeg_write_coefficients(&dst, coefficients);
-                for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next) {
-                    if (dst.write_JFIF_header && m->marker == JPEG_APP0 && StartsWith(m, "JFIF", 5)) continue;
-                    if (dst.write_Adobe_marker && m->marker == JPEG_APP0 + 14 && StartsWith(m, "Adobe", 5)) continue;
-                    jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
-                }
-                jpeg_finish_compress(&dst);
-            }))
-            return PICMARK_WRITE_FAILED;
-
         // The marked picture must read back exactly, through the same path
         // as Decode, and still after a coarse re-save, before it is written.
-        if (const int rc = ReadMarked(c->Data(), c->Size(), g, colour, w); rc != PICMARK_OK)
-            return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
-        std::uint8_t found[kMaxPayload];
-        int mended = 0;
-        const bool readBack = ReadCodedFrame(*layout, w.marked, length, found, &mended) && mended <= kWeakBits &&
-                              std::memcmp(found, payload, static_cast<std::size_t>(length)) == 0;
-        // Each bit counts with its margin after the harder of the two re-saves.
-        Requantize(w.clamped, kQuality70Steps, 0.5, w.resaved);
-        BitMargins(*layout, w.resaved, frame, w.margins);
-        Requantize(w.clamped, kFfmpegSteps, kFfmpegDeadZone, w.resaved);
-        BitMargins(*layout, w.resaved, frame, w.coarse);
-        for (std::size_t b = 0; b < frame.size(); ++b) w.margins[b] = std::min(w.margins[b], w.coarse[b]);
-        int weak = 0;
-        for (float m : w.margins) weak += m < kRobustMargin;
-        const bool robust = weak <= kWeakBits && ReadCodedFrame(*layout, w.resaved, length, found) &&
-                            std::memcmp(found, payload, static_cast<std::size_t>(length)) == 0;
-        // Decode must find this payload, not an older mark of another length.
-        if (readBack && robust &&
-            (ReadFrame(*layout, w.marked, found) != length ||
-             std::memcmp(found, payload, static_cast<std::size_t>(length)) != 0))
-            return PICMARK_CANNOT_CARRY;
-        if (readBack && robust) {
+        // Rounds show it without writing it; the file the last one writes
+        // must then decode to the very pixels shown, else it is read as a
+        // file from then on.
+        if (shown) {
+            if (!ShowMarked(d, coefficients[0], g, colour, markQuant, quanta, round == 0, w)) return PICMARK_BAD_IMAGE;
+        } else {
+            if (const int rc = compress(); rc != PICMARK_OK) return rc;
+            if (const int rc = ReadMarked(c->Data(), c->Size(), g, colour, w); rc != PICMARK_OK)
+                return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
+        }
+        bool carries = judge();
+        if (carries && shown) {
+            if (const int rc = compress(); rc != PICMARK_OK) return rc;
+            std::size_t unlike = 0;
+            if (const int rc = CountUnlike(c->Data(), c->Size(), g, w, unlike); rc != PICMARK_OK)
+                return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
+            if (unlike != 0) {
+                shown = false;
+                if (const int rc = ReadMarked(c->Data(), c->Size(), g, colour, w); rc != PICMARK_OK)
+                    return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
+                carries = judge();
+            }
+        }
+        if (carries) {
+            // Decode must find this payload, not an older mark of another
+            // length: it tries the shorter ones first.
+            std::uint8_t found[kMaxPayload];
+            for (int shorter = 1; shorter < length; ++shorter)
+                if (ReadCodedFrame(*layout, w.marked, shorter, found)) return PICMARK_CANNOT_CARRY;
             if (!WriteFileReplacing(output, c->Data(), c->Size())) return PICMARK_WRITE_FAILED;
             return PICMARK_OK;
         }
         // Ask more of the bits the re-save left weak.
         for (std::size_t b = 0; b < frame.size(); ++b) {
             if (w.margins[b] >= 2 * kRobustMargin) continue;
-            w.extra[b] += static_cast<float>(2 * kRobustMargin - w.margins[b]);
+            w.extra[b] += static_cast<float>(kBoostGain * (2 * kRobustMargin - w.margins[b]));
             ++w.boost[b];
         }
     }
