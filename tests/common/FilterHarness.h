@@ -804,7 +804,8 @@ public:
     ScriptSource* Source() const { return source_; }
     RecordingSink* Sink() const { return sink_; }
 
-    static ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION dir) {
+    // The first pin of `dir`; with `unconnected`, the first one not connected yet.
+    static ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION dir, bool unconnected = false) {
         ComPtr<IEnumPins> pins;
         filter->EnumPins(pins.Put());
         for (;;) {
@@ -813,7 +814,7 @@ public:
             if (!pins || pins->Next(1, pin.Put(), &n) != S_OK) return {};
             PIN_DIRECTION d;
             pin->QueryDirection(&d);
-            if (d == dir) return pin;
+            if (d == dir && !(unconnected && IsConnected(pin.get()))) return pin;
         }
     }
 

@@ -48,18 +48,7 @@ public:
         return graph_->ConnectDirect(FilterHarness::PinOf(filter_.get(), PINDIR_OUTPUT).get(), sink_->InputPin(),
                                      nullptr);
     }
-    ComPtr<IPin> FreeInput() {
-        ComPtr<IEnumPins> pins;
-        filter_->EnumPins(pins.Put());
-        for (;;) {
-            ComPtr<IPin> pin;
-            ULONG n = 0;
-            if (!pins || pins->Next(1, pin.Put(), &n) != S_OK) return {};
-            PIN_DIRECTION d;
-            pin->QueryDirection(&d);
-            if (d == PINDIR_INPUT && !IsConnected(pin.get())) return pin;
-        }
-    }
+    ComPtr<IPin> FreeInput() { return FilterHarness::PinOf(filter_.get(), PINDIR_INPUT, true); }
     bool RunToEnd() {
         if (FAILED(lumo::QueryAs<IMediaControl>(graph_.get())->Run())) return false;
         return WaitForEvent(graph_.get(), EC_COMPLETE);
