@@ -2,22 +2,15 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QImage>
 
 #include <algorithm>
-#include <chrono>
 
 #include "creator/core/DisplayNames.h"
 #include "creator/core/EmbeddedTags.h"
-#include "creator/core/ImageBytes.h"
 #include "creator/core/JrpFile.h"
-#include "creator/core/OutputFolder.h"
-#include "creator/core/PictureFit.h"
-#include "creator/core/xHashJob.h"
+#include "creator/core/ProjectFiles.h"
 #include "creator/core/xUploadEngine.h"
-#include "platform/Com.h"
 #include "platform/DebugOutput.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
@@ -53,23 +46,25 @@ std::u16string Name(const WCHAR (&field)[N]) {
 
 const WCHAR* Wide(const QString& text) { return reinterpret_cast<const WCHAR*>(text.utf16()); }
 
+QString AddRefusal(int code) {
+    switch (code) {
+    case xTaskManager::kDuplicate: return QStringLiteral("already in the list");
+    case xTaskManager::kTooShort: return QStringLiteral("shorter than a minute");
+    case xTaskManager::kEmptyPath: return QStringLiteral("an empty path");
+    default: return QStringLiteral("not a video file that can be converted");
+    }
+}
+
 }  // namespace
 
-xTaskManager::xTaskManager(ITaskManager* core) : core_(core) {
+xTaskManager::xTaskManager(ITaskManager* core)
+    : core_(core), settings_(core), run_(core, tasks_, settings_, abortHashing_, hashOptions_) {
     if (core_) core_->SetCallBack(this);
-    config_.container = E_CON_MP4;
-    config_.videoCodec = E_V_H264;
-    config_.width = 720;
-    config_.height = 480;
-    config_.frameRate = 15;
-    config_.videoBitrate = 500'000;
-    config_.audioCodec = E_A_AAC;
-    config_.channels = 2;
     connect(this, qOverload<int, int>(&xTaskManager::sig_AsynTaskError), this, &xTaskManager::slot_AsynTaskError,
             Qt::QueuedConnection);
     connect(this, qOverload<int, int, int>(&xTaskManager::sig_AsynFresh), this, &xTaskManager::slot_AsynFresh,
             Qt::QueuedConnection);
-    worker_ = std::thread([this] { run(); });
+    worker_.start([this](int command, bool taskEnded) { runCommand(command, taskEnded); });
 }
 
 xTaskManager::~xTaskManager() {
@@ -79,112 +74,19 @@ xTaskManager::~xTaskManager() {
 }
 
 void xTaskManager::shutdownWorker() {
-    if (!worker_.joinable()) return;
+    if (!worker_.running()) return;
     stopEngine();
-    {
-        std::lock_guard<std::mutex> guard(commandLock_);
-        quit_ = true;
-        skipWait_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
+    worker_.shutdown();
 }
 
-void xTaskManager::setOutputDir(const QString& folder) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    outputDir_ = folder;
-}
-
-QString xTaskManager::outputDir() const {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    return outputDir_;
-}
-
-TRANSCODE_CONFIG xTaskManager::config() const {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    return config_;
-}
-
-bool xTaskManager::applyConfig(const TRANSCODE_CONFIG* config) {
-    if (!config || config->container == E_CON_NOT_RECOGNISED) return false;
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    config_.videoCodec = config->videoCodec;
-    config_.width = config->width;
-    config_.height = config->height;
-    config_.videoBitrate = config->videoBitrate;
-    config_.frameRate = config->frameRate;
-    config_.speed = config->speed;
-    config_.encoderBlockLength = config->encoderBlockLength;
-    config_.encoderBlock = config->encoderBlock;
-    config_.audioCodec = config->audioCodec;
-    config_.sampleRate = config->sampleRate;
-    config_.channels = config->channels;
-    config_.audioBitrate = config->audioBitrate;
-    config_.container = config->container;
-    config_.keepAspect = config->keepAspect;
-    config_.volume = 100;
-    return true;
-}
-
-void xTaskManager::buildTranscodeParams(const std::shared_ptr<xTaskItem>& task, TRANSCODE_CONFIG* params) {
-    if (!task || !params) return;
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    *params = config_;
-
-    const QString ext = containerDisplayName(config_.container);
-    // Never the program folder: without a choice the user's Videos folder.
-    const QDir folder(outputDir_.isEmpty() ? lumo::DefaultOutputFolder() : outputDir_);
-    QString output;
-    for (int n = 1;; ++n) {
-        output = folder.filePath(task->getBaseName() + QStringLiteral("_%1.").arg(n) + ext);
-        if (!QFileInfo::exists(output)) break;
-    }
-    params->outputPath = output.toStdU16String();
-    task->setOutputPath(output);
-
-    TRANSCODE_TRACK source;
-    source.path = task->getSourcePath().toStdU16String();
-    source.isSource = 1;
-    source.secondFlag = 1;
-    source.externalSubtitle = 1;
-    params->tracks.push_back(source);
-    if (!task->getSubtitlePath().isEmpty()) {
-        TRANSCODE_TRACK subtitle;
-        subtitle.path = task->getSubtitlePath().toStdU16String();
-        subtitle.secondFlag = 1;
-        subtitle.externalSubtitle = 1;
-        params->tracks.push_back(subtitle);
-    }
-
-    params->lossless = lossless_ ? 1 : 0;
-    params->accelerate = accelerate_ ? 1 : 0;
-    params->filmName = task->getFilmName().toStdU16String();
-
-    std::fill(std::begin(params->filmHash), std::end(params->filmHash), '\0');
-    QString hash = task->getContainer() == E_CON_JRF ? task->getEmbeddedHash() : task->getHash();
-    if (hash.isEmpty()) hash = task->getHash();
-    const QByteArray bytes = hash.left(int(sizeof params->filmHash)).toLatin1();
-    std::copy(bytes.begin(), bytes.end(), params->filmHash);
-
-    fitResolution(task->getTaskId(), params);
-}
-
-void xTaskManager::fitResolution(int id, TRANSCODE_CONFIG* params) {
-    if (!core_ || !params) return;
-    const auto info = core_->GetTaskMediaInfo(id);
-    if (!info || info->videoCount <= 0) return;
-    lumo::FitToSource(*info->videoStreams[0], params);
-}
+// ---- the task list ----
 
 int xTaskManager::addTask(const QString& path, int* id, bool checkSuffix) {
     if (path.isEmpty()) return kEmptyPath;
     if (path.contains(QChar(0))) return kUnsupported;  // names no file
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const QString source = QDir::cleanPath(QFileInfo(QDir::toNativeSeparators(path)).absoluteFilePath());
-    {
-        std::lock_guard<std::mutex> list(listLock_);
-        if (tasks_.get<TASK_BY_PATH>().count(source)) return kDuplicate;
-    }
+    if (tasks_.containsPath(source)) return kDuplicate;
 
     auto info = std::make_shared<Lumo_DetailMediaInfo>();
     GetMediaInfo(Wide(source), info);
@@ -208,10 +110,7 @@ int xTaskManager::addTask(const QString& path, int* id, bool checkSuffix) {
     task->setContainer(container);
     if (fileSize > xTaskItem::kHashLimit) task->setHash(xTaskItem::kUnhashedHash);
     if (id) *id = newId;
-    {
-        std::lock_guard<std::mutex> list(listLock_);
-        tasks_.push_back(task);
-    }
+    tasks_.append(task);
     if (container == E_CON_JRF) readEmbeddedTags(task, source, fileSize);
     emit sig_addTask(newId);
     emit sig_item_count_changed(taskCount());
@@ -243,7 +142,7 @@ bool xTaskManager::removeTask(int id) {
         postCommand(kCommandTaskEnded);
     }
     if (core_) core_->DestroyTask(id);
-    eraseTask(id);
+    tasks_.erase(id);
     emit sig_item_count_changed(taskCount());
     return true;
 }
@@ -251,12 +150,12 @@ bool xTaskManager::removeTask(int id) {
 void xTaskManager::clearTasks() {
     abortHashing_ = true;
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    const std::vector<std::shared_ptr<xTaskItem>> all = rows();
+    const std::vector<std::shared_ptr<xTaskItem>> all = tasks_.rows();
     for (const auto& task : all) {
         if (task->isEditingClip()) continue;
         if (IsBusy(task->getState())) setTaskState(task, TASK_STOPPED);
         if (core_) core_->DestroyTask(task->getTaskId());
-        eraseTask(task->getTaskId());
+        tasks_.erase(task->getTaskId());
     }
     if (!all.empty()) emit sig_item_count_changed(taskCount());
     engineState_ = ENGINE_STOP;
@@ -265,52 +164,22 @@ void xTaskManager::clearTasks() {
 
 void xTaskManager::moveTask(int id, int row) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    {
-        std::lock_guard<std::mutex> list(listLock_);
-        if (row < 0 || size_t(row) >= tasks_.size()) return;
-        const auto& byId = tasks_.get<TASK_BY_ID>();
-        const auto found = byId.find(id);
-        if (found == byId.end()) return;
-        auto& rows = tasks_.get<TASK_BY_ROW>();
-        const auto it = tasks_.project<TASK_BY_ROW>(found);
-        const auto from = it - rows.begin();
-        rows.relocate(rows.begin() + row + (row > from ? 1 : 0), it);
-    }
-    emit sig_moveTask(id, row);
+    if (tasks_.move(id, row)) emit sig_moveTask(id, row);
 }
 
 int xTaskManager::rowOfTask(int id) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    std::lock_guard<std::mutex> list(listLock_);
-    const auto& byId = tasks_.get<TASK_BY_ID>();
-    const auto found = byId.find(id);
-    if (found == byId.end()) return int(tasks_.size());
-    return int(tasks_.project<TASK_BY_ROW>(found) - tasks_.get<TASK_BY_ROW>().begin());
+    return tasks_.rowOf(id);
 }
 
 std::shared_ptr<xTaskItem> xTaskManager::taskAtRow(int row) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    std::lock_guard<std::mutex> list(listLock_);
-    if (row < 0 || size_t(row) >= tasks_.size()) return nullptr;
-    return tasks_.get<TASK_BY_ROW>()[size_t(row)];
-}
-
-std::shared_ptr<xTaskItem> xTaskManager::findTask(int id) const {
-    std::lock_guard<std::mutex> list(listLock_);
-    const auto& byId = tasks_.get<TASK_BY_ID>();
-    const auto found = byId.find(id);
-    return found == byId.end() ? nullptr : *found;
-}
-
-int xTaskManager::taskCount() const {
-    std::lock_guard<std::mutex> list(listLock_);
-    return int(tasks_.size());
+    return tasks_.atRow(row);
 }
 
 int xTaskManager::countTasksInState(int state) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    std::lock_guard<std::mutex> list(listLock_);
-    return int(tasks_.get<TASK_BY_STATE>().count(state));
+    return tasks_.countInState(state);
 }
 
 int xTaskManager::getTaskState(int id) const {
@@ -318,85 +187,84 @@ int xTaskManager::getTaskState(int id) const {
     return task ? task->getState() : TASK_CREATED;
 }
 
-bool xTaskManager::inList(const std::shared_ptr<xTaskItem>& task) const {
-    return task && findTask(task->getTaskId()) == task;
-}
-
-void xTaskManager::rekeyState(const std::shared_ptr<xTaskItem>& task, int state) {
-    std::lock_guard<std::mutex> list(listLock_);
-    auto& byId = tasks_.get<TASK_BY_ID>();
-    const auto found = byId.find(task->getTaskId());
-    if (found == byId.end() || *found != task) return;
-    byId.modify(found, [state](const std::shared_ptr<xTaskItem>& item) { item->setState(state); });
-}
-
-void xTaskManager::eraseTask(int id) {
-    std::lock_guard<std::mutex> list(listLock_);
-    tasks_.get<TASK_BY_ID>().erase(id);
-}
+// ---- the task state machine ----
 
 bool xTaskManager::setTaskState(const std::shared_ptr<xTaskItem>& task, int state) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!inList(task)) return false;
+    if (!tasks_.contains(task)) return false;
     const int old = task->getState();
     if (state == old) return false;
-    int next = old;
-    bool result = true;
+    StateChange change{old, true};
     switch (state) {
-    case TASK_WAITING:
-        stopCoreTask(task);
-        task->setProgress(0);
-        task->setHandedToCore(false);
-        next = TASK_WAITING;
-        break;
+    case TASK_WAITING: change = toWaiting(task); break;
     case TASK_PAUSED:
         if (old != TASK_CONVERTING) return false;
-        result = pauseCoreTask(task);
-        next = TASK_PAUSED;
+        change = toPaused(task);
         break;
     case TASK_CONVERTING:
         // A task paused before it reached the core (during hashing) starts afresh.
         if (old == TASK_PAUSED && task->getHandedToCore()) {
-            // A resume reports no change; one the core refuses fails the task.
-            if (resumeTask(task)) {
-                next = TASK_CONVERTING;
-            } else {
-                abandonCoreTask(task);
-                next = TASK_FAILED;
-            }
-            result = false;
+            change = toResumed(task);
         } else {
-            const bool started = startTask(task);
-            // Removed or cleared while its source was hashed: left alone.
-            if (!inList(task)) return false;
-            if (started) {
-                next = TASK_CONVERTING;
-            } else if (abortHashing_) {
-                next = TASK_PAUSED;
-            } else {
-                abandonCoreTask(task);
-                next = TASK_FAILED;
-                result = false;
-            }
-            // The state index still holds the state of the hashing step.
-            if (next == old) rekeyState(task, next);
+            const auto started = toStarted(task, old);
+            if (!started) return false;
+            change = *started;
         }
         break;
-    default: {
-        const int progress = task->getProgress();
-        if (stopCoreTask(task) && state != TASK_FINISHED) task->setProgress(0);
-        if ((state == TASK_STOPPED || state == TASK_FAILED) && IsBusy(old)) dropPartialOutput(task, progress);
-        if (old != TASK_WAITING && old != TASK_FINISHED) next = state;
-        break;
+    default: change = toEnded(task, old, state); break;
     }
-    }
-    if (next != old) {
-        rekeyState(task, next);
+    if (change.next != old) {
+        rekeyState(task, change.next);
         emit sig_AsynFresh(task->getTaskId());
-        emit sig_AsynItemStatusChanged(task->getTaskId(), next);
+        emit sig_AsynItemStatusChanged(task->getTaskId(), change.next);
     }
-    return result;
+    return change.result;
 }
+
+xTaskManager::StateChange xTaskManager::toWaiting(const std::shared_ptr<xTaskItem>& task) {
+    stopCoreTask(task);
+    task->setProgress(0);
+    task->setHandedToCore(false);
+    return {TASK_WAITING, true};
+}
+
+xTaskManager::StateChange xTaskManager::toPaused(const std::shared_ptr<xTaskItem>& task) {
+    return {TASK_PAUSED, pauseCoreTask(task)};
+}
+
+xTaskManager::StateChange xTaskManager::toResumed(const std::shared_ptr<xTaskItem>& task) {
+    // A resume reports no change; one the core refuses fails the task.
+    if (resumeTask(task)) return {TASK_CONVERTING, false};
+    run_.abandon(task);
+    return {TASK_FAILED, false};
+}
+
+std::optional<xTaskManager::StateChange> xTaskManager::toStarted(const std::shared_ptr<xTaskItem>& task, int old) {
+    const bool started = startTask(task);
+    // Removed or cleared while its source was hashed: left alone.
+    if (!tasks_.contains(task)) return std::nullopt;
+    StateChange change{TASK_CONVERTING, true};
+    if (!started) {
+        if (abortHashing_) {
+            change.next = TASK_PAUSED;
+        } else {
+            run_.abandon(task);
+            change = {TASK_FAILED, false};
+        }
+    }
+    // The state index still holds the state of the hashing step.
+    if (change.next == old) rekeyState(task, change.next);
+    return change;
+}
+
+xTaskManager::StateChange xTaskManager::toEnded(const std::shared_ptr<xTaskItem>& task, int old, int state) {
+    const int progress = task->getProgress();
+    if (stopCoreTask(task) && state != TASK_FINISHED) task->setProgress(0);
+    if ((state == TASK_STOPPED || state == TASK_FAILED) && IsBusy(old)) run_.dropPartialOutput(task, progress);
+    return {old != TASK_WAITING && old != TASK_FINISHED ? state : old, true};
+}
+
+// ---- tags ----
 
 int xTaskManager::addClip(int id, const std::shared_ptr<xClip>& clip, QString* why) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -432,32 +300,29 @@ bool xTaskManager::removeClip(int id, int clipId) {
     return true;
 }
 
-bool xTaskManager::hasTags() const {
-    std::lock_guard<std::mutex> list(listLock_);
-    for (const auto& task : tasks_)
-        if (task->hasClips()) return true;
-    return false;
+bool xTaskManager::setTagInfoList(const std::shared_ptr<xTaskItem>& task, bool writeJrp, const QString& jrpPath,
+                                  const std::vector<std::shared_ptr<xClip>>& tags, bool send) {
+    if (!task) return true;
+    if (writeJrp) {
+        const bool written = jrpPath.isEmpty() ? writeTaskJrp(task, tags) : writeJrpFile(task, tags, jrpPath);
+        if (!written) logEngineStatus(QStringLiteral("## WRITE JRP ERROR!"), engineState_.load());
+    }
+    if (send && !run_.sendTags(task, tags))
+        logEngineStatus(QStringLiteral("## SetYFInfoLst ERROR!"), engineState_.load());
+    return true;
 }
 
-void xTaskManager::collectClipsToUpload(std::vector<std::shared_ptr<xClip>>& out) const {
-    std::lock_guard<std::mutex> list(listLock_);
-    for (const auto& task : tasks_) {
-        std::vector<std::shared_ptr<xClip>> clips;
-        task->getClips(clips);
-        for (const auto& clip : clips)
-            if (clip->isChecked() && clip->getUploadProgress() != 100) out.push_back(clip);
-    }
+bool xTaskManager::uploadTaskTags(const std::shared_ptr<xTaskItem>& task) {
+    xUploadEngine::instance()->uploadTaskTags(task);
+    return true;
 }
 
-int xTaskManager::findTaskWithTooManyTags() const {
-    std::lock_guard<std::mutex> list(listLock_);
-    for (const auto& task : tasks_) {
-        std::vector<std::shared_ptr<xClip>> checked;
-        task->getCheckedClips(checked);
-        if (checked.size() > size_t(kMaxCheckedTags)) return task->getTaskId();
-    }
-    return -1;
+bool xTaskManager::writeTaskJrp(const std::shared_ptr<xTaskItem>& task,
+                                const std::vector<std::shared_ptr<xClip>>& tags) {
+    return writeJrpFile(task, tags, QString());
 }
+
+// ---- the core by task id ----
 
 std::shared_ptr<IPreview> xTaskManager::getPreview(int id) {
     const auto task = findTask(id);
@@ -494,26 +359,6 @@ std::shared_ptr<AudioConfig> xTaskManager::getAudioConfig(int id) {
 int xTaskManager::setOwnerWindow(HWND window) { return core_ ? core_->SetOwnerWindow(window) : E_FAIL; }
 
 bool xTaskManager::isAccelerated(int id) { return core_ && core_->IsAccelerated(id); }
-
-bool xTaskManager::stopCoreTask(const std::shared_ptr<xTaskItem>& task) {
-    return core_ && task && core_->StopTask(task->getTaskId()) >= 0;
-}
-
-bool xTaskManager::pauseCoreTask(const std::shared_ptr<xTaskItem>& task) {
-    return core_ && task && core_->PauseTask(task->getTaskId()) >= 0;
-}
-
-void xTaskManager::abandonCoreTask(const std::shared_ptr<xTaskItem>& task) {
-    const int progress = task->getProgress();
-    stopCoreTask(task);
-    dropPartialOutput(task, progress);
-}
-
-void xTaskManager::dropPartialOutput(const std::shared_ptr<xTaskItem>& task, int progress) {
-    // Only a conversion the core was running leaves a partial output.
-    if (task->getHandedToCore() && progress < LUMO_PROGRESS_DONE && !task->getOutputPath().isEmpty())
-        QFile::remove(task->getOutputPath());
-}
 
 // ---- the core's callback and the queued slots ----
 
@@ -557,16 +402,6 @@ void xTaskManager::slot_AsynTaskError(int task_id, int error_msg) {
 
 // ---- commands ----
 
-void xTaskManager::postCommand(int command) {
-    {
-        std::lock_guard<std::mutex> guard(commandLock_);
-        if (command == kCommandTaskEnded) finishPending_ = true;
-        else command_ = command;
-        skipWait_ = true;
-    }
-    wake_.notify_all();
-}
-
 int xTaskManager::getEngineState() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return engineState_.load();
@@ -594,7 +429,7 @@ bool xTaskManager::stopEngine() {
 
 void xTaskManager::resetTasksForRun(bool all) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (const auto& task : rows()) {
+    for (const auto& task : tasks_.rows()) {
         if (!all && task->getState() == TASK_FINISHED) continue;
         setTaskState(task, TASK_WAITING);
         emit sig_AsynFresh(task->getTaskId());
@@ -614,59 +449,41 @@ void xTaskManager::logEngineStatus(const QString& op, int state) {
 
 // ---- the worker ----
 
-void xTaskManager::run() {
-    CoInitialize(nullptr);
-    for (;;) {
-        int command = kCommandNone;
-        bool ended = false;
-        bool quit = false;
-        {
-            std::unique_lock<std::mutex> guard(commandLock_);
-            wake_.wait(guard, [this] { return skipWait_ || quit_; });
-            command = command_;
-            command_ = kCommandNone;
-            ended = finishPending_;
-            finishPending_ = false;
-            skipWait_ = false;
-            quit = quit_;
-        }
-        bool recompute = false;
-        switch (command) {
-        case kCommandPause:
-            // A task whose output is complete is finished, never paused.
-            finishCompletedTasks();
-            pauseAll();
-            engineState_ = ENGINE_PAUSE;
-            break;
-        case kCommandStop:
-            finishCompletedTasks();
-            stopAll();
-            engineState_ = ENGINE_STOP;
-            break;
-        case kCommandStart:
-            emitEngineState(ENGINE_TRANSCODING);
-            if (anyTaskIn({TASK_WAITING})) startNextTask(true);
-            recompute = true;
-            break;
-        case kCommandResume:
-            emitEngineState(ENGINE_TRANSCODING);
-            resumeAll();
-            if (!anyTaskIn({TASK_CONVERTING}) && anyTaskIn({TASK_WAITING})) startNextTask(false);
-            recompute = true;
-            break;
-        default: break;
-        }
-        // A pause or a stop ends the run: a task-ended report only finishes.
-        if (ended && command != kCommandPause && command != kCommandStop) {
-            finishCompletedTasks();
-            if (anyTaskIn({TASK_WAITING, TASK_PAUSED, TASK_CONVERTING})) startNextTask(true);
-            recompute = true;
-        }
-        if (recompute) recomputeEngineState();
-        emit sig_engine_states_changed(E_ENGINE_STATES(engineState_.load()));
-        if (quit) break;
+void xTaskManager::runCommand(int command, bool taskEnded) {
+    bool recompute = false;
+    switch (command) {
+    case kCommandPause:
+        // A task whose output is complete is finished, never paused.
+        finishCompletedTasks();
+        pauseAll();
+        engineState_ = ENGINE_PAUSE;
+        break;
+    case kCommandStop:
+        finishCompletedTasks();
+        stopAll();
+        engineState_ = ENGINE_STOP;
+        break;
+    case kCommandStart:
+        emitEngineState(ENGINE_TRANSCODING);
+        if (tasks_.anyIn({TASK_WAITING})) startNextTask(true);
+        recompute = true;
+        break;
+    case kCommandResume:
+        emitEngineState(ENGINE_TRANSCODING);
+        resumeAll();
+        if (!tasks_.anyIn({TASK_CONVERTING}) && tasks_.anyIn({TASK_WAITING})) startNextTask(false);
+        recompute = true;
+        break;
+    default: break;
     }
-    CoUninitialize();
+    // A pause or a stop ends the run: a task-ended report only finishes.
+    if (taskEnded && command != kCommandPause && command != kCommandStop) {
+        finishCompletedTasks();
+        if (tasks_.anyIn({TASK_WAITING, TASK_PAUSED, TASK_CONVERTING})) startNextTask(true);
+        recompute = true;
+    }
+    if (recompute) recomputeEngineState();
+    emit sig_engine_states_changed(E_ENGINE_STATES(engineState_.load()));
 }
 
 void xTaskManager::emitEngineState(int state) {
@@ -679,29 +496,16 @@ void xTaskManager::emitEngineState(int state) {
 
 void xTaskManager::recomputeEngineState() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (anyTaskIn({TASK_CONVERTING, TASK_HASHING})) engineState_ = ENGINE_TRANSCODING;
-    else if (anyTaskIn({TASK_PAUSED})) engineState_ = ENGINE_PAUSE;
+    if (tasks_.anyIn({TASK_CONVERTING, TASK_HASHING})) engineState_ = ENGINE_TRANSCODING;
+    else if (tasks_.anyIn({TASK_PAUSED})) engineState_ = ENGINE_PAUSE;
     else engineState_ = ENGINE_STOP;
-}
-
-bool xTaskManager::anyTaskIn(std::initializer_list<int> states) {
-    std::lock_guard<std::mutex> list(listLock_);
-    const auto& byState = tasks_.get<TASK_BY_STATE>();
-    for (int state : states)
-        if (byState.count(state)) return true;
-    return false;
-}
-
-std::vector<std::shared_ptr<xTaskItem>> xTaskManager::rows() const {
-    std::lock_guard<std::mutex> list(listLock_);
-    return std::vector<std::shared_ptr<xTaskItem>>(tasks_.begin(), tasks_.end());
 }
 
 bool xTaskManager::startNextTask(bool allowPaused) {
     // lock_ is taken per start, so that a start holds it exactly once and
     // can release it while its source is hashed.
-    for (const auto& task : rows()) {
-        if (!inList(task) || task->isEditingClip()) continue;
+    for (const auto& task : tasks_.rows()) {
+        if (!tasks_.contains(task) || task->isEditingClip()) continue;
         const int state = task->getState();
         const bool candidate = state == TASK_WAITING || state == TASK_STOPPED || (allowPaused && state == TASK_PAUSED);
         if (candidate && setTaskState(task, TASK_CONVERTING)) return true;
@@ -711,26 +515,26 @@ bool xTaskManager::startNextTask(bool allowPaused) {
 
 void xTaskManager::pauseAll() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (const auto& task : rows()) setTaskState(task, TASK_PAUSED);
+    for (const auto& task : tasks_.rows()) setTaskState(task, TASK_PAUSED);
 }
 
 void xTaskManager::stopAll() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (const auto& task : rows()) setTaskState(task, TASK_STOPPED);
+    for (const auto& task : tasks_.rows()) setTaskState(task, TASK_STOPPED);
 }
 
 void xTaskManager::finishCompletedTasks() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (const auto& task : rows())
+    for (const auto& task : tasks_.rows())
         if (task->getState() == TASK_CONVERTING && task->getProgress() >= LUMO_PROGRESS_DONE)
             setTaskState(task, TASK_FINISHED);
 }
 
 void xTaskManager::resumeAll() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    const int limit = multiTask_ ? 2 : 1;
+    const int limit = settings_.multiTask() ? 2 : 1;
     int resumed = 0;
-    for (const auto& task : rows()) {
+    for (const auto& task : tasks_.rows()) {
         if (resumed >= limit) break;
         if (task->getState() != TASK_PAUSED) continue;
         setTaskState(task, TASK_CONVERTING);
@@ -740,112 +544,50 @@ void xTaskManager::resumeAll() {
 
 // ---- one task's start ----
 
-bool xTaskManager::resumeTask(const std::shared_ptr<xTaskItem>& task) {
-    return core_ && core_->StartTask(task->getTaskId()) >= 0;
-}
-
-QString xTaskManager::hashSource(const std::shared_ptr<xTaskItem>& task) {
-    // The caller holds lock_ once: the GUI may stop, pause, remove or clear
-    // while the file is read.
-    struct Relock {
-        std::recursive_mutex& m;
-        explicit Relock(std::recursive_mutex& mutex) : m(mutex) { m.unlock(); }
-        ~Relock() { m.lock(); }
-    } relock(lock_);
-    xHashJob job(task->getSourcePath(), hashOptions_);
-    bool finished = false;
-    while (!abortHashing_) {
-        const int percent = job.wait(kHashPollMs);
-        if (percent == xHashJob::kFinished) {
-            finished = true;
-            break;
-        }
-        emit sig_AsynFresh(task->getTaskId(), -1, percent);
-    }
-    // An abort that came while the last piece was read still counts.
-    const QString hash = finished && !abortHashing_ ? QString::fromStdString(job.getHash()) : QString();
-    job.close();
-    return hash;
-}
-
 bool xTaskManager::startTask(const std::shared_ptr<xTaskItem>& task) {
     if (!core_) return false;
-    abortHashing_ = false;
-    task->setProgress(0);
-    task->setHandedToCore(false);
+    run_.prepare(task);
     if (task->getHash().isEmpty()) {
-        rekeyState(task, TASK_HASHING);
-        const QString hash = hashSource(task);
-        if (hash.isEmpty() || !inList(task)) return false;
-        task->setHash(hash);
+        const auto report = [this](int id, int percent) { emit sig_AsynFresh(id, -1, percent); };
+        if (!run_.hashSource(task, lock_, report)) return false;
     }
-
-    if (!task->getTagsAutoUploaded() && task->hasClips()) {
-        task->setTagsAutoUploaded(true);
-        uploadTaskTags(task);
-    }
-
+    if (run_.claimTagUpload(task)) uploadTaskTags(task);
     TRANSCODE_CONFIG params;
-    buildTranscodeParams(task, &params);
-    const int id = task->getTaskId();
-    if (core_->SetTranscodeConfig(id, &params) < 0) return false;
-
+    if (!run_.handOver(task, &params)) return false;
     std::vector<std::shared_ptr<xClip>> checked;
     task->getCheckedClips(checked);
-    setTagInfoList(task, exportJrp_, QString(), checked, true);
-
-    if (params.videoCodec == E_V_H264)
-        core_->SetThreadCount(int32_t(std::max(1u, std::thread::hardware_concurrency())));
-    task->setHandedToCore(true);
-    return core_->StartTask(id) >= 0;
+    setTagInfoList(task, settings_.exportJrp(), QString(), checked, true);
+    return run_.startCore(task, params);
 }
 
-bool xTaskManager::uploadTaskTags(const std::shared_ptr<xTaskItem>& task) {
-    xUploadEngine::instance()->uploadTaskTags(task);
-    return true;
+bool xTaskManager::resumeTask(const std::shared_ptr<xTaskItem>& task) { return run_.resumeCore(task); }
+
+// ---- the project list ----
+
+bool xTaskManager::saveProject() {
+    return project_.save(std::unique_lock<std::recursive_mutex>(lock_), tasks_, lumo::projectPaths().folder, false,
+                         true);
 }
 
-bool xTaskManager::writeTaskJrp(const std::shared_ptr<xTaskItem>& task,
-                                const std::vector<std::shared_ptr<xClip>>& tags) {
-    return writeJrpFile(task, tags, QString());
+bool xTaskManager::exportProject(const QString& folder) {
+    return project_.save(std::unique_lock<std::recursive_mutex>(lock_), tasks_, folder, true, false);
 }
 
-bool xTaskManager::setTagInfoList(const std::shared_ptr<xTaskItem>& task, bool writeJrp, const QString& jrpPath,
-                                  const std::vector<std::shared_ptr<xClip>>& tags, bool send) {
-    if (!task) return true;
-    if (writeJrp) {
-        const bool written = jrpPath.isEmpty() ? writeTaskJrp(task, tags) : writeJrpFile(task, tags, jrpPath);
-        if (!written) logEngineStatus(QStringLiteral("## WRITE JRP ERROR!"), engineState_.load());
-    }
-    if (!send || !core_) return true;
-
-    std::vector<std::unique_ptr<JRF_VideoTag>> records;
-    for (const auto& clip : tags) {
-        auto record = std::make_unique<JRF_VideoTag>();
-        record->title = clip->getTitle().toStdU16String();
-        record->description = clip->getDescription().toStdU16String();
-        record->author = clip->getAuthor().toStdU16String();
-        record->url = clip->getUrl().toStdU16String();
-        record->start = clip->getRange().start;
-        record->end = clip->getRange().end;
-        int kind = clip->getPictureType();
-        if (kind == JRF_PICTURE_GIF) kind = JRF_PICTURE_JPEG;
-        record->kind = kind;
-        const QImage picture = clip->getTagImage();
-        if (kind != JRF_PICTURE_NONE) {
-            const QByteArray bytes = encodePictureOfType(picture, kind);
-            if (!bytes.isEmpty()) record->SetPicture(bytes.constData(), uint32_t(bytes.size()), kind);
+bool xTaskManager::loadProject(const QString& folder, QStringList* problems) {
+    const auto add = [this](const QString& source, int* id) {
+        const int added = addTask(source, id, false);
+        return added == kAdded ? QString() : AddRefusal(added);
+    };
+    const auto attach = [this](int id, const lumo::JrpContent& content) {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        const auto task = findTask(id);
+        if (!task) return;
+        if (content.hash) task->setHash(*content.hash);
+        if (content.filmName) task->setFilmName(*content.filmName);
+        for (const auto& clip : content.tags) {
+            clip->setTaskItem(task);
+            if (task->insertClip(clip)) emit sig_addTaskClip(id, clip->getClipId());
         }
-        std::vector<VideoTagPoint> points;
-        for (const auto& thumb : clip->getThumbs())
-            if (thumb) points.push_back(lumo::StoredPoint(*thumb));
-        record->SetPoints(points.data(), int32_t(points.size()));
-        records.push_back(std::move(record));
-    }
-    if (records.empty()) return true;
-    std::vector<JRF_VideoTag*> list;
-    for (const auto& record : records) list.push_back(record.get());
-    if (core_->SetYFInfoLst(task->getTaskId(), list) < 0)
-        logEngineStatus(QStringLiteral("## SetYFInfoLst ERROR!"), engineState_.load());
-    return true;
+    };
+    return project_.load(folder, problems, add, attach);
 }

@@ -1,46 +1,49 @@
 #pragma once
 // The task list of the program, its bridge to the transcoding core and the
-// engine worker that runs the conversions.
+// engine worker that runs the conversions. The facade the windows reach the
+// core through, over its parts: the output settings (xTranscodeSettings), the
+// task list with its indices (xTaskList), the run of one task on the core
+// (xTaskRun), the worker's command loop (xEngineWorker) and the project list
+// (xProjectStore). The signals and the task state machine are its own.
 //
 // Threads:
 // - the GUI thread calls every public operation and owns the object;
-// - the engine worker (run, started by the constructor, joined by the
-//   destructor) takes the posted commands and calls the worker steps,
-//   startTask and the core's start, pause and stop;
-// - the core's threads call OnMessage; it takes only listLock_, progressLock_
-//   and commandLock_, never lock_;
+// - the engine worker runs one turn per posted command (runCommand) and calls
+//   the worker steps, startTask and the core's start, pause and stop;
+// - the core's threads call OnMessage; it takes only the list's lock and
+//   progressLock_, never lock_;
 // - the upload and image threads call findTask, getTaskState and setTaskState;
+// - the import worker calls saveProject;
 // - the queued slots run on the GUI thread.
-// Locks (order: lock_, then listLock_ or progressLock_ or commandLock_; the
-// last three are leaves, never held together and never across a call out):
-// - lock_ (recursive) guards config_, engineState_ changes and every change of
-//   the task list and of task states, core calls included; startTask releases
-//   it (held exactly once by the worker) while a source is hashed;
-// - listLock_ guards the membership and the indices of tasks_ only;
-// - progressLock_ makes a progress report's compare-and-raise atomic;
-// - commandLock_ guards command_, finishPending_, skipWait_ and quit_ and pairs
-//   with wake_, on which the worker waits.
+// Locks, in this order:
+// - lock_ (recursive, the state lock) guards engineState_ changes and every
+//   change of the task list and of task states, core calls included;
+//   startTask releases it (held exactly once by the worker) while a source is
+//   hashed;
+// - then the project's save lock (xProjectStore);
+// - the leaves, never held together and never across a call out: the task
+//   list's lock, the settings' lock, the worker's command lock and
+//   progressLock_, which makes a progress report's compare-and-raise atomic.
 // abortHashing_ is atomic and read by the hashing wait without a lock.
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
-#include <boost/multi_index/mem_fun.hpp>
-#include <boost/multi_index/ordered_index.hpp>
-#include <boost/multi_index/random_access_index.hpp>
-#include <boost/multi_index/tag.hpp>
-#include <boost/multi_index_container.hpp>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "ILumoCallBack.h"
 #include "ITaskManager.h"
+#include "creator/core/xEngineWorker.h"
 #include "creator/core/xFileHash.h"
+#include "creator/core/xProjectStore.h"
 #include "creator/core/xTaskItem.h"
+#include "creator/core/xTaskList.h"
+#include "creator/core/xTaskRun.h"
+#include "creator/core/xTranscodeSettings.h"
 
 enum E_ENGINE_STATES : int {
     ENGINE_STOP = 0,
@@ -49,37 +52,19 @@ enum E_ENGINE_STATES : int {
 };
 Q_DECLARE_METATYPE(E_ENGINE_STATES)
 
-struct TASK_BY_ROW {};
-struct TASK_BY_ID {};
-struct TASK_BY_PATH {};
-struct TASK_BY_STATE {};
-
-using xTaskSet = boost::multi_index_container<
-    std::shared_ptr<xTaskItem>,
-    boost::multi_index::indexed_by<
-        boost::multi_index::random_access<boost::multi_index::tag<TASK_BY_ROW>>,
-        boost::multi_index::ordered_unique<boost::multi_index::tag<TASK_BY_ID>,
-                                           boost::multi_index::const_mem_fun<xTaskItem, int, &xTaskItem::getTaskId>>,
-        boost::multi_index::ordered_unique<
-            boost::multi_index::tag<TASK_BY_PATH>,
-            boost::multi_index::const_mem_fun<xTaskItem, QString, &xTaskItem::getPathKey>>,
-        boost::multi_index::ordered_non_unique<
-            boost::multi_index::tag<TASK_BY_STATE>,
-            boost::multi_index::const_mem_fun<xTaskItem, int, &xTaskItem::getState>>>>;
-
 class xTaskManager : public QObject, public ILumoCallBack {
     Q_OBJECT
 
 public:
     // Worker commands.
-    static constexpr int kCommandNone = 0;
+    static constexpr int kCommandNone = xEngineWorker::kCommandNone;
     static constexpr int kCommandStart = 1;
     static constexpr int kCommandPause = 2;
     static constexpr int kCommandResume = 3;
     static constexpr int kCommandStop = 4;
-    static constexpr int kCommandTaskEnded = 8;
+    static constexpr int kCommandTaskEnded = xEngineWorker::kCommandTaskEnded;
     // The hashing wait's report interval.
-    static constexpr int kHashPollMs = 100;
+    static constexpr int kHashPollMs = xTaskRun::kHashPollMs;
 
     // addTask results.
     static constexpr int kAdded = 0;
@@ -98,22 +83,24 @@ public:
     explicit xTaskManager(ITaskManager* core);
     ~xTaskManager() override;
 
-    void setMultiTask(bool on) { multiTask_ = on; }
-    void setAccelerateOpen(bool on) { accelerate_ = on; }
-    void setLosslessTrans(bool on) { lossless_ = on; }
-    void setExportJrp(bool on) { exportJrp_ = on; }
-    void setOutputDir(const QString& folder);
-    QString outputDir() const;
+    void setMultiTask(bool on) { settings_.setMultiTask(on); }
+    void setAccelerateOpen(bool on) { settings_.setAccelerate(on); }
+    void setLosslessTrans(bool on) { settings_.setLossless(on); }
+    void setExportJrp(bool on) { settings_.setExportJrp(on); }
+    void setOutputDir(const QString& folder) { settings_.setOutputDir(folder); }
+    QString outputDir() const { return settings_.outputDir(); }
     // A copy of the configuration every task starts from.
-    TRANSCODE_CONFIG config() const;
+    TRANSCODE_CONFIG config() const { return settings_.config(); }
     // Takes the dialog's values; false for an unknown container (256).
-    bool applyConfig(const TRANSCODE_CONFIG* config);
+    bool applyConfig(const TRANSCODE_CONFIG* config) { return settings_.applyConfig(config); }
     // The task's record: a free output name, its film name and hash, its
     // tracks and the configuration fitted to its source.
-    void buildTranscodeParams(const std::shared_ptr<xTaskItem>& task, TRANSCODE_CONFIG* params);
+    void buildTranscodeParams(const std::shared_ptr<xTaskItem>& task, TRANSCODE_CONFIG* params) {
+        settings_.buildTranscodeParams(task, params);
+    }
     // Fits size, bit rate and frame rate to the task's first video stream;
     // without one the record stays as it is.
-    void fitResolution(int id, TRANSCODE_CONFIG* params);
+    void fitResolution(int id, TRANSCODE_CONFIG* params) { settings_.fitResolution(id, params); }
 
     int addTask(const QString& path, int* id, bool checkSuffix);
     bool removeTask(int id);
@@ -121,10 +108,13 @@ public:
     void moveTask(int id, int row);
     int rowOfTask(int id);
     std::shared_ptr<xTaskItem> taskAtRow(int row);
-    std::shared_ptr<xTaskItem> findTask(int id) const;
-    int taskCount() const;
+    std::shared_ptr<xTaskItem> findTask(int id) const { return tasks_.find(id); }
+    int taskCount() const { return tasks_.count(); }
     int countTasksInState(int state);
     int getTaskState(int id) const;
+    // The task state machine: stops, pauses, starts or resumes the task's
+    // core task as the new state asks. False when nothing changed, and for a
+    // resume, a refused pause or a failed start.
     bool setTaskState(const std::shared_ptr<xTaskItem>& task, int state);
     int engineState() const { return engineState_.load(); }
     int getEngineState();
@@ -144,9 +134,9 @@ public:
     // Refuses (7) a tag beyond the tag limits; why then says which.
     int addClip(int id, const std::shared_ptr<xClip>& clip, QString* why = nullptr);
     bool removeClip(int id, int clipId);
-    bool hasTags() const;
-    void collectClipsToUpload(std::vector<std::shared_ptr<xClip>>& out) const;
-    int findTaskWithTooManyTags() const;
+    bool hasTags() const { return tasks_.hasTags(); }
+    void collectClipsToUpload(std::vector<std::shared_ptr<xClip>>& out) const { tasks_.collectClipsToUpload(out); }
+    int findTaskWithTooManyTags() const { return tasks_.findTaskWithMoreCheckedTags(size_t(kMaxCheckedTags)); }
 
     std::shared_ptr<IPreview> getPreview(int id);
     std::shared_ptr<Lumo_DetailMediaInfo> getMediaInfo(int id);
@@ -156,11 +146,18 @@ public:
     std::shared_ptr<AudioConfig> getAudioConfig(int id);
     int setOwnerWindow(HWND window);
     bool isAccelerated(int id);
-    bool stopCoreTask(const std::shared_ptr<xTaskItem>& task);
-    bool pauseCoreTask(const std::shared_ptr<xTaskItem>& task);
+    bool stopCoreTask(const std::shared_ptr<xTaskItem>& task) { return run_.stopCore(task); }
+    bool pauseCoreTask(const std::shared_ptr<xTaskItem>& task) { return run_.pauseCore(task); }
 
     // The core's callback; the engine worker acts on it.
     int32_t OnMessage(int32_t message, int32_t taskId, int32_t value) override;
+
+    // The autosave into the project folder; false when nothing could be saved.
+    virtual bool saveProject();
+    // The list and JRP files of the waiting, paused and stopped tasks.
+    bool exportProject(const QString& folder);
+    // Adds the listed sources with their tags; problems lists what was left out.
+    bool loadProject(const QString& folder, QStringList* problems);
 
 signals:
     void sig_AsynFresh(int task_id);
@@ -181,9 +178,10 @@ public slots:
     void slot_AsynFresh(int task_id, int clip_id, int progress);
 
 protected:
-    // Starts one task: hashes a source without hash, uploads its tags once,
-    // hands its record and checked tags to the core and starts the core task.
-    // The worker calls it through setTaskState holding lock_ exactly once.
+    // Starts one task, one step after the other: hashes a source without
+    // hash, uploads its tags once, hands its record and checked tags to the
+    // core and starts the core task. The worker calls it through
+    // setTaskState holding lock_ exactly once.
     virtual bool startTask(const std::shared_ptr<xTaskItem>& task);
     // Restarts the core task of a paused task; its output stays the same.
     virtual bool resumeTask(const std::shared_ptr<xTaskItem>& task);
@@ -193,7 +191,7 @@ protected:
     virtual bool writeTaskJrp(const std::shared_ptr<xTaskItem>& task, const std::vector<std::shared_ptr<xClip>>& tags);
     // Hands the worker one command and wakes it; a task-ended report (8)
     // never replaces another command and is never lost.
-    void postCommand(int command);
+    void postCommand(int command) { worker_.post(command); }
     // Stops the engine and joins the worker; a derived class calls it in its
     // destructor so the worker never runs into a half-destroyed object.
     void shutdownWorker();
@@ -205,67 +203,40 @@ protected:
     void stopAll();
     void finishCompletedTasks();
     // Changes the state in the list's state index, no signal.
-    void rekeyState(const std::shared_ptr<xTaskItem>& task, int state);
+    void rekeyState(const std::shared_ptr<xTaskItem>& task, int state) { tasks_.rekeyState(task, state); }
 
     std::atomic<bool> abortHashing_{false};
     // How the hashing step's hasher runs; tests pace it.
     lumo::FileHashOptions hashOptions_;
 
 private:
-    void run();
+    // Where a state change leads: the state and what setTaskState returns.
+    struct StateChange {
+        int next;
+        bool result;
+    };
+    StateChange toWaiting(const std::shared_ptr<xTaskItem>& task);
+    StateChange toPaused(const std::shared_ptr<xTaskItem>& task);
+    StateChange toResumed(const std::shared_ptr<xTaskItem>& task);
+    // Nothing when the task left the list while its source was hashed.
+    std::optional<StateChange> toStarted(const std::shared_ptr<xTaskItem>& task, int old);
+    // Waiting or finished tasks keep their state; the others take `state`.
+    StateChange toEnded(const std::shared_ptr<xTaskItem>& task, int old, int state);
+
+    // One turn of the engine worker.
+    void runCommand(int command, bool taskEnded);
     void recomputeEngineState();
     void emitEngineState(int state);
-    bool anyTaskIn(std::initializer_list<int> states);
-    std::vector<std::shared_ptr<xTaskItem>> rows() const;
-    // The hashing step; lock_ is released around it. Empty when it failed or
-    // was aborted.
-    QString hashSource(const std::shared_ptr<xTaskItem>& task);
-    // Deletes the output of a conversion the core ran that did not complete.
-    void dropPartialOutput(const std::shared_ptr<xTaskItem>& task, int progress);
-    // Stops the core task of a start or resume that failed and drops its output.
-    void abandonCoreTask(const std::shared_ptr<xTaskItem>& task);
-    bool inList(const std::shared_ptr<xTaskItem>& task) const;
-    void eraseTask(int id);
     void readEmbeddedTags(const std::shared_ptr<xTaskItem>& task, const QString& path, int64_t fileSize);
 
     ITaskManager* core_;
-    TRANSCODE_CONFIG config_;
+    xTranscodeSettings settings_;
+    xTaskList tasks_;
+    xTaskRun run_;
     std::atomic<int> engineState_{ENGINE_STOP};
-    int command_ = kCommandNone;
-    bool finishPending_ = false;
-    QString outputDir_;
-    std::mutex commandLock_;
-    std::condition_variable wake_;
     mutable std::recursive_mutex lock_;
     std::mutex progressLock_;
-    std::thread worker_;
-    bool quit_ = false;
-    bool multiTask_ = false;
-    bool accelerate_ = false;
-    bool lossless_ = false;
-    bool skipWait_ = false;
-    mutable std::mutex listLock_;
-    xTaskSet tasks_;
-    bool exportJrp_ = false;
-
-    // project list
-    // Saves run on the GUI thread and on an import worker. A save copies what
-    // it writes under lock_ (listLock_ inside, as everywhere) and takes
-    // saveLock_ before it lets lock_ go, so saves write in the order of their
-    // copies. Lock order: lock_, then saveLock_; saveLock_ is never held with
-    // listLock_, and the files are written under saveLock_ alone. loadProject
-    // runs on the GUI thread and takes lock_ to insert each task's tags.
-public:
-    // The autosave into the project folder; false when nothing could be saved.
-    virtual bool saveProject();
-    // The list and JRP files of the waiting, paused and stopped tasks.
-    bool exportProject(const QString& folder);
-    // Adds the listed sources with their tags; problems lists what was left out.
-    bool loadProject(const QString& folder, QStringList* problems);
-
-private:
-    struct ProjectEntry;
-    std::vector<ProjectEntry> projectSnapshot(bool exportOnly) const;
-    bool writeProject(const QString& folder, bool exportOnly, bool markAutoload);
-    std::mutex saveLock_;
+    xProjectStore project_;
+    // Last: started when everything else is built, ended before it goes.
+    xEngineWorker worker_;
 };

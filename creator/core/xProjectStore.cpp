@@ -1,12 +1,12 @@
-// The project list of xTaskManager: autosave, export and reload.
+#include "creator/core/xProjectStore.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
-#include "creator/core/JrpFile.h"
 #include "creator/core/ProjectFiles.h"
-#include "creator/core/xTaskManager.h"
+#include "creator/core/xTaskList.h"
 
 namespace {
 
@@ -14,46 +14,36 @@ bool ExportedState(int state) { return state == TASK_WAITING || state == TASK_PA
 
 bool HasLineBreak(const QString& text) { return text.contains('\n') || text.contains('\r'); }
 
-QString AddRefusal(int code) {
-    switch (code) {
-    case xTaskManager::kDuplicate: return QStringLiteral("already in the list");
-    case xTaskManager::kTooShort: return QStringLiteral("shorter than a minute");
-    case xTaskManager::kEmptyPath: return QStringLiteral("an empty path");
-    default: return QStringLiteral("not a video file that can be converted");
-    }
-}
-
-}  // namespace
-
-struct xTaskManager::ProjectEntry {
+struct ProjectEntry {
     QString sourcePath;
     QString hash;
     QString filmName;
     std::vector<lumo::JrpTagRecord> tags;
 };
 
-std::vector<xTaskManager::ProjectEntry> xTaskManager::projectSnapshot(bool exportOnly) const {
+std::vector<ProjectEntry> Snapshot(const xTaskList& tasks, bool exportOnly) {
     std::vector<ProjectEntry> entries;
-    std::lock_guard<std::mutex> list(listLock_);
-    for (const auto& task : tasks_.get<TASK_BY_ROW>()) {
-        if (exportOnly && !ExportedState(task->getState())) continue;
+    tasks.forEachRow([&](const xTaskItem& task) {
+        if (exportOnly && !ExportedState(task.getState())) return;
         ProjectEntry entry;
-        entry.sourcePath = task->getSourcePath();
-        entry.hash = task->getHash();
-        entry.filmName = task->getFilmName();
+        entry.sourcePath = task.getSourcePath();
+        entry.hash = task.getHash();
+        entry.filmName = task.getFilmName();
         std::vector<std::shared_ptr<xClip>> own;
-        task->getOwnClips(own);
+        task.getOwnClips(own);
         for (const auto& clip : own) entry.tags.push_back(lumo::JrpRecordOf(*clip));
         entries.push_back(std::move(entry));
-    }
+    });
     return entries;
 }
 
-bool xTaskManager::writeProject(const QString& folder, bool exportOnly, bool markAutoload) {
-    std::unique_lock<std::recursive_mutex> guard(lock_);
-    const std::vector<ProjectEntry> entries = projectSnapshot(exportOnly);
+}  // namespace
+
+bool xProjectStore::save(std::unique_lock<std::recursive_mutex> state, const xTaskList& tasks, const QString& folder,
+                         bool exportOnly, bool markAutoload) {
+    const std::vector<ProjectEntry> entries = Snapshot(tasks, exportOnly);
     std::lock_guard<std::mutex> save(saveLock_);
-    guard.unlock();
+    state.unlock();
 
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
         qWarning() << "project folder" << folder << "cannot be created";
@@ -117,11 +107,7 @@ bool xTaskManager::writeProject(const QString& folder, bool exportOnly, bool mar
     return true;
 }
 
-bool xTaskManager::saveProject() { return writeProject(lumo::projectPaths().folder, false, true); }
-
-bool xTaskManager::exportProject(const QString& folder) { return writeProject(folder, true, false); }
-
-bool xTaskManager::loadProject(const QString& folder, QStringList* problems) {
+bool xProjectStore::load(const QString& folder, QStringList* problems, const AddSource& add, const AttachTags& attach) {
     QStringList ignored;
     if (!problems) problems = &ignored;
     const QString listPath = folder + '/' + lumo::kProjectListName;
@@ -139,9 +125,8 @@ bool xTaskManager::loadProject(const QString& folder, QStringList* problems) {
             continue;
         }
         int id = -1;
-        const int added = addTask(source, &id, false);
-        if (added != kAdded) {
-            problems->push_back(source + QStringLiteral(": left out, ") + AddRefusal(added));
+        if (const QString refusal = add(source, &id); !refusal.isEmpty()) {
+            problems->push_back(source + QStringLiteral(": left out, ") + refusal);
             continue;
         }
         if (tagFile.isEmpty()) continue;
@@ -155,15 +140,7 @@ bool xTaskManager::loadProject(const QString& folder, QStringList* problems) {
             whole = false;
             continue;
         }
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        const auto task = findTask(id);
-        if (!task) continue;
-        if (content.hash) task->setHash(*content.hash);
-        if (content.filmName) task->setFilmName(*content.filmName);
-        for (const auto& clip : content.tags) {
-            clip->setTaskItem(task);
-            if (task->insertClip(clip)) emit sig_addTaskClip(id, clip->getClipId());
-        }
+        attach(id, content);
     }
     return whole;
 }
