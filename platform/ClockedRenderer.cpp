@@ -162,6 +162,9 @@ void CClockedRenderer::OnBeginFlush() {
         flushing_ = true;
         shownInPause_ = false;
         firstPending_ = true;
+        // A seek ends the steps under way, as a stop does: the frame it shows
+        // is the one at its position, not a step past it.
+        steps_.clear();
     }
     Abandon();
 }

@@ -72,7 +72,8 @@ public:
     // IFrameStepTarget: while paused, present the next frames, then send
     // EC_STEP_COMPLETE (FALSE, start time of the last frame presented). A
     // step asked while one is under way adds its frames: each call gets its
-    // own EC_STEP_COMPLETE once its frames were presented.
+    // own EC_STEP_COMPLETE once its frames were presented. A stop or a flush
+    // ends the steps under way.
     HRESULT StepFrames(LONG frames) override;
     HRESULT CancelStepFrames() override;
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr LONG kWindowStyle = 0x56000000;  // child, visible, clipping siblings and children
 constexpr int kHoldPolls = 5000;
-constexpr int kSeekPolls = 2000;
+constexpr int kSeekWaitMs = 2000;
 constexpr LONGLONG kStepBack = 500'000;  // 50 ms
 constexpr int32_t kBitmapHeaderSize = 40;
 constexpr DWORD kGrabTimeoutMs = 2000;
@@ -243,6 +243,7 @@ int32_t CPreviewTask::StepFrames(int32_t frames) {
 }
 
 int32_t CPreviewTask::Seek(int64_t position) {
+    ComPtr<IBaseFilter> renderer;
     ComPtr<IQualProp> qual;
     int drawn = 0;
     HRESULT hr = S_OK;
@@ -253,16 +254,29 @@ int32_t CPreviewTask::Seek(int64_t position) {
         // is no preroll, the one at the target, and holds it: one seek of the
         // source, decoding from the key frame before the target.
         if (state_ == kPaused) {
-            qual = qualProp_;
-            drawn = FramesDrawn(qual);
+            if (graph_) renderer = graph_->VideoRenderer();
+            if (!renderer) {
+                qual = qualProp_;
+                drawn = FramesDrawn(qual);
+            }
         }
         LONGLONG target = position;
         hr = seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     }
-    // On our own reference: a Stop meanwhile does not wait for it.
-    if (qual && SUCCEEDED(hr)) WaitForFrame(qual, drawn, kSeekPolls);
+    // On our own references: a Stop meanwhile does not wait for them. The
+    // video renderer reports the paused state once the flush's first frame is
+    // shown (a frame of a step still in work before the seek does not count)
+    // and ends the wait when it is stopped.
+    bool shown = false;
+    if (renderer && SUCCEEDED(hr)) {
+        FILTER_STATE state = State_Stopped;
+        shown = renderer->GetState(kSeekWaitMs, &state) == S_OK && state == State_Paused;
+    } else if (qual && SUCCEEDED(hr)) {
+        shown = WaitForFrame(qual, drawn, kSeekWaitMs);
+    }
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    RepaintLocked();
+    // The frame just shown needs no second drawing.
+    if (!shown) RepaintLocked();
     return hr;
 }
 

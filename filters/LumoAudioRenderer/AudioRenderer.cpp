@@ -188,6 +188,9 @@ HRESULT CLumoAudioRenderer::DoRenderSample(IMediaSample* sample) {
     AudioOutput* out = nullptr;
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        // A sample that passed the pin's check as a flush began would wait
+        // while paused for a wake-up the flush already gave.
+        if (flushing_) return S_OK;
         const uint64_t generation = generation_;
         changed_.wait(lock, [&] { return mode_ != Mode::Paused || generation != generation_; });
         if (mode_ == Mode::Stopped || generation != generation_ || !output_) return S_OK;
@@ -248,6 +251,7 @@ void CLumoAudioRenderer::Unblock() {
 
 void CLumoAudioRenderer::OnBeginFlush() {
     std::lock_guard<std::mutex> lock(mutex_);
+    flushing_ = true;
     ++generation_;
     haveBase_ = false;
     if (output_) output_->Abort();
@@ -256,6 +260,7 @@ void CLumoAudioRenderer::OnBeginFlush() {
 
 void CLumoAudioRenderer::OnEndFlush() {
     std::lock_guard<std::mutex> lock(mutex_);
+    flushing_ = false;
     haveBase_ = false;
     if (output_) output_->Flush();
 }

@@ -14,7 +14,7 @@
 // - Run, Pause, Stop, flushes and Unblock come from the control thread;
 //   GetTime from any thread (the graph, the video renderer's streaming
 //   thread); IBasicAudio from client threads.
-// - mutex_ guards mode_, generation_, output_, the stream base and the clock
+// - mutex_ guards mode_, generation_, flushing_, output_, the stream base and the clock
 //   state. The output has its own lock (taken inside mutex_ by GetTime and
 //   the control calls; Write runs without mutex_). The output is created
 //   and destroyed with the state lock and mutex_ held, never while a sample
@@ -88,6 +88,7 @@ private:
     std::condition_variable changed_;
     Mode mode_ = Mode::Stopped;
     uint64_t generation_ = 0;  // bumped by stop and flush
+    bool flushing_ = false;    // between begin and end of a flush: samples are dropped
     std::unique_ptr<AudioOutput> output_;
     bool haveBase_ = false;
     REFERENCE_TIME streamBase_ = 0;  // stream time of the first byte written

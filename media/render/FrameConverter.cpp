@@ -103,6 +103,8 @@ bool FrameConverter::Convert(const RawVideo& format, const BYTE* data, LONG size
     out->width = format.width;
     out->height = format.height;
     out->stride = format.width * 4;
+    // Room for the scaler's slack from the start: the rows are never moved.
+    out->pixels.reserve(size_t(out->stride) * size_t(out->height) + kScalerSlack);
     out->pixels.resize(size_t(out->stride) * size_t(out->height));
 
     if (info->format == AV_PIX_FMT_BGR0 || info->format == AV_PIX_FMT_BGRA) {

@@ -15,6 +15,10 @@ bool ValidSource(const MFVideoNormalizedRect& r) {
 
 bool EmptyRect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
+// The last picture, its overlaid copy, its composed copy and the window's
+// frames: enough to find one free at each picture.
+constexpr size_t kSpareFrames = 6;
+
 }  // namespace
 
 CLumoVideoRenderer::CLumoVideoRenderer(IUnknown* outer, REFCLSID clsid, HRESULT* hr)
@@ -102,12 +106,25 @@ HRESULT CLumoVideoRenderer::Present(IMediaSample* sample) {
         if (PictureFormatOf(*changed, &f)) format_ = f;
         DeleteMediaType(changed);
     }
-    auto raw = NewVideoFrame();
+    auto raw = SpareFrameLocked();
     // A short or foreign sample is skipped; the picture on display stays.
     if (!converter_.Convert(format_, data, sample->GetActualDataLength(), raw.get())) return S_FALSE;
     raw->time = start + InputPin()->SegmentStart();
     lastRaw_ = std::move(raw);
     return ShowLastLocked(false);
+}
+
+std::shared_ptr<VideoFrame> CLumoVideoRenderer::SpareFrameLocked() {
+    for (const std::shared_ptr<VideoFrame>& spare : spares_) {
+        // The copy's count increment is an acquire-release step on the count
+        // the window's last release wrote: its reads of the pixels come
+        // before our writes.
+        std::shared_ptr<VideoFrame> taken = spare;
+        if (taken.use_count() == 2) return taken;
+    }
+    auto frame = NewVideoFrame();
+    if (spares_.size() < kSpareFrames) spares_.push_back(frame);
+    return frame;
 }
 
 HRESULT CLumoVideoRenderer::ShowLastLocked(bool repaint) {
@@ -127,7 +144,8 @@ HRESULT CLumoVideoRenderer::ShowLastLocked(bool repaint) {
     }
     std::shared_ptr<const VideoFrame> image = lastRaw_;
     if (overlay) {
-        auto drawn = NewVideoFrame(*lastRaw_);
+        auto drawn = SpareFrameLocked();
+        *drawn = *lastRaw_;
         overlay->Draw(*drawn, drawn->time, repaint);
         image = std::move(drawn);
     }
@@ -139,7 +157,7 @@ HRESULT CLumoVideoRenderer::ShowLastLocked(bool repaint) {
     const bool whole = source.left == 0.f && source.top == 0.f && source.right == 1.f && source.bottom == 1.f;
     std::shared_ptr<const VideoFrame> shown = image;
     if (!whole || w != image->width || h != image->height) {
-        auto composed = NewVideoFrame();
+        auto composed = SpareFrameLocked();
         if (!converter_.Compose(*image, source, w, h, letterbox, composed.get())) return S_FALSE;
         shown = std::move(composed);
     }

@@ -16,6 +16,7 @@
 //   window target with frameMutex_ held (targets never block).
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "FrameConverter.h"
 #include "platform/ClockedRenderer.h"
@@ -120,6 +121,9 @@ public:
 private:
     // Overlays, composes and sends the last picture. Under frameMutex_.
     HRESULT ShowLastLocked(bool repaint);
+    // A frame to draw into: a spare no one else holds any more (the window
+    // let it go), else a new one. Under frameMutex_.
+    std::shared_ptr<VideoFrame> SpareFrameLocked();
     // The header and pixels of the image on display. Under frameMutex_.
     bool ImageLocked(BITMAPINFOHEADER* header, const VideoFrame** pixels) const;
     void NotifyPresenter(DWORD message);
@@ -130,6 +134,8 @@ private:
     RawVideo format_;
     std::shared_ptr<VideoFrame> lastRaw_;          // as converted
     std::shared_ptr<const VideoFrame> lastImage_;  // with the overlay
+    // Frames drawn before, kept so that their pixel memory is reused.
+    std::vector<std::shared_ptr<VideoFrame>> spares_;
 
     mutable std::mutex settingsMutex_;
     HWND window_ = nullptr;

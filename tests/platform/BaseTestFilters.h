@@ -6,6 +6,7 @@
 // Payload byte i of a packet is (start / 1000 + i) & 0xFF.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <string>
@@ -289,9 +290,23 @@ public:
     HRESULT Present(IMediaSample* sample) override {
         REFERENCE_TIME start = 0, stop = 0;
         sample->GetTime(&start, &stop);
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         shown.push_back(InputPin()->SegmentStart() + start);
+        changed.notify_all();
+        changed.wait(lock, [&] { return !holdPresents; });
         return S_OK;
+    }
+    void OnBeginFlush() override {
+        CClockedRenderer::OnBeginFlush();
+        std::lock_guard<std::mutex> lock(mutex);
+        ++flushes;
+        changed.notify_all();
+    }
+    // While set, Present returns only once it is cleared.
+    void HoldPresents(bool hold) {
+        std::lock_guard<std::mutex> lock(mutex);
+        holdPresents = hold;
+        changed.notify_all();
     }
     std::vector<REFERENCE_TIME> Shown() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -303,7 +318,10 @@ public:
     }
 
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<REFERENCE_TIME> shown;
+    bool holdPresents = false;
+    int flushes = 0;
 
 private:
     HRESULT hr_ = S_OK;

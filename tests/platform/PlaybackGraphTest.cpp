@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "BaseTestFilters.h"
 
@@ -149,6 +150,38 @@ TEST(PlaybackGraph, RunPauseSeekStepAndStop) {
 
         ASSERT_EQ(g.control->Stop(), S_OK);
     }
+}
+
+// A seek that comes while a step's frame is being presented ends the step:
+// the seek shows the frame of its position and holds it, not one past it.
+TEST(PlaybackGraph, ASeekDuringAStepShowsAndHoldsTheFrameOfItsPosition) {
+    auto file = ScratchDir("playback-step-seek") / "clip.ltp";
+    WritePacketFile(file, MakePackets(4 * kSecond, 5, 0, false));
+    PlaybackGraph g(file);
+    ClockedTestRenderer& r = *g.renderer;
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    EXPECT_EQ(g.NextShown(0), 0);
+
+    r.HoldPresents(true);
+    ASSERT_EQ(g.step->Step(1, nullptr), S_OK);
+    EXPECT_EQ(g.NextShown(1), kFrame);  // its Present is held
+    const REFERENCE_TIME target = 2 * kSecond;
+    std::thread seeker([&] { EXPECT_EQ(g.Seek(target), S_OK); });
+    WaitUntil(
+        r.mutex, [&] { return r.flushes > 0; }, "the seek's flush");
+    r.HoldPresents(false);
+    seeker.join();
+
+    EXPECT_EQ(g.NextShown(2), target);
+    // The next step moves one frame on from the target.
+    ASSERT_EQ(g.step->Step(1, nullptr), S_OK);
+    LONG_PTR cancelled = 1, at = 0;
+    ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_STEP_COMPLETE, &cancelled, false, &at));
+    EXPECT_EQ(cancelled, FALSE);
+    EXPECT_EQ(at, kFrame);
+    EXPECT_EQ(r.Shown(), (std::vector<REFERENCE_TIME>{0, kFrame, target, target + kFrame}));
+    EXPECT_EQ(g.Position(), target + kFrame);
+    ASSERT_EQ(g.control->Stop(), S_OK);
 }
 
 // The renderer's counters through IQualProp; stepping is refused unless

@@ -478,6 +478,28 @@ TEST(Preview, PlayShowsTheFirstFrameAndStepsAddUp) {
     }
 }
 
+// A paused seek returns once the frame at its target is on display, also
+// when it comes straight after a step whose frame is still on its way; the
+// next step moves one frame on from the target.
+TEST(Preview, PausedSeekReturnsWithItsFrameShownAfterAStep) {
+    WindowPreview p(ThreeSecondClip());
+    ASSERT_TRUE(p.preview);
+    ASSERT_EQ(p.preview->Play(), 0);
+    ASSERT_EQ(p.preview->Pause(), 0);
+    for (int frame : {40, 12, 55, 3, 30, 61, 20, 47, 8, 70}) {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(p.preview->StepFrames(1), S_OK);
+        ASSERT_EQ(p.preview->Seek(frame * kFrame), S_OK);
+        const auto shown = p.target->LastFrame();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->time, frame * kFrame);
+        const size_t before = p.target->FrameCount();
+        ASSERT_EQ(p.preview->StepFrames(1), S_OK);
+        EXPECT_TRUE(p.WaitForFrame(before, [&](int64_t t) { return t == (frame + 1) * kFrame; }))
+            << p.target->LastFrame()->time;
+    }
+}
+
 // A Stop while another thread seeks the paused preview (a slider drag waiting
 // for its frame): never a crash, and the Stop returns within a second.
 TEST(Preview, StopDuringPausedSeeks) {

@@ -277,5 +277,77 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"crop", {0, 0.5f, 1, 1}, {0, 0, 160, 120}, 0, 160, 120, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A window that keeps only its latest frame, as a play surface does, and
+// those a test asks it to keep.
+class LatestFrameWindow final : public IWindowTarget {
+public:
+    void PostMessage(UINT, WPARAM, LPARAM) override {}
+    void PresentFrame(std::shared_ptr<const VideoFrame> frame) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (keepNext_) kept_.push_back(frame);
+        keepNext_ = false;
+        latest_ = std::move(frame);
+    }
+    int LatestNumber() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return latest_ ? FrameNumberOf(*latest_) : -1;
+    }
+    void KeepNext() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keepNext_ = true;
+    }
+    std::vector<std::shared_ptr<const VideoFrame>> Kept() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return kept_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<const VideoFrame> latest_;
+    std::vector<std::shared_ptr<const VideoFrame>> kept_;
+    bool keepNext_ = false;
+};
+
+// The renderer draws each picture into memory of frames it drew before; a
+// frame the window still holds is never drawn over, whole or composed into
+// a smaller destination.
+TEST(VideoRendererGraph, FramesTheWindowStillHoldsAreNeverDrawnOver) {
+    for (bool composed : {false, true}) {
+        SCOPED_TRACE(composed ? "composed" : "whole");
+        PlaybackOptions o;
+        o.audio = false;
+        PlaybackGraph g(o);
+        ASSERT_TRUE(g.connected);
+        auto window = std::make_shared<LatestFrameWindow>();
+        const HWND hwnd = RegisterWindowTarget(window);
+        ASSERT_EQ(g.display->SetVideoWindow(hwnd), S_OK);
+        const RECT destination{0, 0, composed ? 80 : 0, composed ? 60 : 0};
+        const MFVideoNormalizedRect whole{0, 0, 1, 1};
+        ASSERT_EQ(g.display->SetVideoPosition(&whole, &destination), S_OK);
+        ASSERT_EQ(g.control->Pause(), S_OK);
+        WaitUntil([&] { return window->LatestNumber() == 0; }, "the first frame");
+        std::vector<int> keptNumbers;
+        for (int i = 0; i < 30; ++i) {
+            const int n = (i * 17) % (o.frames - 1) + 1;
+            const bool keep = i % 4 == 0;
+            if (keep) {
+                window->KeepNext();
+                keptNumbers.push_back(n);
+            }
+            ASSERT_EQ(g.SeekTo(REFERENCE_TIME(n) * o.frame), S_OK);
+            WaitUntil([&] { return window->LatestNumber() == n; }, "the frame at the seek target");
+        }
+        const auto kept = window->Kept();
+        ASSERT_EQ(kept.size(), keptNumbers.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(FrameNumberOf(*kept[i]), keptNumbers[i]);
+            EXPECT_EQ(kept[i]->time, REFERENCE_TIME(keptNumbers[i]) * o.frame);
+            EXPECT_EQ(kept[i]->width, composed ? 80 : o.width);
+        }
+        ASSERT_EQ(g.control->Stop(), S_OK);
+        UnregisterWindowTarget(hwnd);
+    }
+}
+
 }  // namespace
 }  // namespace lumo::test
