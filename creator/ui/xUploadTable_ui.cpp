@@ -13,17 +13,22 @@ namespace {
 constexpr int kColumns = 4;
 constexpr int kEmptyRows = 12;
 
+// A row of four items; column 0 carries the clip id and a checked state.
+QList<QStandardItem*> NewRow(int clipId) {
+    QList<QStandardItem*> row;
+    for (int c = 0; c < kColumns; ++c) row << new QStandardItem;
+    row[0]->setData(clipId, xUploadTableModel::kClipIdRole);
+    row[0]->setData(true, xUploadTableModel::kCheckedRole);
+    return row;
+}
+
 }  // namespace
 
 xUploadTableModel::xUploadTableModel(xUploadTable_ui* table) : QStandardItemModel(0, kColumns, table), table_(table) {}
 
 void xUploadTableModel::addTags(const std::shared_ptr<xClip>& tag) {
     if (!tag) {
-        QList<QStandardItem*> row;
-        for (int c = 0; c < kColumns; ++c) row << new QStandardItem;
-        row[0]->setData(-1, kClipIdRole);
-        row[0]->setData(true, kCheckedRole);
-        appendRow(row);
+        appendRow(NewRow(-1));
         return;
     }
     tags_.push_back(tag);
@@ -36,11 +41,7 @@ void xUploadTableModel::addTags(const std::shared_ptr<xClip>& tag) {
         if (table_ != nullptr) table_->refreshItem(tag->getClipId());
         return;
     }
-    QList<QStandardItem*> row;
-    for (int c = 0; c < kColumns; ++c) row << new QStandardItem;
-    row[0]->setData(tag->getClipId(), kClipIdRole);
-    row[0]->setData(true, kCheckedRole);
-    appendRow(row);
+    appendRow(NewRow(tag->getClipId()));
 }
 
 std::shared_ptr<xClip> xUploadTableModel::tagById(int clipId) const {
