@@ -7,7 +7,8 @@
 #include "TranscodeConfig.h"
 #include "creator/ui/xBaseDialog.h"
 #include "creator/ui/xLangChangeListen.h"
-#include "ui_xMediaInfo_ui.h"
+// The form's header is generated into the build tree.
+#include <ui_xMediaInfo_ui.h>
 
 class xMediaInfo_ui : public xBaseDialog, public xLangChangeListen {
     Q_OBJECT

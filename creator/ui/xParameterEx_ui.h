@@ -10,7 +10,8 @@
 #include "TranscodeConfig.h"
 #include "creator/ui/xBaseDialog.h"
 #include "creator/ui/xLangChangeListen.h"
-#include "ui_xParameterEx_ui.h"
+// The form's header is generated into the build tree.
+#include <ui_xParameterEx_ui.h>
 
 class QComboBox;
 class xConfigManager;

@@ -10,7 +10,8 @@
 #include "creator/core/xClip.h"
 #include "creator/ui/HookScope.h"
 #include "creator/ui/xBaseDialog.h"
-#include "ui_xUpload_ui.h"
+// The form's header is generated into the build tree.
+#include <ui_xUpload_ui.h>
 
 class xUpload_ui : public xBaseDialog {
     Q_OBJECT
