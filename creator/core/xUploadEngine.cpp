@@ -99,6 +99,9 @@ void xUploadEngine::start() {
     client_.disconnect();
     client_.setServer(host_, port_, signKey_);
     client_.setAbortCheck([this] { return stop_.load(); });
+    // Running before the worker's first statement, so that a client never
+    // sees a started run as idle.
+    running_.store(true);
     worker_ = std::thread([this] { run(); });
 }
 
@@ -118,6 +121,7 @@ void xUploadEngine::stop() {
         signalWake();
         worker.join();
         client_.disconnect();
+        running_.store(false);
     }
     std::lock_guard<std::recursive_mutex> lock(lock_);
     queue_.clear();
@@ -169,7 +173,6 @@ std::shared_ptr<xTaskItem> xUploadEngine::lookupTask(const std::shared_ptr<xClip
 
 void xUploadEngine::run() {
     lastResult_.store(0);
-    running_.store(true);
     emit sig_AsynStateChanged(UPLOAD_STARTED);
     if (!client_.connectServer()) {
         lastResult_.store(lumo::tag::kNoSocket);

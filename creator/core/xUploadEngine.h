@@ -92,7 +92,10 @@ public:
     QString host() const;
     int port() const;
 
+    // True from start() until the run's worker has ended or was joined.
     bool isRunning() const { return running_.load(); }
+    // True once stop() was asked for, until the next start().
+    bool stopRequested() const { return stop_.load(); }
     int lastResult() const { return lastResult_.load(); }
 
 signals:

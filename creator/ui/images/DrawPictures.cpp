@@ -98,6 +98,19 @@ void Information(QPainter& p, const QRect& r) {
     p.drawRoundedRect(QRectF(14.5, 13, 4, 13), 1, 1);
 }
 
+// The check box of the Picnote table, 14 x 14: a white box to its edges,
+// with a tick when checked.
+Draw CheckBox(bool checked) {
+    return [=](QPainter& p, const QRect& r) {
+        p.fillRect(r, QColor(120, 126, 138));
+        p.fillRect(r.adjusted(1, 1, -1, -1), Qt::white);
+        if (!checked) return;
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(40, 110, 200), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(3.5, 7), QPointF(6, 10), QPointF(10.5, 4)}));
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +178,9 @@ int main(int argc, char** argv) {
         {"btn_dialog_disable.png",
          {75, 25},
          PushButton(QColor(236, 236, 236), QColor(236, 236, 236), QColor(190, 190, 190))},
+        // The Picnote table.
+        {"checkbox_checked.png", {14, 14}, CheckBox(true)},
+        {"checkbox_unchecked.png", {14, 14}, CheckBox(false)},
     };
     bool ok = true;
     for (const Picture& picture : pictures)
