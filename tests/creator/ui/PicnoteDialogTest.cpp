@@ -20,8 +20,6 @@
 #include "../../common/Clips.h"
 #include "GuiTestMain.h"
 #include "ImageTaskInfo.h"
-#include "TagServer.h"
-#include "UploadTestSupport.h"
 #include "creator/core/CoreTaskManager.h"
 #include "creator/core/Picnote.h"
 #include "creator/core/xImageEngine.h"
@@ -33,6 +31,8 @@
 #include "creator/ui/xTitleBar_ui.h"
 #include "creator/ui/xUpload_ui.h"
 #include "platform/Module.h"
+#include "tests/creator/support/TagServer.h"
+#include "tests/creator/support/UploadTestSupport.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 using lumo::test::ReplyMode;
@@ -41,13 +41,13 @@ namespace {
 
 const QColor kEven(246, 246, 246), kOdd(232, 233, 235);
 
-// A minute at 640x480 (the task list takes sources of a minute or more),
-// textured all over so that every frame carries a watermark.
+// A minute at 640x480 (the task list takes sources of a minute or more), its
+// colours short of saturation so that every frame carries a watermark.
 std::filesystem::path Film() {
-    return lumo::test::MakeClip(
-        "picnote_dialog_noise.mp4",
-        "-f lavfi -i testsrc2=size=640x480:rate=5 -vf noise=alls=30:allf=t -t 61 -c:v libx264 -preset ultrafast "
-        "-pix_fmt yuv420p -g 10 -movflags +faststart");
+    return lumo::test::MakeClip("picnote_dialog_film.mp4",
+                                "-f lavfi -i testsrc2=size=640x480:rate=5 -vf eq=saturation=0.6:contrast=0.8 -t 61 "
+                                "-c:v libx264 -preset ultrafast "
+                                "-pix_fmt yuv420p -g 10 -movflags +faststart");
 }
 
 // One cell of `table` painted by its delegate into an image of `size`.
@@ -357,9 +357,6 @@ private slots:
             QCOMPARE(QByteArray(info.filmHash), QByteArray(40, 'D'));
             QCOMPARE(QString::fromLatin1(info.tagCode), lumo::tagCodeText(tags[i]->getServerTagCode()));
             std::memset(&info, 0, sizeof(info));
-            // The watermark library refuses these frames as unable to carry
-            // the mark (-11), and mode 2 then stamps the metadata only.
-            QEXPECT_FAIL("", "picmark does not mark the grabbed frames of this source", Continue);
             QCOMPARE(GetImageTaskInfo(wide.c_str(), &info, 1), 0);
         }
         if (first) {
