@@ -106,11 +106,11 @@ endfunction()
 # lumo_test_library(<name> SOURCES ... [LIBS ...]): a static library of
 # what test programs share (fixtures, stand-in servers, clip makers, waits),
 # linked with LIBS; its users include its headers from the tree's root
-# ("tests/...").
+# ("tests/...") or, for the older ones, by their bare names.
 function(lumo_test_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
