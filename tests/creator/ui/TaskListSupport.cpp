@@ -110,6 +110,18 @@ MenuState WithMenu(const std::function<void()>& open, const QString& pick) {
     return state;
 }
 
+std::unique_ptr<QObject> WhenModal(const std::function<bool(QWidget*)>& answer) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(10);
+    QTimer* t = timer.get();
+    QObject::connect(t, &QTimer::timeout, [t, answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible() && answer(modal)) t->stop();
+    });
+    timer->start();
+    return timer;
+}
+
 bool WaitUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer timer;
     timer.start();

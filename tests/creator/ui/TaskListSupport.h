@@ -71,6 +71,10 @@ using MenuState = std::map<QString, bool>;
 // when no menu showed.
 MenuState WithMenu(const std::function<void()>& open, const QString& pick = QString());
 
+// Once a modal widget of type T shows (polled), hands it to the answer. The
+// returned timer stops when it did; it lives as long as the caller keeps it.
+std::unique_ptr<QObject> WhenModal(const std::function<bool(QWidget*)>& answer);
+
 // Runs the event loop until `done` holds or ms passed; the last value.
 bool WaitUntil(const std::function<bool()>& done, int ms = 30'000);
 
