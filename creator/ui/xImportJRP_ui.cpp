@@ -25,6 +25,11 @@ bool AutoResetEvent::wait(int ms) {
     return woken;
 }
 
+void AutoResetEvent::reset() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    set_ = false;
+}
+
 }  // namespace lumo
 
 namespace {
@@ -50,9 +55,12 @@ void xImportJRP_ui::stopWorker() {
         std::lock_guard<std::mutex> guard(lock_);
         cancel_ = true;
     }
-    wake_.set();
     // Never joined under lock_: the worker takes it at every step.
-    if (worker_.joinable()) worker_.join();
+    if (worker_.joinable()) {
+        wake_.set();
+        worker_.join();
+    }
+    wake_.reset();
     std::lock_guard<std::mutex> guard(lock_);
     exportList_.clear();
 }

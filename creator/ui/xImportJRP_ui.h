@@ -38,6 +38,7 @@ public:
     void set();
     // True when the event was set within ms; clears it.
     bool wait(int ms);
+    void reset();
 
 private:
     std::mutex mutex_;
