@@ -48,6 +48,7 @@ public:
 
 xTableView_ui::xTableView_ui(QWidget* parent) : QTreeView(parent) {
     setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     setObjectName(QStringLiteral("list_view"));
     model_ = new xTableModel(this);
     model_->setColumnCount(1);
