@@ -65,6 +65,16 @@ bool IsRed(QWidget* dialog) {
     return dialog->findChild<QLabel*>(QStringLiteral("label"))->styleSheet().contains(QLatin1String("#FF0000"));
 }
 
+// Each piece waits 100 ms before it is read, and is counted.
+lumo::FileHashOptions Paced(std::atomic<int>& pieces) {
+    lumo::FileHashOptions options;
+    options.beforePiece = [&pieces](int32_t) {
+        ++pieces;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    return options;
+}
+
 QString ProjectList() { return lumo::projectPaths().folder + QLatin1Char('/') + lumo::kProjectListName; }
 
 }  // namespace
@@ -280,11 +290,7 @@ private slots:
         QVERIFY(id >= 0);
         const auto task = manager()->findTask(id);
         std::atomic<int> pieces{0};
-        lumo::FileHashOptions options;
-        options.beforePiece = [&](int32_t) {
-            ++pieces;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        };
+        const lumo::FileHashOptions options = Paced(pieces);
         auto dialog = std::make_unique<xImportJRP_ui>();
         dialog->setHashOptions(options);
         dialog->startImport(task, LinkFolder() + QStringLiteral("/never-read.jrp"));
@@ -306,11 +312,7 @@ private slots:
         const int id = AddTask(manager(), LinkToClip(QStringLiteral("paced2.mp4")));
         QVERIFY(id >= 0);
         std::atomic<int> pieces{0};
-        lumo::FileHashOptions options;
-        options.beforePiece = [&](int32_t) {
-            ++pieces;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        };
+        const lumo::FileHashOptions options = Paced(pieces);
         auto dialog = std::make_unique<xImportJRP_ui>();
         dialog->setHashOptions(options);
         dialog->startExport({{manager()->findTask(id), {Tag(id, 10, 16)}}}, LinkFolder() + QStringLiteral("/p2.jrp"));

@@ -58,11 +58,7 @@ private slots:
     void init() {
         core = std::make_unique<ListCore>();
         view = std::make_unique<CountingView>();
-        view->resize(600, 400);
-        view->setTaskManager(core->manager);
-        view->enableAsyncRefresh(true);
-        view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ShowList(*view, *core, QSize(600, 400)));
     }
     void cleanup() {
         view.reset();

@@ -13,6 +13,7 @@
 #include "../../common/Clips.h"
 #include "../../common/JRFTagFile.h"
 #include "creator/ui/LumoApplication.h"
+#include "creator/ui/xTableView_ui.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace lumo::test {
@@ -78,6 +79,14 @@ std::shared_ptr<xClip> Tag(int task, int start, int end, const QString& title) {
     clip->setTitle(title.isEmpty() ? QStringLiteral("tag %1").arg(start) : title);
     clip->setThumbs(NewTagThumbs(clip->getRange().start));
     return clip;
+}
+
+bool ShowList(xTableView_ui& view, const ListCore& core, QSize size) {
+    view.resize(size);
+    view.setTaskManager(core.manager);
+    view.enableAsyncRefresh(true);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
 }
 
 int AddTask(ListManager* manager, const QString& path) {

@@ -14,6 +14,8 @@
 
 #include "creator/core/xTaskManager.h"
 
+class xTableView_ui;
+
 namespace lumo::test {
 
 // The task manager as the program has it; states are set without running.
@@ -59,6 +61,10 @@ struct JrfTagSpec {
 QString JrfWithTags(const QString& name, const std::vector<JrfTagSpec>& tags);
 // A tag of `task` from `start` to `end` seconds.
 std::shared_ptr<xClip> Tag(int task, int start, int end, const QString& title = QString());
+
+// Connects a list view of `size` to the manager as the main window does and
+// shows it; false when it did not come on the screen.
+bool ShowList(xTableView_ui& view, const ListCore& core, QSize size);
 
 // Adds the path; the task id, or -1.
 int AddTask(ListManager* manager, const QString& path);

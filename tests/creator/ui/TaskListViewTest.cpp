@@ -91,11 +91,7 @@ private slots:
     void init() {
         core = std::make_unique<ListCore>();
         view = std::make_unique<ProbeView>();
-        view->resize(600, 500);
-        view->setTaskManager(core->manager);
-        view->enableAsyncRefresh(true);
-        view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ShowList(*view, *core, QSize(600, 500)));
     }
     void cleanup() {
         view.reset();
