@@ -1,5 +1,7 @@
 #include "creator/ui/xImportJRP_ui.h"
 
+#include <ui_xImportJRP_ui.h>  // generated from the form
+
 #include <QDir>
 #include <QFontMetrics>
 
@@ -39,11 +41,12 @@ const QString kFailureStyle = QStringLiteral("QLabel { color : #FF0000;}");
 }  // namespace
 
 xImportJRP_ui::xImportJRP_ui(QWidget* parent) : xBaseDialog(parent) {
-    ui.setupUi(this);
+    ui = std::make_unique<Ui::xImportJRPDialog>();
+    ui->setupUi(this);
     m_titleBar->raise();
     m_titleBar->setLogo(QPixmap(QStringLiteral(":/Resources/16x16.png")));
     setTitle(tr("Export JRP"));
-    ui.label->setText(tr("Exporting:"));
+    ui->label->setText(tr("Exporting:"));
     connect(this, &xImportJRP_ui::sig_AsynFresh, this, &xImportJRP_ui::slot_AysnFresh, Qt::QueuedConnection);
     connect(this, &xImportJRP_ui::sig_AsynComplete, this, &xImportJRP_ui::slot_AsynComplete, Qt::QueuedConnection);
 }
@@ -251,10 +254,10 @@ void xImportJRP_ui::slot_AysnFresh(int percent) {
         std::lock_guard<std::mutex> guard(lock_);
         if (currentTask_) {
             const QString text = (import_ ? tr("Importing ") : tr("Exporting ")) + currentTask_->getFileName();
-            ui.label->setText(ui.label->fontMetrics().elidedText(text, Qt::ElideRight, ui.label->width()));
+            ui->label->setText(ui->label->fontMetrics().elidedText(text, Qt::ElideRight, ui->label->width()));
         }
     }
-    ui.progressBar->setValue(percent * 80 / 100);
+    ui->progressBar->setValue(percent * 80 / 100);
 }
 
 void xImportJRP_ui::slot_AsynComplete(bool ok) {
@@ -265,19 +268,19 @@ void xImportJRP_ui::slot_AsynComplete(bool ok) {
             failures = failures_;
         }
         if (ok) {
-            ui.label->setText(tr("Export Successful"));
+            ui->label->setText(tr("Export Successful"));
         } else {
-            ui.label->setStyleSheet(kFailureStyle);
-            ui.label->setText(tr("Export failing:%1").arg(failures.join(QStringLiteral(", "))));
+            ui->label->setStyleSheet(kFailureStyle);
+            ui->label->setText(tr("Export failing:%1").arg(failures.join(QStringLiteral(", "))));
         }
     } else if (ok) {
-        ui.label->setText(tr("Import Successful"));
+        ui->label->setText(tr("Import Successful"));
     } else {
-        ui.label->setStyleSheet(kFailureStyle);
-        ui.label->setText(failureText_.isEmpty() ? tr("Hash is diffirent.Import failing!") : failureText_);
+        ui->label->setStyleSheet(kFailureStyle);
+        ui->label->setText(failureText_.isEmpty() ? tr("Hash is diffirent.Import failing!") : failureText_);
     }
-    ui.btnCancel1->setText(tr("Close"));
-    if (ok) ui.progressBar->setValue(100);
+    ui->btnCancel1->setText(tr("Close"));
+    if (ok) ui->progressBar->setValue(100);
 }
 
 void xImportJRP_ui::on_btnCancel1_clicked() {

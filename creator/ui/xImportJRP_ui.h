@@ -25,7 +25,6 @@
 
 #include "creator/core/xFileHash.h"
 #include "creator/ui/xBaseDialog.h"
-#include "ui_xImportJRP_ui.h"
 
 class xClip;
 class xTaskItem;
@@ -47,6 +46,10 @@ private:
 };
 
 }  // namespace lumo
+
+namespace Ui {
+class xImportJRPDialog;
+}
 
 class xImportJRP_ui : public xBaseDialog {
     Q_OBJECT
@@ -94,7 +97,7 @@ private:
     void failImport(const QString& text);
     void stopWorker();
 
-    Ui::xImportJRPDialog ui;
+    std::unique_ptr<Ui::xImportJRPDialog> ui;
     bool import_ = true;
     std::vector<ExportEntry> exportList_;
     std::shared_ptr<xTaskItem> currentTask_;

@@ -7,15 +7,21 @@
 #include <QFont>
 #include <QStringList>
 
+#include <memory>
+
 #include "SubtitleConfig.h"
 #include "creator/ui/xBaseDialog.h"
-#include "ui_xSubTitle_ui.h"
+
+namespace Ui {
+class xSubTitleClass_ui;
+}
 
 class xSubTitle_ui : public xBaseDialog {
     Q_OBJECT
 
 public:
     explicit xSubTitle_ui(QWidget* parent = nullptr);
+    ~xSubTitle_ui() override;
 
     void setConfig(const SubtitleConfig& config, const QStringList& innerNames, const AudioConfig& audio,
                    const QStringList& audioNames);
@@ -39,7 +45,7 @@ public slots:
     void on_btnCancel_2_clicked();
 
 private:
-    Ui::xSubTitleClass_ui ui;
+    std::unique_ptr<Ui::xSubTitleClass_ui> ui;
     SubtitleConfig config_;
     int audioStream_ = 0;
     int volume_ = 0;
