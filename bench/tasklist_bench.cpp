@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
         std::printf("add by one drop: %d tasks (%d rows) in %.0f ms (%.2f ms a task)\n", manager->taskCount(),
                     view.tableModel()->rowCount(), addMs, addMs / std::max(1, manager->taskCount()));
 
-        // Scrolling: one repaint per step of a row, through the whole list.
+        // Scrolling: one repaint per row scrolled, through the whole list.
         QScrollBar* bar = view.verticalScrollBar();
         std::vector<double> frames;
-        for (int value = bar->minimum(); value <= bar->maximum(); value += 40) {
+        for (int value = bar->minimum(); value <= bar->maximum(); ++value) {
             bar->setValue(value);
             timer.restart();
             view.viewport()->repaint();
