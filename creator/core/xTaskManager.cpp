@@ -10,6 +10,7 @@
 #include "creator/core/EmbeddedTags.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/ProjectFiles.h"
+#include "creator/core/StreamNames.h"
 #include "creator/core/xUploadEngine.h"
 #include "platform/DebugOutput.h"
 #include "transcodecore/LumoTranscodeCore.h"
@@ -35,14 +36,6 @@ bool IsListedContainer(int container) {
 }
 
 bool IsBusy(int state) { return state == TASK_CONVERTING || state == TASK_PAUSED; }
-
-// A name field of the media record, up to its terminator or its end.
-template <size_t N>
-std::u16string Name(const WCHAR (&field)[N]) {
-    size_t length = 0;
-    while (length < N && field[length]) ++length;
-    return std::u16string(field, length);
-}
 
 const WCHAR* Wide(const QString& text) { return reinterpret_cast<const WCHAR*>(text.utf16()); }
 
@@ -90,10 +83,11 @@ int xTaskManager::addTask(const QString& path, int* id, bool checkSuffix) {
 
     auto info = std::make_shared<Lumo_DetailMediaInfo>();
     GetMediaInfo(Wide(source), info);
-    const int container = ContainerFromString(Name(info->containerName));
-    const int videoCodec =
-        info->videoCount > 0 ? VideoEncoderFromString(Name(info->videoStreams[0]->codecName)) : int(E_V_NOT_RECOGNISED);
-    if (info->audioCount > 0) AudioEncoderFromString(Name(info->audioStreams[0]->codecName));
+    const int container = ContainerFromString(lumo::StreamName(info->containerName));
+    const int videoCodec = info->videoCount > 0
+                               ? VideoEncoderFromString(lumo::StreamName(info->videoStreams[0]->codecName))
+                               : int(E_V_NOT_RECOGNISED);
+    if (info->audioCount > 0) AudioEncoderFromString(lumo::StreamName(info->audioStreams[0]->codecName));
     const int64_t fileSize = info->fileSize;
     const int64_t duration = info->duration;
 

@@ -275,4 +275,371 @@
         <translation> 檢視圖片？</translation>
     </message>
 </context>
+<context>
+    <name>xImportJRPDialog</name>
+    <message>
+        <location filename="../xImportJRP_ui.ui" line="6"/>
+        <source>Export JRP</source>
+        <translation>導出JRP</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.ui" line="9"/>
+        <source>Exporting:</source>
+        <translation>正在導出：</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.ui" line="18"/>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>xImportJRP_ui</name>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="40"/>
+        <location filename="../xImportJRP_ui.cpp" line="84"/>
+        <source>Export JRP</source>
+        <translation>導出JRP</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="41"/>
+        <source>Exporting:</source>
+        <translation>正在導出：</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="62"/>
+        <source>Import JRP</source>
+        <translation>導入JRP</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="158"/>
+        <source>The video file cannot be hashed.Import failing!</source>
+        <translation>無法計算視頻文件的哈希值，導入失敗！</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="165"/>
+        <source>The JRP file cannot be read.Import failing!</source>
+        <translation>無法讀取JRP文件，導入失敗！</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="249"/>
+        <source>Importing </source>
+        <translation>正在導入 </translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="249"/>
+        <source>Exporting </source>
+        <translation>正在導出 </translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="264"/>
+        <source>Export Successful</source>
+        <translation>導出成功</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="267"/>
+        <source>Export failing:%1</source>
+        <translation>導出失敗：%1</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="270"/>
+        <source>Import Successful</source>
+        <translation>導入成功</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="273"/>
+        <source>Hash is diffirent.Import failing!</source>
+        <translation>哈希值不同，導入失敗！</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="275"/>
+        <source>Close</source>
+        <translation>關閉</translation>
+    </message>
+</context>
+<context>
+    <name>xSubTitleClass_ui</name>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="6"/>
+        <source>Set Subtitle</source>
+        <translation>設置字幕</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="10"/>
+        <source>Subtitle:</source>
+        <translation>字幕：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="18"/>
+        <source>Add subtitle:</source>
+        <translation>添加字幕：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="35"/>
+        <source>Font:</source>
+        <translation>字體：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="43"/>
+        <source>Size:</source>
+        <translation>大小：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="68"/>
+        <source>Position:</source>
+        <translation>位置：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="72"/>
+        <source>top</source>
+        <translation>頂部</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="73"/>
+        <source>bottom</source>
+        <translation>底部</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="79"/>
+        <source>Time offset:</source>
+        <translation>時間偏移：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="89"/>
+        <source>ms</source>
+        <translation>毫秒</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="94"/>
+        <source>Font color:</source>
+        <translation>字體顏色：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="102"/>
+        <source>outline:</source>
+        <translation>描邊：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="128"/>
+        <source>Audio Streams:</source>
+        <translation>音頻流：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="135"/>
+        <source>OK</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="140"/>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>xSubTitle_ui</name>
+    <message>
+        <location filename="../xSubTitle_ui.cpp" line="27"/>
+        <source>Set Subtitle</source>
+        <translation>設置字幕</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.cpp" line="57"/>
+        <source>Hide inner subtitle</source>
+        <translation>隱藏內嵌字幕</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.cpp" line="91"/>
+        <source>None</source>
+        <translation>無</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.cpp" line="120"/>
+        <source>Select subtitle file</source>
+        <translation>選擇字幕文件</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.cpp" line="121"/>
+        <source>subtitle file(*.srt *.ass *.ssa *.sub *.idx *.smi *.txt)</source>
+        <translation>字幕文件(*.srt *.ass *.ssa *.sub *.idx *.smi *.txt)</translation>
+    </message>
+</context>
+<context>
+    <name>xTableView_ui</name>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="54"/>
+        <source>Source</source>
+        <translation>源文件</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="77"/>
+        <source>Add TAG</source>
+        <translation>添加標籤</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="78"/>
+        <source>Up</source>
+        <translation>上移</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="79"/>
+        <source>Down</source>
+        <translation>下移</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="80"/>
+        <source>Play output file</source>
+        <translation>播放輸出文件</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="81"/>
+        <source>Open source folder</source>
+        <translation>打開源文件夾</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="82"/>
+        <source>Open output folder</source>
+        <translation>打開輸出文件夾</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="83"/>
+        <source>Set subtitle</source>
+        <translation>設置字幕</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="84"/>
+        <source>Import JRP</source>
+        <translation>導入JRP</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="85"/>
+        <source>Export JRP</source>
+        <translation>導出JRP</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="86"/>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="87"/>
+        <source>Clear task list</source>
+        <translation>清空任務列表</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="88"/>
+        <source>Media information</source>
+        <translation>媒體信息</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="90"/>
+        <source>Edit TAG</source>
+        <translation>編輯標籤</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="91"/>
+        <source>Delete TAG</source>
+        <translation>刪除標籤</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="92"/>
+        <source>Clear TAG</source>
+        <translation>清除標籤</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="196"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="260"/>
+        <source>Pause</source>
+        <translation>暫停</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="264"/>
+        <source>Complete</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="268"/>
+        <source>Error</source>
+        <translation>錯誤</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="471"/>
+        <source>Are you sure to remove all files?</source>
+        <translation>確定要移除所有文件嗎？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="506"/>
+        <source>Audio Stream %1</source>
+        <translation>音頻流 %1</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="528"/>
+        <source>Select a jrp file to open</source>
+        <translation>選擇要打開的jrp文件</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="529"/>
+        <location filename="../xTableView_ui.cpp" line="539"/>
+        <source>JRP files (*.jrp)</source>
+        <translation>JRP文件 (*.jrp)</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="539"/>
+        <source>Save to</source>
+        <translation>保存到</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="555"/>
+        <source>The tag will be removed,are you sure?</source>
+        <translation>標籤將被刪除，確定嗎？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="562"/>
+        <source>All of tags will be removed,are you sure?</source>
+        <translation>所有標籤將被刪除，確定嗎？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="579"/>
+        <source>The file is converting now.Do you sure?</source>
+        <translation>文件正在轉換，確定嗎？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="582"/>
+        <source>The file is editing now.Discard it?</source>
+        <translation>文件正在編輯，放棄編輯嗎？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="584"/>
+        <source>The file has tag.Do you sure?</source>
+        <translation>文件含有標籤，確定嗎？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="616"/>
+        <source>The file is converting now.Can not remove it!</source>
+        <translation>文件正在轉換，無法移除！</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="620"/>
+        <source>The tag is editing now.Can not remove it!</source>
+        <translation>標籤正在編輯，無法移除！</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="623"/>
+        <source>Do you sure to remove the tag?</source>
+        <translation>確定要刪除標籤嗎？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="647"/>
+        <source>The adding file contains non-video format files!</source>
+        <translation>添加的文件中含有非視頻格式的文件！</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="649"/>
+        <source>The video duration is not enough!</source>
+        <translation>視頻時長不足！</translation>
+    </message>
+</context>
 </TS>

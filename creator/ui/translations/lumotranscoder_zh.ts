@@ -275,4 +275,371 @@
         <translation> 查看图片？</translation>
     </message>
 </context>
+<context>
+    <name>xImportJRPDialog</name>
+    <message>
+        <location filename="../xImportJRP_ui.ui" line="6"/>
+        <source>Export JRP</source>
+        <translation>导出JRP</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.ui" line="9"/>
+        <source>Exporting:</source>
+        <translation>正在导出：</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.ui" line="18"/>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>xImportJRP_ui</name>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="40"/>
+        <location filename="../xImportJRP_ui.cpp" line="84"/>
+        <source>Export JRP</source>
+        <translation>导出JRP</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="41"/>
+        <source>Exporting:</source>
+        <translation>正在导出：</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="62"/>
+        <source>Import JRP</source>
+        <translation>导入JRP</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="158"/>
+        <source>The video file cannot be hashed.Import failing!</source>
+        <translation>无法计算视频文件的哈希值，导入失败！</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="165"/>
+        <source>The JRP file cannot be read.Import failing!</source>
+        <translation>无法读取JRP文件，导入失败！</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="249"/>
+        <source>Importing </source>
+        <translation>正在导入 </translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="249"/>
+        <source>Exporting </source>
+        <translation>正在导出 </translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="264"/>
+        <source>Export Successful</source>
+        <translation>导出成功</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="267"/>
+        <source>Export failing:%1</source>
+        <translation>导出失败：%1</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="270"/>
+        <source>Import Successful</source>
+        <translation>导入成功</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="273"/>
+        <source>Hash is diffirent.Import failing!</source>
+        <translation>哈希值不同，导入失败！</translation>
+    </message>
+    <message>
+        <location filename="../xImportJRP_ui.cpp" line="275"/>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>xSubTitleClass_ui</name>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="6"/>
+        <source>Set Subtitle</source>
+        <translation>设置字幕</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="10"/>
+        <source>Subtitle:</source>
+        <translation>字幕：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="18"/>
+        <source>Add subtitle:</source>
+        <translation>添加字幕：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="35"/>
+        <source>Font:</source>
+        <translation>字体：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="43"/>
+        <source>Size:</source>
+        <translation>大小：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="68"/>
+        <source>Position:</source>
+        <translation>位置：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="72"/>
+        <source>top</source>
+        <translation>顶部</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="73"/>
+        <source>bottom</source>
+        <translation>底部</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="79"/>
+        <source>Time offset:</source>
+        <translation>时间偏移：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="89"/>
+        <source>ms</source>
+        <translation>毫秒</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="94"/>
+        <source>Font color:</source>
+        <translation>字体颜色：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="102"/>
+        <source>outline:</source>
+        <translation>描边：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="128"/>
+        <source>Audio Streams:</source>
+        <translation>音频流：</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="135"/>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.ui" line="140"/>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>xSubTitle_ui</name>
+    <message>
+        <location filename="../xSubTitle_ui.cpp" line="27"/>
+        <source>Set Subtitle</source>
+        <translation>设置字幕</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.cpp" line="57"/>
+        <source>Hide inner subtitle</source>
+        <translation>隐藏内嵌字幕</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.cpp" line="91"/>
+        <source>None</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.cpp" line="120"/>
+        <source>Select subtitle file</source>
+        <translation>选择字幕文件</translation>
+    </message>
+    <message>
+        <location filename="../xSubTitle_ui.cpp" line="121"/>
+        <source>subtitle file(*.srt *.ass *.ssa *.sub *.idx *.smi *.txt)</source>
+        <translation>字幕文件(*.srt *.ass *.ssa *.sub *.idx *.smi *.txt)</translation>
+    </message>
+</context>
+<context>
+    <name>xTableView_ui</name>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="54"/>
+        <source>Source</source>
+        <translation>源文件</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="77"/>
+        <source>Add TAG</source>
+        <translation>添加标签</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="78"/>
+        <source>Up</source>
+        <translation>上移</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="79"/>
+        <source>Down</source>
+        <translation>下移</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="80"/>
+        <source>Play output file</source>
+        <translation>播放输出文件</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="81"/>
+        <source>Open source folder</source>
+        <translation>打开源文件夹</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="82"/>
+        <source>Open output folder</source>
+        <translation>打开输出文件夹</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="83"/>
+        <source>Set subtitle</source>
+        <translation>设置字幕</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="84"/>
+        <source>Import JRP</source>
+        <translation>导入JRP</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="85"/>
+        <source>Export JRP</source>
+        <translation>导出JRP</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="86"/>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="87"/>
+        <source>Clear task list</source>
+        <translation>清空任务列表</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="88"/>
+        <source>Media information</source>
+        <translation>媒体信息</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="90"/>
+        <source>Edit TAG</source>
+        <translation>编辑标签</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="91"/>
+        <source>Delete TAG</source>
+        <translation>删除标签</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="92"/>
+        <source>Clear TAG</source>
+        <translation>清除标签</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="196"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="260"/>
+        <source>Pause</source>
+        <translation>暂停</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="264"/>
+        <source>Complete</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="268"/>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="471"/>
+        <source>Are you sure to remove all files?</source>
+        <translation>确定要移除所有文件吗？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="506"/>
+        <source>Audio Stream %1</source>
+        <translation>音频流 %1</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="528"/>
+        <source>Select a jrp file to open</source>
+        <translation>选择要打开的jrp文件</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="529"/>
+        <location filename="../xTableView_ui.cpp" line="539"/>
+        <source>JRP files (*.jrp)</source>
+        <translation>JRP文件 (*.jrp)</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="539"/>
+        <source>Save to</source>
+        <translation>保存到</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="555"/>
+        <source>The tag will be removed,are you sure?</source>
+        <translation>标签将被删除，确定吗？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="562"/>
+        <source>All of tags will be removed,are you sure?</source>
+        <translation>所有标签将被删除，确定吗？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="579"/>
+        <source>The file is converting now.Do you sure?</source>
+        <translation>文件正在转换，确定吗？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="582"/>
+        <source>The file is editing now.Discard it?</source>
+        <translation>文件正在编辑，放弃编辑吗？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="584"/>
+        <source>The file has tag.Do you sure?</source>
+        <translation>文件含有标签，确定吗？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="616"/>
+        <source>The file is converting now.Can not remove it!</source>
+        <translation>文件正在转换，无法移除！</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="620"/>
+        <source>The tag is editing now.Can not remove it!</source>
+        <translation>标签正在编辑，无法移除！</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="623"/>
+        <source>Do you sure to remove the tag?</source>
+        <translation>确定要删除标签吗？</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="647"/>
+        <source>The adding file contains non-video format files!</source>
+        <translation>添加的文件中含有非视频格式的文件！</translation>
+    </message>
+    <message>
+        <location filename="../xTableView_ui.cpp" line="649"/>
+        <source>The video duration is not enough!</source>
+        <translation>视频时长不足！</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,165 @@
+#include "creator/ui/xTableModel.h"
+
+#include <QScrollBar>
+
+#include "creator/core/xTaskManager.h"
+#include "creator/ui/xIItemOperator.h"
+#include "creator/ui/xTableView_ui.h"
+
+xTableItem::xTableItem(int type, int task, int clip) : rowType(type), taskId(task), clipId(clip) {
+    setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+}
+
+xTableModel::xTableModel(QWidget* view) : QStandardItemModel(view) {
+    operator_ = dynamic_cast<xIItemOperator*>(view);
+    view_ = dynamic_cast<xTableView_ui*>(view);
+    if (view_) connect(view_, &xTableView_ui::sig_expand_item, this, &xTableModel::slot_expand_item);
+}
+
+xTableModel::~xTableModel() { taskManager_.reset(); }
+
+void xTableModel::setTaskManager(const std::shared_ptr<xTaskManager>& manager) {
+    taskManager_ = manager;
+    if (!manager) return;
+    xTaskManager* m = manager.get();
+    connect(m, &xTaskManager::sig_addTask, this, &xTableModel::slot_addTask);
+    connect(m, &xTaskManager::sig_removeTask, this, &xTableModel::slot_removeTask);
+    connect(m, &xTaskManager::sig_moveTask, this, &xTableModel::slot_moveTask);
+    connect(m, &xTaskManager::sig_item_count_changed, this, &xTableModel::slot_taskCountChanged);
+}
+
+void xTableModel::setAsyncRefresh(bool on) {
+    if (!taskManager_) return;
+    xTaskManager* m = taskManager_.get();
+    if (on) {
+        connect(m, qOverload<int>(&xTaskManager::sig_AsynFresh), this, &xTableModel::slot_AsynFresh,
+                Qt::QueuedConnection);
+        connect(m, &xTaskManager::sig_AsynItemStatusChanged, this, &xTableModel::slot_AsynItemStatusChanged,
+                Qt::QueuedConnection);
+        connect(m, &xTaskManager::sig_addTaskClip, this, &xTableModel::slot_addClip);
+        connect(m, &xTaskManager::sig_removeTaskClip, this, &xTableModel::slot_removeClip);
+    } else {
+        disconnect(m, qOverload<int>(&xTaskManager::sig_AsynFresh), this, nullptr);
+    }
+}
+
+xTableItem* xTableModel::tableItemFromIndex(const QModelIndex& index) const {
+    return static_cast<xTableItem*>(itemFromIndex(index));
+}
+
+xTableItem* xTableModel::tableItem(int row, int column) const { return static_cast<xTableItem*>(item(row, column)); }
+
+int xTableModel::findTaskRow(int taskId) const {
+    for (int row = 0; row < rowCount(); ++row) {
+        const xTableItem* it = tableItem(row, 0);
+        if (it && it->taskId == taskId) return row;
+    }
+    return -1;
+}
+
+void xTableModel::setHintVisible(bool visible) {
+    if (view_ && view_->hintFrame()) view_->hintFrame()->setVisible(visible);
+}
+
+void xTableModel::slot_addTask(int taskId) {
+    if (!taskManager_) return;
+    const auto task = taskManager_->findTask(taskId);
+    if (!task) return;
+    auto* row = new xTableItem(xTableItem::kTaskRow, taskId, -1);
+    row->setText(task->getFileName());
+    appendRow(row);
+    if (task->hasClips()) {
+        std::vector<std::shared_ptr<xClip>> clips;
+        task->getClips(clips);
+        for (const auto& clip : clips) row->appendRow(new xTableItem(xTableItem::kTagRow, taskId, clip->getClipId()));
+    }
+    updateScrollBarPolicy();
+    setHintVisible(false);
+}
+
+void xTableModel::slot_addClip(int task_id, int clip_id) {
+    if (!taskManager_) return;
+    const auto task = taskManager_->findTask(task_id);
+    const auto clip = task ? task->findClip(clip_id) : nullptr;
+    if (!clip) return;
+    const int row = findTaskRow(task_id);
+    if (row < 0) return;
+    xTableItem* parent = tableItem(row, 0);
+    const XREFTIME start = clip->getRange().start;
+    int at = parent->rowCount();
+    for (int i = 0; i < parent->rowCount(); ++i) {
+        const auto* child = static_cast<xTableItem*>(parent->child(i));
+        if (!child || child->rowType != xTableItem::kTagRow) continue;
+        const auto other = task->findClip(child->clipId);
+        // A tag starting where another ends comes after it, as in time order.
+        if (other && start < other->getRange().end) {
+            at = i;
+            break;
+        }
+    }
+    parent->insertRow(at, new xTableItem(xTableItem::kTagRow, task_id, clip_id));
+    updateScrollBarPolicy();
+    if (view_) view_->viewport()->update();
+}
+
+void xTableModel::slot_removeClip(int task_id, int clip_id) {
+    const int row = findTaskRow(task_id);
+    if (row < 0) return;
+    xTableItem* parent = tableItem(row, 0);
+    for (int i = 0; i < parent->rowCount(); ++i) {
+        const auto* child = static_cast<xTableItem*>(parent->child(i));
+        if (child && child->clipId == clip_id) {
+            parent->removeRow(i);
+            return;
+        }
+    }
+}
+
+void xTableModel::slot_removeTask(int taskId) {
+    const int row = findTaskRow(taskId);
+    if (row < 0) return;
+    removeRow(row);
+    updateScrollBarPolicy();
+    if (rowCount() == 0) setHintVisible(true);
+}
+
+void xTableModel::slot_moveTask(int taskId, int dst_index) {
+    const int row = findTaskRow(taskId);
+    if (row < 0) return;
+    const QList<QStandardItem*> items = takeRow(row);
+    insertRow(std::clamp(dst_index, 0, rowCount()), items);
+    if (operator_) {
+        operator_->selectItem(taskId);
+        operator_->showItem(taskId);
+    }
+}
+
+void xTableModel::slot_taskCountChanged(int count) {
+    if (count == 0) {
+        for (int row = rowCount() - 1; row >= 0; --row) removeRow(row);
+        return;
+    }
+    if (!taskManager_) return;
+    for (int row = rowCount() - 1; row >= 0; --row) {
+        const xTableItem* it = tableItem(row, 0);
+        if (it && !taskManager_->findTask(it->taskId)) removeRow(row);
+    }
+}
+
+void xTableModel::slot_AsynFresh(int taskId) {
+    if (operator_) operator_->refreshItem(taskId);
+}
+
+void xTableModel::slot_AsynItemStatusChanged(int task_id, int s) {
+    if (operator_) operator_->statusChanged(task_id, s);
+}
+
+void xTableModel::slot_expand_item(QModelIndex&) { updateScrollBarPolicy(); }
+
+void xTableModel::updateScrollBarPolicy() {
+    if (!taskManager_ || !view_) return;
+    const QStandardItem* last = item(taskManager_->taskCount() - 1, 0);
+    const QRect rect = last ? view_->visualRect(last->index()) : QRect();
+    const bool fits = !rect.isValid() || rect.bottom() < view_->viewport()->height();
+    view_->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+}

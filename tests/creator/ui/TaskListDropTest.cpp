@@ -1,0 +1,173 @@
+// Files dragged from another program onto the task list and onto its hint
+// frame under a real X server, the pointer moved by xdotool.
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QProcess>
+#include <QTest>
+
+#include <memory>
+
+#include "GuiTestMain.h"
+#include "TaskListSupport.h"
+#include "creator/ui/xMessageBox.h"
+#include "creator/ui/xTableModel.h"
+#include "creator/ui/xTableView_ui.h"
+
+using namespace lumo::test;
+
+namespace {
+
+constexpr int kWait = 60'000;
+
+bool XDo(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
+
+// Counts the drag events that reach a widget.
+class DragLog : public QObject {
+public:
+    int enters = 0;
+    int moves = 0;
+    int drops = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::DragEnter) ++enters;
+        if (event->type() == QEvent::DragMove) ++moves;
+        if (event->type() == QEvent::Drop) {
+            ++drops;
+            const auto* drop = static_cast<QDropEvent*>(event);
+            qInfo() << "drop" << drop->mimeData()->formats() << drop->mimeData()->urls();
+        }
+        return false;
+    }
+};
+
+// The drag-source program at (x, y) offering `paths`.
+class DragSource {
+public:
+    DragSource(QPoint at, const QStringList& paths) : at_(at) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(LUMO_DRAG_SOURCE),
+                       QStringList{QString::number(at.x()), QString::number(at.y())} + paths);
+    }
+    ~DragSource() {
+        process_.kill();
+        process_.waitForFinished(kWait);
+    }
+    bool waitFor(const QByteArray& line) {
+        return WaitUntil(
+            [&] {
+                output_ += process_.readAllStandardOutput();
+                return output_.contains(line);
+            },
+            kWait);
+    }
+    QPoint centre() const { return at_ + QPoint(80, 50); }
+
+private:
+    QProcess process_;
+    QPoint at_;
+    QByteArray output_;
+};
+
+QString Num(int v) { return QString::number(v); }
+
+}  // namespace
+
+class TaskListDropTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ListCore> core;
+    std::unique_ptr<xTableView_ui> view;
+
+    QStringList rowTexts() const {
+        QStringList texts;
+        for (int row = 0; row < view->tableModel()->rowCount(); ++row)
+            texts << view->tableModel()->item(row, 0)->text();
+        return texts;
+    }
+
+    // Drags from the source program to `target` (global) with the real pointer.
+    void drag(DragSource& source, QWidget* receiver, QPoint target) {
+        DragLog log;
+        receiver->installEventFilter(&log);
+        QVERIFY(source.waitFor("ready"));
+        const QPoint from = source.centre();
+        QVERIFY(XDo({QStringLiteral("mousemove"), Num(from.x()), Num(from.y())}));
+        QVERIFY(XDo({QStringLiteral("mousedown"), QStringLiteral("1")}));
+        QVERIFY(XDo({QStringLiteral("mousemove"), Num(from.x() + 15), Num(from.y() + 15)}));
+        QVERIFY(source.waitFor("dragging"));
+        // Moves until the list sees the drag come in.
+        int step = 0;
+        QVERIFY(WaitUntil(
+            [&] {
+                const QPoint p = target + QPoint(step % 2, 0);
+                ++step;
+                XDo({QStringLiteral("mousemove"), Num(p.x()), Num(p.y())});
+                return log.enters > 0 && log.moves > 3;
+            },
+            kWait));
+        QVERIFY(XDo({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QVERIFY(WaitUntil([&] { return log.drops > 0; }, kWait));
+        QVERIFY(source.waitFor("done"));
+        receiver->removeEventFilter(&log);
+    }
+
+private slots:
+    void init() {
+        core = std::make_unique<ListCore>();
+        view = std::make_unique<xTableView_ui>();
+        view->setWindowFlags(Qt::FramelessWindowHint);
+        view->setGeometry(500, 200, 600, 400);
+        view->setTaskManager(core->manager);
+        view->enableAsyncRefresh(true);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get(), kWait));
+    }
+    void cleanup() {
+        view.reset();
+        core.reset();
+    }
+
+    void dropOnTheList() {
+        xMessageBoxAnswerScope boxes([](const xMessageBoxQuestion&) { return 1; });
+        const QStringList files = {LinkToClip(QStringLiteral("drop1.mp4")), LinkToClip(QStringLiteral("drop2.mp4"))};
+        DragSource source(QPoint(50, 50), files);
+        drag(source, view->viewport(), view->viewport()->mapToGlobal(QPoint(40, 40)));
+        QVERIFY(WaitUntil([&] { return view->tableModel()->rowCount() == 2; }, kWait));
+        QCOMPARE(rowTexts(), (QStringList{QStringLiteral("drop1.mp4"), QStringLiteral("drop2.mp4")}));
+    }
+
+    void dropOnTheHintFrame() {
+        xMessageBoxAnswerScope boxes([](const xMessageBoxQuestion&) { return 1; });
+        QVERIFY(!view->hintFrame()->isHidden());
+        DragSource source(QPoint(50, 50), {LinkToClip(QStringLiteral("hinted.mp4"))});
+        drag(source, view->hintFrame(), view->hintFrame()->mapToGlobal(view->hintFrame()->rect().center()));
+        QVERIFY(WaitUntil([&] { return view->tableModel()->rowCount() == 1; }, kWait));
+        QCOMPARE(rowTexts(), QStringList{QStringLiteral("hinted.mp4")});
+        QVERIFY(view->hintFrame()->isHidden());
+    }
+
+    void dropAFolder() {
+        QStringList asked;
+        xMessageBoxAnswerScope boxes([&](const xMessageBoxQuestion& q) {
+            asked << q.text;
+            return 1;
+        });
+        const QString folder = LinkFolder() + QStringLiteral("/dropped");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
+        const QString clip = ClipOf(61);
+        for (const char* name : {"b.mp4", "A.mp4", "C.MP4", ".hidden.mp4", "noext", "sub/inner.mp4"})
+            QVERIFY(QFile::link(clip, folder + QLatin1Char('/') + QLatin1String(name)));
+        DragSource source(QPoint(50, 50), {folder});
+        drag(source, view->viewport(), view->viewport()->mapToGlobal(QPoint(40, 40)));
+        QVERIFY(WaitUntil([&] { return view->tableModel()->rowCount() == 3; }, kWait));
+        QCOMPARE(rowTexts(), (QStringList{QStringLiteral("A.mp4"), QStringLiteral("b.mp4"), QStringLiteral("C.MP4")}));
+        QVERIFY(asked.isEmpty());
+    }
+};
+
+LUMO_GUI_TEST_MAIN(TaskListDropTest)
+#include "TaskListDropTest.moc"
