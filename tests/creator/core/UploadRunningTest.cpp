@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "UploadFixture.h"
-#include "UploadTestSupport.h"
 #include "creator/core/xUploadEngine.h"
+#include "tests/creator/support/UploadFixture.h"
+#include "tests/creator/support/UploadTestSupport.h"
 
 namespace lumo::test {
 namespace {

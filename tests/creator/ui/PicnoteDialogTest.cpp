@@ -20,8 +20,6 @@
 #include "../../common/Clips.h"
 #include "GuiTestMain.h"
 #include "ImageTaskInfo.h"
-#include "TagServer.h"
-#include "UploadTestSupport.h"
 #include "creator/core/CoreTaskManager.h"
 #include "creator/core/Picnote.h"
 #include "creator/core/xImageEngine.h"
@@ -33,6 +31,8 @@
 #include "creator/ui/xTitleBar_ui.h"
 #include "creator/ui/xUpload_ui.h"
 #include "platform/Module.h"
+#include "tests/creator/support/TagServer.h"
+#include "tests/creator/support/UploadTestSupport.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 using lumo::test::ReplyMode;

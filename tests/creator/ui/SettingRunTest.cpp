@@ -12,14 +12,14 @@
 
 #include "../../common/Clips.h"
 #include "GuiTestMain.h"
-#include "TagServer.h"
-#include "UploadTestSupport.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/TagProtocol.h"
 #include "creator/core/xConfigManager.h"
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/xParameterEx_ui.h"
 #include "platform/Module.h"
+#include "tests/creator/support/TagServer.h"
+#include "tests/creator/support/UploadTestSupport.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 class SettingRunTest : public QObject {
