@@ -357,10 +357,9 @@ private slots:
             QCOMPARE(QByteArray(info.filmHash), QByteArray(40, 'D'));
             QCOMPARE(QString::fromLatin1(info.tagCode), lumo::tagCodeText(tags[i]->getServerTagCode()));
             std::memset(&info, 0, sizeof(info));
-            // The watermark library refuses these frames as unable to carry
-            // the mark (-11), and mode 2 then stamps the metadata only.
-            QEXPECT_FAIL("", "picmark does not mark the grabbed frames of this source", Continue);
+            // The grabbed frame carries the watermark too.
             QCOMPARE(GetImageTaskInfo(wide.c_str(), &info, 1), 0);
+            QCOMPARE(QByteArray(info.filmHash), QByteArray(40, 'D'));
         }
         if (first) {
             QCOMPARE(int(shown.size()), 1);
