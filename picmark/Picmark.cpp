@@ -870,94 +870,107 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     w.slope.resize(g.chips);
     w.limited.resize(g.chips);
     for (std::size_t j = 0; j < g.chips; ++j) w.limited[j] = Limited(w.host[j]);
-    for (int round = 0; round < kRounds; ++round) {
-        const double budget = (round == 0 ? kMaxMarkPower : kMaxBoostedPower) * pixels;
-        // The chips of a bit that a re-save weakened may take more in
-        // later rounds where there is detail; flat blocks never do.
-        const auto& order = layout->Order();
-        for (std::size_t i = 0, bit = 0; i < order.size(); ++i) {
-            const std::uint32_t j = order[i];
-            const std::size_t block = j / kPositionCount;
-            const double level = w.boost[bit];
-            const double own =
-                std::min(kMaxChange * (1.0 + level * kMaxBoostPerRound),
-                         kFlatChange + kChangePerDeviation * (1.0 + level * kBoostPerRound) * w.texture[block]);
-            const double near = w.nearDetail[block] * (1.0 + level * kNearBoostPerRound);
-            const double cap = std::min<double>(w.room[block], std::max(own, near));
-            // Past the limit a value counts less the larger it is: the
-            // change goes the other way there, and none where a chip would
-            // cross from one part to the other.
-            const double a = std::fabs(w.host[j]);
-            w.slope[j] = a + cap < kChipLimit ? 1 : (a > kChipLimit + cap && a + cap < 2 * kChipLimit ? -1 : 0);
-            w.mask[j] = w.slope[j] != 0 && cap > 0.0 ? static_cast<float>(cap) : 0.0f;
-            if (w.mask[j] == 0.0f) w.slope[j] = 0;
-            if (++bit == frame.size()) bit = 0;
-        }
-        const double margin =
-            PlanChanges(*layout, w.limited, w.mask, 1, frame, wanted, wanted / 2, budget, w.changes, w.extra, 1.0);
-        w.raw.resize(g.chips);
-        for (std::size_t j = 0; j < g.chips; ++j) w.raw[j] = w.slope[j] * w.changes[j];
-        Quantize(*layout, frame, quanta, margin, w);
-        // The change as a whole, levels against the source values.
-        double power = 0.0;
-        for (std::size_t j = 0; j < g.chips; ++j) {
-            const double change = w.levels[j] * quanta[j % kPositionCount] - w.host[j];
-            power += change * change;
-        }
-        if (power > kMaxBoostedPower * pixels) break;
+    // The first pass keeps the chips of blocks whose pixels clip within
+    // their room. A frame made mostly of saturated colour, or of noise that
+    // touches 0 and 255, has little room anywhere; its clipped pixels still
+    // keep part of a change, so the second pass lets every block take its
+    // mask and the simulated re-saves judge what survives.
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool withinRoom = pass == 0;
+        std::fill(w.extra.begin(), w.extra.end(), 0.0f);
+        std::fill(w.boost.begin(), w.boost.end(), 0);
+        for (int round = 0; round < kRounds; ++round) {
+            const double budget = (round == 0 ? kMaxMarkPower : kMaxBoostedPower) * pixels;
+            // The chips of a bit that a re-save weakened may take more in
+            // later rounds where there is detail; flat blocks never do.
+            const auto& order = layout->Order();
+            for (std::size_t i = 0, bit = 0; i < order.size(); ++i) {
+                const std::uint32_t j = order[i];
+                const std::size_t block = j / kPositionCount;
+                const double level = w.boost[bit];
+                const double own =
+                    std::min(kMaxChange * (1.0 + level * kMaxBoostPerRound),
+                             kFlatChange + kChangePerDeviation * (1.0 + level * kBoostPerRound) * w.texture[block]);
+                const double near = w.nearDetail[block] * (1.0 + level * kNearBoostPerRound);
+                const double full = std::max(own, near);
+                const double cap = withinRoom ? std::min<double>(w.room[block], full) : full;
+                // Past the limit a value counts less the larger it is: the
+                // change goes the other way there, and none where a chip would
+                // cross from one part to the other.
+                const double a = std::fabs(w.host[j]);
+                w.slope[j] = a + cap < kChipLimit ? 1 : (a > kChipLimit + cap && a + cap < 2 * kChipLimit ? -1 : 0);
+                w.mask[j] = w.slope[j] != 0 && cap > 0.0 ? static_cast<float>(cap) : 0.0f;
+                if (w.mask[j] == 0.0f) w.slope[j] = 0;
+                if (++bit == frame.size()) bit = 0;
+            }
+            const double margin =
+                PlanChanges(*layout, w.limited, w.mask, 1, frame, wanted, wanted / 2, budget, w.changes, w.extra, 1.0);
+            w.raw.resize(g.chips);
+            for (std::size_t j = 0; j < g.chips; ++j) w.raw[j] = w.slope[j] * w.changes[j];
+            Quantize(*layout, frame, quanta, margin, w);
+            // The change as a whole, levels against the source values.
+            double power = 0.0;
+            for (std::size_t j = 0; j < g.chips; ++j) {
+                const double change = w.levels[j] * quanta[j % kPositionCount] - w.host[j];
+                power += change * change;
+            }
+            if (power > kMaxBoostedPower * pixels) break;
 
-        if (!Guarded(d.Trap(), [&] {
-                for (unsigned by = 0; by < g.blocksHigh; ++by) {
-                    JBLOCKARRAY rows =
-                        src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src), coefficients[0], by, 1, TRUE);
-                    for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
-                        JCOEF* block = rows[0][bx];
-                        const std::size_t base = (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
-                        for (int e = 0; e < kPositionCount; ++e) block[kPositions[e]] = w.levels[base + e];
+            if (!Guarded(d.Trap(), [&] {
+                    for (unsigned by = 0; by < g.blocksHigh; ++by) {
+                        JBLOCKARRAY rows = src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src),
+                                                                       coefficients[0], by, 1, TRUE);
+                        for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+                            JCOEF* block = rows[0][bx];
+                            const std::size_t base =
+                                (static_cast<std::size_t>(by) * g.blocksWide + bx) * kPositionCount;
+                            for (int e = 0; e < kPositionCount; ++e) block[kPositions[e]] = w.levels[base + e];
+                        }
                     }
-                }
-            }))
-            return PICMARK_BAD_IMAGE;
+                }))
+                return PICMARK_BAD_IMAGE;
 
-        // The marked picture must read back exactly, through the same path
-        // as Decode, and still after a coarse re-save, before it is written.
-        // Rounds show it without writing it; the file the last one writes
-        // must then decode to the very pixels shown, else it is read as a
-        // file from then on.
-        if (shown) {
-            if (!ShowMarked(d, coefficients[0], g, colour, markQuant, quanta, round == 0, w)) return PICMARK_BAD_IMAGE;
-        } else {
-            if (const int rc = compress(); rc != PICMARK_OK) return rc;
-            if (const int rc = ReadMarked(c->Data(), c->Size(), g, colour, w); rc != PICMARK_OK)
-                return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
-        }
-        bool carries = judge();
-        if (carries && shown) {
-            if (const int rc = compress(); rc != PICMARK_OK) return rc;
-            std::size_t unlike = 0;
-            if (const int rc = CountUnlike(c->Data(), c->Size(), g, w, unlike); rc != PICMARK_OK)
-                return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
-            if (unlike != 0) {
-                shown = false;
+            // The marked picture must read back exactly, through the same path
+            // as Decode, and still after a coarse re-save, before it is written.
+            // Rounds show it without writing it; the file the last one writes
+            // must then decode to the very pixels shown, else it is read as a
+            // file from then on.
+            if (shown) {
+                if (!ShowMarked(d, coefficients[0], g, colour, markQuant, quanta, round == 0, w))
+                    return PICMARK_BAD_IMAGE;
+            } else {
+                if (const int rc = compress(); rc != PICMARK_OK) return rc;
                 if (const int rc = ReadMarked(c->Data(), c->Size(), g, colour, w); rc != PICMARK_OK)
                     return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
-                carries = judge();
             }
-        }
-        if (carries) {
-            // Decode must find this payload, not an older mark of another
-            // length: it tries the shorter ones first.
-            std::uint8_t found[kMaxPayload];
-            for (int shorter = 1; shorter < length; ++shorter)
-                if (ReadCodedFrame(*layout, w.marked, shorter, found)) return PICMARK_CANNOT_CARRY;
-            if (!WriteFileReplacing(output, c->Data(), c->Size())) return PICMARK_WRITE_FAILED;
-            return PICMARK_OK;
-        }
-        // Ask more of the bits the re-save left weak.
-        for (std::size_t b = 0; b < frame.size(); ++b) {
-            if (w.margins[b] >= 2 * kRobustMargin) continue;
-            w.extra[b] += static_cast<float>(kBoostGain * (2 * kRobustMargin - w.margins[b]));
-            ++w.boost[b];
+            bool carries = judge();
+            if (carries && shown) {
+                if (const int rc = compress(); rc != PICMARK_OK) return rc;
+                std::size_t unlike = 0;
+                if (const int rc = CountUnlike(c->Data(), c->Size(), g, w, unlike); rc != PICMARK_OK)
+                    return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
+                if (unlike != 0) {
+                    shown = false;
+                    if (const int rc = ReadMarked(c->Data(), c->Size(), g, colour, w); rc != PICMARK_OK)
+                        return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
+                    carries = judge();
+                }
+            }
+            if (carries) {
+                // Decode must find this payload, not an older mark of another
+                // length: it tries the shorter ones first.
+                std::uint8_t found[kMaxPayload];
+                for (int shorter = 1; shorter < length; ++shorter)
+                    if (ReadCodedFrame(*layout, w.marked, shorter, found)) return PICMARK_CANNOT_CARRY;
+                if (!WriteFileReplacing(output, c->Data(), c->Size())) return PICMARK_WRITE_FAILED;
+                return PICMARK_OK;
+            }
+            // Ask more of the bits the re-save left weak.
+            for (std::size_t b = 0; b < frame.size(); ++b) {
+                if (w.margins[b] >= 2 * kRobustMargin) continue;
+                w.extra[b] += static_cast<float>(kBoostGain * (2 * kRobustMargin - w.margins[b]));
+                ++w.boost[b];
+            }
         }
     }
     return PICMARK_CANNOT_CARRY;

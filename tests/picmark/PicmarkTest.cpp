@@ -252,38 +252,59 @@ TEST_F(PicmarkTest, HardFramesKeepTheMarkThroughEveryResave) {
         int width, height, sourceQuality;
     };
     std::uint32_t seed = 40;
+    const std::string source = Path("source.jpg"), marked = Path("marked.jpg"), resaved = Path("resaved.jpg");
+    // Marks `source`, then checks the PSNR and the payload read back from
+    // the marked file and from each re-save of it.
+    const auto expectMarkThroughResaves = [&](const std::string& label) {
+        SCOPED_TRACE(label);
+        const int rc = EncodePayload(source, marked, kHashAndCode);
+        EXPECT_EQ(rc, PICMARK_OK);
+        if (rc != PICMARK_OK) return;
+        const double psnr = MarkedPsnr(source, marked);
+        EXPECT_GE(psnr, 40.0);
+        std::string found;
+        EXPECT_EQ(DecodeInto(marked, found), PICMARK_OK);
+        EXPECT_EQ(found, kHashAndCode);
+        std::string survived;
+        int kept = 0;
+        for (const Resaving& r : resaves) {
+            SCOPED_TRACE(r.name);
+            ASSERT_TRUE(r.run(marked, resaved));
+            found.clear();
+            EXPECT_EQ(DecodeInto(resaved, found), PICMARK_OK);
+            EXPECT_EQ(found, kHashAndCode);
+            const bool ok = found == kHashAndCode;
+            kept += ok;
+            survived += ok ? " +" : " -";
+            fs::remove(resaved);
+        }
+        std::cout << "[ frames   ] " << label << ": PSNR " << psnr << " dB, " << kept << " of " << resaves.size() << ":"
+                  << survived << "\n";
+    };
     for (const Size size : {Size{640, 360, 90}, Size{1280, 720, 80}}) {
         for (const FrameKind kind : kFrameKinds) {
-            const std::string label =
-                std::string(FrameKindName(kind)) + " " + std::to_string(size.width) + "x" + std::to_string(size.height);
-            SCOPED_TRACE(label);
-            const std::string source = Path("source.jpg"), marked = Path("marked.jpg");
             ASSERT_TRUE(WriteJpeg(source, FramePicture(kind, size.width, size.height, ++seed), size.sourceQuality));
-            const int rc = EncodePayload(source, marked, kHashAndCode);
-            EXPECT_EQ(rc, PICMARK_OK);
-            if (rc != PICMARK_OK) continue;
-            const double psnr = MarkedPsnr(source, marked);
-            EXPECT_GE(psnr, 40.0);
-            std::string found;
-            EXPECT_EQ(DecodeInto(marked, found), PICMARK_OK);
-            EXPECT_EQ(found, kHashAndCode);
-            std::string survived;
-            int kept = 0;
-            for (const Resaving& r : resaves) {
-                SCOPED_TRACE(r.name);
-                const std::string resaved = Path("resaved.jpg");
-                ASSERT_TRUE(r.run(marked, resaved));
-                found.clear();
-                EXPECT_EQ(DecodeInto(resaved, found), PICMARK_OK);
-                EXPECT_EQ(found, kHashAndCode);
-                const bool ok = found == kHashAndCode;
-                kept += ok;
-                survived += ok ? " +" : " -";
-                fs::remove(resaved);
-            }
-            std::cout << "[ frames   ] " << label << ": PSNR " << psnr << " dB, " << kept << " of " << resaves.size()
-                      << ":" << survived << "\n";
+            expectMarkThroughResaves(std::string(FrameKindName(kind)) + " " + std::to_string(size.width) + "x" +
+                                     std::to_string(size.height));
         }
+    }
+    // Frame grabs of FFmpeg's test patterns: saturated colour nearly
+    // everywhere, bare or under noise that reaches 0 and 255.
+    struct Grab {
+        const char* source;
+        const char* filter;
+        int width, height;
+    };
+    const Grab grabs[] = {{"testsrc2", "", 1280, 720},
+                          {"testsrc2", "", 1920, 1080},
+                          {"testsrc2", "noise=alls=12:allf=t", 1280, 720},
+                          {"testsrc2", "noise=alls=25:allf=t", 1280, 720},
+                          {"testsrc", "", 1280, 720},
+                          {"mandelbrot", "", 1280, 720}};
+    for (const Grab& grab : grabs) {
+        ASSERT_TRUE(FfmpegFrame(source, grab.source, grab.filter, grab.width, grab.height));
+        expectMarkThroughResaves(std::string(grab.source) + (*grab.filter ? std::string(" ") + grab.filter : "") + " " +
+                                 std::to_string(grab.width) + "x" + std::to_string(grab.height));
     }
 }
 

@@ -385,6 +385,16 @@ bool ResaveWithFfmpeg(const std::string& from, const std::string& to, int qscale
                       nullptr) == 0;
 }
 
+bool FfmpegFrame(const std::string& path, const std::string& source, const std::string& filter, int width, int height) {
+    std::vector<std::string> args = {
+        "ffmpeg", "-nostdin", "-loglevel",
+        "error",  "-y",       "-f",
+        "lavfi",  "-i",       source + "=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=1"};
+    if (!filter.empty()) args.insert(args.end(), {"-vf", filter});
+    args.insert(args.end(), {"-frames:v", "1", "-q:v", "3", path});
+    return RunProgram(args, nullptr) == 0;
+}
+
 bool ResaveWithCjpeg(const std::string& from, const std::string& to, int quality, bool fullChroma, bool progressive) {
     const std::string ppm = to + ".ppm";
     if (RunProgram({"djpeg", "-ppm", "-outfile", ppm, from}, nullptr) != 0) return false;

@@ -66,6 +66,11 @@ bool Resave(const std::string& from, const std::string& to, int quality, const J
 // fails or is missing.
 bool ResaveWithFfmpeg(const std::string& from, const std::string& to, int qscale);
 
+// One frame of an FFmpeg test source (`source`: a lavfi source such as
+// "testsrc2") at the size, through `filter` when not empty, saved by FFmpeg's
+// JPEG encoder at -q:v 3 as a frame grab is; false when ffmpeg fails.
+bool FfmpegFrame(const std::string& path, const std::string& source, const std::string& filter, int width, int height);
+
 // Re-save through libjpeg's own programs: djpeg to PPM, then cjpeg at the
 // quality (4:2:0 unless `fullChroma`); false when either fails or is missing.
 bool ResaveWithCjpeg(const std::string& from, const std::string& to, int quality, bool fullChroma = false,

@@ -357,7 +357,9 @@ private slots:
             QCOMPARE(QByteArray(info.filmHash), QByteArray(40, 'D'));
             QCOMPARE(QString::fromLatin1(info.tagCode), lumo::tagCodeText(tags[i]->getServerTagCode()));
             std::memset(&info, 0, sizeof(info));
+            // The grabbed frame carries the watermark too.
             QCOMPARE(GetImageTaskInfo(wide.c_str(), &info, 1), 0);
+            QCOMPARE(QByteArray(info.filmHash), QByteArray(40, 'D'));
         }
         if (first) {
             QCOMPARE(int(shown.size()), 1);
