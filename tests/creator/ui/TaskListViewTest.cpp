@@ -1,12 +1,17 @@
 // The task list view over the real task manager on generated clips: what a
 // row paints, adding files, the expander press, the menus' enabling, the
-// keys and the removals, the launchers.
+// keys and the removals, the launchers and the file manager.
+#include <QDBusConnection>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -39,6 +44,29 @@ struct Boxes {
 };
 
 QString Picture(const char* name) { return QStringLiteral("images/") + QLatin1String(name); }
+
+// The file manager's interface as the launcher calls it.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QList<QStringList> calls;
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString&) { calls << uris; }
+};
+
+// Where a folder would be opened when no file manager answers.
+class UrlReceiver : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 }  // namespace
 
@@ -79,11 +107,14 @@ class TaskListViewTest : public QObject {
                          Qt::NoModifier);
         QApplication::sendEvent(view->viewport(), &move);
     }
-    MenuState contextMenuAt(QPoint at) {
-        return WithMenu([&] {
-            QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
-            QApplication::sendEvent(view->viewport(), &event);
-        });
+    // The menu a right click at `at` opens; `pick` is chosen from it.
+    MenuState contextMenuAt(QPoint at, const QString& pick = QString()) {
+        return WithMenu(
+            [&] {
+                QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+                QApplication::sendEvent(view->viewport(), &event);
+            },
+            pick);
     }
     int add(const QString& name) { return AddTask(manager(), LinkToClip(name)); }
 
@@ -489,19 +520,67 @@ private slots:
         view->selectItem(id);
         const QModelIndex index = rowOf(id);
         hover(index);
-        WithMenu(
-            [&] {
-                QContextMenuEvent event(QContextMenuEvent::Mouse, pointIn(index, 200),
-                                        view->viewport()->mapToGlobal(pointIn(index, 200)));
-                QApplication::sendEvent(view->viewport(), &event);
-            },
-            QStringLiteral("Play output file"));
+        contextMenuAt(pointIn(index, 200), QStringLiteral("Play output file"));
         const QString record = programs.path() + QStringLiteral("/record");
         QVERIFY(WaitUntil([&] { return QFile::exists(record); }));
         QFile file(record);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("-localfile\n") + output + QLatin1Char('\n'));
         lumo::SetLaunchSettings({});
+    }
+
+    void openFoldersReachTheFileManager_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("output");
+        QTest::newRow("source") << QStringLiteral("Open source folder") << false;
+        QTest::newRow("output") << QStringLiteral("Open output folder") << true;
+    }
+    void openFoldersReachTheFileManager() {
+        QFETCH(QString, action);
+        QFETCH(bool, output);
+        // A session bus of this test only, with the file manager on it.
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        QVERIFY2(daemon.waitForStarted(), "dbus-daemon is needed (package dbus-daemon)");
+        QVERIFY(WaitUntil([&] { return daemon.canReadLine(); }));
+        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        FakeFileManager fake;
+        UrlReceiver receiver;
+        const QString serviceName = QStringLiteral("list-file-manager"), launcherName = QStringLiteral("list-launcher");
+        struct Disconnect {
+            QStringList names;
+            ~Disconnect() {
+                for (const QString& name : names) QDBusConnection::disconnectFromBus(name);
+                lumo::SetLaunchSettings({});
+                QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+            }
+        } disconnect{{serviceName, launcherName}};
+        QDBusConnection service = QDBusConnection::connectToBus(address, serviceName);
+        QVERIFY(service.isConnected());
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        QVERIFY(QDBusConnection::connectToBus(address, launcherName).isConnected());
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "open");
+        lumo::SetLaunchSettings({QString(), launcherName});
+
+        const int first = add(QStringLiteral("f0.mp4"));
+        const int id = add(QStringLiteral("f1 #a.mp4"));
+        QVERIFY(first >= 0 && id >= 0);
+        const QString outputPath = LinkFolder() + QStringLiteral("/f1 out.jrf");
+        manager()->findTask(id)->setOutputPath(outputPath);
+        manager()->putState(id, 4);
+        view->selectItem(id);
+        const QModelIndex index = rowOf(id);
+        hover(index);
+        contextMenuAt(pointIn(index, 200), action);
+        QVERIFY(WaitUntil([&] { return !fake.calls.isEmpty(); }));
+        const QString expected = output ? outputPath : manager()->findTask(id)->getSourcePath();
+        QCOMPARE(fake.calls, QList<QStringList>{QStringList{QUrl::fromLocalFile(expected).toString()}});
+        QVERIFY(receiver.urls.isEmpty());
+        daemon.kill();
+        daemon.waitForFinished();
     }
 };
 
