@@ -1,13 +1,11 @@
 // The task list view over the real task manager on generated clips: what a
 // row paints, adding files, the expander press, the menus' enabling, the
 // keys and the removals, the launchers and the file manager.
-#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +21,7 @@
 #include "creator/ui/xMessageBox.h"
 #include "creator/ui/xTableModel.h"
 #include "creator/ui/xTableView_ui.h"
+#include "tests/creator/support/FileManagerBus.h"
 
 using namespace lumo::test;
 
@@ -44,29 +43,6 @@ struct Boxes {
 };
 
 QString Picture(const char* name) { return QStringLiteral("images/") + QLatin1String(name); }
-
-// The file manager's interface as the launcher calls it.
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
-public:
-    QList<QStringList> calls;
-
-public slots:
-    void ShowItems(const QStringList& uris, const QString&) { calls << uris; }
-};
-
-// Where a folder would be opened when no file manager answers.
-class UrlReceiver : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 }  // namespace
 
@@ -539,31 +515,17 @@ private slots:
         QFETCH(QString, action);
         QFETCH(bool, output);
         // A session bus of this test only, with the file manager on it.
-        QProcess daemon;
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        QVERIFY2(daemon.waitForStarted(), "dbus-daemon is needed (package dbus-daemon)");
-        QVERIFY(WaitUntil([&] { return daemon.canReadLine(); }));
-        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        PrivateSessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon is needed (package dbus-daemon)");
         FakeFileManager fake;
+        QVERIFY(bus.serve(&fake, QStringLiteral("list-file-manager")));
+        QVERIFY(bus.connect(QStringLiteral("list-launcher")).isConnected());
         UrlReceiver receiver;
-        const QString serviceName = QStringLiteral("list-file-manager"), launcherName = QStringLiteral("list-launcher");
-        struct Disconnect {
-            QStringList names;
-            ~Disconnect() {
-                for (const QString& name : names) QDBusConnection::disconnectFromBus(name);
-                lumo::SetLaunchSettings({});
-                QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-            }
-        } disconnect{{serviceName, launcherName}};
-        QDBusConnection service = QDBusConnection::connectToBus(address, serviceName);
-        QVERIFY(service.isConnected());
-        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake,
-                                       QDBusConnection::ExportAllSlots));
-        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
-        QVERIFY(QDBusConnection::connectToBus(address, launcherName).isConnected());
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "open");
-        lumo::SetLaunchSettings({QString(), launcherName});
+        struct Unset {
+            ~Unset() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+        } unset;
+        lumo::SetLaunchSettings({QString(), QStringLiteral("list-launcher")});
 
         const int first = add(QStringLiteral("f0.mp4"));
         const int id = add(QStringLiteral("f1 #a.mp4"));
@@ -579,8 +541,6 @@ private slots:
         const QString expected = output ? outputPath : manager()->findTask(id)->getSourcePath();
         QCOMPARE(fake.calls, QList<QStringList>{QStringList{QUrl::fromLocalFile(expected).toString()}});
         QVERIFY(receiver.urls.isEmpty());
-        daemon.kill();
-        daemon.waitForFinished();
     }
 };
 
