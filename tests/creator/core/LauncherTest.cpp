@@ -17,10 +17,14 @@
 
 #include "creator/core/Launchers.h"
 #include "tests/common/QtWait.h"
+#include "tests/creator/support/FileManagerBus.h"
 
 namespace {
 
+using lumo::test::FakeFileManager;
+using lumo::test::PrivateSessionBus;
 using lumo::test::PumpUntil;
+using lumo::test::UrlReceiver;
 
 // A player that writes its arguments, NUL-separated, to "record" beside itself.
 void WriteRecordingPlayer(const QString& folder) {
@@ -84,65 +88,18 @@ TEST(Launchers, PlayerFromPathWhenTheProgramFolderHasNone) {
     qputenv("PATH", oldPath);
 }
 
-// The file manager's interface as the launcher calls it.
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
-public:
-    QList<QStringList> calls;
-
-public slots:
-    void ShowItems(const QStringList& uris, const QString& startupId) {
-        Q_UNUSED(startupId);
-        calls << uris;
-    }
-};
-
-class UrlReceiver : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
-
 // A session bus of this test only.
 class PrivateBus : public testing::Test {
 protected:
-    void SetUp() override {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(daemon_.waitForStarted()) << "dbus-daemon is needed (package dbus-daemon)";
-        ASSERT_TRUE(PumpUntil([&] { return daemon_.canReadLine(); }));
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-        ASSERT_FALSE(address_.isEmpty());
-    }
-    void TearDown() override {
-        for (const QString& name : connections_) QDBusConnection::disconnectFromBus(name);
-        daemon_.kill();
-        daemon_.waitForFinished();
-        lumo::SetLaunchSettings({});
-    }
-    QDBusConnection Connect(const QString& name) {
-        connections_ << name;
-        return QDBusConnection::connectToBus(address_, name);
-    }
+    void SetUp() override { ASSERT_TRUE(bus_.isRunning()) << "dbus-daemon is needed (package dbus-daemon)"; }
+    QDBusConnection Connect(const QString& name) { return bus_.connect(name); }
 
-    QProcess daemon_;
-    QString address_;
-    QStringList connections_;
+    PrivateSessionBus bus_;
 };
 
 TEST_F(PrivateBus, ShowItemsReachesTheFileManager) {
     FakeFileManager fake;
-    QDBusConnection service = Connect(QStringLiteral("fake-file-manager"));
-    ASSERT_TRUE(service.isConnected());
-    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fake,
-                                       QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(bus_.serve(&fake, QStringLiteral("fake-file-manager")));
     ASSERT_TRUE(Connect(QStringLiteral("launcher")).isConnected());
     UrlReceiver receiver;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "open");
@@ -172,5 +129,3 @@ TEST_F(PrivateBus, WithoutAFileManagerTheFolderIsOpened) {
 }
 
 }  // namespace
-
-#include "LauncherTest.moc"

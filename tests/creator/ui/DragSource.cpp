@@ -38,11 +38,13 @@ protected:
         if ((event->position().toPoint() - pressed_).manhattanLength() < QApplication::startDragDistance()) return;
         auto* data = new QMimeData;
         data->setUrls(urls_);
-        QDrag drag(this);
-        drag.setMimeData(data);
+        // On X11 the target reads the data after exec() has returned, so the
+        // drag lives on; Qt deletes it when the target is finished with it.
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
         std::printf("dragging\n");
         std::fflush(stdout);
-        const Qt::DropAction action = drag.exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+        const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
         std::printf("done %d\n", int(action));
         std::fflush(stdout);
     }

@@ -1,12 +1,15 @@
 // The task list view over the real task manager on generated clips: what a
 // row paints, adding files, the expander press, the menus' enabling, the
-// keys and the removals, the launchers.
+// keys and the removals, the launchers and the file manager.
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -18,6 +21,7 @@
 #include "creator/ui/xMessageBox.h"
 #include "creator/ui/xTableModel.h"
 #include "creator/ui/xTableView_ui.h"
+#include "tests/creator/support/FileManagerBus.h"
 
 using namespace lumo::test;
 
@@ -79,11 +83,14 @@ class TaskListViewTest : public QObject {
                          Qt::NoModifier);
         QApplication::sendEvent(view->viewport(), &move);
     }
-    MenuState contextMenuAt(QPoint at) {
-        return WithMenu([&] {
-            QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
-            QApplication::sendEvent(view->viewport(), &event);
-        });
+    // The menu a right click at `at` opens; `pick` is chosen from it.
+    MenuState contextMenuAt(QPoint at, const QString& pick = QString()) {
+        return WithMenu(
+            [&] {
+                QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+                QApplication::sendEvent(view->viewport(), &event);
+            },
+            pick);
     }
     int add(const QString& name) { return AddTask(manager(), LinkToClip(name)); }
 
@@ -489,19 +496,51 @@ private slots:
         view->selectItem(id);
         const QModelIndex index = rowOf(id);
         hover(index);
-        WithMenu(
-            [&] {
-                QContextMenuEvent event(QContextMenuEvent::Mouse, pointIn(index, 200),
-                                        view->viewport()->mapToGlobal(pointIn(index, 200)));
-                QApplication::sendEvent(view->viewport(), &event);
-            },
-            QStringLiteral("Play output file"));
+        contextMenuAt(pointIn(index, 200), QStringLiteral("Play output file"));
         const QString record = programs.path() + QStringLiteral("/record");
         QVERIFY(WaitUntil([&] { return QFile::exists(record); }));
         QFile file(record);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("-localfile\n") + output + QLatin1Char('\n'));
         lumo::SetLaunchSettings({});
+    }
+
+    void openFoldersReachTheFileManager_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("output");
+        QTest::newRow("source") << QStringLiteral("Open source folder") << false;
+        QTest::newRow("output") << QStringLiteral("Open output folder") << true;
+    }
+    void openFoldersReachTheFileManager() {
+        QFETCH(QString, action);
+        QFETCH(bool, output);
+        // A session bus of this test only, with the file manager on it.
+        PrivateSessionBus bus;
+        QVERIFY2(bus.isRunning(), "dbus-daemon is needed (package dbus-daemon)");
+        FakeFileManager fake;
+        QVERIFY(bus.serve(&fake, QStringLiteral("list-file-manager")));
+        QVERIFY(bus.connect(QStringLiteral("list-launcher")).isConnected());
+        UrlReceiver receiver;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "open");
+        struct Unset {
+            ~Unset() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+        } unset;
+        lumo::SetLaunchSettings({QString(), QStringLiteral("list-launcher")});
+
+        const int first = add(QStringLiteral("f0.mp4"));
+        const int id = add(QStringLiteral("f1 #a.mp4"));
+        QVERIFY(first >= 0 && id >= 0);
+        const QString outputPath = LinkFolder() + QStringLiteral("/f1 out.jrf");
+        manager()->findTask(id)->setOutputPath(outputPath);
+        manager()->putState(id, 4);
+        view->selectItem(id);
+        const QModelIndex index = rowOf(id);
+        hover(index);
+        contextMenuAt(pointIn(index, 200), action);
+        QVERIFY(WaitUntil([&] { return !fake.calls.isEmpty(); }));
+        const QString expected = output ? outputPath : manager()->findTask(id)->getSourcePath();
+        QCOMPARE(fake.calls, QList<QStringList>{QStringList{QUrl::fromLocalFile(expected).toString()}});
+        QVERIFY(receiver.urls.isEmpty());
     }
 };
 

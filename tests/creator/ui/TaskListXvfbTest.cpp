@@ -1,11 +1,16 @@
-// Files dragged from another program onto the task list and onto its hint
-// frame under a real X server, the pointer moved by xdotool.
+// The task list under a real X server, the pointer moved by xdotool: files
+// dragged from another program onto the list and onto its hint frame, and
+// the right button in the expander zone.
+#include <QApplication>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -23,17 +28,19 @@ constexpr int kWait = 60'000;
 
 bool XDo(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
 
-// Counts the drag events that reach a widget.
+// Counts the drag and mouse-move events that reach a widget.
 class DragLog : public QObject {
 public:
     int enters = 0;
     int moves = 0;
     int drops = 0;
+    int mouseMoves = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::DragEnter) ++enters;
         if (event->type() == QEvent::DragMove) ++moves;
+        if (event->type() == QEvent::MouseMove) ++mouseMoves;
         if (event->type() == QEvent::Drop) {
             ++drops;
             const auto* drop = static_cast<QDropEvent*>(event);
@@ -75,7 +82,7 @@ QString Num(int v) { return QString::number(v); }
 
 }  // namespace
 
-class TaskListDropTest : public QObject {
+class TaskListXvfbTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ListCore> core;
@@ -167,7 +174,67 @@ private slots:
         QCOMPARE(rowTexts(), (QStringList{QStringLiteral("A.mp4"), QStringLiteral("b.mp4"), QStringLiteral("C.MP4")}));
         QVERIFY(asked.isEmpty());
     }
+
+    // On X11 the context-menu event follows the press that opened the menu;
+    // the menu shows once all the same, and a press in the zone selects the
+    // task without expanding it.
+    void rightButtonOpensTheTaskMenuOnce_data() {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<bool>("zone");
+        QTest::newRow("x6") << 6 << true;
+        QTest::newRow("x13") << 13 << true;
+        QTest::newRow("x20") << 20 << true;
+        QTest::newRow("x200") << 200 << false;
+    }
+    void rightButtonOpensTheTaskMenuOnce() {
+        QFETCH(int, x);
+        QFETCH(bool, zone);
+        ListManager* manager = core->manager.get();
+        const int first = AddTask(manager, LinkToClip(QStringLiteral("r1.mp4")));
+        const int id = AddTask(manager, LinkToClip(QStringLiteral("r2.mp4")));
+        QVERIFY(first >= 0 && id >= 0);
+        QCOMPARE(manager->addClip(id, Tag(id, 10, 16)), 0);
+        QModelIndex index;
+        for (int row = 0; row < view->tableModel()->rowCount(); ++row)
+            if (view->tableModel()->tableItem(row, 0)->taskId == id) index = view->tableModel()->item(row, 0)->index();
+        QVERIFY(index.isValid());
+        if (!zone) view->selectItem(id);
+
+        // Every menu that shows is counted and closed with Escape.
+        QSignalSpy taskMenus(view->taskMenu(), &QMenu::aboutToShow);
+        QSignalSpy tagMenus(view->tagMenu(), &QMenu::aboutToShow);
+        QTimer closer;
+        closer.setInterval(10);
+        connect(&closer, &QTimer::timeout, [] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu && menu->isVisible()) QTest::keyClick(menu, Qt::Key_Escape);
+        });
+        closer.start();
+
+        const QPoint at = view->viewport()->mapToGlobal(QPoint(x, view->visualRect(index).center().y()));
+        QVERIFY(XDo({QStringLiteral("mousemove"), Num(at.x()), Num(at.y())}));
+        QVERIFY(XDo({QStringLiteral("click"), QStringLiteral("3")}));
+        QVERIFY(WaitUntil([&] { return taskMenus.count() > 0; }, kWait));
+        // A move the list sees once no menu holds the pointer: by then a second
+        // menu would have shown.
+        DragLog moves;
+        view->viewport()->installEventFilter(&moves);
+        const QPoint away = view->viewport()->mapToGlobal(QPoint(300, view->viewport()->height() - 5));
+        int step = 0;
+        WaitUntil(
+            [&] {
+                XDo({QStringLiteral("mousemove"), Num(away.x() + step++ % 2), Num(away.y())});
+                return moves.mouseMoves > 1 || taskMenus.count() > 1;
+            },
+            kWait);
+        view->viewport()->removeEventFilter(&moves);
+        QCOMPARE(taskMenus.count(), 1);
+        QCOMPARE(tagMenus.count(), 0);
+        QVERIFY(moves.mouseMoves > 1);
+        QCOMPARE(view->selectedItems(), QList<int>{id});
+        if (zone) QVERIFY(!view->isExpanded(index));
+    }
 };
 
-LUMO_GUI_TEST_MAIN(TaskListDropTest)
-#include "TaskListDropTest.moc"
+LUMO_GUI_TEST_MAIN(TaskListXvfbTest)
+#include "TaskListXvfbTest.moc"
