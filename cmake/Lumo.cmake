@@ -172,3 +172,39 @@ endfunction()
 
 # The window tests: lumo_gui_test (offscreen) and lumo_xvfb_test (Xvfb).
 include(${CMAKE_CURRENT_LIST_DIR}/LumoGuiTests.cmake)
+
+# lumo_scrambled_presets(<target> <folder> <fixture>...): presets/<fixture>.xml
+# of the calling folder scrambled by the build tool into
+# <folder>/<fixture>/configure.xml, built by <target>.
+function(lumo_scrambled_presets target folder)
+  set(files)
+  foreach(fixture ${ARGN})
+    set(out ${folder}/${fixture}/configure.xml)
+    add_custom_command(
+      OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/${fixture}
+      COMMAND lumo_scramble ${CMAKE_CURRENT_SOURCE_DIR}/presets/${fixture}.xml ${out}
+      DEPENDS lumo_scramble ${CMAKE_CURRENT_SOURCE_DIR}/presets/${fixture}.xml
+      VERBATIM)
+    list(APPEND files ${out})
+  endforeach()
+  add_custom_target(${target} DEPENDS ${files})
+endfunction()
+
+# lumo_drawn_pictures(<program> <source>): a program that draws pictures into
+# the program folder's images/ at build time; the target lumo_pictures
+# builds them.
+function(lumo_drawn_pictures program source)
+  add_executable(${program} ${source})
+  target_link_libraries(${program} PRIVATE Qt6::Gui)
+  set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${program}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+                     COMMAND ${program} ${LUMO_PROGRAM_DIR}/images
+                     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+                     DEPENDS ${program} VERBATIM)
+  add_custom_target(${program}_run ALL DEPENDS ${stamp})
+  if(TARGET lumo_pictures)
+    add_dependencies(lumo_pictures ${program}_run)
+  endif()
+endfunction()
