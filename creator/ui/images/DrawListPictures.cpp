@@ -8,7 +8,8 @@
 #include <QPainterPath>
 
 #include <cstdio>
-#include <functional>
+
+#include "PictureFile.h"
 
 namespace {
 
@@ -18,20 +19,7 @@ const QColor kArrowHover(255, 255, 255);
 const QColor kBadge(64, 120, 200);
 const QColor kBadgeHover(88, 146, 230);
 
-using Draw = std::function<void(QPainter&, const QRect&)>;
-
-bool Save(const QString& folder, const QString& name, QSize size, QColor base, const Draw& draw) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(base);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        draw(painter, image.rect());
-    }
-    if (image.save(QDir(folder).filePath(name))) return true;
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(QDir(folder).filePath(name)));
-    return false;
-}
+using lumo::pictures::Draw;
 
 // A small triangle: pointing right when collapsed, down when expanded.
 void Arrow(QPainter& p, QPointF centre, bool expanded, QColor colour) {
@@ -183,6 +171,8 @@ int main(int argc, char** argv) {
     };
     bool ok = true;
     for (const Picture& picture : pictures)
-        ok = Save(folder, QString::fromLatin1(picture.name), picture.size, picture.base, picture.draw) && ok;
+        ok = lumo::pictures::Save(folder, QString::fromLatin1(picture.name), picture.size, picture.base, picture.draw,
+                                  true) &&
+             ok;
     return ok ? 0 : 1;
 }

@@ -7,7 +7,8 @@
 #include <QPainterPath>
 
 #include <cstdio>
-#include <functional>
+
+#include "PictureFile.h"
 
 namespace {
 
@@ -17,20 +18,7 @@ const QColor kBandLight(62, 67, 80);  // the band's top line
 const QColor kBody(240, 241, 243);    // the dialog's inside
 const QColor kGlyph(200, 200, 200);
 
-using Draw = std::function<void(QPainter&, const QRect&)>;
-
-bool Save(const QString& folder, const QString& name, QSize size, const Draw& draw) {
-    // No alpha channel: opaque whatever the drawing does.
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(kBody);
-    {
-        QPainter painter(&image);
-        draw(painter, image.rect());
-    }
-    if (image.save(QDir(folder).filePath(name))) return true;
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(QDir(folder).filePath(name)));
-    return false;
-}
+using lumo::pictures::Draw;
 
 // The band of the frame: the title band at the top, the sides and bottom.
 void Band(QPainter& p, const QRect& r, bool top, bool bottom, bool left, bool right) {
@@ -184,6 +172,8 @@ int main(int argc, char** argv) {
     };
     bool ok = true;
     for (const Picture& picture : pictures)
-        ok = Save(folder, QString::fromLatin1(picture.name), picture.size, picture.draw) && ok;
+        ok =
+            lumo::pictures::Save(folder, QString::fromLatin1(picture.name), picture.size, kBody, picture.draw, false) &&
+            ok;
     return ok ? 0 : 1;
 }
