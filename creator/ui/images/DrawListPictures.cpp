@@ -93,16 +93,20 @@ Draw Label(const QString& text, QColor colour) {
     };
 }
 
+// The face of the dialog's small buttons: normal (0), hover (1), checked or
+// pressed (2).
+void ButtonFace(QPainter& p, const QRect& r, int state) {
+    const QColor face = state == 2 ? QColor(190, 210, 236) : state == 1 ? QColor(232, 238, 246) : QColor(246, 246, 247);
+    const QColor border = state == 0 ? QColor(160, 164, 172) : QColor(80, 130, 200);
+    p.setPen(QPen(border, 1));
+    p.setBrush(face);
+    p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+}
+
 // The bold, italic and underline toggles, 24 x 22: normal, hover, checked.
 Draw Toggle(const QString& letter, int kind, int state) {
     return [=](QPainter& p, const QRect& r) {
-        const QColor face = state == 2   ? QColor(190, 210, 236)
-                            : state == 1 ? QColor(232, 238, 246)
-                                         : QColor(246, 246, 247);
-        const QColor border = state == 0 ? QColor(160, 164, 172) : QColor(80, 130, 200);
-        p.setPen(QPen(border, 1));
-        p.setBrush(face);
-        p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+        ButtonFace(p, r, state);
         QFont font = p.font();
         font.setPixelSize(14);
         font.setBold(kind == 0);
@@ -111,6 +115,18 @@ Draw Toggle(const QString& letter, int kind, int state) {
         p.setFont(font);
         p.setPen(QColor(40, 40, 40));
         p.drawText(r, Qt::AlignCenter, letter);
+    };
+}
+
+// The subtitle file button, 30 x 22: a folder on the button face.
+Draw Browse(int state) {
+    return [=](QPainter& p, const QRect& r) {
+        ButtonFace(p, r, state);
+        const QRectF folder(r.center().x() - 7, r.center().y() - 4, 14, 10);
+        p.setPen(QPen(QColor(150, 110, 30), 1));
+        p.setBrush(QColor(232, 186, 80));
+        p.drawRect(QRectF(folder.left(), folder.top() - 2, 6, 3));
+        p.drawRect(folder);
     };
 }
 
@@ -159,6 +175,9 @@ int main(int argc, char** argv) {
         {"list_video_tag.png", {16, 16}, kList, TagIcon},
         {"status_title.png", {24, 14}, kList, Label(QStringLiteral("SUB"), QColor(240, 200, 90))},
         {"status_accel.png", {24, 14}, kList, Label(QStringLiteral("GPU"), QColor(110, 220, 130))},
+        {"btnSelectDir.png", {30, 22}, dialog, Browse(0)},
+        {"btnSelectDir_h.png", {30, 22}, dialog, Browse(1)},
+        {"btnSelectDir_c.png", {30, 22}, dialog, Browse(2)},
         {"btnBold.png", {24, 22}, dialog, Toggle(QStringLiteral("B"), 0, 0)},
         {"btnBold_h.png", {24, 22}, dialog, Toggle(QStringLiteral("B"), 0, 1)},
         {"btnBold_c.png", {24, 22}, dialog, Toggle(QStringLiteral("B"), 0, 2)},
