@@ -291,29 +291,60 @@ bool CarriesLength(const MarkLayout& layout, int length) {
            static_cast<std::size_t>(kMinChipsPerBit);
 }
 
-// Reads a frame of one length, coded (mended by its parity) or not.
-bool ReadLength(const MarkLayout& layout, const std::vector<float>& values, int length, bool coded,
+// Reads a frame of one length, coded (mended by its parity) or not, from
+// the signed chip values in layout order.
+bool ReadLength(const MarkLayout& layout, const std::vector<float>& ordered, int length, bool coded,
                 std::uint8_t (&payload)[kMaxPayload], int* mended) {
     if (!CarriesLength(layout, length)) return false;
     const std::size_t frame = static_cast<std::size_t>(coded ? CodedFrameBits(length) : FrameBits(length));
     // The length byte first, from its own chips: a frame whose length byte is
     // further from `length` than a few mended bits could explain is not one.
     double head[8];
-    for (std::size_t k = 0; k < 8; ++k) head[k] = BitSum(layout, values, k, frame);
+    for (std::size_t k = 0; k < 8; ++k) {
+        double s = 0.0;
+        for (std::size_t i = k; i < ordered.size(); i += frame) s += ordered[i];
+        head[k] = s;
+    }
     if (!HeadFits(head, length, coded)) return false;
-    std::vector<double> sums;
-    SignedSums(layout, values, frame, sums);
+    thread_local std::vector<double> sums;
+    sums.assign(frame, 0.0);
+    for (std::size_t i = 0, b = 0; i < ordered.size(); ++i) {
+        sums[b] += ordered[i];
+        if (++b == frame) b = 0;
+    }
     return ReadSums(layout, sums, length, coded, payload, mended);
+}
+
+// A per-thread buffer for the signed values in layout order.
+std::vector<float>& OrderedBuffer() {
+    thread_local std::vector<float> ordered;
+    return ordered;
 }
 
 }  // namespace
 
-int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload],
-              int* mended) {
+void SignedInOrder(const MarkLayout& layout, const std::vector<float>& values, std::vector<float>& ordered) {
+    const auto& order = layout.Order();
+    ordered.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::uint32_t j = order[i];
+        ordered[i] = layout.Sign(j) > 0 ? values[j] : -values[j];
+    }
+}
+
+int ReadFrameInOrder(const MarkLayout& layout, const std::vector<float>& ordered, std::uint8_t (&payload)[kMaxPayload],
+                     int* mended) {
     for (const bool coded : {true, false})
         for (int length = 1; length <= kMaxPayload; ++length)
-            if (ReadLength(layout, values, length, coded, payload, mended)) return length;
+            if (ReadLength(layout, ordered, length, coded, payload, mended)) return length;
     return 0;
+}
+
+int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::uint8_t (&payload)[kMaxPayload],
+              int* mended) {
+    std::vector<float>& ordered = OrderedBuffer();
+    SignedInOrder(layout, values, ordered);
+    return ReadFrameInOrder(layout, ordered, payload, mended);
 }
 
 bool ReadCodedSums(const MarkLayout& layout, const std::vector<double>& sums, int length,
@@ -322,9 +353,16 @@ bool ReadCodedSums(const MarkLayout& layout, const std::vector<double>& sums, in
            ReadSums(layout, sums, length, true, payload, mended);
 }
 
+bool ReadCodedFrameInOrder(const MarkLayout& layout, const std::vector<float>& ordered, int length,
+                           std::uint8_t (&payload)[kMaxPayload], int* mended) {
+    return length >= 1 && length <= kMaxPayload && ReadLength(layout, ordered, length, true, payload, mended);
+}
+
 bool ReadCodedFrame(const MarkLayout& layout, const std::vector<float>& values, int length,
                     std::uint8_t (&payload)[kMaxPayload], int* mended) {
-    return length >= 1 && length <= kMaxPayload && ReadLength(layout, values, length, true, payload, mended);
+    std::vector<float>& ordered = OrderedBuffer();
+    SignedInOrder(layout, values, ordered);
+    return ReadCodedFrameInOrder(layout, ordered, length, payload, mended);
 }
 
 }  // namespace lumo::picmark

@@ -113,6 +113,16 @@ int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::u
 bool ReadCodedFrame(const MarkLayout& layout, const std::vector<float>& values, int length,
                     std::uint8_t (&payload)[kMaxPayload], int* mended = nullptr);
 
+// The chip values in layout order, each with its sign: what every frame
+// length sums, gathered once for readers that try several.
+void SignedInOrder(const MarkLayout& layout, const std::vector<float>& values, std::vector<float>& ordered);
+
+// ReadFrame and ReadCodedFrame from values SignedInOrder gathered.
+int ReadFrameInOrder(const MarkLayout& layout, const std::vector<float>& ordered, std::uint8_t (&payload)[kMaxPayload],
+                     int* mended = nullptr);
+bool ReadCodedFrameInOrder(const MarkLayout& layout, const std::vector<float>& ordered, int length,
+                           std::uint8_t (&payload)[kMaxPayload], int* mended = nullptr);
+
 // The same from the signed sums of the frame's bits (sums[b]: the sum over
 // the chips of bit b of Sign(chip) * value, in layout order).
 bool ReadCodedSums(const MarkLayout& layout, const std::vector<double>& sums, int length,

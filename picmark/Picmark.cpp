@@ -123,10 +123,13 @@ struct Workspace {
     // until a block is shown marked), and the source's chrominance (Cb << 8 | Cr).
     std::vector<unsigned char> luma;
     std::vector<std::uint16_t> chroma;
-    std::vector<int> shown;  // per chip: the DCT value `luma` shows
+    std::vector<int> shown;      // per chip: the DCT value `luma` shows
+    std::vector<float> ordered;  // chip values in layout order, with their signs
 };
 
-Workspace& ThreadWorkspace() {
+// Not inlined: code that uses the workspace then finds it once, not at every
+// access of a thread-local object.
+[[gnu::noinline]] Workspace& ThreadWorkspace() {
     thread_local Workspace workspace;
     return workspace;
 }
@@ -960,8 +963,9 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                 // Decode must find this payload, not an older mark of another
                 // length: it tries the shorter ones first.
                 std::uint8_t found[kMaxPayload];
+                SignedInOrder(*layout, w.marked, w.ordered);
                 for (int shorter = 1; shorter < length; ++shorter)
-                    if (ReadCodedFrame(*layout, w.marked, shorter, found)) return PICMARK_CANNOT_CARRY;
+                    if (ReadCodedFrameInOrder(*layout, w.ordered, shorter, found)) return PICMARK_CANNOT_CARRY;
                 if (!WriteFileReplacing(output, c->Data(), c->Size())) return PICMARK_WRITE_FAILED;
                 return PICMARK_OK;
             }
