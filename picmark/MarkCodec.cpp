@@ -9,6 +9,10 @@
 
 #include "picmark.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumo::picmark {
 namespace {
 
@@ -155,37 +159,60 @@ std::shared_ptr<const MarkLayout> LayoutFor(std::string_view key, std::size_t ch
     return layout;
 }
 
+void ChipBits(const MarkLayout& layout, std::size_t frame, std::vector<std::uint16_t>& bitOf) {
+    const auto& order = layout.Order();
+    bitOf.resize(order.size());
+    for (std::size_t i = 0, b = 0; i < order.size(); ++i) {
+        bitOf[order[i]] = static_cast<std::uint16_t>(b);
+        if (++b == frame) b = 0;
+    }
+}
+
 double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, const std::vector<float>& mask,
                    std::size_t maskStride, const std::vector<std::uint8_t>& frameBits, double margin, double floor,
                    double energyBudget, std::vector<float>& changes, const std::vector<float>& extra, double maxScale) {
+    std::vector<std::uint16_t> bitOf;
+    if (!frameBits.empty()) ChipBits(layout, frameBits.size(), bitOf);
+    return PlanChanges(layout, bitOf, host, mask, maskStride, frameBits, margin, floor, energyBudget, changes, extra,
+                       maxScale);
+}
+
+double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& bitOf, const std::vector<float>& host,
+                   const std::vector<float>& mask, std::size_t maskStride, const std::vector<std::uint8_t>& frameBits,
+                   double margin, double floor, double energyBudget, std::vector<float>& changes,
+                   const std::vector<float>& extra, double maxScale) {
     const std::size_t frame = frameBits.size();
-    const auto& order = layout.Order();
+    const std::size_t chips = layout.ChipCount();
     changes.resize(host.size());
-    if (frame == 0 || order.empty()) {
+    if (frame == 0 || chips == 0) {
         std::fill(changes.begin(), changes.end(), 0.0f);
         return 0.0;
     }
 
-    // Per bit: wanted sign times the host sum, sqrt(n), and the mask sums.
+    // Per bit: wanted sign times the host sum, sqrt(n), and the mask sums,
+    // gathered in one pass in chip order.
     struct Bit {
         double along = 0.0;
         double root = 0.0;
         double mask = 0.0;
         double mask2 = 0.0;
         double extra = 0.0;
+        double scale = 0.0;
+        std::size_t n = 0;
     };
     std::vector<Bit> bits(frame);
+    for (std::size_t j = 0; j < chips; ++j) {
+        Bit& bit = bits[bitOf[j]];
+        const double m = mask[j / maskStride];
+        bit.along += layout.Sign(j) * host[j];
+        bit.mask += m;
+        bit.mask2 += m * m;
+        ++bit.n;
+    }
     for (std::size_t b = 0; b < frame; ++b) {
-        std::size_t n = 0;
-        const double want = frameBits[b] ? 1.0 : -1.0;
-        bits[b].along = want * BitSum(layout, host, b, frame, &n);
-        bits[b].root = std::sqrt(static_cast<double>(n));
+        if (!frameBits[b]) bits[b].along = -bits[b].along;
+        bits[b].root = std::sqrt(static_cast<double>(bits[b].n));
         bits[b].extra = b < extra.size() ? extra[b] : 0.0;
-        for (std::size_t i = b; i < order.size(); i += frame) {
-            const double m = mask[order[i] / maskStride];
-            bits[b].mask += m;
-            bits[b].mask2 += m * m;
-        }
     }
     // The scale of a bit's mask that gives it margin m, within maxScale.
     auto scaleOf = [&](const Bit& bit, double m) {
@@ -211,13 +238,9 @@ double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, con
         margin = low;
     }
 
-    for (std::size_t b = 0; b < frame; ++b) {
-        const double scale = (frameBits[b] ? 1.0 : -1.0) * scaleOf(bits[b], margin);
-        for (std::size_t i = b; i < order.size(); i += frame) {
-            const std::uint32_t j = order[i];
-            changes[j] = static_cast<float>(layout.Sign(j) * scale * mask[j / maskStride]);
-        }
-    }
+    for (std::size_t b = 0; b < frame; ++b) bits[b].scale = (frameBits[b] ? 1.0 : -1.0) * scaleOf(bits[b], margin);
+    for (std::size_t j = 0; j < chips; ++j)
+        changes[j] = static_cast<float>(layout.Sign(j) * bits[bitOf[j]].scale * mask[j / maskStride]);
     return margin;
 }
 
@@ -308,9 +331,19 @@ bool ReadLength(const MarkLayout& layout, const std::vector<float>& ordered, int
     if (!HeadFits(head, length, coded)) return false;
     thread_local std::vector<double> sums;
     sums.assign(frame, 0.0);
-    for (std::size_t i = 0, b = 0; i < ordered.size(); ++i) {
-        sums[b] += ordered[i];
-        if (++b == frame) b = 0;
+    double* __restrict out = sums.data();
+    for (std::size_t start = 0; start < ordered.size(); start += frame) {
+        const float* __restrict in = &ordered[start];
+        const std::size_t n = std::min(frame, ordered.size() - start);
+        std::size_t b = 0;
+#if defined(__SSE2__)
+        for (; b + 4 <= n; b += 4) {
+            const __m128 v = _mm_loadu_ps(in + b);
+            _mm_storeu_pd(out + b, _mm_add_pd(_mm_loadu_pd(out + b), _mm_cvtps_pd(v)));
+            _mm_storeu_pd(out + b + 2, _mm_add_pd(_mm_loadu_pd(out + b + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+        }
+#endif
+        for (; b < n; ++b) out[b] += in[b];
     }
     return ReadSums(layout, sums, length, coded, payload, mended);
 }

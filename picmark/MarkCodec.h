@@ -91,6 +91,15 @@ double PlanChanges(const MarkLayout& layout, const std::vector<float>& host, con
                    double energyBudget, std::vector<float>& changes, const std::vector<float>& extra = {},
                    double maxScale = 1e300);
 
+// Per chip: the frame bit it belongs to in a frame of `frame` bits.
+void ChipBits(const MarkLayout& layout, std::size_t frame, std::vector<std::uint16_t>& bitOf);
+
+// PlanChanges with the chips' bits from ChipBits.
+double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& bitOf, const std::vector<float>& host,
+                   const std::vector<float>& mask, std::size_t maskStride, const std::vector<std::uint8_t>& frameBits,
+                   double margin, double floor, double energyBudget, std::vector<float>& changes,
+                   const std::vector<float>& extra, double maxScale);
+
 // The normalised margin of every frame bit in `values` (negative when the
 // bit has the wrong sign).
 void BitMargins(const MarkLayout& layout, const std::vector<float>& values, const std::vector<std::uint8_t>& frameBits,

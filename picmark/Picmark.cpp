@@ -101,23 +101,24 @@ struct Geometry {
 // mask weight per block keep them small.
 struct Workspace {
     std::vector<unsigned char> file;
-    std::vector<float> host;         // chip values of the source
-    std::vector<float> mask;         // per block: the largest change of its chips
-    std::vector<float> limited;      // chip values of the source as read, within kChipLimit
-    std::vector<float> texture;      // per block: pixel deviation
-    std::vector<float> room;         // per block: the largest change its pixels leave room for
-    std::vector<float> nearDetail;   // per block: the change detail nearby hides
-    std::vector<float> changes;      // planned change per chip, of its value as read
-    std::vector<float> raw;          // the same, of its DCT value
-    std::vector<std::int8_t> slope;  // per chip: how its value as read follows its DCT value
-    std::vector<JCOEF> levels;       // marked levels per chip
-    std::vector<float> marked;       // chip values of the marked picture as decoded
-    std::vector<float> clamped;      // the same as an editor re-saves them, before quantisation
-    std::vector<double> sums;        // per frame bit: signed sums as read and after the re-saves
-    std::vector<double> bitSums;     // one of them
-    std::vector<float> extra;        // per frame bit: margin added for the re-save
-    std::vector<float> margins;      // per frame bit
-    std::vector<int> boost;          // per frame bit: rounds its chips were given more room
+    std::vector<float> host;            // chip values of the source
+    std::vector<float> mask;            // per block: the largest change of its chips
+    std::vector<float> limited;         // chip values of the source as read, within kChipLimit
+    std::vector<float> texture;         // per block: pixel deviation
+    std::vector<float> room;            // per block: the largest change its pixels leave room for
+    std::vector<float> nearDetail;      // per block: the change detail nearby hides
+    std::vector<unsigned char> detail;  // per block: whether a block with detail is within reach across
+    std::vector<float> changes;         // planned change per chip, of its value as read
+    std::vector<float> raw;             // the same, of its DCT value
+    std::vector<std::int8_t> slope;     // per chip: how its value as read follows its DCT value
+    std::vector<JCOEF> levels;          // marked levels per chip
+    std::vector<float> marked;          // chip values of the marked picture as decoded
+    std::vector<float> clamped;         // the same as an editor re-saves them, before quantisation
+    std::vector<double> sums;           // per frame bit: signed sums as read and after the re-saves
+    std::vector<double> bitSums;        // one of them
+    std::vector<float> extra;           // per frame bit: margin added for the re-save
+    std::vector<float> margins;         // per frame bit
+    std::vector<int> boost;             // per frame bit: rounds its chips were given more room
     std::vector<unsigned char> rows;
     // Per pixel of the whole blocks: the luminance as marked (the source's
     // until a block is shown marked), and the source's chrominance (Cb << 8 | Cr).
@@ -125,6 +126,12 @@ struct Workspace {
     std::vector<std::uint16_t> chroma;
     std::vector<int> shown;      // per chip: the DCT value `luma` shows
     std::vector<float> ordered;  // chip values in layout order, with their signs
+    // Per chip: its frame bit, for `bitLayout` and frames of `bitFrame` bits.
+    std::vector<std::uint16_t> bitOf;
+    std::shared_ptr<const MarkLayout> bitLayout;
+    std::size_t bitFrame = 0;
+    std::vector<double> along;    // per frame bit, in Quantize
+    std::vector<double> planned;  // the same
 };
 
 // Not inlined: code that uses the workspace then finds it once, not at every
@@ -227,14 +234,29 @@ inline void BlockChips(const unsigned char* block, std::size_t stride, float* ou
     __m128 h[DCTSIZE];
     for (int y = 0; y < DCTSIZE; ++y) {
         const unsigned char* p = block + y * stride;
-        int e[4], o[4];
-        for (int x = 0; x < 4; ++x) {
-            const int a = p[x * Step], c = p[(7 - x) * Step];
-            e[x] = a + c;
-            o[x] = a - c;
+        __m128i f01i, f23i;  // e0 o0 e1 o1 and e2 o2 e3 o3: sums and differences of mirrored samples
+        if constexpr (Step == 1) {
+            // Samples 0..3 and 7..4 in 16-bit lanes, then their sums and
+            // differences interleaved and widened with their signs.
+            const __m128i row =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+            const __m128i mirrored = _mm_shufflehi_epi16(row, _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128i high = _mm_unpackhi_epi64(mirrored, mirrored);
+            const __m128i eo = _mm_unpacklo_epi16(_mm_add_epi16(mirrored, high), _mm_sub_epi16(mirrored, high));
+            f01i = _mm_srai_epi32(_mm_unpacklo_epi16(eo, eo), 16);
+            f23i = _mm_srai_epi32(_mm_unpackhi_epi16(eo, eo), 16);
+        } else {
+            int e[4], o[4];
+            for (int x = 0; x < 4; ++x) {
+                const int a = p[x * Step], c = p[(7 - x) * Step];
+                e[x] = a + c;
+                o[x] = a - c;
+            }
+            f01i = _mm_setr_epi32(e[0], o[0], e[1], o[1]);
+            f23i = _mm_setr_epi32(e[2], o[2], e[3], o[3]);
         }
-        const __m128 f01 = _mm_cvtepi32_ps(_mm_setr_epi32(e[0], o[0], e[1], o[1]));
-        const __m128 f23 = _mm_cvtepi32_ps(_mm_setr_epi32(e[2], o[2], e[3], o[3]));
+        const __m128 f01 = _mm_cvtepi32_ps(f01i);
+        const __m128 f23 = _mm_cvtepi32_ps(f23i);
         __m128 acc = _mm_mul_ps(b0, _mm_shuffle_ps(f01, f01, _MM_SHUFFLE(1, 0, 1, 0)));
         acc = _mm_add_ps(acc, _mm_mul_ps(b1, _mm_shuffle_ps(f01, f01, _MM_SHUFFLE(3, 2, 3, 2))));
         acc = _mm_add_ps(acc, _mm_mul_ps(b2, _mm_shuffle_ps(f23, f23, _MM_SHUFFLE(1, 0, 1, 0))));
@@ -591,7 +613,8 @@ int CountUnlike(const unsigned char* data, std::size_t size, const Geometry& g, 
 // the nearest level when `deadZone` is 0.5, or only from that fraction of a
 // step on (a larger dead zone, as FFmpeg's encoder has).
 inline float Resaved(float value, double q, double deadZone) {
-    const double level = std::floor(std::fabs(value) / q + (1.0 - deadZone));
+    // Truncation is the floor here: the quotient is never negative.
+    const double level = static_cast<double>(static_cast<long long>(std::fabs(value) / q + (1.0 - deadZone)));
     return Limited(std::copysign(level * q, value));
 }
 
@@ -605,13 +628,15 @@ bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const 
             JBLOCKARRAY rows = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), array, by, 1, FALSE);
             for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
                 const JCOEF* block = rows[0][bx];
-                double ac = 0.0;
+                // Exact in 64 bits (and so the same as summing in double,
+                // which is exact for any block of an 8-bit JPEG).
+                std::int64_t ac = 0;
                 for (int k = 1; k < DCTSIZE2; ++k) {
-                    const double c = static_cast<double>(block[k]) * quant[k];
+                    const std::int64_t c = static_cast<std::int64_t>(block[k]) * quant[k];
                     ac += c * c;
                 }
                 const std::size_t index = static_cast<std::size_t>(by) * g.blocksWide + bx;
-                w.texture[index] = static_cast<float>(std::sqrt(ac) / DCTSIZE);
+                w.texture[index] = static_cast<float>(std::sqrt(static_cast<double>(ac)) / DCTSIZE);
                 for (int e = 0; e < kPositionCount; ++e)
                     w.host[index * kPositionCount + e] =
                         static_cast<float>(block[kPositions[e]] * quant[kPositions[e]]);
@@ -642,15 +667,21 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
         std::uint32_t chip;
     };
     std::vector<Step> steps;
+    // What each bit has and what the plan gave it, in one pass in chip order.
+    w.along.assign(bits, 0.0);
+    w.planned.assign(bits, 0.0);
+    for (std::size_t j = 0; j < chips; j += kPositionCount) {
+        for (int e = 0; e < kPositionCount; ++e) {
+            const std::size_t b = w.bitOf[j + e];
+            const int sign = layout.Sign(j + e);
+            w.along[b] += sign * Limited(w.levels[j + e] * quanta[e]);
+            w.planned[b] += sign * std::clamp<double>(w.limited[j + e] + w.changes[j + e], -kChipLimit, kChipLimit);
+        }
+    }
     for (std::size_t b = 0; b < bits; ++b) {
         const double want = frame[b] ? 1.0 : -1.0;
-        double along = 0.0, planned = 0.0;
-        std::size_t n = 0;
-        for (std::size_t i = b; i < order.size(); i += bits, ++n) {
-            const std::uint32_t j = order[i];
-            along += want * layout.Sign(j) * Limited(w.levels[j] * quanta[j % kPositionCount]);
-            planned += want * layout.Sign(j) * std::clamp<double>(w.limited[j] + w.changes[j], -kChipLimit, kChipLimit);
-        }
+        const double along = want * w.along[b], planned = want * w.planned[b];
+        const std::size_t n = chips / bits + (b < chips % bits ? 1 : 0);
         const double extra = b < w.extra.size() ? w.extra[b] : 0.0;
         double deficit = std::min((margin + extra) * std::sqrt(static_cast<double>(n)), planned) - along;
         if (deficit <= 0.0) continue;
@@ -770,25 +801,38 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     const std::string_view key = CurrentKey();
     const auto layout = LayoutFor(key, g.chips);
     const std::vector<std::uint8_t> frame = BuildCodedFrame(key, payload, length);
+    if (w.bitLayout != layout || w.bitFrame != frame.size()) {
+        ChipBits(*layout, frame.size(), w.bitOf);
+        w.bitLayout = layout;
+        w.bitFrame = frame.size();
+    }
     const double pixels = static_cast<double>(g.chips / kPositionCount) * DCTSIZE2;
     const double wanted = strengthLevel * kMarginPerStrength;
     w.extra.assign(frame.size(), 0.0f);
     w.boost.assign(frame.size(), 0);
     // Flat blocks next to edges or texture hide a change the size of a
     // coarse re-save's step; far from any detail they get only kFlatChange.
+    // Blocks with detail, spread kNearBlocks across and then down.
     w.nearDetail.assign(w.texture.size(), 0.0f);
-    for (unsigned by = 0; by < g.blocksHigh; ++by) {
-        for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
-            bool detail = false;
-            for (int dy = -kNearBlocks; dy <= kNearBlocks && !detail; ++dy) {
-                for (int dx = -kNearBlocks; dx <= kNearBlocks && !detail; ++dx) {
-                    const long y = static_cast<long>(by) + dy, x = static_cast<long>(bx) + dx;
-                    if (y < 0 || x < 0 || y >= g.blocksHigh || x >= g.blocksWide) continue;
-                    detail = w.texture[static_cast<std::size_t>(y) * g.blocksWide + static_cast<std::size_t>(x)] >=
-                             kDetailDeviation;
-                }
+    {
+        const long wide = g.blocksWide, high = g.blocksHigh;
+        std::vector<unsigned char>& across = w.detail;
+        across.assign(w.texture.size(), 0);
+        for (long y = 0; y < high; ++y) {
+            const float* t = &w.texture[static_cast<std::size_t>(y * wide)];
+            unsigned char* a = &across[static_cast<std::size_t>(y * wide)];
+            for (long x = 0; x < wide; ++x) {
+                if (t[x] < kDetailDeviation) continue;
+                for (long k = std::max(0l, x - kNearBlocks); k <= std::min(wide - 1, x + kNearBlocks); ++k) a[k] = 1;
             }
-            if (detail) w.nearDetail[static_cast<std::size_t>(by) * g.blocksWide + bx] = kNearDetailChange;
+        }
+        for (long y = 0; y < high; ++y) {
+            float* n = &w.nearDetail[static_cast<std::size_t>(y * wide)];
+            for (long k = std::max(0l, y - kNearBlocks); k <= std::min(high - 1, y + kNearBlocks); ++k) {
+                const unsigned char* a = &across[static_cast<std::size_t>(k * wide)];
+                for (long x = 0; x < wide; ++x)
+                    if (a[x]) n[x] = kNearDetailChange;
+            }
         }
     }
     // The marked table, and the output written from the coefficients as
@@ -832,24 +876,23 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     // One pass forms the signed sums of every bit in all three.
     const std::size_t bits = frame.size();
     const auto judge = [&] {
-        const auto& order = layout->Order();
         w.sums.assign(3 * bits, 0.0);
         double* asRead = w.sums.data();
         double* quality70 = asRead + bits;
         double* ffmpeg = quality70 + bits;
-        for (std::size_t i = 0, b = 0; i < order.size(); ++i) {
-            const std::uint32_t j = order[i];
-            const int sign = layout->Sign(j);
-            const int e = static_cast<int>(j % kPositionCount);
-            asRead[b] += sign * w.marked[j];
-            quality70[b] += sign * Resaved(w.clamped[j], kQuality70Steps[e], 0.5);
-            ffmpeg[b] += sign * Resaved(w.clamped[j], kFfmpegSteps[e], kFfmpegDeadZone);
-            if (++b == bits) b = 0;
+        for (std::size_t j = 0; j < g.chips; j += kPositionCount) {
+            for (int e = 0; e < kPositionCount; ++e) {
+                const std::size_t b = w.bitOf[j + e];
+                const int sign = layout->Sign(j + e);
+                asRead[b] += sign * w.marked[j + e];
+                quality70[b] += sign * Resaved(w.clamped[j + e], kQuality70Steps[e], 0.5);
+                ffmpeg[b] += sign * Resaved(w.clamped[j + e], kFfmpegSteps[e], kFfmpegDeadZone);
+            }
         }
         w.margins.resize(bits);
         int weak = 0;
         for (std::size_t b = 0; b < bits; ++b) {
-            const std::size_t n = order.size() / bits + (b < order.size() % bits ? 1 : 0);
+            const std::size_t n = g.chips / bits + (b < g.chips % bits ? 1 : 0);
             const double want = frame[b] ? 1.0 : -1.0, root = std::sqrt(static_cast<double>(n));
             w.margins[b] =
                 std::min(static_cast<float>(want * quality70[b] / root), static_cast<float>(want * ffmpeg[b] / root));
@@ -886,11 +929,9 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             const double budget = (round == 0 ? kMaxMarkPower : kMaxBoostedPower) * pixels;
             // The chips of a bit that a re-save weakened may take more in
             // later rounds where there is detail; flat blocks never do.
-            const auto& order = layout->Order();
-            for (std::size_t i = 0, bit = 0; i < order.size(); ++i) {
-                const std::uint32_t j = order[i];
+            for (std::size_t j = 0; j < g.chips; ++j) {
                 const std::size_t block = j / kPositionCount;
-                const double level = w.boost[bit];
+                const double level = w.boost[w.bitOf[j]];
                 const double own =
                     std::min(kMaxChange * (1.0 + level * kMaxBoostPerRound),
                              kFlatChange + kChangePerDeviation * (1.0 + level * kBoostPerRound) * w.texture[block]);
@@ -904,10 +945,9 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                 w.slope[j] = a + cap < kChipLimit ? 1 : (a > kChipLimit + cap && a + cap < 2 * kChipLimit ? -1 : 0);
                 w.mask[j] = w.slope[j] != 0 && cap > 0.0 ? static_cast<float>(cap) : 0.0f;
                 if (w.mask[j] == 0.0f) w.slope[j] = 0;
-                if (++bit == frame.size()) bit = 0;
             }
-            const double margin =
-                PlanChanges(*layout, w.limited, w.mask, 1, frame, wanted, wanted / 2, budget, w.changes, w.extra, 1.0);
+            const double margin = PlanChanges(*layout, w.bitOf, w.limited, w.mask, 1, frame, wanted, wanted / 2, budget,
+                                              w.changes, w.extra, 1.0);
             w.raw.resize(g.chips);
             for (std::size_t j = 0; j < g.chips; ++j) w.raw[j] = w.slope[j] * w.changes[j];
             Quantize(*layout, frame, quanta, margin, w);
