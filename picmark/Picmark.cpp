@@ -124,6 +124,9 @@ struct Workspace {
     // until a block is shown marked), and the source's chrominance (Cb << 8 | Cr).
     std::vector<unsigned char> luma;
     std::vector<std::uint16_t> chroma;
+    // Per pixel of colour: the luminance range in which R, G and B do not
+    // clip, and what the luminance of R, G and B adds there (Unclipped).
+    std::vector<unsigned char> low, high, offset;
     std::vector<int> shown;      // per chip: the DCT value `luma` shows
     std::vector<float> ordered;  // chip values in layout order, with their signs
     // Per chip: its frame bit, for `bitLayout` and frames of `bitFrame` bits.
@@ -462,29 +465,64 @@ int PlanLimits(const unsigned char* data, std::size_t size, const Geometry& g, b
     const std::size_t area = width * g.blocksHigh * DCTSIZE;
     w.luma.resize(area);
     w.chroma.resize(colour ? area : 0);
+    w.low.resize(colour ? area : 0);
+    w.high.resize(colour ? area : 0);
+    w.offset.resize(colour ? area : 0);
     return ForEachBand(
         data, size, g, colour, w, [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t step) {
-            for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
-                // How many pixels have each room up to 31: the eighth
-                // smallest decides.
-                int count[32] = {};
-                for (int y = 0; y < DCTSIZE; ++y) {
-                    const unsigned char* p = &rows[y * stride + bx * DCTSIZE * step];
-                    const std::size_t at = (static_cast<std::size_t>(by) * DCTSIZE + y) * width + bx * DCTSIZE;
-                    if (!colour) {
-                        std::memcpy(&w.luma[at], p, DCTSIZE);
-                        for (int x = 0; x < DCTSIZE; ++x) ++count[std::min(std::min<int>(p[x], 255 - p[x]), 31)];
-                        continue;
-                    }
-                    for (int x = 0; x < DCTSIZE; ++x, p += step) {
-                        const int l = p[0];
-                        const std::uint16_t c = static_cast<std::uint16_t>(p[1] << 8 | p[2]);
-                        w.luma[at + x] = p[0];
-                        w.chroma[at + x] = c;
-                        const Unclipped& u = kUnclipped.v[c];
-                        ++count[std::clamp(std::min(l - u.low, u.high - l), 0, 31)];
-                    }
+            const std::size_t top = static_cast<std::size_t>(by) * DCTSIZE * width;
+            // The band's planes first, then each block's room.
+            for (int y = 0; y < DCTSIZE; ++y) {
+                const unsigned char* p = &rows[y * stride];
+                const std::size_t at = top + static_cast<std::size_t>(y) * width;
+                if (!colour) {
+                    std::memcpy(&w.luma[at], p, width);
+                    continue;
                 }
+                // Plain pointers: byte stores could alias the vectors' own.
+                unsigned char* const luma = &w.luma[at];
+                std::uint16_t* const chroma = &w.chroma[at];
+                unsigned char* const low = &w.low[at];
+                unsigned char* const high = &w.high[at];
+                unsigned char* const offset = &w.offset[at];
+                const Unclipped* const table = kUnclipped.v.data();
+                for (std::size_t x = 0; x < width; ++x, p += step) {
+                    const std::uint16_t c = static_cast<std::uint16_t>(p[1] << 8 | p[2]);
+                    const Unclipped u = table[c];
+                    luma[x] = p[0];
+                    chroma[x] = c;
+                    low[x] = u.low;
+                    high[x] = u.high;
+                    offset[x] = static_cast<unsigned char>(u.offset);
+                }
+            }
+            for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+                // Each pixel's room up to 31 (grey: to 0 and 255); the
+                // eighth smallest decides.
+                unsigned char rooms[DCTSIZE2];
+                for (int y = 0; y < DCTSIZE; ++y) {
+                    const std::size_t at = top + static_cast<std::size_t>(y) * width + bx * DCTSIZE;
+                    const unsigned char* l = &w.luma[at];
+                    const unsigned char* lo = colour ? &w.low[at] : nullptr;
+                    const unsigned char* hi = colour ? &w.high[at] : nullptr;
+#if defined(__SSE2__)
+                    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l));
+                    const __m128i below =
+                        colour ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo)) : _mm_setzero_si128();
+                    const __m128i above = colour ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(hi))
+                                                 : _mm_set1_epi8(static_cast<char>(255));
+                    const __m128i room =
+                        _mm_min_epu8(_mm_min_epu8(_mm_subs_epu8(v, below), _mm_subs_epu8(above, v)), _mm_set1_epi8(31));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(rooms + y * DCTSIZE), room);
+#else
+                    for (int x = 0; x < DCTSIZE; ++x) {
+                        const int down = colour ? l[x] - lo[x] : l[x], up = colour ? hi[x] - l[x] : 255 - l[x];
+                        rooms[y * DCTSIZE + x] = static_cast<unsigned char>(std::clamp(std::min(down, up), 0, 31));
+                    }
+#endif
+                }
+                int count[32] = {};
+                for (const unsigned char r : rooms) ++count[r];
                 int room = 0;
                 for (int seen = count[0]; seen < 8 && room < 31;) seen += count[++room];
                 w.room[static_cast<std::size_t>(by) * g.blocksWide + bx] = static_cast<float>(room / kRoomPerChange);
@@ -567,15 +605,26 @@ bool ShowMarked(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, bool
                     // The luminance of the re-save: where R, G and B do not
                     // clip, the marked one and an offset; elsewhere computed.
                     unsigned char grey[DCTSIZE2];
-                    const Unclipped* table = kUnclipped.v.data();
                     for (int y = 0; y < DCTSIZE; ++y) {
+                        const std::size_t row = at + static_cast<std::size_t>(y) * width;
                         const unsigned char* l = block + static_cast<std::size_t>(y) * width;
-                        const std::uint16_t* c = &w.chroma[at + static_cast<std::size_t>(y) * width];
+                        const std::uint16_t* c = &w.chroma[row];
                         unsigned char* out = grey + y * DCTSIZE;
+#if defined(__SSE2__)
+                        const auto load = [](const unsigned char* q) {
+                            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+                        };
+                        const __m128i v = load(l);
+                        const __m128i inside = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, load(&w.low[row])), v),
+                                                             _mm_cmpeq_epi8(_mm_min_epu8(v, load(&w.high[row])), v));
+                        if ((_mm_movemask_epi8(inside) & 0xFF) == 0xFF) {
+                            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_add_epi8(v, load(&w.offset[row])));
+                            continue;
+                        }
+#endif
                         for (int x = 0; x < DCTSIZE; ++x) {
-                            const Unclipped u = table[c[x]];
-                            if (l[x] >= u.low && l[x] <= u.high) {
-                                out[x] = static_cast<unsigned char>(l[x] + u.offset);
+                            if (l[x] >= w.low[row + x] && l[x] <= w.high[row + x]) {
+                                out[x] = static_cast<unsigned char>(l[x] + w.offset[row + x]);
                             } else {
                                 const unsigned char pixel[3] = {l[x], static_cast<unsigned char>(c[x] >> 8),
                                                                 static_cast<unsigned char>(c[x] & 0xFF)};
