@@ -681,6 +681,7 @@ bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const 
                 // which is exact for any block of an 8-bit JPEG).
                 std::int64_t ac = 0;
                 for (int k = 1; k < DCTSIZE2; ++k) {
+                    if (block[k] == 0) continue;  // most are, in a picture of any quality
                     const std::int64_t c = static_cast<std::int64_t>(block[k]) * quant[k];
                     ac += c * c;
                 }
@@ -978,22 +979,31 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             const double budget = (round == 0 ? kMaxMarkPower : kMaxBoostedPower) * pixels;
             // The chips of a bit that a re-save weakened may take more in
             // later rounds where there is detail; flat blocks never do.
-            for (std::size_t j = 0; j < g.chips; ++j) {
-                const std::size_t block = j / kPositionCount;
-                const double level = w.boost[w.bitOf[j]];
-                const double own =
-                    std::min(kMaxChange * (1.0 + level * kMaxBoostPerRound),
-                             kFlatChange + kChangePerDeviation * (1.0 + level * kBoostPerRound) * w.texture[block]);
-                const double near = w.nearDetail[block] * (1.0 + level * kNearBoostPerRound);
-                const double full = std::max(own, near);
-                const double cap = withinRoom ? std::min<double>(w.room[block], full) : full;
-                // Past the limit a value counts less the larger it is: the
-                // change goes the other way there, and none where a chip would
-                // cross from one part to the other.
-                const double a = std::fabs(w.host[j]);
-                w.slope[j] = a + cap < kChipLimit ? 1 : (a > kChipLimit + cap && a + cap < 2 * kChipLimit ? -1 : 0);
-                w.mask[j] = w.slope[j] != 0 && cap > 0.0 ? static_cast<float>(cap) : 0.0f;
-                if (w.mask[j] == 0.0f) w.slope[j] = 0;
+            for (std::size_t block = 0, j = 0; block < g.chips / kPositionCount; ++block) {
+                // The cap of the block's chips whose bits were never boosted.
+                const auto capAt = [&](double level) {
+                    const double own =
+                        std::min(kMaxChange * (1.0 + level * kMaxBoostPerRound),
+                                 kFlatChange + kChangePerDeviation * (1.0 + level * kBoostPerRound) * w.texture[block]);
+                    const double near = w.nearDetail[block] * (1.0 + level * kNearBoostPerRound);
+                    const double full = std::max(own, near);
+                    return withinRoom ? std::min<double>(w.room[block], full) : full;
+                };
+                const double plain = capAt(0.0);
+                for (int e = 0; e < kPositionCount; ++e, ++j) {
+                    const int level = w.boost[w.bitOf[j]];
+                    const double cap = level == 0 ? plain : capAt(level);
+                    // Past the limit a value counts less the larger it is: the
+                    // change goes the other way there, and none where a chip
+                    // would cross from one part to the other.
+                    const double a = std::fabs(w.host[j]);
+                    std::int8_t slope =
+                        a + cap < kChipLimit ? 1 : (a > kChipLimit + cap && a + cap < 2 * kChipLimit ? -1 : 0);
+                    const float mask = slope != 0 && cap > 0.0 ? static_cast<float>(cap) : 0.0f;
+                    if (mask == 0.0f) slope = 0;
+                    w.slope[j] = slope;
+                    w.mask[j] = mask;
+                }
             }
             const double margin = PlanChanges(*layout, w.bitOf, w.limited, w.mask, 1, frame, wanted, wanted / 2, budget,
                                               w.changes, w.extra, 1.0);
