@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace lumo::picmark {
@@ -152,26 +152,123 @@ inline void Transpose(__m128i (&r)[DCTSIZE]) {
     r[6] = _mm_unpacklo_epi64(b3, b7);
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LUMO_IDCT_AVX2 1
+// Pass with both halves of the eight lanes in one 256-bit register each:
+// the same operations on the same values, half the instructions.
+__attribute__((target("avx2"))) inline __m256i Madd256(__m256i pairs, int a, int b) {
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(b) << 16) |
+                                                                       (static_cast<unsigned>(a) & 0xFFFFu))));
+}
+
+// The pairs of lanes 0..3 in the low half, of lanes 4..7 in the high one.
+__attribute__((target("avx2"))) inline __m256i Pairs256(__m128i a, __m128i b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
+}
+
+// Descaled and saturated to 16 bits, lanes 0..7.
+__attribute__((target("avx2"))) inline __m128i Descaled256(__m256i v, __m128i count) {
+    const __m256i d = _mm256_sra_epi32(v, count);
+    return _mm_packs_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+}
+
+__attribute__((target("avx2"))) inline void Pass256(const __m128i (&in)[DCTSIZE], __m128i (&out)[DCTSIZE], int shift,
+                                                    std::int32_t round) {
+    const __m256i rounding = _mm256_set1_epi32(round);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m256i p26 = Pairs256(in[2], in[6]), p04 = Pairs256(in[0], in[4]);
+    const __m256i p75 = Pairs256(in[7], in[5]), p31 = Pairs256(in[3], in[1]);
+    const __m256i tmp2 = Madd256(p26, kFix0541196100, kFix0541196100 - kFix1847759065);
+    const __m256i tmp3 = Madd256(p26, kFix0541196100 + kFix0765366865, kFix0541196100);
+    const __m256i tmp0 = _mm256_add_epi32(Madd256(p04, 1 << kConstBits, 1 << kConstBits), rounding);
+    const __m256i tmp1 = _mm256_add_epi32(Madd256(p04, 1 << kConstBits, -(1 << kConstBits)), rounding);
+    const __m256i tmp10 = _mm256_add_epi32(tmp0, tmp3), tmp13 = _mm256_sub_epi32(tmp0, tmp3);
+    const __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
+    const std::int32_t c5 = kFix1175875602;
+    const __m256i odd0 = _mm256_add_epi32(Madd256(p75, kFix0298631336 - kFix0899976223 - kFix1961570560 + c5, c5),
+                                          Madd256(p31, c5 - kFix1961570560, c5 - kFix0899976223));
+    const __m256i odd1 = _mm256_add_epi32(Madd256(p75, c5, kFix2053119869 - kFix2562915447 - kFix0390180644 + c5),
+                                          Madd256(p31, c5 - kFix2562915447, c5 - kFix0390180644));
+    const __m256i odd2 = _mm256_add_epi32(Madd256(p75, c5 - kFix1961570560, c5 - kFix2562915447),
+                                          Madd256(p31, kFix3072711026 - kFix2562915447 - kFix1961570560 + c5, c5));
+    const __m256i odd3 = _mm256_add_epi32(Madd256(p75, c5 - kFix0899976223, c5 - kFix0390180644),
+                                          Madd256(p31, c5, kFix1501321110 - kFix0899976223 - kFix0390180644 + c5));
+    out[0] = Descaled256(_mm256_add_epi32(tmp10, odd3), count);
+    out[7] = Descaled256(_mm256_sub_epi32(tmp10, odd3), count);
+    out[1] = Descaled256(_mm256_add_epi32(tmp11, odd2), count);
+    out[6] = Descaled256(_mm256_sub_epi32(tmp11, odd2), count);
+    out[2] = Descaled256(_mm256_add_epi32(tmp12, odd1), count);
+    out[5] = Descaled256(_mm256_sub_epi32(tmp12, odd1), count);
+    out[3] = Descaled256(_mm256_add_epi32(tmp13, odd0), count);
+    out[4] = Descaled256(_mm256_sub_epi32(tmp13, odd0), count);
+}
+#endif
 #endif
 
 }  // namespace
 
-void IdctIslow(const JCOEF* coefficients, const int* quant, unsigned char* out, std::size_t stride) {
 #if defined(__SSE2__)
-    __m128i rows[DCTSIZE], work[DCTSIZE];
+namespace {
+
+// The dequantised coefficients in 16-bit rows, and the samples out of them.
+inline void LoadRows(const JCOEF* coefficients, const int* quant, __m128i (&rows)[DCTSIZE]) {
     for (int k = 0; k < DCTSIZE; ++k) {
         const __m128i q = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + k * DCTSIZE)),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + k * DCTSIZE + 4)));
         rows[k] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k * DCTSIZE)), q);
     }
-    Pass(rows, work, kConstBits - kPass1Bits, 1 << (kConstBits - kPass1Bits - 1));
-    Transpose(work);
-    constexpr int kShift = kConstBits + kPass1Bits + 3;
-    Pass(work, rows, kShift, (1 << (kShift - 1)) + (128 << kShift));
-    Transpose(rows);
+}
+inline void StoreRows(const __m128i (&rows)[DCTSIZE], unsigned char* out, std::size_t stride) {
     for (int y = 0; y < DCTSIZE; ++y)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<std::size_t>(y) * stride),
                          _mm_packus_epi16(rows[y], rows[y]));
+}
+constexpr int kShift = kConstBits + kPass1Bits + 3;
+constexpr std::int32_t kRound1 = 1 << (kConstBits - kPass1Bits - 1);
+constexpr std::int32_t kRound2 = (1 << (kShift - 1)) + (128 << kShift);
+
+#if defined(LUMO_IDCT_AVX2)
+__attribute__((target("avx2"))) void IslowAvx2(const JCOEF* coefficients, const int* quant, unsigned char* out,
+                                               std::size_t stride) {
+    __m128i rows[DCTSIZE], work[DCTSIZE];
+    LoadRows(coefficients, quant, rows);
+    Pass256(rows, work, kConstBits - kPass1Bits, kRound1);
+    Transpose(work);
+    Pass256(work, rows, kShift, kRound2);
+    Transpose(rows);
+    StoreRows(rows, out, stride);
+}
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+void IdctIslowSse2(const JCOEF* coefficients, const int* quant, unsigned char* out, std::size_t stride) {
+    __m128i rows[DCTSIZE], work[DCTSIZE];
+    LoadRows(coefficients, quant, rows);
+    Pass(rows, work, kConstBits - kPass1Bits, kRound1);
+    Transpose(work);
+    Pass(work, rows, kShift, kRound2);
+    Transpose(rows);
+    StoreRows(rows, out, stride);
+}
+
+bool IdctUsesAvx2() {
+#if defined(LUMO_IDCT_AVX2)
+    return kAvx2;
+#else
+    return false;
+#endif
+}
+#endif
+
+void IdctIslow(const JCOEF* coefficients, const int* quant, unsigned char* out, std::size_t stride) {
+#if defined(__SSE2__)
+#if defined(LUMO_IDCT_AVX2)
+    if (kAvx2) return IslowAvx2(coefficients, quant, out, stride);
+#endif
+    IdctIslowSse2(coefficients, quant, out, stride);
 #else
     alignas(16) std::int32_t a[DCTSIZE2], b[DCTSIZE2];
     for (int k = 0; k < DCTSIZE2; ++k) a[k] = coefficients[k] * quant[k];

@@ -15,4 +15,11 @@ namespace lumo::picmark {
 // go to `out`, rows `stride` bytes apart.
 void IdctIslow(const JCOEF* coefficients, const int* quant, unsigned char* out, std::size_t stride);
 
+#if defined(__SSE2__)
+// The SSE2 code IdctIslow uses where the processor has no AVX2, and whether
+// it has.
+void IdctIslowSse2(const JCOEF* coefficients, const int* quant, unsigned char* out, std::size_t stride);
+bool IdctUsesAvx2();
+#endif
+
 }  // namespace lumo::picmark

@@ -13,7 +13,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "Idct.h"
@@ -219,6 +219,69 @@ struct HalfBasis {
 };
 const HalfBasis kHalfBasis;
 
+#if defined(__SSE2__)
+// The chips of a block from the vertical sums (`even`) and differences
+// (`odd`) of its rows' horizontal transforms, lane v horizontal frequency v.
+inline void ChipsOfHalves(const __m128 (&even)[4], const __m128 (&odd)[4], float* out) {
+    const float(&b)[4][4] = kHalfBasis.v;
+    auto column = [&](int u, const __m128(&half)[4]) {
+        __m128 acc = _mm_mul_ps(_mm_set1_ps(b[u][0]), half[0]);
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(b[u][1]), half[1]));
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(b[u][2]), half[2]));
+        return _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(b[u][3]), half[3]));
+    };
+    float v0[4], v1[4], v2[4], v3[4];  // [horizontal frequency]
+    _mm_storeu_ps(v0, column(0, even));
+    _mm_storeu_ps(v1, column(1, odd));
+    _mm_storeu_ps(v2, column(2, even));
+    _mm_storeu_ps(v3, column(3, odd));
+    // (row, column) 0,1 1,0 2,0 1,1 0,2 0,3 1,2 2,1 3,0.
+    out[0] = v0[1];
+    out[1] = v1[0];
+    out[2] = v2[0];
+    out[3] = v1[1];
+    out[4] = v0[2];
+    out[5] = v0[3];
+    out[6] = v1[2];
+    out[7] = v2[1];
+    out[8] = v3[0];
+}
+#endif
+
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#define LUMO_CHIPS_AVX2 1
+// BlockChips of single-byte samples with rows y and 7 - y in the two halves
+// of 256-bit registers: per lane the same operations on the same values.
+__attribute__((target("avx2"))) void BlockChipsAvx2(const unsigned char* block, std::size_t stride, float* out) {
+    const float(&b)[4][4] = kHalfBasis.v;
+    const __m256 b0 = _mm256_setr_ps(b[0][0], b[1][0], b[2][0], b[3][0], b[0][0], b[1][0], b[2][0], b[3][0]);
+    const __m256 b1 = _mm256_setr_ps(b[0][1], b[1][1], b[2][1], b[3][1], b[0][1], b[1][1], b[2][1], b[3][1]);
+    const __m256 b2 = _mm256_setr_ps(b[0][2], b[1][2], b[2][2], b[3][2], b[0][2], b[1][2], b[2][2], b[3][2]);
+    const __m256 b3 = _mm256_setr_ps(b[0][3], b[1][3], b[2][3], b[3][3], b[0][3], b[1][3], b[2][3], b[3][3]);
+    __m128 even[4], odd[4];
+    for (int y = 0; y < 4; ++y) {
+        const __m128i pair =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + y * stride)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + (7 - y) * stride)));
+        const __m256i row = _mm256_cvtepu8_epi16(pair);
+        const __m256i mirrored = _mm256_shufflehi_epi16(row, _MM_SHUFFLE(0, 1, 2, 3));
+        const __m256i high = _mm256_unpackhi_epi64(mirrored, mirrored);
+        const __m256i eo = _mm256_unpacklo_epi16(_mm256_add_epi16(mirrored, high), _mm256_sub_epi16(mirrored, high));
+        const __m256 f01 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_unpacklo_epi16(eo, eo), 16));
+        const __m256 f23 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_unpackhi_epi16(eo, eo), 16));
+        __m256 acc = _mm256_mul_ps(b0, _mm256_shuffle_ps(f01, f01, _MM_SHUFFLE(1, 0, 1, 0)));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(b1, _mm256_shuffle_ps(f01, f01, _MM_SHUFFLE(3, 2, 3, 2))));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(b2, _mm256_shuffle_ps(f23, f23, _MM_SHUFFLE(1, 0, 1, 0))));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(b3, _mm256_shuffle_ps(f23, f23, _MM_SHUFFLE(3, 2, 3, 2))));
+        const __m128 top = _mm256_castps256_ps128(acc), bottom = _mm256_extractf128_ps(acc, 1);
+        even[y] = _mm_add_ps(top, bottom);
+        odd[y] = _mm_sub_ps(top, bottom);
+    }
+    ChipsOfHalves(even, odd, out);
+}
+const bool kChipsAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // DCT values at kPositions of one 8x8 block of samples `Step` bytes apart,
 // rows `stride` bytes apart. The basis is even in x for even frequencies
 // and odd for odd ones: sums and differences of mirrored samples halve the
@@ -227,6 +290,11 @@ const HalfBasis kHalfBasis;
 template <int Step>
 inline void BlockChips(const unsigned char* block, std::size_t stride, float* out) {
     const float(&b)[4][4] = kHalfBasis.v;
+#if defined(LUMO_CHIPS_AVX2)
+    if constexpr (Step == 1) {
+        if (kChipsAvx2) return BlockChipsAvx2(block, stride, out);
+    }
+#endif
 #if defined(__SSE2__)
     // Lane u of a row: its horizontal frequency u, b[u][0] * half[0] + ...
     // + b[u][3] * half[3] with half the sums for even u, differences for odd.
@@ -271,27 +339,7 @@ inline void BlockChips(const unsigned char* block, std::size_t stride, float* ou
         even[y] = _mm_add_ps(h[y], h[7 - y]);
         odd[y] = _mm_sub_ps(h[y], h[7 - y]);
     }
-    auto column = [&](int u, const __m128(&half)[4]) {
-        __m128 acc = _mm_mul_ps(_mm_set1_ps(b[u][0]), half[0]);
-        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(b[u][1]), half[1]));
-        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(b[u][2]), half[2]));
-        return _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(b[u][3]), half[3]));
-    };
-    float v0[4], v1[4], v2[4], v3[4];  // [horizontal frequency]
-    _mm_storeu_ps(v0, column(0, even));
-    _mm_storeu_ps(v1, column(1, odd));
-    _mm_storeu_ps(v2, column(2, even));
-    _mm_storeu_ps(v3, column(3, odd));
-    // (row, column) 0,1 1,0 2,0 1,1 0,2 0,3 1,2 2,1 3,0.
-    out[0] = v0[1];
-    out[1] = v1[0];
-    out[2] = v2[0];
-    out[3] = v1[1];
-    out[4] = v0[2];
-    out[5] = v0[3];
-    out[6] = v1[2];
-    out[7] = v2[1];
-    out[8] = v3[0];
+    ChipsOfHalves(even, odd, out);
 #else
     auto dot = [&](int u, const float(&half)[4]) {
         return b[u][0] * half[0] + b[u][1] * half[1] + b[u][2] * half[2] + b[u][3] * half[3];

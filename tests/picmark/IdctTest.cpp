@@ -2,6 +2,7 @@
 // the coefficients of saved pictures and for ones the mark changed.
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ using lumo::picmark::Compressor;
 using lumo::picmark::Decompressor;
 using lumo::picmark::Guarded;
 using lumo::picmark::IdctIslow;
+#if defined(__SSE2__)
+using lumo::picmark::IdctIslowSse2;
+#endif
 
 namespace {
 
@@ -128,6 +132,9 @@ TEST(IdctTest, BlocksDecodeToWhatLibjpegDecodes) {
         {"noisy, levels changed", FramePicture(FrameKind::Noisy, 320, 184, 11u), 100, {}, 20, false},
     };
     const std::string path = ::testing::TempDir() + "idct_case.jpg";
+#if defined(__SSE2__)
+    std::cout << "[ idct     ] checked: " << (lumo::picmark::IdctUsesAvx2() ? "AVX2 and SSE2" : "SSE2") << "\n";
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::uint8_t> file = CaseFile(c, path);
@@ -149,13 +156,21 @@ TEST(IdctTest, BlocksDecodeToWhatLibjpegDecodes) {
                 JBLOCKARRAY rows =
                     info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), arrays[0], by, 1, FALSE);
                 for (unsigned bx = 0; bx < width / DCTSIZE; ++bx) {
-                    unsigned char block[DCTSIZE2];
+                    // The code this processor runs and, where it has AVX2,
+                    // the SSE2 code others run.
+                    unsigned char block[DCTSIZE2], sse2[DCTSIZE2];
                     IdctIslow(rows[0][bx], quant, block, DCTSIZE);
+#if defined(__SSE2__)
+                    IdctIslowSse2(rows[0][bx], quant, sse2, DCTSIZE);
+#else
+                    std::copy(block, block + DCTSIZE2, sse2);
+#endif
                     for (int y = 0; y < DCTSIZE; ++y) {
                         for (int x = 0; x < DCTSIZE; ++x) {
                             const unsigned char want =
                                 decoded[(static_cast<std::size_t>(by) * DCTSIZE + y) * width + bx * DCTSIZE + x];
                             mismatched += block[y * DCTSIZE + x] != want;
+                            mismatched += sse2[y * DCTSIZE + x] != want;
                             clipped += want == 0 || want == 255;
                         }
                     }
