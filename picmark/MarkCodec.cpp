@@ -354,6 +354,13 @@ std::vector<float>& OrderedBuffer() {
     return ordered;
 }
 
+// Gives the buffer back when it is larger than a 4K picture needs; smaller
+// ones stay for the thread's next call.
+void KeepSmall(std::vector<float>& ordered) {
+    constexpr std::size_t kKept = 3840u * 2160u / 64u * kPositionCount;
+    if (ordered.capacity() > kKept) std::vector<float>().swap(ordered);
+}
+
 }  // namespace
 
 void SignedInOrder(const MarkLayout& layout, const std::vector<float>& values, std::vector<float>& ordered) {
@@ -377,7 +384,9 @@ int ReadFrame(const MarkLayout& layout, const std::vector<float>& values, std::u
               int* mended) {
     std::vector<float>& ordered = OrderedBuffer();
     SignedInOrder(layout, values, ordered);
-    return ReadFrameInOrder(layout, ordered, payload, mended);
+    const int length = ReadFrameInOrder(layout, ordered, payload, mended);
+    KeepSmall(ordered);
+    return length;
 }
 
 bool ReadCodedSums(const MarkLayout& layout, const std::vector<double>& sums, int length,
@@ -395,7 +404,9 @@ bool ReadCodedFrame(const MarkLayout& layout, const std::vector<float>& values, 
                     std::uint8_t (&payload)[kMaxPayload], int* mended) {
     std::vector<float>& ordered = OrderedBuffer();
     SignedInOrder(layout, values, ordered);
-    return ReadCodedFrameInOrder(layout, ordered, length, payload, mended);
+    const bool found = ReadCodedFrameInOrder(layout, ordered, length, payload, mended);
+    KeepSmall(ordered);
+    return found;
 }
 
 }  // namespace lumo::picmark

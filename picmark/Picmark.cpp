@@ -144,6 +144,27 @@ struct Workspace {
     return workspace;
 }
 
+// Pictures up to this size leave their buffers to the thread's next call;
+// a larger one gives them back when its call ends.
+constexpr std::size_t kKeptPixels = 3840u * 2160u;
+
+// The calling thread's workspace for one call, emptied at its end after a
+// picture larger than kKeptPixels.
+class CallWorkspace {
+public:
+    CallWorkspace() : w_(ThreadWorkspace()) {}
+    ~CallWorkspace() {
+        if (w_.luma.capacity() > kKeptPixels || w_.host.capacity() > kKeptPixels / DCTSIZE2 * kPositionCount)
+            w_ = Workspace{};
+    }
+    CallWorkspace(const CallWorkspace&) = delete;
+    CallWorkspace& operator=(const CallWorkspace&) = delete;
+    Workspace& Get() { return w_; }
+
+private:
+    Workspace& w_;
+};
+
 // Orthonormal 8-point DCT basis: kBasis[u][x].
 struct Basis {
     double v[8][8];
@@ -814,7 +835,8 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     if (!std::isfinite(strength) || strength < 0.5f || strength >= kMaxStrength + 0.5f) return PICMARK_BAD_ARGUMENT;
     const int strengthLevel = static_cast<int>(std::lround(strength));
 
-    Workspace& w = ThreadWorkspace();
+    CallWorkspace call;
+    Workspace& w = call.Get();
     std::vector<unsigned char>& file = w.file;
     if (const int r = ReadImageFile(source, file); r != PICMARK_OK) return r;
     if (const int r = CheckOutline(file); r != PICMARK_OK) return r;
@@ -1130,7 +1152,8 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
 int DecodeFile(const char* path, char* out, int outSize) {
     if (!path || !*path || !out || outSize <= 0) return PICMARK_BAD_ARGUMENT;
 
-    Workspace& w = ThreadWorkspace();
+    CallWorkspace call;
+    Workspace& w = call.Get();
     if (const int r = ReadImageFile(path, w.file); r != PICMARK_OK) return r;
     if (const int r = CheckOutline(w.file); r != PICMARK_OK) return r;
     Geometry g;
