@@ -15,6 +15,7 @@
 #include "../../transcodecore/DecodeBack.h"
 #include "GuiTestMain.h"
 #include "TaskListSupport.h"
+#include "WidgetFixtures.h"
 #include "creator/ui/FileChooser.h"
 #include "creator/ui/xSubTitle_ui.h"
 #include "creator/ui/xTableModel.h"
@@ -73,11 +74,6 @@ int DifferingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
     int count = 0;
     for (size_t i = 0; i < a.size(); ++i) count += std::abs(int(a[i]) - int(b[i])) > 48 ? 1 : 0;
     return count;
-}
-
-template <class T>
-T* Child(QWidget* parent, const char* name) {
-    return parent->findChild<T*>(QLatin1String(name));
 }
 
 }  // namespace
