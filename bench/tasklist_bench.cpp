@@ -2,7 +2,13 @@
 // drop: the time to add them, the frame times of scrolling through the list,
 // and the longest stall of the GUI thread while two converting tasks report
 // progress at the core's rate (one report per frame of 25 fps video, sped
-// up by `speed`).
+// up by `speed`). The longest stall is split into the time the GUI thread
+// ran, waited for a CPU and slept (from the kernel's schedstat), and shown
+// beside the GUI thread's longest run between two ticks and the longest gap
+// of a bare thread that only sleeps 5 ms at a time. A virtual CPU held back
+// by its host is booked by the guest as run, wait or sleep of whatever
+// thread was on it; a stall the bare thread shows too is the machine's, not
+// the list's.
 //
 //   tasklist_bench [tasks] [seconds of progress] [speed]   (1000 5 20)
 #include <unistd.h>
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "../tests/common/Clips.h"
+#include "bench/LoadAverage.h"
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/xTableModel.h"
@@ -41,6 +48,19 @@ public:
     explicit BenchManager(ITaskManager* core) : xTaskManager(core) {}
     ~BenchManager() override { shutdownWorker(); }
 };
+
+// The calling thread's time on a CPU and waiting for one, in ns.
+struct ThreadTimes {
+    long long ran = 0, waited = 0;
+};
+ThreadTimes ThisThreadTimes() {
+    ThreadTimes t;
+    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        if (std::fscanf(f, "%lld %lld", &t.ran, &t.waited) != 2) t = {};
+        std::fclose(f);
+    }
+    return t;
+}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -136,24 +156,52 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(period);
             }
         });
+        // A bare thread beside it: the machine's own stalls.
+        std::atomic<long long> bareLongest{0};
+        std::thread bare([&] {
+            auto last = std::chrono::steady_clock::now();
+            while (!stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const auto now = std::chrono::steady_clock::now();
+                bareLongest = std::max<long long>(bareLongest, (now - last).count());
+                last = now;
+            }
+        });
         QElapsedTimer beat;
         beat.start();
         qint64 last = 0, longest = 0;
+        ThreadTimes before = ThisThreadTimes(), inLongest;
+        long long longestRun = 0;  // the GUI thread's longest time on a CPU between two ticks
         QTimer ticker;
         ticker.setInterval(5);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = beat.nsecsElapsed();
-            longest = std::max(longest, now - last);
+            const ThreadTimes times = ThisThreadTimes();
+            const ThreadTimes gap{times.ran - before.ran, times.waited - before.waited};
+            longestRun = std::max(longestRun, gap.ran);
+            if (now - last > longest) {
+                longest = now - last;
+                inLongest = gap;
+            }
             last = now;
+            before = times;
         });
         ticker.start();
         QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
         last = beat.nsecsElapsed();
+        before = ThisThreadTimes();
         app.exec();
         stop = true;
         reporter.join();
-        std::printf("progress: %ld reports in %d s; longest GUI-thread gap %.1f ms (ticks every 5 ms, goal < 50)\n",
-                    reports.load(), seconds, double(longest) / 1e6);
+        bare.join();
+        const double ran = double(inLongest.ran) / 1e6, waited = double(inLongest.waited) / 1e6;
+        std::printf(
+            "progress: %ld reports in %d s; longest GUI-thread gap %.1f ms (ticks every 5 ms, goal < 50): "
+            "ran %.1f, waited for a CPU %.1f, slept %.1f ms\n",
+            reports.load(), seconds, double(longest) / 1e6, ran, waited,
+            std::max(0.0, double(longest) / 1e6 - ran - waited));
+        std::printf("longest GUI-thread run between two ticks %.1f ms; a bare thread's longest gap %.1f ms; load %s\n",
+                    double(longestRun) / 1e6, double(bareLongest.load()) / 1e6, lumo::bench::LoadAverage().c_str());
         app.setTaskManager(nullptr);
     }
     DestroyLumoTaskManager(core);

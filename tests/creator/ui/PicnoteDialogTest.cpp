@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -238,6 +239,33 @@ private slots:
         }
         QCOMPARE(title, expect);
         QVERIFY(IsFill(Cell(table, 1, 3, {120, 30}).pixelColor(20, 14)));
+    }
+
+    // A task in the list whose source path is empty, as the painter reads
+    // it: its tag shows title and progress, no box and no film.
+    void taskWithoutSourcePathShowsNoBox() {
+        QTemporaryDir folder;
+        const QString link = folder.filePath(QStringLiteral("pathless.mp4"));
+        QVERIFY(QFile::link(QString::fromStdString(Film().string()), link));
+        int id = -1;
+        QCOMPARE(manager_->addTask(link, &id, false), 0);
+        const auto task = manager_->findTask(id);
+        QVERIFY(task);
+        const auto tag = lumo::test::AddTag(task, 3, QStringLiteral("pathless"));
+        tag->setUploadProgress(45);
+        xUploadTable_ui table;
+        table.uploadModel()->addTags(tag);
+        const QSize box(50, 30), text(270, 30);
+        QVERIFY(!Uniform(Cell(table, 0, 0, box), QRect(12, 5, 14, 14), kEven));  // with its path: a box
+        task->setSourcePath(QString());
+        const QImage cells[] = {Cell(table, 0, 0, box), Cell(table, 0, 1, text), Cell(table, 0, 2, text),
+                                Cell(table, 0, 3, {120, 30})};
+        task->setSourcePath(link);
+        manager_->removeTask(id);
+        QVERIFY(Uniform(cells[0], QRect(0, 0, 50, 30), kEven));
+        QVERIFY(!Uniform(cells[1], QRect(0, 0, 270, 30), kEven));
+        QVERIFY(Uniform(cells[2], QRect(0, 0, 270, 30), kEven));
+        QVERIFY(IsFill(cells[3].pixelColor(20, 14)));
     }
 
     // The dialog.

@@ -35,11 +35,6 @@ SubtitleConfig Defaults() {
     return c;
 }
 
-template <class T>
-T* Child(QWidget* parent, const char* name) {
-    return parent->findChild<T*>(QLatin1String(name));
-}
-
 }  // namespace
 
 class SubtitleDialogTest : public QObject {

@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <functional>
 
@@ -35,6 +36,12 @@ private:
 
 // The push button of that object name below the widget, or null.
 QPushButton* Button(QWidget* parent, const char* name);
+
+// The child of type T and that object name below the widget, or null.
+template <class T>
+T* Child(QWidget* parent, const char* name) {
+    return parent->findChild<T*>(QLatin1String(name));
+}
 
 // Once the event loop of the next exec() runs, hands its modal widget to the
 // answer (null when there is none).
