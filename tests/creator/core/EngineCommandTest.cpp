@@ -210,8 +210,16 @@ void PauseDuringHashingThenBegin(Engine& e, bool stopFirst) {
     e.manager->pauseEngine();
     ASSERT_TRUE(e.reaches(0, TASK_PAUSED));
     ASSERT_TRUE(e.engineIs(ENGINE_PAUSE));
-    release = true;
     EXPECT_TRUE(e.manager->startEngine());
+    ASSERT_TRUE(e.reaches(0, TASK_HASHING));
+    // The list stays open to the GUI while the source is hashed again.
+    auto rows = std::async(std::launch::async, [&e] {
+        return e.manager->countTasksInState(TASK_HASHING) + e.manager->rowOfTask(e.ids[0]) +
+               (e.manager->taskAtRow(0) == e.tasks[0] ? 1 : 0);
+    });
+    EXPECT_EQ(rows.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    release = true;
+    EXPECT_EQ(rows.get(), 2);
     ASSERT_TRUE(e.reaches(0, TASK_CONVERTING));
     EXPECT_TRUE(e.engineIs(ENGINE_TRANSCODING));
     EXPECT_EQ(e.tasks[0]->getHash().size(), 40);
