@@ -464,8 +464,7 @@ void xTaskManager::runCommand(int command, bool taskEnded) {
         break;
     case kCommandResume:
         emitEngineState(ENGINE_TRANSCODING);
-        resumeAll();
-        if (!tasks_.anyIn({TASK_CONVERTING}) && tasks_.anyIn({TASK_WAITING})) startNextTask(false);
+        if (resumeAll() && !tasks_.anyIn({TASK_CONVERTING}) && tasks_.anyIn({TASK_WAITING})) startNextTask(false);
         recompute = true;
         break;
     default: break;
@@ -524,7 +523,7 @@ void xTaskManager::finishCompletedTasks() {
             setTaskState(task, TASK_FINISHED);
 }
 
-void xTaskManager::resumeAll() {
+bool xTaskManager::resumeAll() {
     // lock_ is taken per task, as in startNextTask: a task paused while its
     // source was hashed starts afresh and releases it while it is hashed.
     const int limit = settings_.multiTask() ? 2 : 1;
@@ -536,8 +535,9 @@ void xTaskManager::resumeAll() {
         const int state = task->getState();
         if (state == TASK_CONVERTING) ++resumed;
         // Paused again while hashed: the pause or stop is the next turn.
-        else if (state == TASK_PAUSED) break;
+        else if (state == TASK_PAUSED) return false;
     }
+    return true;
 }
 
 // ---- one task's start ----

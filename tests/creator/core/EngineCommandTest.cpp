@@ -318,6 +318,24 @@ TEST(EngineCommands, EdgeCases) {
          [](Engine& e) { PauseDuringHashingThenBegin(e, false); }},
         {"Stop, Begin, Pause, Begin during hashing starts the task once",
          [](Engine& e) { PauseDuringHashingThenBegin(e, true); }},
+        {"a pause while a resumed task is hashed again starts no other task",
+         [](Engine& e) {
+             std::atomic<bool> release{false};
+             ASSERT_TRUE(StartHashingTheFirst(e, release));
+             e.manager->pauseEngine();
+             ASSERT_TRUE(e.reaches(0, TASK_PAUSED));
+             ASSERT_TRUE(e.engineIs(ENGINE_PAUSE));
+             EXPECT_TRUE(e.manager->startEngine());
+             ASSERT_TRUE(e.reaches(0, TASK_HASHING));
+             e.manager->pauseEngine();
+             ASSERT_TRUE(e.reaches(0, TASK_PAUSED));
+             ASSERT_TRUE(e.engineIs(ENGINE_PAUSE));
+             e.settle();
+             EXPECT_EQ(e.state(0), TASK_PAUSED);
+             EXPECT_EQ(e.state(1), TASK_WAITING);
+             EXPECT_EQ(e.core.startsOf(e.ids[1]), 0);
+             EXPECT_EQ(e.core.configsOf(e.ids[1]), 0);
+         }},
         {"stop during hashing ends stopped after passing paused",
          [](Engine& e) {
              std::atomic<bool> release{false};
