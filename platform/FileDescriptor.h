@@ -1,6 +1,7 @@
 #pragma once
 // Closes a descriptor when it goes out of scope; writes that go on until
-// every byte is written.
+// every byte is written; the one open of a path from outside, which takes
+// regular files only and never waits.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
