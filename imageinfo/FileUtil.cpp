@@ -53,10 +53,9 @@ bool PathExists(const std::string& path) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    FileDescriptor fd(OpenRegularFile(path.c_str(), &st));  // never waits on a FIFO or device
+    if (fd.get() < 0) return false;
     if (uint64_t(st.st_size) > kMaxImageFileBytes) return false;
     bytes->assign(size_t(st.st_size), 0);
     size_t done = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Closes a descriptor when it goes out of scope; writes that go on until
-// every byte is written.
+// every byte is written; the one open of a path from outside, which takes
+// regular files only and never waits.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,28 +54,29 @@ inline bool WriteAll(int fd, const void* data, size_t size) {
 // Result of OpenRegularFile for a folder, FIFO, device or socket.
 inline constexpr int kNotRegularFile = -2;
 
-// Opens a regular file for reading. The type is checked on the descriptor
-// before anything is read, and the open never waits for a FIFO's writer or a
-// device: a path that is not a regular file gives kNotRegularFile at once.
-// -1 with errno set when the open fails. `info` receives the file's status.
-inline int OpenRegularFile(const char* path, struct stat* info = nullptr) {
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENXIO ? kNotRegularFile : -1;  // a socket
+// Opens a regular file, for reading unless `access` says otherwise (O_WRONLY
+// and O_APPEND, say). The type is read first through an O_PATH
+// descriptor, which opens nothing: no FIFO is opened (so no writer waiting in
+// its open is let through), no device driver sees an open. A path that is not
+// a regular file gives kNotRegularFile at once; the open itself never waits
+// either, and the file it opened is checked again. -1 with errno set when the
+// path cannot be opened. `info` receives the file's status.
+inline int OpenRegularFile(const char* path, struct stat* info = nullptr, int access = O_RDONLY) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
+    {
+        const FileDescriptor probe(::open(path, O_PATH | O_CLOEXEC));
+        if (probe.get() < 0) return -1;
+        if (::fstat(probe.get(), &st) != 0) return -1;
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return kNotRegularFile;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+    FileDescriptor fd(::open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENXIO ? kNotRegularFile : -1;  // replaced by a socket meanwhile
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;  // replaced meanwhile
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     if (info) *info = st;
-    return fd;
+    return fd.release();
 }
 
 }  // namespace lumo

@@ -464,8 +464,7 @@ void xTaskManager::runCommand(int command, bool taskEnded) {
         break;
     case kCommandResume:
         emitEngineState(ENGINE_TRANSCODING);
-        resumeAll();
-        if (!tasks_.anyIn({TASK_CONVERTING}) && tasks_.anyIn({TASK_WAITING})) startNextTask(false);
+        if (resumeAll() && !tasks_.anyIn({TASK_CONVERTING}) && tasks_.anyIn({TASK_WAITING})) startNextTask(false);
         recompute = true;
         break;
     default: break;
@@ -524,16 +523,21 @@ void xTaskManager::finishCompletedTasks() {
             setTaskState(task, TASK_FINISHED);
 }
 
-void xTaskManager::resumeAll() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+bool xTaskManager::resumeAll() {
+    // lock_ is taken per task, as in startNextTask: a task paused while its
+    // source was hashed starts afresh and releases it while it is hashed.
     const int limit = settings_.multiTask() ? 2 : 1;
     int resumed = 0;
     for (const auto& task : tasks_.rows()) {
         if (resumed >= limit) break;
-        if (task->getState() != TASK_PAUSED) continue;
+        if (!tasks_.contains(task) || task->getState() != TASK_PAUSED) continue;
         setTaskState(task, TASK_CONVERTING);
-        if (task->getState() == TASK_CONVERTING) ++resumed;
+        const int state = task->getState();
+        if (state == TASK_CONVERTING) ++resumed;
+        // Paused again while hashed: the pause or stop is the next turn.
+        else if (state == TASK_PAUSED) return false;
     }
+    return true;
 }
 
 // ---- one task's start ----

@@ -199,7 +199,8 @@ protected:
     // Worker steps.
     bool startNextTask(bool allowPaused);
     void pauseAll();
-    void resumeAll();
+    // False when a task it started afresh was paused again while hashed.
+    bool resumeAll();
     void stopAll();
     void finishCompletedTasks();
     // Changes the state in the list's state index, no signal.

@@ -92,7 +92,11 @@ int AvDemuxer::Interrupt(void* opaque) { return static_cast<AvDemuxer*>(opaque)-
 
 Status AvDemuxer::OpenFile(const std::string& utf8Path) {
     if (utf8Path.empty()) return Status::Fail(E_INVALIDARG, "no file name");
-    return Open(utf8Path.c_str(), nullptr);
+    // Through the byte source, which opens regular files only.
+    HRESULT hr = S_OK;
+    std::shared_ptr<FileByteSource> source = FileByteSource::Open(utf8Path, &hr);
+    if (!source) return Status::Fail(hr, "cannot open " + utf8Path);
+    return OpenSource(std::move(source), utf8Path);
 }
 
 Status AvDemuxer::OpenSource(std::shared_ptr<ByteSource> source, const std::string& nameHint) {

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include <array>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "imageinfo/ExifEngine.h"
 #include "imageinfo/FileUtil.h"
 #include "platform/ByteOrder.h"
+#include "tests/common/NonRegularPaths.h"
 
 using namespace lumo::imageinfo;
 using namespace lumo::test;
@@ -289,4 +292,49 @@ TEST(HardenedReaders, ReplacedFileKeepsItsPermissions) {
     struct stat st;
     ASSERT_EQ(::stat(jpg.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Every carrier reads and writes regular files only: a FIFO, a device, a
+// socket or a folder in the image's place fails at once and stays as it was.
+TEST(HardenedReaders, WhatIsNotARegularFileFailsAtOnce) {
+    const NonRegularPaths special(MakeScratchFolder("sp"));
+    const struct {
+        const char* what;
+        std::function<int(const std::string&)> call;
+        int failure;
+    } carriers[] = {
+        {"JPEG read",
+         [](const std::string& p) {
+             ImageTaskInfo i{};
+             return ReadJpegSeed(p, &i);
+         },
+         IMAGEINFO_NO_LINK},
+        {"GIF read",
+         [](const std::string& p) {
+             ImageTaskInfo i{};
+             return ReadGifSeed(p, &i);
+         },
+         IMAGEINFO_NO_LINK},
+        {"BMP read",
+         [](const std::string& p) {
+             ImageTaskInfo i{};
+             return ReadBmpSeed(p, &i);
+         },
+         IMAGEINFO_NO_LINK},
+        {"JPEG write", [](const std::string& p) { return WriteJpegSeed(p, Stamp()); }, IMAGEINFO_FAILED},
+        {"GIF write", [](const std::string& p) { return WriteGifSeed(p, Stamp()); }, IMAGEINFO_FAILED},
+        {"BMP write", [](const std::string& p) { return WriteBmpSeed(p, Stamp()); }, IMAGEINFO_FAILED},
+    };
+    for (const SpecialPath& entry : special.paths()) {
+        for (const auto& carrier : carriers) {
+            SCOPED_TRACE(entry.what + " through the " + carrier.what);
+            int result = IMAGEINFO_OK;
+            EXPECT_TRUE(special.returnsWithin([&] { result = carrier.call(entry.path.string()); },
+                                              std::chrono::milliseconds(1000)));
+            EXPECT_EQ(result, carrier.failure);
+        }
+        std::vector<uint8_t> bytes;
+        EXPECT_FALSE(ReadWholeFile(entry.path.string(), &bytes)) << entry.what;
+    }
+    EXPECT_EQ(std::filesystem::status(special.paths()[1].path).type(), std::filesystem::file_type::fifo);
 }

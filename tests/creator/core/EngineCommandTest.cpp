@@ -195,6 +195,16 @@ bool StartHashingTheFirst(Engine& e, std::atomic<bool>& release) {
     return e.manager->startEngine() && e.reaches(0, TASK_HASHING);
 }
 
+// Pause while the first task's source is hashed: the task and the engine
+// are paused.
+bool PausesTheFirst(Engine& e) {
+    e.manager->pauseEngine();
+    return e.reaches(0, TASK_PAUSED) && e.engineIs(ENGINE_PAUSE);
+}
+
+// Begin after such a pause: the first task is hashed again (held by the pace).
+bool BeginsHashingTheFirstAgain(Engine& e) { return e.manager->startEngine() && e.reaches(0, TASK_HASHING); }
+
 // Pauses the first task while its source is hashed (after a Stop and a Begin
 // when asked) and begins again: the task is hashed and started once, afresh.
 void PauseDuringHashingThenBegin(Engine& e, bool stopFirst) {
@@ -207,11 +217,16 @@ void PauseDuringHashingThenBegin(Engine& e, bool stopFirst) {
         ASSERT_TRUE(e.manager->startEngine());
         ASSERT_TRUE(e.reaches(0, TASK_HASHING));
     }
-    e.manager->pauseEngine();
-    ASSERT_TRUE(e.reaches(0, TASK_PAUSED));
-    ASSERT_TRUE(e.engineIs(ENGINE_PAUSE));
+    ASSERT_TRUE(PausesTheFirst(e));
+    ASSERT_TRUE(BeginsHashingTheFirstAgain(e));
+    // The list stays open to the GUI while the source is hashed again.
+    auto rows = std::async(std::launch::async, [&e] {
+        return e.manager->countTasksInState(TASK_HASHING) + e.manager->rowOfTask(e.ids[0]) +
+               (e.manager->taskAtRow(0) == e.tasks[0] ? 1 : 0);
+    });
+    EXPECT_EQ(rows.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     release = true;
-    EXPECT_TRUE(e.manager->startEngine());
+    EXPECT_EQ(rows.get(), 2);
     ASSERT_TRUE(e.reaches(0, TASK_CONVERTING));
     EXPECT_TRUE(e.engineIs(ENGINE_TRANSCODING));
     EXPECT_EQ(e.tasks[0]->getHash().size(), 40);
@@ -310,6 +325,19 @@ TEST(EngineCommands, EdgeCases) {
          [](Engine& e) { PauseDuringHashingThenBegin(e, false); }},
         {"Stop, Begin, Pause, Begin during hashing starts the task once",
          [](Engine& e) { PauseDuringHashingThenBegin(e, true); }},
+        {"a pause while a resumed task is hashed again starts no other task",
+         [](Engine& e) {
+             std::atomic<bool> release{false};
+             ASSERT_TRUE(StartHashingTheFirst(e, release));
+             ASSERT_TRUE(PausesTheFirst(e));
+             ASSERT_TRUE(BeginsHashingTheFirstAgain(e));
+             ASSERT_TRUE(PausesTheFirst(e));
+             e.settle();
+             EXPECT_EQ(e.state(0), TASK_PAUSED);
+             EXPECT_EQ(e.state(1), TASK_WAITING);
+             EXPECT_EQ(e.core.startsOf(e.ids[1]), 0);
+             EXPECT_EQ(e.core.configsOf(e.ids[1]), 0);
+         }},
         {"stop during hashing ends stopped after passing paused",
          [](Engine& e) {
              std::atomic<bool> release{false};

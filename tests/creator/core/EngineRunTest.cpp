@@ -24,6 +24,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
 #include "tests/common/Clips.h"
+#include "tests/common/NonRegularPaths.h"
 #include "tests/creator/support/EngineTestSupport.h"
 #include "tests/creator/support/TagServer.h"
 #include "tests/creator/support/TaskManagerSupport.h"
@@ -389,6 +390,55 @@ TEST(EngineRun, BeginAfterPausesDuringHashing) {
             PumpUntil([&] { return state() == TASK_FINISHED || state() == TASK_FAILED; }, std::chrono::minutes(1)));
         ASSERT_EQ(state(), TASK_FINISHED);
         ExpectOutput(e.task(id), {});
+    }
+}
+
+// Sources that stopped being regular files after their tasks were added (a
+// FIFO put in their place, a folder, a device, a socket, a link gone) fail
+// their tasks at once. A slow disk under the last one: Stop, or the
+// manager's destructor without a Stop, ends its hash at once (a piece takes
+// 200 ms, the whole hash several seconds).
+TEST(EngineRun, SourcesThatAreNoLongerFilesFailAndStopEndsAHash) {
+    const NonRegularPaths special(ScratchPath("nf"));
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "Stop, then the destructor" : "the destructor alone");
+        RealEngine e(ScratchPath(stopFirst ? "nf-out-1" : "nf-out-2"));
+        std::vector<int> gone;
+        for (const SpecialPath& entry : special.paths()) {
+            const fs::path source = Mp4Named("nf/" + std::to_string(gone.size()) + (stopFirst ? "a" : "b") + ".mp4");
+            gone.push_back(e.add(source));
+            fs::remove(source);
+            fs::create_symlink(entry.path, source);
+        }
+        const int slow = e.add(Mp4Named(stopFirst ? "nf/slow-a.mp4" : "nf/slow-b.mp4"));
+        // Each piece takes 200 ms, and the reader does not look at the abort.
+        e.manager->hashOptions_.beforePiece = [](int32_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(e.manager->startEngine());
+        ASSERT_TRUE(PumpUntil([&] { return e.task(slow)->getState() == TASK_HASHING; }));
+        for (size_t i = 0; i < gone.size(); ++i)
+            EXPECT_EQ(e.task(gone[i])->getState(), TASK_FAILED) << special.paths()[i].what;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+        if (stopFirst) {
+            const auto stop = std::chrono::steady_clock::now();
+            e.manager->stopEngine();
+            ASSERT_TRUE(PumpUntil([&] { return e.task(slow)->getState() == TASK_STOPPED; }));
+            EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
+            EXPECT_TRUE(e.task(slow)->getHash().isEmpty());
+            e.manager->resetTasksForRun(false);     // as the main window does before a Begin from stop
+            ASSERT_TRUE(e.manager->startEngine());  // hashing again for the destructor
+            ASSERT_TRUE(PumpUntil([&] { return e.task(slow)->getState() == TASK_HASHING; }));
+        }
+        // On this thread, which owns the manager, under the hang guard.
+        std::atomic<bool> destroyed{false};
+        std::thread guard([&] { WaitUntil([&] { return destroyed.load(); }, "the destructor did not return"); });
+        const auto destroy = std::chrono::steady_clock::now();
+        e.manager.reset();
+        destroyed = true;
+        guard.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - destroy, std::chrono::seconds(2));
     }
 }
 

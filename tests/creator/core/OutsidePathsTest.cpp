@@ -1,7 +1,8 @@
 // Every reader of a path that comes from outside (the project list and its
 // lines, a dropped or command-line source, a JRP import, the hasher, the
 // media information, the JRF reader) over paths that are not regular files:
-// each fails at once, blocks on nothing and leaves no thread behind.
+// each fails at once, blocks on nothing and leaves no thread behind; a
+// regular file of its kind it still reads.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include "tests/common/Clips.h"
 #include "tests/common/NonRegularPaths.h"
 #include "tests/creator/support/TaskManagerSupport.h"
+#include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ struct Reader {
     const char* what;
     // The result for a path that is not a regular file: true when refused.
     std::function<bool(const QString& path)> refuses;
+    // Reads a regular file of the reader's kind: true when it was read.
+    std::function<bool()> readsRegular;
 };
 
 // A core whose project and settings live in a folder of the test.
@@ -53,17 +57,46 @@ TEST_F(OutsidePaths, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
              QFile::link(path, folder + "/jrp.prj");
              QStringList problems;
              return !core->loadProject(folder, &problems) && !problems.isEmpty();
+         },
+         [&] {
+             int id = -1;
+             if (core->addTask(Q(Mp4Named("sp/listed.mp4")), &id, false) != xTaskManager::kAdded) return false;
+             const bool saved = core->saveProject();
+             core->clearTasks();
+             QStringList problems;
+             const bool loaded = saved && core->loadProject(lumo::projectPaths().folder, &problems);
+             const bool whole = loaded && problems.isEmpty() && core->taskCount() == 1;
+             core->clearTasks();
+             return whole;
          }},
         {"source added from a drop or the command line",
          [&](const QString& path) {
              int id = -1;
              return core->addTask(path, &id, true) != xTaskManager::kAdded && core->taskCount() == 0;
+         },
+         [&] {
+             int id = -1;
+             const bool added = core->addTask(Q(Mp4Named("sp/added.mp4")), &id, true) == xTaskManager::kAdded;
+             core->clearTasks();
+             return added;
          }},
         {"JRP import",
          [&](const QString& path) {
              std::vector<std::shared_ptr<xClip>> tags;
              QString hash, film;
              return !readJrpFile(path, tags, hash, film) && tags.empty() && fileHeadMd5(path).isEmpty();
+         },
+         [&] {
+             auto task = std::make_shared<xTaskItem>(1);
+             task->setSourcePath(Q(Mp4Named("sp/tagged.mp4")));
+             task->setHash(QString(40, QLatin1Char('A')));
+             auto clip = std::make_shared<xClip>(TM_PAIR{0, 10 * XREFTIME_PER_SECOND}, 1);
+             clip->setTitle(QStringLiteral("read"));
+             const QString file = home.filePath(QStringLiteral("regular.jrp"));
+             std::vector<std::shared_ptr<xClip>> tags;
+             QString hash, film;
+             return writeJrpFile(task, {clip}, file) && readJrpFile(file, tags, hash, film) && tags.size() == 1 &&
+                    fileHeadMd5(file).size() == 32;
          }},
         {"file hasher",
          [&](const QString& path) {
@@ -73,16 +106,46 @@ TEST_F(OutsidePaths, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
                  [](const std::u16string&, const std::string&) {}, true);
              const int expected = QFileInfo(path).exists() ? xFileHash::kCannotOpen : xFileHash::kNoFile;
              return code == expected && !hasher;
+         },
+         [&] {
+             std::unique_ptr<xFileHash> hasher;
+             const int code = xFileHash::create(
+                 hasher, Q(Mp4Named("sp/hashed.mp4")), [](const std::u16string&, int, bool) {},
+                 [](const std::u16string&, const std::string&) {}, true);
+             xFileHash::destroy(hasher);
+             return code == 0;
          }},
         {"hash job",
          [&](const QString& path) {
              xHashJob job(path);
              return job.wait(5000) == xHashJob::kFinished && job.getHash().empty();
+         },
+         [&] {
+             xHashJob job(Q(Mp4Named("sp/job.mp4")));
+             return job.wait(5000) == xHashJob::kFinished && job.getHash().size() == 40;
          }},
         {"JRF reader",
          [&](const QString& path) {
              lumo::jrf::CJRFReader reader;
              return reader.Open(path.toStdString()) == lumo::jrf::ReadError::OpenFailed;
+         },
+         [&] {
+             const fs::path file = ScratchPath("sp/regular.jrf");
+             WriteLongTagFile(file, {});
+             lumo::jrf::CJRFReader reader;
+             return reader.Open(file.string()) == lumo::jrf::ReadError::None;
+         }},
+        {"media information",
+         [&](const QString& path) {
+             auto info = std::make_shared<Lumo_DetailMediaInfo>();
+             GetMediaInfo(reinterpret_cast<const WCHAR*>(path.utf16()), info);
+             return info->fileSize == 0 && info->duration == 0 && info->videoCount == 0;
+         },
+         [&] {
+             auto info = std::make_shared<Lumo_DetailMediaInfo>();
+             const QString path = Q(Mp4Named("sp/info.mp4"));
+             GetMediaInfo(reinterpret_cast<const WCHAR*>(path.utf16()), info);
+             return info->fileSize > 0 && info->duration >= 60'000 && info->videoCount == 1;
          }},
     };
 
@@ -91,6 +154,20 @@ TEST_F(OutsidePaths, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
     ASSERT_EQ(core->addTask(Q(Mp4Named("sp/warm.mp4")), &warm, false), xTaskManager::kAdded);
     core->removeTask(warm);
 
+    // A thread of the core that ends by itself may still be going.
+    const auto expectNoThreadLeft = [](int threads) {
+        for (int wait = 0; wait < 100 && ThreadCount() > threads; ++wait) std::this_thread::sleep_for(20ms);
+        EXPECT_LE(ThreadCount(), threads);
+    };
+    // What they are for, they still read.
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(std::string("a regular file through the ") + reader.what);
+        const int threads = ThreadCount();
+        bool read = false;
+        EXPECT_TRUE(special.returnsWithin([&] { read = reader.readsRegular(); }, 5000ms));
+        EXPECT_TRUE(read);
+        expectNoThreadLeft(threads);
+    }
     for (const SpecialPath& entry : special.paths()) {
         const QString path = Q(entry.path);
         for (const Reader& reader : readers) {
@@ -99,9 +176,7 @@ TEST_F(OutsidePaths, EveryReaderRefusesWhatIsNotARegularFileAtOnce) {
             bool refused = false;
             EXPECT_TRUE(special.returnsWithin([&] { refused = reader.refuses(path); }, 1000ms));
             EXPECT_TRUE(refused);
-            // a thread of the core that ends by itself may still be going
-            for (int wait = 0; wait < 100 && ThreadCount() > threads; ++wait) std::this_thread::sleep_for(20ms);
-            EXPECT_LE(ThreadCount(), threads);
+            expectNoThreadLeft(threads);
         }
     }
 }

@@ -15,6 +15,8 @@
 
 #include "creator/core/xFileHash.h"
 #include "creator/core/xUploadEngine.h"
+#include "tests/common/Clips.h"
+#include "tests/common/NonRegularPaths.h"
 #include "tests/creator/support/TagServer.h"
 #include "tests/creator/support/UploadFixture.h"
 #include "tests/creator/support/UploadTestSupport.h"
@@ -276,6 +278,30 @@ TEST_F(EngineTest, AHashThatCannotStartFailsTheTagAtOnce) {
     EXPECT_EQ(ProgressOf(a), (std::vector<int>{-1}));
     EXPECT_EQ(b->getUploadProgress(), 95);
     EXPECT_EQ(Commands(), (std::vector<uint16_t>{100, 101}));
+}
+
+// A source that is no regular file (it may have become a FIFO after its task
+// was added) fails its tag at once, as a missing one does; stop returns.
+TEST_F(EngineTest, ASourceThatIsNoRegularFileFailsItsTagAtOnce) {
+    const NonRegularPaths special(ScratchPath("up"));
+    int id = 10;
+    for (const SpecialPath& entry : special.paths()) {
+        SCOPED_TRACE(entry.what);
+        auto task = std::make_shared<xTaskItem>(++id);
+        task->setSourcePath(QString::fromStdString(entry.path.string()));
+        auto a = AddTag(task, 0, QStringLiteral("a"));
+        std::vector<int> states;
+        EXPECT_TRUE(special.returnsWithin(
+            [&] {
+                states = Run({a});
+                engine->stop();
+            },
+            std::chrono::milliseconds(1500)));
+        EXPECT_EQ(states, (std::vector<int>{1, 3, 9, 12}));
+        EXPECT_EQ(ProgressOf(a), (std::vector<int>{-1}));
+        EXPECT_TRUE(task->getHash().isEmpty());
+        EXPECT_FALSE(engine->isRunning());
+    }
 }
 
 TEST_F(EngineTest, AConversionStartReplacesADialogRun) {

@@ -75,8 +75,8 @@ TEST(BadInput, MissingEmptyAndTextFilesFailToOpen) {
     EXPECT_FALSE(d.OpenFile(""));
 }
 
-// The splitter's byte source opens regular files only, and never waits on a
-// FIFO's writer or a device.
+// The splitter's byte source, and the demuxer opening a file by name through
+// it, open regular files only and never wait on a FIFO's writer or a device.
 TEST(BadInput, TheByteSourceRefusesWhatIsNotARegularFileAtOnce) {
     const NonRegularPaths special(ScratchPath("sp"));
     for (const SpecialPath& entry : special.paths()) {
@@ -87,6 +87,12 @@ TEST(BadInput, TheByteSourceRefusesWhatIsNotARegularFileAtOnce) {
                                           std::chrono::milliseconds(1000)));
         EXPECT_FALSE(source);
         EXPECT_TRUE(FAILED(hr));
+        AvDemuxer demuxer;
+        bool opened = true;
+        EXPECT_TRUE(special.returnsWithin([&] { opened = bool(demuxer.OpenFile(entry.path.string())); },
+                                          std::chrono::milliseconds(1000)));
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(demuxer.IsOpen());
     }
     HRESULT hr = E_FAIL;
     EXPECT_TRUE(FileByteSource::Open(Mkv().string(), &hr));
