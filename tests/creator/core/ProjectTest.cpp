@@ -661,4 +661,34 @@ TEST_F(Project, ATagBeyondTheLimitsIsRefusedWhenAdded) {
     EXPECT_TRUE(why.isEmpty());
 }
 
+// A task whose JRP file would grow past what the reader takes (its film name
+// grew after its tags were added) fails the save; the save before it stays
+// and loads whole.
+TEST_F(Project, ASaveThatWouldWriteAnUnreadableTagFileKeepsThePreviousSave) {
+    auto a = add("big/a.mp4"), b = add("big/b.mp4");
+    tag(a, 10 * S, QStringLiteral("a"));
+    tag(b, 10 * S, QStringLiteral("b"));
+    ASSERT_TRUE(core->saveProject());
+    const auto before = Snapshot(folder);
+    const QString film = b->getFilmName();
+    b->setFilmName(QString(26'000'000, QLatin1Char('f')));
+    tag(a, 30 * S, QStringLiteral("a2"));
+    QString collected;
+    warnings = &collected;
+    previousHandler = qInstallMessageHandler(Collect);
+    const bool saved = core->saveProject();
+    qInstallMessageHandler(previousHandler);
+    warnings = nullptr;
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(collected.contains(QStringLiteral("64 MiB"))) << collected.left(300).toStdString();
+    EXPECT_EQ(Snapshot(folder), before);
+    b->setFilmName(film);
+    ASSERT_TRUE(core->saveProject());
+    const auto made = tasks();
+    core->clearTasks();
+    ASSERT_TRUE(core->loadProject(folder, nullptr));
+    ASSERT_EQ(core->taskCount(), 2);
+    for (int r = 0; r < 2; ++r) ExpectSameTags(made[size_t(r)], core->taskAtRow(r));
+}
+
 }  // namespace
