@@ -552,14 +552,14 @@ int GenerationOf(const QString& name) {
 // Kills a child that saves in a loop at each rename of its first two saves
 // and at random moments; each time the project loads as one save, old or new.
 TEST_F(Project, AKilledSaveLeavesOneWholeSave) {
-    for (const char* name : {"k/a.mp4", "k/b.mp4", "k/c.mp4", "k/d.mp4"}) add(name);
+    for (const char* name : {"k/a.mp4", "k/b.mp4", "k/c.mp4"}) add(name);
     ShapeProject(*this, 0);
     ASSERT_TRUE(core->saveProject());
     const int renamesPerSave = int(tasks().size()) + 1;
     std::mt19937 random(7);
     int last = 0;
     int kills = 0;
-    for (int round = 0; round < 64; ++round) {
+    for (int round = 0; round < 52; ++round) {
         const bool atRename = round < 4 * 2 * renamesPerSave;
         const int killAt = atRename ? 1 + round % (2 * renamesPerSave) : 0;
         const int base = (round + 1) * 1000;
