@@ -377,6 +377,16 @@ void Collect(QtMsgType, const QMessageLogContext&, const QString& text) {
     if (warnings) *warnings += text + '\n';
 }
 
+// Saves the project with the warnings it writes collected.
+bool SaveCollecting(xTaskManager* manager, QString* collected) {
+    warnings = collected;
+    previousHandler = qInstallMessageHandler(Collect);
+    const bool saved = manager->saveProject();
+    qInstallMessageHandler(previousHandler);
+    warnings = nullptr;
+    return saved;
+}
+
 TEST_F(Project, ASourcePathWithALineBreakIsLeftOutAndReported) {
     auto a = add("l/a.mp4");
     auto broken = add("l/line\nbreak.mp4");
@@ -384,11 +394,7 @@ TEST_F(Project, ASourcePathWithALineBreakIsLeftOutAndReported) {
     tag(broken, 10 * S, QStringLiteral("lost"));
     tag(a, 10 * S, QStringLiteral("kept"));
     QString collected;
-    warnings = &collected;
-    previousHandler = qInstallMessageHandler(Collect);
-    const bool saved = core->saveProject();
-    qInstallMessageHandler(previousHandler);
-    warnings = nullptr;
+    const bool saved = SaveCollecting(core.manager.get(), &collected);
     ASSERT_TRUE(saved);
     EXPECT_EQ(Contents(list()), a->getSourcePath().toUtf8() + "\r\n" + folder.toUtf8() + "/a.mp4.g1.jrp\r\n");
     EXPECT_TRUE(collected.contains(QStringLiteral("line break"))) << collected.toStdString();
@@ -674,11 +680,7 @@ TEST_F(Project, ASaveThatWouldWriteAnUnreadableTagFileKeepsThePreviousSave) {
     b->setFilmName(QString(26'000'000, QLatin1Char('f')));
     tag(a, 30 * S, QStringLiteral("a2"));
     QString collected;
-    warnings = &collected;
-    previousHandler = qInstallMessageHandler(Collect);
-    const bool saved = core->saveProject();
-    qInstallMessageHandler(previousHandler);
-    warnings = nullptr;
+    const bool saved = SaveCollecting(core.manager.get(), &collected);
     EXPECT_FALSE(saved);
     EXPECT_TRUE(collected.contains(QStringLiteral("64 MiB"))) << collected.left(300).toStdString();
     EXPECT_EQ(Snapshot(folder), before);
