@@ -1,8 +1,10 @@
 // Saves a project of 1,000 tasks (links to one generated clip) with 50 tags
 // each, then kills a child in the middle of its saves at random moments and
-// checks that jrp.prj and every tag file it names read back whole.
+// checks that jrp.prj and every tag file it names read back whole. --shape
+// gives other counts: 1x10001 offers one tag more than a task may hold.
 //
-//   project_save_bench [folder] [kills] [--pictures]   (/var/tmp 20)
+//   project_save_bench [folder] [kills] [--pictures] [--shape <tasks>x<tags>]
+//   (/var/tmp 20, 1000x50)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +34,9 @@
 
 namespace {
 
-constexpr int kTasks = 1000;
-constexpr int kTagsPerTask = 50;
+int taskCount = 1000;
+int tagsPerTask = 50;
+int keptTags = 50;  // of tagsPerTask, those the task took
 constexpr XREFTIME kSecond = 10'000'000;
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -59,7 +62,7 @@ Check Verify(const QString& folder) {
         return check;
     }
     QList<QByteArray> lines = list.split('\n');
-    if (!lines.takeLast().isEmpty() || lines.size() != 2 * kTasks) {
+    if (!lines.takeLast().isEmpty() || lines.size() != 2 * taskCount) {
         check.whole = false;
         check.problem = QStringLiteral("jrp.prj has %1 lines").arg(lines.size());
         return check;
@@ -73,7 +76,7 @@ Check Verify(const QString& folder) {
         const QString source = QString::fromUtf8(lines[i].chopped(1));
         const QString file = QString::fromUtf8(lines[i + 1].chopped(1));
         lumo::JrpContent content;
-        if (!lumo::ReadJrp(file, 0, &content, &error) || content.tags.size() != size_t(kTagsPerTask) ||
+        if (!lumo::ReadJrp(file, 0, &content, &error) || content.tags.size() != size_t(keptTags) ||
             content.filmName.value_or(QString()) != QFileInfo(source).fileName()) {
             check.whole = false;
             check.problem = file + ": " + error;
@@ -105,8 +108,15 @@ int main(int argc, char** argv) {
     bool pictures = false;
     std::vector<QString> rest;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--pictures") == 0) pictures = true;
-        else rest.push_back(QString::fromLocal8Bit(argv[i]));
+        if (std::strcmp(argv[i], "--pictures") == 0) {
+            pictures = true;
+        } else if (std::strcmp(argv[i], "--shape") == 0 && i + 1 < argc &&
+                   std::sscanf(argv[i + 1], "%dx%d", &taskCount, &tagsPerTask) == 2 && taskCount > 0 &&
+                   tagsPerTask > 0) {
+            ++i;
+        } else {
+            rest.push_back(QString::fromLocal8Bit(argv[i]));
+        }
     }
     if (rest.size() > 0) base = rest[0];
     if (rest.size() > 1) kills = std::max(1, rest[1].toInt());
@@ -138,8 +148,9 @@ int main(int argc, char** argv) {
         QDir().mkpath(sources);
         QImage picture(64, 36, QImage::Format_RGB32);
         picture.fill(0xFF2080C0);
+        int added = 0, refused = 0;
         auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kTasks; ++i) {
+        for (int i = 0; i < taskCount; ++i) {
             const QString link = sources + QStringLiteral("/film%1.mp4").arg(i, 4, 10, QLatin1Char('0'));
             QFile::link(QString::fromStdString(clip.string()), link);
             int id = -1;
@@ -147,7 +158,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "addTask failed for %s\n", qPrintable(link));
                 return 1;
             }
-            for (int k = 0; k < kTagsPerTask; ++k) {
+            for (int k = 0; k < tagsPerTask; ++k) {
                 const XREFTIME start = XREFTIME(k) * 20 * kSecond;
                 auto tag = std::make_shared<xClip>(TM_PAIR{start, start + 10 * kSecond}, id);
                 tag->setTitle(QStringLiteral("generation 0 tag %1").arg(k));
@@ -159,12 +170,14 @@ int main(int argc, char** argv) {
                     tag->setTagImage(picture);
                     tag->setPictureType(4);
                 }
-                manager.addClip(id, tag);
+                if (manager.addClip(id, tag) == xTaskManager::kClipAdded) ++added;
+                else ++refused;
             }
         }
         auto t1 = std::chrono::steady_clock::now();
-        std::printf("%d tasks x %d tags%s added in %.1f s\n", kTasks, kTagsPerTask,
-                    pictures ? " (64x36 JPEG pictures)" : "", Seconds(t0, t1));
+        keptTags = added / taskCount;
+        std::printf("%d tasks x %d tags%s added in %.1f s, %d refused when added\n", taskCount, tagsPerTask,
+                    pictures ? " (64x36 JPEG pictures)" : "", Seconds(t0, t1), refused);
 
         std::vector<double> saves;
         for (int r = 0; r < 3; ++r) {

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDebug>
 #include <QImageReader>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -122,37 +123,100 @@ qint64 StoredTagBytes(const xClip& clip) {
     return bytes;
 }
 
+namespace {
+
+// Why the reader would not load this picture; empty when it would.
+QString PictureRefusal(const QImage& picture) {
+    if (picture.width() <= kMaxTagPictureSide && picture.height() <= kMaxTagPictureSide &&
+        PicturePixels(picture) <= kMaxTagPicturePixels)
+        return QString();
+    return QStringLiteral("The tag picture of %1 x %2 is larger than %3 pixels a side or %4 pixels in all.")
+        .arg(picture.width())
+        .arg(picture.height())
+        .arg(kMaxTagPictureSide)
+        .arg(kMaxTagPicturePixels);
+}
+
+QString TooManyPositions(size_t positions) {
+    return positions > size_t(kMaxTaskPositions)
+               ? QStringLiteral("The tags of a video hold at most %1 marker records.").arg(kMaxTaskPositions)
+               : QString();
+}
+
+QString TooManyPixels(qint64 pixels) {
+    return pixels > kMaxTaskPicturePixels
+               ? QStringLiteral("The tag pictures of a video hold at most %1 pixels.").arg(kMaxTaskPicturePixels)
+               : QString();
+}
+
+QString TooManyRecords(size_t records) {
+    return records > size_t(kMaxTagPositions)
+               ? QStringLiteral("A tag holds at most %1 marker records.").arg(kMaxTagPositions)
+               : QString();
+}
+
+}  // namespace
+
 QString TagLimitRefusal(const xTaskItem& task, const xClip& clip) {
     const QImage picture = clip.getTagImage();
-    if (picture.width() > kMaxTagPictureSide || picture.height() > kMaxTagPictureSide ||
-        PicturePixels(picture) > kMaxTagPicturePixels)
-        return QStringLiteral("The tag picture of %1 x %2 is larger than %3 pixels a side or %4 pixels in all.")
-            .arg(picture.width())
-            .arg(picture.height())
-            .arg(kMaxTagPictureSide)
-            .arg(kMaxTagPicturePixels);
-    if (clip.getThumbs().size() > size_t(kMaxTagPositions))
-        return QStringLiteral("A tag holds at most %1 marker records.").arg(kMaxTagPositions);
+    if (QString why = PictureRefusal(picture); !why.isEmpty()) return why;
+    if (QString why = TooManyRecords(clip.getThumbs().size()); !why.isEmpty()) return why;
     std::vector<std::shared_ptr<xClip>> own;
     task.getOwnClips(own);
+    std::erase_if(own, [&clip](const std::shared_ptr<xClip>& tag) { return tag->getClipId() == clip.getClipId(); });
     if (own.size() >= size_t(kMaxTagsPerTask))
         return QStringLiteral("A video holds at most %1 tags.").arg(kMaxTagsPerTask);
-    qint64 bytes = StoredTagBytes(clip), pixels = PicturePixels(picture);
+    const qint64 head = JrpHeadBytes(task.getHash(), task.getFilmName());
+    qint64 bytes = std::max<qint64>(head, kJrpHeadBytes) + StoredTagBytes(clip);
+    qint64 pixels = PicturePixels(picture);
     size_t positions = clip.getThumbs().size();
     for (const auto& tag : own) {
         bytes += StoredTagBytes(*tag);
         pixels += PicturePixels(tag->getTagImage());
         positions += tag->getThumbs().size();
     }
-    if (positions > size_t(kMaxTaskPositions))
-        return QStringLiteral("The tags of a video hold at most %1 marker records.").arg(kMaxTaskPositions);
-    if (pixels > kMaxTaskPicturePixels)
-        return QStringLiteral("The tag pictures of a video hold at most %1 pixels.").arg(kMaxTaskPicturePixels);
-    if (bytes > kMaxTaskTagBytes)
+    if (QString why = TooManyPositions(positions); !why.isEmpty()) return why;
+    if (QString why = TooManyPixels(pixels); !why.isEmpty()) return why;
+    if (bytes > kMaxJrpFileBytes)
         return QStringLiteral("The tags of a video take at most %1 MiB in its JRP file; this tag needs %2 KiB more.")
-            .arg(kMaxTaskTagBytes >> 20)
-            .arg((bytes - kMaxTaskTagBytes + 1023) / 1024);
+            .arg(kMaxJrpFileBytes >> 20)
+            .arg((bytes - kMaxJrpFileBytes + 1023) / 1024);
     return QString();
+}
+
+qint64 JrpHeadBytes(const QString& hash, const QString& filmName) {
+    // The film name is stored as base64 of two bytes a character.
+    const qint64 stored = (2 * qint64(filmName.size()) + 2) / 3 * 4;
+    return JrpDocument(hash, QString(), {}).size() + stored;
+}
+
+QString JrpLimitRefusal(const std::vector<JrpTagRecord>& tags, qint64 documentBytes) {
+    if (tags.size() > size_t(kMaxJrpTags)) return QStringLiteral("A video holds at most %1 tags.").arg(kMaxJrpTags);
+    size_t positions = 0;
+    qint64 pixels = 0;
+    for (const JrpTagRecord& tag : tags) {
+        if (QString why = PictureRefusal(tag.picture); !why.isEmpty()) return why;
+        if (QString why = TooManyRecords(tag.thumbs.size()); !why.isEmpty()) return why;
+        positions += tag.thumbs.size();
+        pixels += PicturePixels(tag.picture);
+    }
+    if (QString why = TooManyPositions(positions); !why.isEmpty()) return why;
+    if (QString why = TooManyPixels(pixels); !why.isEmpty()) return why;
+    if (documentBytes > kMaxJrpBytes)
+        return QStringLiteral("The JRP file would take %1 bytes, more than the %2 MiB it may hold.")
+            .arg(documentBytes)
+            .arg(kMaxJrpBytes >> 20);
+    return QString();
+}
+
+bool JrpDocumentWithinLimits(const QString& hash, const QString& filmName, const std::vector<JrpTagRecord>& tags,
+                             QByteArray* document, QString* why) {
+    // A head alone over the limit is known before the document is built.
+    *why = JrpLimitRefusal(tags, JrpHeadBytes(hash, filmName));
+    if (!why->isEmpty()) return false;
+    *document = JrpDocument(hash, filmName, tags);
+    *why = JrpLimitRefusal(tags, document->size());
+    return why->isEmpty();
 }
 
 namespace {
@@ -439,8 +503,14 @@ bool writeJrpFile(const std::shared_ptr<xTaskItem>& task, const std::vector<std:
     std::vector<lumo::JrpTagRecord> records;
     for (const auto& tag : tags)
         if (tag) records.push_back(lumo::JrpRecordOf(*tag));
+    // Never a file that would not read back whole.
+    QByteArray document;
     QString error;
-    return lumo::WriteFileReplacing(target, lumo::JrpDocument(task->getHash(), task->getFilmName(), records), &error);
+    if (!lumo::JrpDocumentWithinLimits(task->getHash(), task->getFilmName(), records, &document, &error)) {
+        qWarning().noquote() << target << "not written:" << error;
+        return false;
+    }
+    return lumo::WriteFileReplacing(target, document, &error);
 }
 
 bool readJrpFile(const QString& path, std::vector<std::shared_ptr<xClip>>& tags, QString& hash, QString& filmName) {

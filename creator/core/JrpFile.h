@@ -61,8 +61,18 @@ QByteArray JrpDocument(const QString& hash, const QString& filmName, const std::
 // The bytes the tag takes in a JRP file (kept in the tag until it changes).
 qint64 StoredTagBytes(const xClip& clip);
 // Why the task cannot take clip as a tag of its own within the tag limits;
-// empty when it can.
+// empty when it can. A tag the task holds already (same clip id) is counted
+// once, as it is now, so an edited tag can be checked before it is stored.
 QString TagLimitRefusal(const xTaskItem& task, const xClip& clip);
+// The bytes of a document without tags: its hash and film name.
+qint64 JrpHeadBytes(const QString& hash, const QString& filmName);
+// Why a document of these tags, `documentBytes` long, would not read back
+// whole; empty when it would.
+QString JrpLimitRefusal(const std::vector<JrpTagRecord>& tags, qint64 documentBytes);
+// The document of version 4 when it reads back whole; false with the reason
+// when it would not (the writers then write nothing).
+bool JrpDocumentWithinLimits(const QString& hash, const QString& filmName, const std::vector<JrpTagRecord>& tags,
+                             QByteArray* document, QString* why);
 
 struct JrpContent {
     std::vector<std::shared_ptr<xClip>> tags;

@@ -14,8 +14,9 @@ inline constexpr int kMaxTagPictureSide = 16'384;  // pixels
 inline constexpr int64_t kMaxTagPicturePixels = 32'000'000;
 inline constexpr int64_t kMaxTaskPicturePixels = 160'000'000;
 inline constexpr int64_t kMaxJrpFileBytes = int64_t(64) << 20;
-// Of the file's bytes, what the tags may take: the rest holds the hash and
-// the film name.
-inline constexpr int64_t kMaxTaskTagBytes = kMaxJrpFileBytes - (int64_t(64) << 10);
+// Of the file's bytes, what is kept for the hash and the film name; the tags
+// may take the rest. A film name longer than that takes from the tags.
+inline constexpr int64_t kJrpHeadBytes = int64_t(64) << 10;
+inline constexpr int64_t kMaxTaskTagBytes = kMaxJrpFileBytes - kJrpHeadBytes;
 
 }  // namespace lumo

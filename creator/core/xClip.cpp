@@ -50,7 +50,7 @@ void xClip::copyFrom(const xClip& other) {
     thumbs_.clear();
     for (const auto& thumb : other.thumbs_) thumbs_.push_back(thumb ? std::make_shared<xTagThumb>(*thumb) : nullptr);
     selected_ = other.selected_;
-    lumo::FrameCache::instance().put(frameKey_, other.getFrameImage());
+    lumo::FrameCache::instance().copy(other.frameKey_, frameKey_);
     setSeedImagePath(other.getSeedImagePath());
     checked_ = other.checked_;
     embedded_ = other.embedded_;
@@ -62,6 +62,10 @@ void xClip::copyFrom(const xClip& other) {
 }
 
 QImage xClip::getFrameImage() const { return lumo::FrameCache::instance().get(frameKey_); }
+
+QImage xClip::getWholeFrameImage() const { return lumo::FrameCache::instance().getWhole(frameKey_); }
+
+bool xClip::hasFrameImage(bool whole) const { return lumo::FrameCache::instance().holds(frameKey_, whole); }
 
 QString xClip::getSeedImagePath() const {
     std::lock_guard<std::mutex> lock(sharedLock_);

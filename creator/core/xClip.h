@@ -5,7 +5,8 @@
 // and image threads write (server tag code, upload progress, frame image,
 // Picnote path) may be read from any thread: the two numbers are atomic, the
 // path is guarded by sharedLock_ (a leaf lock) and the frame image lives in
-// the frame cache, which may drop it (it is then grabbed again).
+// the frame cache, which may drop the whole frame and keep a small copy (the
+// whole frame is then grabbed again when it is needed).
 #include <QImage>
 #include <QString>
 
@@ -102,8 +103,13 @@ public:
 
     QImage getTagImage() const { return tagImage_; }
     void setTagImage(const QImage& image) { tagImage_ = image; }
-    // Null when none was grabbed or the frame cache dropped it.
+    // The grabbed frame, or its small copy when the frame cache dropped the
+    // whole frame (enough for a strip cell); null when none was grabbed.
     QImage getFrameImage() const;
+    // The whole grabbed frame only (for a Picnote); null when none was
+    // grabbed or the frame cache dropped it.
+    QImage getWholeFrameImage() const;
+    bool hasFrameImage(bool whole) const;
     // A 40-byte BITMAPINFOHEADER and 32-bit pixels; rows are kept in stored
     // order. A buffer too short for the header's size changes nothing.
     void setFrameImage(const std::shared_ptr<uint8_t[]>& buffer, int length);

@@ -18,8 +18,6 @@ std::atomic<xImageEngine*> g_engine{nullptr};
 std::mutex g_ownerLock;  // guards g_owner: instance() may come from two threads at once
 std::unique_ptr<xImageEngine> g_owner;
 
-bool hasFrameImage(const std::shared_ptr<xClip>& clip) { return !clip->getFrameImage().isNull(); }
-
 }  // namespace
 
 xImageEngine* xImageEngine::instance() {
@@ -106,7 +104,11 @@ std::shared_ptr<xClip> xImageEngine::takeNextRequest() {
     while (!queue_.empty()) {
         std::shared_ptr<xClip> clip = queue_.front();
         queue_.pop_front();
-        if (!hasFrameImage(clip)) {
+        // A caller that waits makes a Picnote and wants the whole frame; the
+        // strip's small copy serves the others.
+        bool waited = false;
+        for (Waiter* waiter : waiters_) waited = waited || waiter->clip == clip;
+        if (!clip->hasFrameImage(waited)) {
             for (Waiter* waiter : waiters_)
                 if (waiter->clip == clip) waiter->armed = true;
             return clip;

@@ -66,8 +66,9 @@ private:
     };
 
     void run();
-    // Under lock_: the first queued tag without a frame image, removed from
-    // the queue; tags with an image before it are dropped. Null when none.
+    // Under lock_: the first queued tag without a frame image (without its
+    // whole frame when a caller waits for it), removed from the queue; tags
+    // with an image before it are dropped. Null when none.
     std::shared_ptr<xClip> takeNextRequest();
     // Under lock_: releases the callers waiting for `clip` (only the armed
     // ones with `armedOnly`).

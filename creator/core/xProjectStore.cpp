@@ -88,7 +88,14 @@ bool xProjectStore::save(std::unique_lock<std::recursive_mutex> state, const xTa
         list += entry.sourcePath.toUtf8() + "\r\n";
         if (!entry.tags.empty()) {
             const QString path = absolute + '/' + names[qsizetype(i)];
-            if (!files.stage(path, lumo::JrpDocument(entry.hash, entry.filmName, entry.tags), &error)) {
+            // A file that would not read back whole is not written: the save
+            // before this one stays.
+            QByteArray document;
+            if (!lumo::JrpDocumentWithinLimits(entry.hash, entry.filmName, entry.tags, &document, &error)) {
+                qWarning().noquote() << "project not saved:" << entry.sourcePath << error;
+                return false;
+            }
+            if (!files.stage(path, document, &error)) {
                 qWarning() << "project not saved:" << error;
                 return false;
             }

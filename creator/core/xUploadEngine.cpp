@@ -293,7 +293,8 @@ int xUploadEngine::process_save_clip(const std::shared_ptr<xClip>& tag) {
     if (!savePicnotes_.load()) return 0;
     lastResult_.store(lumo::tag::kBadReply);
     setProgress(tag, kProgressPicnote);
-    QImage frame = tag->getFrameImage();
+    // The whole frame as grabbed, never its small copy.
+    QImage frame = tag->getWholeFrameImage();
     if (frame.isNull()) {
         FrameRequest request;
         {
@@ -301,7 +302,7 @@ int xUploadEngine::process_save_clip(const std::shared_ptr<xClip>& tag) {
             request = frameRequest_;
         }
         if (request) request(tag);
-        frame = tag->getFrameImage();
+        frame = tag->getWholeFrameImage();
     }
     if (frame.isNull()) {
         qDebug() << "process_save_clip failed, no image!";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "creator/core/CoreTaskManager.h"
+#include "creator/core/FrameCache.h"
 #include "creator/core/xImageEngine.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
@@ -558,6 +559,41 @@ TEST_F(ImageEngine, WaitingCallerWaitsForItsOwnEntry) {
     EXPECT_EQ(log->images, 5 + 2);  // five refusals, then the size and the picture
     EXPECT_FALSE(tag->getFrameImage().isNull());
     EXPECT_EQ(completions_.List(), (std::vector<std::pair<int, int>>{{tag->getClipId(), task}}));
+}
+
+// A tag whose whole frame the cache dropped keeps a small copy: the strip's
+// requests do not grab it again, a waiting caller (a Picnote) has the whole
+// frame grabbed again, the same as the first.
+TEST_F(ImageEngine, ADroppedFrameIsGrabbedAgainWholeForAWaitingCaller) {
+    const int task = ColourTask();
+    std::vector<std::shared_ptr<xClip>> tags;
+    for (double s : {1.5, 3.0, 6.0}) tags.push_back(Tag(task, s));
+    engine_->addRequests(tags);
+    ASSERT_TRUE(completions_.WaitFor(tags.size(), 30s));
+    std::vector<QImage> first;
+    for (const auto& tag : tags) first.push_back(tag->getWholeFrameImage());
+    lumo::FrameCache& cache = lumo::FrameCache::instance();
+    cache.setBudget(1);  // the frame used last only
+    for (size_t i = 0; i + 1 < tags.size(); ++i) {
+        EXPECT_TRUE(tags[i]->getWholeFrameImage().isNull()) << i;
+        const QImage small = tags[i]->getFrameImage();
+        ASSERT_EQ(small.size(), first[i].size()) << i;
+        EXPECT_TRUE(Near(small.pixel(32, 12), first[i].pixel(32, 12))) << i;
+        EXPECT_TRUE(Near(small.pixel(32, 36), first[i].pixel(32, 36))) << i;
+    }
+    // queued behind the strip's requests, a tag without any frame is the only one grabbed
+    const auto fresh = Tag(task, 4.0);
+    engine_->addRequests(tags);
+    engine_->addRequests({fresh});
+    ASSERT_TRUE(completions_.WaitFor(tags.size() + 1, 30s));
+    EXPECT_EQ(completions_.List().back(), std::make_pair(fresh->getClipId(), task));
+    EXPECT_EQ(completions_.List().size(), tags.size() + 1);
+    for (size_t i = 0; i < tags.size(); ++i) {
+        engine_->addRequest(tags[i], true);
+        EXPECT_EQ(tags[i]->getWholeFrameImage(), first[i]) << i;
+    }
+    EXPECT_EQ(completions_.List().size(), 2 * tags.size() + 1);
+    cache.setBudget(lumo::FrameCache::kDefaultBudget);
 }
 
 // An idle engine, and one whose worker is in the middle of a grab, end promptly.

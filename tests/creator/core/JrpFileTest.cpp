@@ -674,4 +674,82 @@ TEST_F(JrpFile, WhatTheTagLimitsAcceptReadsBackWholeAndTheNextIsRefused) {
     }
 }
 
+// The writer refuses what the reader would not read back whole, whichever
+// limit it meets, and leaves the file it would have replaced.
+TEST_F(JrpFile, TheWriterRefusesADocumentTheReaderWouldNotReadWhole) {
+    const QImage mono(8000, 4000, QImage::Format_Mono);  // many pixels, few bytes
+    const auto records = [](int count, int thumbs, const QImage& picture) {
+        std::vector<lumo::JrpTagRecord> tags;
+        tags.resize(size_t(count));
+        for (auto& tag : tags) {
+            tag.thumbs.resize(size_t(thumbs));
+            tag.picture = picture;
+        }
+        return tags;
+    };
+    struct Case {
+        const char* what;
+        std::vector<lumo::JrpTagRecord> tags;
+        qint64 bytes;
+        const char* reason;  // empty: accepted
+    } cases[] = {
+        {"at every limit", records(lumo::kMaxJrpTags, 0, QImage()), lumo::kMaxJrpBytes, ""},
+        {"one tag more", records(lumo::kMaxJrpTags + 1, 0, QImage()), 1000, "at most 10000 tags"},
+        {"one byte more", records(1, 0, QImage()), lumo::kMaxJrpBytes + 1, "more than the 64 MiB"},
+        {"records of a tag", records(1, lumo::kMaxJrpPositionsPerTag, QImage()), 1000, ""},
+        {"one record more", records(1, lumo::kMaxJrpPositionsPerTag + 1, QImage()), 1000, "at most 1024 marker"},
+        {"records of a task", records(256, lumo::kMaxJrpPositionsPerTag, QImage()), 1000, ""},
+        {"one record more in the task",
+         [&] {
+             auto tags = records(256, lumo::kMaxJrpPositionsPerTag, QImage());
+             tags.push_back(records(1, 1, QImage()).front());
+             return tags;
+         }(),
+         1000, "at most 262144 marker"},
+        {"the largest picture", records(1, 0, mono), 1000, ""},
+        {"a picture one row larger", records(1, 0, QImage(8000, 4001, QImage::Format_Mono)), 1000, "larger than"},
+        {"a picture one column wider", records(1, 0, QImage(lumo::kMaxJrpPictureSide + 1, 1, QImage::Format_Mono)),
+         1000, "larger than"},
+        {"pictures of a task", records(5, 0, mono), 1000, ""},
+        {"one picture more", records(6, 0, mono), 1000, "at most 160000000 pixels"},
+    };
+    for (const Case& c : cases) {
+        const QString why = lumo::JrpLimitRefusal(c.tags, c.bytes);
+        if (*c.reason == 0) {
+            EXPECT_TRUE(why.isEmpty()) << c.what << ": " << why.toStdString();
+        } else {
+            EXPECT_TRUE(why.contains(QString::fromLatin1(c.reason))) << c.what << ": " << why.toStdString();
+        }
+    }
+
+    // A film name grown after the tag was taken: the file is not written,
+    // and the tag the task holds is now refused when it is checked again.
+    auto big = Tag(10 * S, 20 * S);
+    big->setTagImage(Picture(64, 36, qRgb(1, 2, 3)));
+    big->setPictureType(1);
+    EXPECT_EQ(lumo::TagLimitRefusal(*task, *big), QString());
+    ASSERT_TRUE(task->insertClip(big));
+    EXPECT_EQ(lumo::TagLimitRefusal(*task, *big), QString()) << "a held tag counts once";
+    const QString file = path(QStringLiteral("grown.jrp"));
+    ASSERT_TRUE(writeJrpFile(task, {big}, file));
+    const QByteArray before = Contents(file);
+    task->setFilmName(QString(26'000'000, QLatin1Char('f')));  // 69 MB in the file
+    EXPECT_TRUE(lumo::TagLimitRefusal(*task, *big).contains(QStringLiteral("MiB in its JRP file")));
+    EXPECT_FALSE(writeJrpFile(task, {big}, file));
+    EXPECT_EQ(Contents(file), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("grown.jrp")});
+}
+
+// A tag the task holds is checked as it stands: at the tag count limit an
+// edit of a held tag passes, a new tag does not.
+TEST_F(JrpFile, AHeldTagAtTheCountLimitIsCheckedOnce) {
+    std::vector<std::shared_ptr<xClip>> held;
+    for (int k = 0; k < lumo::kMaxTagsPerTask; ++k) {
+        held.push_back(Tag(k * 10 * S, (k * 10 + 5) * S));
+        ASSERT_TRUE(task->insertClip(held.back()));
+    }
+    EXPECT_EQ(lumo::TagLimitRefusal(*task, *held[17]), QString());
+    EXPECT_TRUE(lumo::TagLimitRefusal(*task, *Tag(-20 * S, -10 * S)).contains(QStringLiteral("at most 10000 tags")));
+}
+
 }  // namespace

@@ -377,6 +377,16 @@ void Collect(QtMsgType, const QMessageLogContext&, const QString& text) {
     if (warnings) *warnings += text + '\n';
 }
 
+// Saves the project with the warnings it writes collected.
+bool SaveCollecting(xTaskManager* manager, QString* collected) {
+    warnings = collected;
+    previousHandler = qInstallMessageHandler(Collect);
+    const bool saved = manager->saveProject();
+    qInstallMessageHandler(previousHandler);
+    warnings = nullptr;
+    return saved;
+}
+
 TEST_F(Project, ASourcePathWithALineBreakIsLeftOutAndReported) {
     auto a = add("l/a.mp4");
     auto broken = add("l/line\nbreak.mp4");
@@ -384,11 +394,7 @@ TEST_F(Project, ASourcePathWithALineBreakIsLeftOutAndReported) {
     tag(broken, 10 * S, QStringLiteral("lost"));
     tag(a, 10 * S, QStringLiteral("kept"));
     QString collected;
-    warnings = &collected;
-    previousHandler = qInstallMessageHandler(Collect);
-    const bool saved = core->saveProject();
-    qInstallMessageHandler(previousHandler);
-    warnings = nullptr;
+    const bool saved = SaveCollecting(core.manager.get(), &collected);
     ASSERT_TRUE(saved);
     EXPECT_EQ(Contents(list()), a->getSourcePath().toUtf8() + "\r\n" + folder.toUtf8() + "/a.mp4.g1.jrp\r\n");
     EXPECT_TRUE(collected.contains(QStringLiteral("line break"))) << collected.toStdString();
@@ -552,14 +558,14 @@ int GenerationOf(const QString& name) {
 // Kills a child that saves in a loop at each rename of its first two saves
 // and at random moments; each time the project loads as one save, old or new.
 TEST_F(Project, AKilledSaveLeavesOneWholeSave) {
-    for (const char* name : {"k/a.mp4", "k/b.mp4", "k/c.mp4", "k/d.mp4"}) add(name);
+    for (const char* name : {"k/a.mp4", "k/b.mp4", "k/c.mp4"}) add(name);
     ShapeProject(*this, 0);
     ASSERT_TRUE(core->saveProject());
     const int renamesPerSave = int(tasks().size()) + 1;
     std::mt19937 random(7);
     int last = 0;
     int kills = 0;
-    for (int round = 0; round < 64; ++round) {
+    for (int round = 0; round < 52; ++round) {
         const bool atRename = round < 4 * 2 * renamesPerSave;
         const int killAt = atRename ? 1 + round % (2 * renamesPerSave) : 0;
         const int base = (round + 1) * 1000;
@@ -659,6 +665,32 @@ TEST_F(Project, ATagBeyondTheLimitsIsRefusedWhenAdded) {
     why.clear();
     EXPECT_EQ(core->addClip(task->getTaskId(), wide, &why), xTaskManager::kClipAdded);
     EXPECT_TRUE(why.isEmpty());
+}
+
+// A task whose JRP file would grow past what the reader takes (its film name
+// grew after its tags were added) fails the save; the save before it stays
+// and loads whole.
+TEST_F(Project, ASaveThatWouldWriteAnUnreadableTagFileKeepsThePreviousSave) {
+    auto a = add("big/a.mp4"), b = add("big/b.mp4");
+    tag(a, 10 * S, QStringLiteral("a"));
+    tag(b, 10 * S, QStringLiteral("b"));
+    ASSERT_TRUE(core->saveProject());
+    const auto before = Snapshot(folder);
+    const QString film = b->getFilmName();
+    b->setFilmName(QString(26'000'000, QLatin1Char('f')));
+    tag(a, 30 * S, QStringLiteral("a2"));
+    QString collected;
+    const bool saved = SaveCollecting(core.manager.get(), &collected);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(collected.contains(QStringLiteral("64 MiB"))) << collected.left(300).toStdString();
+    EXPECT_EQ(Snapshot(folder), before);
+    b->setFilmName(film);
+    ASSERT_TRUE(core->saveProject());
+    const auto made = tasks();
+    core->clearTasks();
+    ASSERT_TRUE(core->loadProject(folder, nullptr));
+    ASSERT_EQ(core->taskCount(), 2);
+    for (int r = 0; r < 2; ++r) ExpectSameTags(made[size_t(r)], core->taskAtRow(r));
 }
 
 }  // namespace

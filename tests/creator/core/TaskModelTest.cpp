@@ -1,12 +1,17 @@
 // Tags, their ranges and marker records, and the tag container of a task.
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
 
 #include "creator/core/FrameCache.h"
+#include "creator/core/PictureFit.h"
 #include "creator/core/xTaskItem.h"
 #include "platform/ByteOrder.h"
 
@@ -211,14 +216,14 @@ TEST(xClip, SetFrameImageRefusesShortOrAbsurdBuffers) {
     EXPECT_TRUE(clip.getFrameImage().isNull());
 }
 
-// Grabbed frames stay within the cache's budget whatever the tag count: the
-// least recently used go first, a tag's frame goes with the tag, and a frame
-// put again after it was dropped is whole.
+// Whole frames stay within the cache's budget whatever the tag count: the
+// least recently used go, keeping their small copies; a tag's frame goes with
+// the tag, and a frame put again after it was dropped is whole.
 TEST(xClip, FramesAreHeldWithinTheCacheBudget) {
     lumo::FrameCache& cache = lumo::FrameCache::instance();
     constexpr int kSide = 64;
     constexpr int64_t kFrameBytes = kSide * kSide * 4;
-    const int64_t before = cache.bytesHeld();
+    const int64_t before = cache.bytesHeld(), smallBefore = cache.smallBytesHeld();
     cache.setBudget(before + 3 * kFrameBytes);
     {
         std::vector<std::unique_ptr<xClip>> clips;
@@ -227,30 +232,99 @@ TEST(xClip, FramesAreHeldWithinTheCacheBudget) {
             clips.back()->setFrameImage(Frame(kSide, kSide, kFrameBytes), int(40 + kFrameBytes));
             EXPECT_LE(cache.bytesHeld(), before + 3 * kFrameBytes);
             if (i == 2) {
-                EXPECT_FALSE(clips[0]->getFrameImage().isNull());  // used, so 1 is the oldest
+                EXPECT_FALSE(clips[0]->getWholeFrameImage().isNull());  // used, so 1 is the oldest
             }
             if (i == 3) {
-                EXPECT_TRUE(clips[1]->getFrameImage().isNull());
-                EXPECT_FALSE(clips[0]->getFrameImage().isNull());
+                EXPECT_TRUE(clips[1]->getWholeFrameImage().isNull());
+                EXPECT_FALSE(clips[0]->getWholeFrameImage().isNull());
             }
         }
-        for (int i = 0; i < 97; ++i) EXPECT_TRUE(clips[size_t(i)]->getFrameImage().isNull()) << i;
-        for (int i = 97; i < 100; ++i) EXPECT_EQ(clips[size_t(i)]->getFrameImage().size(), QSize(kSide, kSide)) << i;
+        for (int i = 0; i < 97; ++i) {
+            EXPECT_TRUE(clips[size_t(i)]->getWholeFrameImage().isNull()) << i;
+            EXPECT_FALSE(clips[size_t(i)]->hasFrameImage(true)) << i;
+            EXPECT_TRUE(clips[size_t(i)]->hasFrameImage(false)) << i;
+            EXPECT_EQ(clips[size_t(i)]->getFrameImage().size(), QSize(kSide, kSide)) << i;  // the small copy
+        }
+        for (int i = 97; i < 100; ++i) EXPECT_EQ(clips[size_t(i)]->getWholeFrameImage().size(), QSize(kSide, kSide));
+        // small copies take far less than the frames
+        EXPECT_LT(cache.smallBytesHeld() - smallBefore, 100 * kFrameBytes / 8);
+        // a copy of a tag takes what it holds
+        xClip copy(TM_PAIR{0, 5 * S}, 0);
+        copy.copyFrom(*clips[4]);
+        EXPECT_FALSE(copy.hasFrameImage(true));
+        EXPECT_EQ(copy.getFrameImage(), clips[4]->getFrameImage());
+        copy.copyFrom(*clips[99]);
+        EXPECT_EQ(copy.getWholeFrameImage(), clips[99]->getWholeFrameImage());
         // grabbed again
         clips[5]->setFrameImage(Frame(kSide, kSide, kFrameBytes), int(40 + kFrameBytes));
-        const QImage again = clips[5]->getFrameImage();
+        const QImage again = clips[5]->getWholeFrameImage();
         ASSERT_EQ(again.size(), QSize(kSide, kSide));
         EXPECT_EQ(again.pixel(3, 2), 0xFF000000u | uint32_t(2 * kSide + 3));
-        EXPECT_TRUE(clips[97]->getFrameImage().isNull());
+        EXPECT_TRUE(clips[98]->getWholeFrameImage().isNull());
         clips.clear();
-        EXPECT_EQ(cache.bytesHeld(), before);
     }
+    EXPECT_EQ(cache.bytesHeld(), before);
+    EXPECT_EQ(cache.smallBytesHeld(), smallBefore);
     // one frame above the budget is kept until the next one comes
     cache.setBudget(kFrameBytes / 2);
     xClip big(TM_PAIR{0, 5 * S}, 0);
     big.setFrameImage(Frame(kSide, kSide, kFrameBytes), int(40 + kFrameBytes));
-    EXPECT_FALSE(big.getFrameImage().isNull());
+    EXPECT_FALSE(big.getWholeFrameImage().isNull());
     cache.setBudget(lumo::FrameCache::kDefaultBudget);
+}
+
+// A picture with soft and sharp edges, as a film frame has at a cell's scale.
+QImage Scene(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb(255 * x / width, 255 * y / height, (x / (width / 12 + 1) + y / (height / 8 + 1)) % 2 * 200);
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(250, 240, 20));
+    painter.drawEllipse(QRectF(width * 0.55, height * 0.2, width * 0.3, height * 0.5));
+    painter.fillRect(QRectF(width * 0.1, height * 0.6, width * 0.2, height * 0.3), QColor(10, 20, 240));
+    return image;
+}
+
+// What a strip cell shows of a frame: the picture fitted into the cell's
+// picture area (111 x 61), smoothly scaled, centred.
+QImage StripCell(const QImage& frame) {
+    QImage cell(111, 61, QImage::Format_RGB32);
+    cell.fill(qRgb(71, 71, 71));
+    const auto [w, h] = fitAspect(cell.width(), cell.height(), frame.width(), frame.height());
+    QPainter painter(&cell);
+    painter.drawImage((cell.width() - w) / 2, (cell.height() - h) / 2,
+                      frame.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return cell;
+}
+
+// A strip cell drawn from the small copy looks as one drawn from the frame.
+TEST(xClip, AStripCellFromTheSmallCopyLooksAsFromTheFrame) {
+    for (const QSize size : {QSize(320, 240), QSize(640, 480), QSize(1280, 720), QSize(1920, 1080), QSize(3840, 2160),
+                             QSize(1080, 1920)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const QImage frame = Scene(size.width(), size.height());
+        QImage small;
+        ASSERT_TRUE(small.loadFromData(lumo::FrameCache::smallCopy(frame), "png"));
+        EXPECT_LE(small.width(), lumo::FrameCache::kSmallWidth);
+        EXPECT_LE(small.height(), lumo::FrameCache::kSmallHeight);
+        const QImage a = StripCell(frame), b = StripCell(small.convertToFormat(QImage::Format_RGB32));
+        double sum = 0;
+        int far = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                const int d = std::max(
+                    {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+                sum += d;
+                far += d > 32;
+            }
+        EXPECT_LT(sum / (a.width() * a.height()), 3.0);
+        EXPECT_LT(far, a.width() * a.height() / 100);
+    }
 }
 
 TEST(xTaskItem, InsertClipRefusesSameIdAndClashingRanges) {

@@ -17,6 +17,7 @@
 
 #include "ImageTaskInfo.h"
 #include "creator/core/CoreTaskManager.h"
+#include "creator/core/FrameCache.h"
 #include "creator/core/xImageEngine.h"
 #include "creator/core/xUploadEngine.h"
 #include "platform/Module.h"
@@ -77,37 +78,52 @@ TEST(PicnoteFromImageEngine, EachPicnoteShowsItsTagsStartUpright) {
         },
         Qt::DirectConnection);
 
-    auto task = std::make_shared<xTaskItem>(id);
-    task->setSourcePath(QString::fromStdString(clip.string()));
-    task->setHash(QString(40, QLatin1Char('D')));
-    const int seconds[] = {2, 0, 1};
-    std::vector<std::shared_ptr<xClip>> tags;
-    for (int s : seconds) tags.push_back(AddTag(task, s, QStringLiteral("second %1").arg(s)));
-    engine->enqueue(tags);
-    engine->start();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return !states.empty() && states.back() >= 12; });
-        EXPECT_EQ(states, (std::vector<int>{1, 3, 9, 9, 9, 12}));
-    }
-    engine->stop();
-    QObject::disconnect(connection);
+    // Frames grabbed when the Picnote is made, and frames the strip had
+    // grabbed before whose whole frames the cache dropped since.
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped frames" : "frames grabbed for the Picnote");
+        auto task = std::make_shared<xTaskItem>(id);
+        task->setSourcePath(QString::fromStdString(clip.string()));
+        task->setHash(QString(40, QLatin1Char('D')));
+        const int seconds[] = {2, 0, 1};
+        std::vector<std::shared_ptr<xClip>> tags;
+        for (int s : seconds) tags.push_back(AddTag(task, s, QStringLiteral("second %1").arg(s)));
+        if (dropped) {
+            for (const auto& tag : tags) xImageEngine::instance()->addRequest(tag, true);
+            lumo::FrameCache::instance().setBudget(1);
+            for (size_t i = 0; i + 1 < tags.size(); ++i) ASSERT_FALSE(tags[i]->hasFrameImage(true));
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            states.clear();
+        }
+        engine->enqueue(tags);
+        engine->start();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return !states.empty() && states.back() >= 12; });
+            EXPECT_EQ(states, (std::vector<int>{1, 3, 9, 9, 9, 12}));
+        }
+        engine->stop();
+        lumo::FrameCache::instance().setBudget(lumo::FrameCache::kDefaultBudget);
 
-    for (size_t i = 0; i < tags.size(); ++i) {
-        EXPECT_EQ(tags[i]->getUploadProgress(), 100) << i;
-        const QImage picnote(tags[i]->getSeedImagePath());
-        ASSERT_FALSE(picnote.isNull()) << i;
-        EXPECT_EQ(picnote.size(), QSize(640, 480));
-        const QRgb top = picnote.pixel(320, 100), bottom = picnote.pixel(320, 380);
-        EXPECT_TRUE(Near(top, TopColour(seconds[i]))) << "second " << seconds[i] << " top " << std::hex << top;
-        EXPECT_TRUE(Near(bottom, TopColour(seconds[i]) ^ 0x00FFFFFFu))
-            << "second " << seconds[i] << " bottom " << std::hex << bottom;
-        ImageTaskInfo info;
-        std::memset(&info, 0, sizeof(info));
-        const std::u16string path = tags[i]->getSeedImagePath().toStdU16String();
-        ASSERT_EQ(GetImageTaskInfo(path.c_str(), &info, 0), 0);
-        EXPECT_STREQ(info.filmHash, std::string(40, 'D').c_str());
+        for (size_t i = 0; i < tags.size(); ++i) {
+            EXPECT_EQ(tags[i]->getUploadProgress(), 100) << i;
+            const QImage picnote(tags[i]->getSeedImagePath());
+            ASSERT_FALSE(picnote.isNull()) << i;
+            EXPECT_EQ(picnote.size(), QSize(640, 480));
+            const QRgb top = picnote.pixel(320, 100), bottom = picnote.pixel(320, 380);
+            EXPECT_TRUE(Near(top, TopColour(seconds[i]))) << "second " << seconds[i] << " top " << std::hex << top;
+            EXPECT_TRUE(Near(bottom, TopColour(seconds[i]) ^ 0x00FFFFFFu))
+                << "second " << seconds[i] << " bottom " << std::hex << bottom;
+            ImageTaskInfo info;
+            std::memset(&info, 0, sizeof(info));
+            const std::u16string path = tags[i]->getSeedImagePath().toStdU16String();
+            ASSERT_EQ(GetImageTaskInfo(path.c_str(), &info, 0), 0);
+            EXPECT_STREQ(info.filmHash, std::string(40, 'D').c_str());
+        }
     }
+    QObject::disconnect(connection);
     xImageEngine::destroyInstance();
     setCoreTaskManager(nullptr);
     DestroyLumoTaskManager(core);
