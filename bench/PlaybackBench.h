@@ -1,7 +1,8 @@
 #pragma once
 // Pieces shared by the playback benchmarks: the H.264 test clip (made with
-// ffmpeg in the bench's scratch folder), a window target that keeps the time of the latest
-// frame, the load average and the figures of a series of latencies.
+// ffmpeg in the bench's scratch folder), a window target that keeps the time
+// of the latest frame, the load average and the figures of a series of
+// latencies.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

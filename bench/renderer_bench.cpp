@@ -1,9 +1,9 @@
 // Seek latency of the video renderer in a playback graph: a 70-second 720p
 // H.264 clip (made with ffmpeg in a scratch folder inside the folder, removed
-// at the end) through the file reader, the splitter, the
-// video decoder and the renderer into a window target. Reports the time to
-// the first frame after Run and, over 100 random seeks while paused, the
-// median and worst time from the seek request to the target frame shown.
+// at the end) through the file reader, the splitter, the video decoder and
+// the renderer into a window target. Reports the time to the first frame
+// after Run and, over 100 random seeks while paused, the median and worst
+// time from the seek request to the target frame shown.
 //
 //   renderer_bench [folder] [seconds] [seeks]   (/var/tmp 70 100)
 //
