@@ -60,6 +60,18 @@ inline void SettleFolder(const std::string& folder) {
     ::close(fd);
 }
 
+// Reads the whole file once, so that its pages are in the page cache;
+// false when it cannot be read.
+inline bool ReadThrough(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> buffer(8 << 20);
+    ssize_t r;
+    while ((r = ::read(fd, buffer.data(), buffer.size())) > 0) {}
+    ::close(fd);
+    return r == 0;
+}
+
 inline double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
