@@ -50,6 +50,28 @@ inline bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Commits what the file system still owes for the folder (written data,
+// the blocks of removed files and their discards), so that a pass does not
+// pay for the one before it.
+inline void SettleFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+// Reads the whole file once, so that its pages are in the page cache;
+// false when it cannot be read.
+inline bool ReadThrough(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> buffer(8 << 20);
+    ssize_t r;
+    while ((r = ::read(fd, buffer.data(), buffer.size())) > 0) {}
+    ::close(fd);
+    return r == 0;
+}
+
 inline double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }

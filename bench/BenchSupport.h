@@ -96,9 +96,6 @@ inline double RunChild(const Args& a, const char* pass, long* maxRssKiB = nullpt
     return std::strtod(out.c_str(), nullptr);
 }
 
-// The benchmark's main: in a child, runs the pass it names; else runs every
-// pass once a round, forwards in even rounds and backwards in odd ones, and
-// prints min and median of each and their ratios to the first pass.
 // In a child (a "--pass" argument): runs the pass it names and prints its
 // seconds; the process's exit code, or -1 when no pass was asked for.
 inline int RunAskedPass(const Args& a, const std::vector<Pass>& passes) {
@@ -114,8 +111,11 @@ inline int RunAskedPass(const Args& a, const std::vector<Pass>& passes) {
     return 2;
 }
 
-// `prepare`, when given, runs once in the parent before the rounds, with the
-// folder the children get.
+// The benchmark's main: in a child, runs the pass it names; else runs every
+// pass once a round, forwards in even rounds and backwards in odd ones, the
+// scratch folder settled before each, and prints min and median of each and
+// their ratios to the first pass. `prepare`, when given, runs once in the
+// parent before the rounds, with the folder the children get.
 inline int Main(int argc, char** argv, const char* title, const std::vector<Pass>& passes,
                 const std::function<bool(const Args&)>& prepare = {}) {
     Args a = ParseArgs(argc, argv);
@@ -135,6 +135,7 @@ inline int Main(int argc, char** argv, const char* title, const std::vector<Pass
     for (int r = 0; r < a.rounds; ++r) {
         for (size_t k = 0; k < passes.size(); ++k) {
             const size_t i = r % 2 ? passes.size() - 1 - k : k;
+            if (scratch) SettleFolder(a.folder);
             const double s = RunChild(a, passes[i].name);
             if (s < 0) {
                 std::fprintf(stderr, "pass %s failed\n", passes[i].name);

@@ -1,7 +1,8 @@
 #pragma once
-// Pieces shared by the playback benchmarks: the 70-second 720p H.264 clip
-// (made once with ffmpeg), a window target that keeps the time of the latest
-// frame, the load average and the figures of a series of latencies.
+// Pieces shared by the playback benchmarks: the H.264 test clip (made with
+// ffmpeg in the bench's scratch folder), a window target that keeps the time
+// of the latest frame, the load average and the figures of a series of
+// latencies.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -13,25 +14,47 @@
 #include <string>
 #include <vector>
 
-#include "bench/LoadAverage.h"
+#include "bench/BenchBasics.h"
 #include "platform/WindowTarget.h"
 
 namespace lumo::bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr int kClipSeconds = 70;
 inline constexpr int kClipRate = 25;
 
-// The clip in the folder, made when missing; empty when ffmpeg failed.
-inline std::filesystem::path PlaybackClip(const std::string& folder) {
-    const std::filesystem::path clip = std::filesystem::path(folder) / "renderer_bench_720p70.mp4";
-    if (std::filesystem::exists(clip)) return clip;
-    const std::string cmd =
-        "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=" + std::to_string(kClipRate) +
-        ":duration=" + std::to_string(kClipSeconds) + " -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p \"" +
-        clip.string() + "\"";
-    if (std::system(cmd.c_str()) != 0) return {};
+// An H.264 test pattern of `width` x `height`, `seconds` long at kClipRate
+// with a key frame every `keyInterval` frames, made with ffmpeg as `name` in
+// `folder`; empty when ffmpeg failed.
+inline std::filesystem::path MakePlaybackClip(const std::string& folder, const std::string& name, int width, int height,
+                                              int seconds, int keyInterval) {
+    const std::filesystem::path clip = std::filesystem::path(folder) / name;
+    const std::string key = std::to_string(keyInterval);
+    const std::vector<std::string> args = {"ffmpeg",
+                                           "-nostdin",
+                                           "-loglevel",
+                                           "error",
+                                           "-y",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                                               ":rate=" + std::to_string(kClipRate) +
+                                               ":duration=" + std::to_string(seconds),
+                                           "-c:v",
+                                           "libx264",
+                                           "-preset",
+                                           "veryfast",
+                                           "-g",
+                                           key,
+                                           "-keyint_min",
+                                           key,
+                                           "-sc_threshold",
+                                           "0",
+                                           "-pix_fmt",
+                                           "yuv420p",
+                                           clip.string()};
+    if (TimedProgram(args, true) < 0) return {};
     return clip;
 }
 

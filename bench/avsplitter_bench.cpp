@@ -1,7 +1,8 @@
 // Demux-only throughput: a media file through the graph module's file reader,
 // the AV splitter plug-in and a null renderer on every pin, next to
-// `ffmpeg -i file -c copy -f null -`; one pass per process, the order
-// alternated between rounds, with the load average around the run.
+// `ffmpeg -i file -c copy -f null -` and `cat file > /dev/null` (the read
+// limit); one pass per process, the order alternated between rounds, with
+// the load average around the run.
 //   avsplitter_bench <file> [rounds]   (5 rounds, at least 3)
 #include <sys/stat.h>
 
@@ -58,10 +59,12 @@ double FfmpegPass(const Args& a) {
     return RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", a.folder, "-c", "copy", "-f", "null", "-"});
 }
 
+double CatPass(const Args& a) { return TimedProgram({"cat", a.folder}, true); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<Pass> passes = {{"ffmpeg", FfmpegPass}, {"splitter", SplitterPass}};
+    const std::vector<Pass> passes = {{"ffmpeg", FfmpegPass}, {"splitter", SplitterPass}, {"cat", CatPass}};
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--pass") == 0) return Main(argc, argv, "avsplitter", passes);
     if (argc < 2) {

@@ -57,17 +57,6 @@ bool MakeRandomFile(const std::string& path, int64_t size) {
     return ok;
 }
 
-// Reads the whole file once so that a warm pass finds it in the page cache.
-bool WarmCache(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::vector<char> buffer(8 << 20);
-    ssize_t r;
-    while ((r = ::read(fd, buffer.data(), buffer.size())) > 0) {}
-    ::close(fd);
-    return r == 0;
-}
-
 // Drops the file's pages from the page cache (they are clean).
 bool DropCache(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -218,7 +207,7 @@ int main(int argc, char** argv) {
     const std::string loadBefore = LoadAverage();
     double coldShare = 0;
     for (int cold = 0; cold < 2; ++cold) {
-        if (!cold && !WarmCache(path)) {
+        if (!cold && !ReadThrough(path)) {
             std::perror(path.c_str());
             return 1;
         }

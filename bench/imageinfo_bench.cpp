@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cannot prepare %s\n", folder.c_str());
                 return 1;
             }
+            SettleFolder(folder);
             const double s = RunPass(passes[i], folder, count);
             if (s < 0) {
                 std::fprintf(stderr, "%s failed in round %d\n", passes[i].c_str(), r);

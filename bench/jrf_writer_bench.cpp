@@ -13,22 +13,15 @@ using namespace lumo::bench;
 std::string FilmFile(const Args& a) { return a.folder + "/film.jrf"; }
 
 double DdPass(const Args& a) {
+    // Read anew (untimed): the pages may have gone under memory pressure.
+    if (!ReadThrough(FilmFile(a))) return -1;
     const std::string out = PassFile(a, "dd");
     const double s = TimedProgram({"dd", "if=" + FilmFile(a), "of=" + out, "bs=256K", "conv=fsync", "status=none"});
     std::remove(out.c_str());
     return s;
 }
 
-bool MakeFilm(const Args& a) {
-    if (WriteFilm(a, FilmFile(a), true) < 0) return false;
-    // Into the page cache, so dd's reads cost a copy and no disk time.
-    const int fd = ::open(FilmFile(a).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::vector<char> buffer(1 << 20);
-    while (::read(fd, buffer.data(), buffer.size()) > 0) {}
-    ::close(fd);
-    return true;
-}
+bool MakeFilm(const Args& a) { return WriteFilm(a, FilmFile(a), true) >= 0; }
 
 }  // namespace
 

@@ -1,9 +1,10 @@
 // Writes and reads a JRP file of 500 tags (texts, ten positions and a
-// 320x180 picture each), as JPEG and as PNG pictures.
+// 320x180 picture each), as JPEG and as PNG pictures; min and median of the
+// rounds, with the load average.
 //
-//   jrp_bench [folder] [rounds]   (/var/tmp 5)
+//   jrp_bench [folder] [rounds] [tags]   (/var/tmp 5 500)
+// The file lies in a scratch folder inside the folder, removed at the end.
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 
@@ -12,12 +13,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchBasics.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/xTaskItem.h"
 
 namespace {
 
-constexpr int kTags = 500;
 constexpr XREFTIME kSecond = 10'000'000;
 
 double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -34,26 +35,25 @@ QImage Frame(int seed) {
     return image;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/var/tmp");
+    const std::string folder = argc > 1 ? argv[1] : "/var/tmp";
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
-    const QString file = QDir(folder).filePath(QStringLiteral("jrp_bench.jrp"));
+    const int tagCount = argc > 3 ? std::max(1, atoi(argv[3])) : 500;
+    const lumo::bench::ScratchFolder scratch(folder, "jrp_bench");
+    if (!scratch.Ok()) return 1;
+    const QString file = QString::fromStdString(scratch.File("tags.jrp"));
 
     auto task = std::make_shared<xTaskItem>(1);
     task->setSourcePath(QStringLiteral("/videos/film.mp4"));
     task->setHash(QString(40, 'A'));
-    std::printf("%d tags, 10 positions and a 320x180 picture each; %d rounds, median (min) ms\n", kTags, rounds);
+    std::printf("%d tags, 10 positions and a 320x180 picture each, in %s; %d rounds, ms; load %s\n", tagCount,
+                folder.c_str(), rounds, lumo::bench::LoadAverage().c_str());
     for (int type : {4, 1}) {
         std::vector<std::shared_ptr<xClip>> tags;
-        for (int k = 0; k < kTags; ++k) {
+        for (int k = 0; k < tagCount; ++k) {
             const XREFTIME start = XREFTIME(k) * 20 * kSecond;
             auto tag = std::make_shared<xClip>(TM_PAIR{start, start + 10 * kSecond}, 1);
             tag->setTitle(QString::fromUtf8("标题 tag %1").arg(k));
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
             const auto t1 = std::chrono::steady_clock::now();
             std::vector<std::shared_ptr<xClip>> back;
             QString hash, film;
-            if (!readJrpFile(file, back, hash, film) || back.size() != size_t(kTags) ||
+            if (!readJrpFile(file, back, hash, film) || back.size() != size_t(tagCount) ||
                 back.back()->getTagImage().size() != QSize(320, 180)) {
                 std::fprintf(stderr, "read failed\n");
                 return 1;
@@ -86,10 +86,11 @@ int main(int argc, char** argv) {
             reads.push_back(Ms(t1, t2));
             size = QFileInfo(file).size();
         }
-        std::printf("%-4s file %7.2f MiB  write %8.1f (%8.1f)  read %8.1f (%8.1f)\n", type == 4 ? "JPEG" : "PNG",
-                    double(size) / (1 << 20), Median(writes), *std::min_element(writes.begin(), writes.end()),
-                    Median(reads), *std::min_element(reads.begin(), reads.end()));
+        using lumo::bench::Median;
+        using lumo::bench::Min;
+        std::printf("%-4s file %7.2f MiB  write min %8.1f median %8.1f  read min %8.1f median %8.1f  (load %s)\n",
+                    type == 4 ? "JPEG" : "PNG", double(size) / (1 << 20), Min(writes), Median(writes), Min(reads),
+                    Median(reads), lumo::bench::LoadAverage().c_str());
     }
-    QFile::remove(file);
     return 0;
 }

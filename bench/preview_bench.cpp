@@ -5,12 +5,13 @@
 // it, convert it to 32-bit RGB as the renderer does).
 //
 // Clips: 40 s of H.264 at 720p and at 1080p, 25 fps, a key frame every 250
-// frames (made with ffmpeg in the folder). Each pass runs in its own process;
+// frames (made with ffmpeg in a scratch folder inside the folder, removed at
+// the end). Each pass runs in its own process;
 // the order of the preview and the anchor alternates between rounds. A pass
 // times the open to the first frame, then `seeks` paused seeks to the same
 // pseudo-random frames, each followed by one frame step.
 //
-//   preview_bench [folder] [rounds] [seeks]   (/var/tmp 3 20)
+//   preview_bench [folder] [rounds] [seeks] [seconds]   (/var/tmp 3 20 40)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +45,7 @@ using lumo::bench::BenchWindow;
 using lumo::bench::Clock;
 using lumo::bench::Ms;
 
-constexpr int kRate = 25;
-constexpr int kSeconds = 40;
+constexpr int kRate = lumo::bench::kClipRate;
 constexpr int kKeyInterval = 250;
 constexpr REFERENCE_TIME kFrame = UNITS / kRate;
 
@@ -55,23 +55,11 @@ struct ClipSpec {
 };
 constexpr ClipSpec kClips[] = {{"720p", 1280, 720}, {"1080p", 1920, 1080}};
 
-std::filesystem::path MakeClip(const std::string& folder, const ClipSpec& c) {
-    const std::filesystem::path clip =
-        std::filesystem::path(folder) / ("preview_bench_" + std::string(c.name) + "_g250.mp4");
-    if (std::filesystem::exists(clip)) return clip;
-    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
-                            std::to_string(c.height) + ":rate=" + std::to_string(kRate) +
-                            ":duration=" + std::to_string(kSeconds) + " -c:v libx264 -preset veryfast -g " +
-                            std::to_string(kKeyInterval) + " -keyint_min " + std::to_string(kKeyInterval) +
-                            " -sc_threshold 0 -pix_fmt yuv420p \"" + clip.string() + "\"";
-    if (std::system(cmd.c_str()) != 0) return {};
-    return clip;
-}
-
-// The frames both passes seek to: the same in every process.
-std::vector<int> Targets(int seeks) {
+// The frames both passes seek to in a clip of `seconds`: the same in every
+// process.
+std::vector<int> Targets(int seeks, int seconds) {
     std::mt19937 random(20261216);
-    std::uniform_int_distribution<int> pick(0, (kSeconds - 2) * kRate - 1);
+    std::uniform_int_distribution<int> pick(0, (seconds - 2) * kRate - 1);
     std::vector<int> out;
     for (int i = 0; i < seeks; ++i) out.push_back(pick(random));
     return out;
@@ -93,7 +81,7 @@ double Worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_el
 
 // ---- the preview ----
 
-Figures PreviewPass(const std::filesystem::path& clip, int seeks) {
+Figures PreviewPass(const std::filesystem::path& clip, int seeks, int seconds) {
     Figures f;
     setenv("PULSE_SERVER", "unix:/nonexistent/lumo-bench-pulse", 1);
     if (chdir(lumo::ProgramFolder().c_str()) != 0) return f;
@@ -112,7 +100,7 @@ Figures PreviewPass(const std::filesystem::path& clip, int seeks) {
     } else {
         f.open = Ms(Clock::now() - t0);
         preview->Pause();
-        for (int frame : Targets(seeks)) {
+        for (int frame : Targets(seeks, seconds)) {
             const REFERENCE_TIME target = REFERENCE_TIME(frame) * kFrame;
             size_t count = window->Count();
             auto s = Clock::now();
@@ -205,7 +193,7 @@ struct Anchor {
     }
 };
 
-Figures AnchorPass(const std::filesystem::path& clip, int seeks) {
+Figures AnchorPass(const std::filesystem::path& clip, int seeks, int seconds) {
     Figures f;
     Anchor a;
     const auto t0 = Clock::now();
@@ -214,7 +202,7 @@ Figures AnchorPass(const std::filesystem::path& clip, int seeks) {
         return f;
     }
     f.open = Ms(Clock::now() - t0);
-    for (int frame : Targets(seeks)) {
+    for (int frame : Targets(seeks, seconds)) {
         const REFERENCE_TIME target = REFERENCE_TIME(frame) * kFrame;
         auto s = Clock::now();
         if (!a.Seek(target)) {
@@ -233,18 +221,18 @@ Figures AnchorPass(const std::filesystem::path& clip, int seeks) {
 
 // A child's figures on one line after "figures ": open, missed, seek median, seek worst, step
 // median, step worst.
-Figures RunChild(const char* pass, const std::filesystem::path& clip, int seeks) {
+Figures RunChild(const char* pass, const std::filesystem::path& clip, int seeks, int seconds) {
     Figures f;
     f.missed = -1;
     int fds[2];
     if (pipe(fds) != 0) return f;
-    const std::string count = std::to_string(seeks);
+    const std::string count = std::to_string(seeks), length = std::to_string(seconds);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        const char* argv[] = {"preview_bench", "--pass", pass, clip.c_str(), count.c_str(), nullptr};
+        const char* argv[] = {"preview_bench", "--pass", pass, clip.c_str(), count.c_str(), length.c_str(), nullptr};
         execv("/proc/self/exe", const_cast<char* const*>(argv));
         std::_Exit(127);
     }
@@ -268,8 +256,8 @@ Figures RunChild(const char* pass, const std::filesystem::path& clip, int seeks)
     return f;
 }
 
-int ChildMain(const std::string& pass, const std::filesystem::path& clip, int seeks) {
-    const Figures f = pass == "preview" ? PreviewPass(clip, seeks) : AnchorPass(clip, seeks);
+int ChildMain(const std::string& pass, const std::filesystem::path& clip, int seeks, int seconds) {
+    const Figures f = pass == "preview" ? PreviewPass(clip, seeks, seconds) : AnchorPass(clip, seeks, seconds);
     if (f.missed < 0) return 1;
     std::printf("figures %.2f %d %.2f %.2f %.2f %.2f\n", f.open, f.missed, Median(f.seeks), Worst(f.seeks),
                 Median(f.steps), Worst(f.steps));
@@ -300,13 +288,18 @@ void PrintRow(const char* what, const std::vector<double>& preview, const std::v
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 5 && std::strcmp(argv[1], "--pass") == 0) return ChildMain(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc >= 6 && std::strcmp(argv[1], "--pass") == 0)
+        return ChildMain(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     const std::string folder = argc > 1 ? argv[1] : "/var/tmp";
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const int seeks = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+    const int seconds = argc > 4 ? std::max(3, std::atoi(argv[4])) : 40;
+    const lumo::bench::ScratchFolder scratch(folder, "preview_bench");
+    if (!scratch.Ok()) return 1;
     int failures = 0;
     for (const ClipSpec& c : kClips) {
-        const std::filesystem::path clip = MakeClip(folder, c);
+        const std::filesystem::path clip = lumo::bench::MakePlaybackClip(
+            scratch.Path(), "clip-" + std::string(c.name) + ".mp4", c.width, c.height, seconds, kKeyInterval);
         if (clip.empty()) {
             std::printf("could not make the %s clip with ffmpeg\n", c.name);
             return 1;
@@ -316,7 +309,7 @@ int main(int argc, char** argv) {
             const bool previewFirst = round % 2 == 0;
             for (int i = 0; i < 2; ++i) {
                 const bool isPreview = (i == 0) == previewFirst;
-                const Figures f = RunChild(isPreview ? "preview" : "anchor", clip, seeks);
+                const Figures f = RunChild(isPreview ? "preview" : "anchor", clip, seeks, seconds);
                 if (f.missed < 0) {
                     std::printf("%s %s pass failed\n", c.name, isPreview ? "preview" : "anchor");
                     ++failures;

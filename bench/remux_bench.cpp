@@ -1,8 +1,9 @@
 // Lossless remux throughput: a generated 10-minute 1280x720 25 fps MP4
 // (H.264 and AAC) into JRF through the graph the core builds (task manager,
 // lossless option: source side, mux and File Writer), next to
-// `ffmpeg -c copy` into Matroska of the same file. One pass per process, the
-// order alternated between rounds; wall time and peak resident size of each.
+// `ffmpeg -c copy` into Matroska of the same file, and `cp` of the file (the
+// copy limit). One pass per process, the order alternated between rounds;
+// wall time and peak resident size of each.
 //   remux_bench [rounds]   (3 rounds)
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,9 +49,17 @@ double FfmpegPass(const Args& a) {
     return s;
 }
 
+double CopyPass(const Args& a) {
+    const std::string out = OutFile(a, "cp") + ".mp4";
+    const double s = RunProgram({"cp", a.folder, out});
+    std::remove(out.c_str());
+    return s;
+}
+
 const std::vector<Pass> kPasses = {
     {"core-remux", CorePass},
     {"ffmpeg-copy", FfmpegPass},
+    {"cp", CopyPass},
 };
 
 }  // namespace
@@ -75,7 +84,8 @@ int main(int argc, char** argv) {
     if (!RunRounds(a, kPasses, times, peak)) return 1;
     const auto& c = times["core-remux"];
     const auto& f = times["ffmpeg-copy"];
-    std::printf("  core/ffmpeg: min %.3f, median %.3f  (goal: at most 2)\n",
-                *std::min_element(c.begin(), c.end()) / *std::min_element(f.begin(), f.end()), Median(c) / Median(f));
+    const auto& p = times["cp"];
+    std::printf("  core/ffmpeg: min %.3f, median %.3f  (goal: at most 2); core/cp: min %.2f, median %.2f\n",
+                Min(c) / Min(f), Median(c) / Median(f), Min(c) / Min(p), Median(c) / Median(p));
     return 0;
 }

@@ -1,13 +1,15 @@
 // Seek latency of the video renderer in a playback graph: a 70-second 720p
-// H.264 clip (made with ffmpeg) through the file reader, the splitter, the
-// video decoder and the renderer into a window target. Reports the time to
-// the first frame after Run and, over 100 random seeks while paused, the
-// median and worst time from the seek request to the target frame shown.
+// H.264 clip (made with ffmpeg in a scratch folder inside the folder, removed
+// at the end) through the file reader, the splitter, the video decoder and
+// the renderer into a window target. Reports the time to the first frame
+// after Run and, over 100 random seeks while paused, the median and worst
+// time from the seek request to the target frame shown.
 //
-//   renderer_bench [folder]   (/var/tmp)
+//   renderer_bench [folder] [seconds] [seeks]   (/var/tmp 70 100)
 //
 // The decoder plug-in (Codecs/LumoAVDecoder.so) is loaded by path; without
 // it the program says "decoder missing" and stops.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -66,13 +68,18 @@ ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION dir, const char16_t* name 
 
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : "/var/tmp";
+    const int seconds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 70;
+    const int seeks = argc > 3 ? std::max(1, std::atoi(argv[3])) : 100;
     const std::string codecs = lumo::ProgramFolder() + "/Codecs/";
     HMODULE decoderModule = Load(codecs + "LumoAVDecoder.so");
     if (!decoderModule) {
         std::printf("decoder missing (%sLumoAVDecoder.so)\n", codecs.c_str());
         return 0;
     }
-    const std::filesystem::path clip = lumo::bench::PlaybackClip(folder);
+    const lumo::bench::ScratchFolder scratch(folder, "renderer_bench");
+    if (!scratch.Ok()) return 1;
+    const std::filesystem::path clip =
+        lumo::bench::MakePlaybackClip(scratch.Path(), "clip-720p.mp4", 1280, 720, seconds, 2 * lumo::bench::kClipRate);
     if (clip.empty()) {
         std::printf("could not make the clip with ffmpeg\n");
         return 1;
@@ -129,11 +136,11 @@ int main(int argc, char** argv) {
     control->Pause();
 
     std::mt19937 random(20261215);
-    std::uniform_int_distribution<int> pick(0, 69 * 25 - 1);
+    std::uniform_int_distribution<int> pick(0, (seconds - 1) * lumo::bench::kClipRate - 1);
     std::vector<double> latencies;
     int missed = 0;
-    for (int i = 0; i < 100; ++i) {
-        const REFERENCE_TIME target = REFERENCE_TIME(pick(random)) * (UNITS / 25);
+    for (int i = 0; i < seeks; ++i) {
+        const REFERENCE_TIME target = REFERENCE_TIME(pick(random)) * (UNITS / lumo::bench::kClipRate);
         const size_t before = window->Count();
         const auto t0 = Clock::now();
         REFERENCE_TIME position = target;
