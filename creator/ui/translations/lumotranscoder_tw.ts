@@ -82,6 +82,40 @@
     </message>
 </context>
 <context>
+    <name>xToolsClass</name>
+    <message>
+        <source>xTools</source>
+        <translation>播放工具</translation>
+    </message>
+</context>
+<context>
+    <name>xGoToWndClass</name>
+    <message>
+        <source>Jump</source>
+        <translation>跳轉</translation>
+    </message>
+    <message>
+        <source>HH</source>
+        <translation>時</translation>
+    </message>
+    <message>
+        <source>MM</source>
+        <translation>分</translation>
+    </message>
+    <message>
+        <source>SS</source>
+        <translation>秒</translation>
+    </message>
+    <message>
+        <source>MS</source>
+        <translation>毫秒</translation>
+    </message>
+    <message>
+        <source>Go</source>
+        <translation>轉到</translation>
+    </message>
+</context>
+<context>
     <name>xParameterExClass</name>
     <message>
         <source>Setting</source>
