@@ -18,7 +18,7 @@
 #include "platform/Module.h"
 #include "platform/TestWindowTarget.h"
 #include "tests/common/ClipTable.h"
-#include "tests/common/CoreRecorder.h"
+#include "tests/common/FilmJrf.h"
 #include "tests/common/FilterHarness.h"
 #include "transcodecore/LumoTranscodeCore.h"
 #include "transcodecore/PreviewTask.h"
@@ -569,30 +569,9 @@ constexpr char kFilmHash[] = "89ABCDEF0123456789ABCDEF0123456789ABCDEF";
 // and a film name outside Latin-1.
 std::filesystem::path FilmJrf() {
     const std::filesystem::path out = lumo::test::ScratchPath("preview_film.jrf");
-    ITaskManager* manager = nullptr;
     EXPECT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
-    EXPECT_TRUE(InitLumoTaskManager(&manager));
-    lumo::test::CoreRecorder progress;
-    manager->SetCallBack(&progress);
-    int32_t id = -1;
-    EXPECT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(ThreeSecondClip().string()).c_str(), &id), 0);
-    TRANSCODE_CONFIG config;
-    config.outputPath = lumo::Utf8ToUtf16(out.string());
-    config.filmName = u"Film \u7535\u5f71";
-    std::memcpy(config.filmHash, kFilmHash, 40);
-    config.videoCodec = 9;
-    config.videoBitrate = 500'000;
-    config.audioBitrate = 96'000;
-    config.lossless = 1;
-    TRANSCODE_TRACK track;
-    track.isSource = 1;
-    config.tracks.push_back(track);
-    EXPECT_EQ(manager->SetTranscodeConfig(id, &config), 0);
-    EXPECT_EQ(manager->StartTask(id), S_OK);
-    const bool done = progress.WaitForDone(id);
-    manager->StopTask(id);
-    DestroyLumoTaskManager(manager);
-    return done ? out : std::filesystem::path();
+    return lumo::test::RemuxToJrf(ThreeSecondClip(), out, kFilmHash, u"Film \u7535\u5f71") ? out
+                                                                                           : std::filesystem::path();
 }
 
 // Both kinds of preview of a JRF answer its film hash and name; an MP4 has
@@ -612,9 +591,7 @@ TEST(Preview, FilmInformationOfAJrfSource) {
         SCOPED_TRACE(std::string(c.clip) + " kind " + std::to_string(c.kind));
         Fixture f("h264-aac.mp4");
         int32_t id = f.id;
-        if (c.film) {
-            ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(jrf.string()).c_str(), &id), 0);
-        }
+        if (c.film) { ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(jrf.string()).c_str(), &id), 0); }
         std::shared_ptr<IPreview> preview;
         ASSERT_EQ(f.manager->CreatePreview(id, c.kind, preview), 0);
         ASSERT_TRUE(preview);

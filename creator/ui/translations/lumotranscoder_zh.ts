@@ -676,4 +676,17 @@
         <translation>视频时长不足！</translation>
     </message>
 </context>
+<context>
+    <name>xVideoWnd_ui</name>
+    <message>
+        <location filename="../xVideoWnd_ui.cpp" line="191"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xVideoWnd_ui.cpp" line="192"/>
+        <source>Position error!</source>
+        <translation>位置错误！</translation>
+    </message>
+</context>
 </TS>

@@ -3,7 +3,6 @@
 #include <QTest>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "creator/ui/xGoToWnd.h"
 #include "creator/ui/xPlayWnd_ui.h"
@@ -12,8 +11,7 @@
 #include "creator/ui/xVideoWnd_ui.h"
 #include "platform/DebugOutput.h"
 #include "tests/common/Clips.h"
-#include "tests/common/CoreRecorder.h"
-#include "transcodecore/LumoTranscodeCore.h"
+#include "tests/common/FilmJrf.h"
 
 namespace lumo::test {
 
@@ -64,28 +62,7 @@ QString FilmName() { return QString::fromUtf8("Colours \u7535\u5f71"); }
 QString ColourJrf() {
     const std::filesystem::path out = ScratchPath("video_colours.jrf");
     if (std::filesystem::exists(out)) return Q(out);
-    ITaskManager* manager = nullptr;
-    if (!InitLumoTaskManager(&manager)) return {};
-    CoreRecorder progress;
-    manager->SetCallBack(&progress);
-    int32_t id = -1;
-    manager->CreateTask(Utf8ToUtf16(ColourClip().toStdString()).c_str(), &id);
-    TRANSCODE_CONFIG config;
-    config.outputPath = Utf8ToUtf16(out.string());
-    config.filmName = FilmName().toStdU16String();
-    std::memcpy(config.filmHash, kFilmHash, 40);
-    config.videoCodec = 9;
-    config.videoBitrate = 500'000;
-    config.audioBitrate = 64'000;
-    config.lossless = 1;
-    TRANSCODE_TRACK track;
-    track.isSource = 1;
-    config.tracks.push_back(track);
-    bool done =
-        manager->SetTranscodeConfig(id, &config) == 0 && manager->StartTask(id) == S_OK && progress.WaitForDone(id);
-    manager->StopTask(id);
-    DestroyLumoTaskManager(manager);
-    return done ? Q(out) : QString();
+    return RemuxToJrf(ColourClip().toStdString(), out, kFilmHash, FilmName().toStdU16String()) ? Q(out) : QString();
 }
 
 QString ClipOfSize(int width, int height) {
