@@ -8,9 +8,11 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ITaskManager.h"
 #include "tests/creator/ui/TaskListSupport.h"
@@ -46,6 +48,8 @@ public:
     explicit CountingPreview(std::shared_ptr<IPreview> real) : real_(std::move(real)) {}
     std::atomic<int> plays{0}, pauses{0}, stops{0}, seeks{0}, callbacks{0}, subtitles{0}, infos{0}, volumes{0};
     std::atomic<int> lastVolume{-1};
+    std::atomic<int> seekDelayMs{0};  // each Seek waits this long first
+    std::atomic<int> seeksDone{0};
     std::mutex mutex;
     std::u16string subtitlePath;
     IMsgCallBack* sink = nullptr;
@@ -59,7 +63,13 @@ public:
     int32_t GetDuration(int64_t* d) override { return real_->GetDuration(d); }
     int32_t GetCurrentPosition(int64_t* p) override { return real_->GetCurrentPosition(p); }
     int32_t StepFrames(int32_t n) override { return real_->StepFrames(n); }
-    int32_t Seek(int64_t p) override { return ++seeks, real_->Seek(p); }
+    int32_t Seek(int64_t p) override {
+        ++seeks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(seekDelayMs.load()));
+        const int32_t hr = real_->Seek(p);
+        ++seeksDone;
+        return hr;
+    }
     int32_t GetState() override { return real_->GetState(); }
     int32_t Repaint() override { return real_->Repaint(); }
     int32_t SetVideoPosition(const RECT* s, const RECT* d) override { return real_->SetVideoPosition(s, d); }

@@ -4,6 +4,7 @@
 // playback; the setTask and fitVideo tables; the tool strip over the video.
 // Built offscreen and, with LUMO_VIDEO_XVFB, under Xvfb with the real pointer.
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -235,6 +236,29 @@ private slots:
         target->PostMessage(xPlayWnd_ui::kGraphNotify, 0, 0);
         target->PresentFrame(frame);
         QCoreApplication::processEvents();
+    }
+
+    // Switching the task while the bar's worker is inside a slow seek
+    // returns at once; the worker ends on its own reference.
+    void switchDuringASlowSeek() {
+        VideoWorld w;
+        const int a = w.add(ColourClip());
+        const int b = w.add(ColourJrf());
+        QVERIFY(a >= 0 && b >= 0);
+        auto slow = std::make_shared<CountingPreview>(w.core->getPreview(a));
+        w.core->findTask(a)->setPreview(slow);
+        w.window->setTask(a);
+        slow->seekDelayMs = 3000;
+        w.window->seek_to(20 * kSecond);
+        QVERIFY(WaitUntil([&] { return slow->seeks.load() == 1; }, kWait));
+        QElapsedTimer timer;
+        timer.start();
+        w.window->setTask(b);
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(slow->seeksDone.load(), 0);
+        QCOMPARE(slow->stops.load(), 1);
+        QVERIFY(w.window->preview());
+        QVERIFY(WaitUntil([&] { return slow->seeksDone.load() == 1; }, kWait));
     }
 
     void playback() {
