@@ -183,6 +183,21 @@ class PositionBarTest : public QObject {
         }
     };
 
+    // Puts a gated wrapper around the first task's preview in its place; the
+    // task holds the only reference.
+    std::weak_ptr<GatedPreview> GateTheFirstTask() {
+        auto gated = std::make_shared<GatedPreview>((*core_)->getPreview(first_));
+        (*core_)->findTask(first_)->setPreview(gated);
+        return gated;
+    }
+
+    // Shuts the gate and asks for 30 s; true once the worker waits in Seek.
+    static bool StartASlowSeek(Rig& rig, const std::weak_ptr<GatedPreview>& watch) {
+        if (const auto gate = watch.lock()) gate->shut();
+        rig.bar->setPosition(30 * kSecond);
+        return WaitUntil([&] { return Entered(watch) == 1; });
+    }
+
     // Waits until the preview stands within one frame of `t`.
     static bool ReachedWithinAFrame(const std::shared_ptr<IPreview>& preview, XREFTIME t) {
         return WaitUntil([&] { return std::abs(PositionOf(preview) - t) <= kFrame; });
@@ -283,10 +298,9 @@ private slots:
     // Ten requests while one slowed seek runs: exactly one further Seek, to
     // the last value.
     void requestsDuringASlowSeekCoalesce() {
-        const auto task = (*core_)->findTask(first_);
         const auto real = (*core_)->getPreview(first_);
-        auto gated = std::make_shared<GatedPreview>(real);
-        task->setPreview(gated);
+        const auto gated = GateTheFirstTask().lock();
+        QVERIFY(gated);
         {
             Rig rig(*core_, first_);
             QCOMPARE(rig.bar->preview(), std::shared_ptr<IPreview>(gated));
@@ -506,17 +520,9 @@ private slots:
     // everywhere else and then lets it go.
     void destroyedDuringASlowSeek() {
         const auto task = (*core_)->findTask(first_);
-        const auto real = (*core_)->getPreview(first_);
-        std::weak_ptr<GatedPreview> watch;
-        {
-            auto gated = std::make_shared<GatedPreview>(real);
-            watch = gated;
-            task->setPreview(gated);
-        }
+        const std::weak_ptr<GatedPreview> watch = GateTheFirstTask();
         auto rig = std::make_unique<Rig>(*core_, first_);
-        if (const auto gate = watch.lock()) gate->shut();
-        rig->bar->setPosition(30 * kSecond);
-        QVERIFY(WaitUntil([&] { return Entered(watch) == 1; }));
+        QVERIFY(StartASlowSeek(*rig, watch));
         QElapsedTimer timer;
         timer.start();
         rig.reset();
@@ -533,17 +539,9 @@ private slots:
     // worker finishes with it and the bar then seeks the second task's.
     void switchedDuringASlowSeek() {
         const auto task = (*core_)->findTask(first_);
-        const auto real = (*core_)->getPreview(first_);
-        std::weak_ptr<GatedPreview> watch;
-        {
-            auto gated = std::make_shared<GatedPreview>(real);
-            watch = gated;
-            task->setPreview(gated);
-        }
+        const std::weak_ptr<GatedPreview> watch = GateTheFirstTask();
         Rig rig(*core_, first_);
-        if (const auto gate = watch.lock()) gate->shut();
-        rig.bar->setPosition(30 * kSecond);
-        QVERIFY(WaitUntil([&] { return Entered(watch) == 1; }));
+        QVERIFY(StartASlowSeek(rig, watch));
         // As the video panel does: pause, stop and release the old preview.
         QElapsedTimer timer;
         timer.start();
