@@ -11,14 +11,17 @@
 // - the seek worker (seekWorker) calls only IPreview::Seek and
 //   IPreview::GetCurrentPosition, on a reference to the preview of its own
 //   taken with the request, so a task switch that releases the bar's
-//   reference never leaves it with a released preview.
+//   reference never leaves it with a released preview (when that was the
+//   last reference, the preview is destroyed on the worker).
 // Locks: one, the seek state's mutex, a leaf never held across a call out.
 // It guards the running flag, the requested position, the pending flag, the
 // preview the worker seeks, the last known preview position, the busy flag
 // and the generation counter. The seek state is shared between the bar and
 // the worker: destroying the bar while a seek runs clears the running flag
 // under the mutex, wakes the worker and leaves it to end by itself once the
-// seek returns; it then touches neither the bar nor anything released.
+// seek returns; it then touches neither the bar nor anything released. An
+// idle worker is joined. liveSeekWorkers() counts the workers not yet
+// ended, for whoever must outlast them (the core's shutdown).
 #include <QColor>
 #include <QImage>
 #include <QTimer>
