@@ -16,7 +16,8 @@
 // H.264 with a key frame every 250 frames: the time from a click on the
 // position bar to the target frame painted in the play surface, over
 // `clicks` random clicks, beside the core's own paused IPreview::Seek into a
-// window target to the same frames, each pass in its own process.
+// window target to the same frames, each pass in its own process. Both
+// passes take one frame step after each seek.
 //
 //   preview_bench --click [folder] [rounds] [clicks]   (/var/tmp 3 100)
 #include <sys/wait.h>
@@ -42,6 +43,7 @@ extern "C" {
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include "ITaskManager.h"
 #include "bench/PlaybackBench.h"
@@ -263,13 +265,17 @@ protected:
     }
 };
 
-// Runs the GUI's events until `done` holds; false after `ms`.
+// Runs the GUI's events until `done` holds; false after `ms`. The thread
+// sleeps between events as in the program's event loop (a 5 ms tick wakes it
+// to check the time), so it takes no processor from the decoder.
 template <class Done>
 bool PumpUntil(Done done, int ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (Clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -338,7 +344,23 @@ Figures ClickPass(const std::filesystem::path& clip, int clicks) {
                         return counter.paints > paints && last && last->time <= wanted && wanted < last->time + kFrame;
                     },
                     5'000);
-                if (shown) f.seeks.push_back(Ms(Clock::now() - s));
+                if (!shown) {
+                    ++f.missed;
+                    continue;
+                }
+                f.seeks.push_back(Ms(Clock::now() - s));
+                // One frame step, as the core's pass takes after each seek.
+                const REFERENCE_TIME next = surface->shownFrame()->time + kFrame;
+                const int painted = counter.paints;
+                const auto t = Clock::now();
+                bar->slot_btnFrameStep_clicked(1);
+                if (PumpUntil(
+                        [&] {
+                            const auto last = surface->shownFrame();
+                            return counter.paints > painted && last && last->time == next;
+                        },
+                        5'000))
+                    f.steps.push_back(Ms(Clock::now() - t));
                 else ++f.missed;
             }
         }

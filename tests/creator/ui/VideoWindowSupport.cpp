@@ -83,6 +83,8 @@ VideoWorld::VideoWorld(QSize size) {
 VideoWorld::~VideoWorld() {
     window->setTask(-1);
     window.reset();
+    // A destroyed bar's worker may still end its seek: the core outlasts it.
+    WaitUntil([] { return xProgressBar_ui::liveSeekWorkers() == 0; }, 30'000);
 }
 
 int VideoWorld::add(const QString& path) { return AddTask(core.manager.get(), path); }

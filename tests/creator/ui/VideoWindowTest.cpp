@@ -259,6 +259,8 @@ private slots:
         QCOMPARE(slow->stops.load(), 1);
         QVERIFY(w.window->preview());
         QVERIFY(WaitUntil([&] { return slow->seeksDone.load() == 1; }, kWait));
+        // The worker lets its reference go when the seek is over.
+        QVERIFY(WaitUntil([&] { return slow.use_count() == 1; }, kWait));
     }
 
     void playback() {
