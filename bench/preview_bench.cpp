@@ -12,6 +12,15 @@
 // pseudo-random frames, each followed by one frame step.
 //
 //   preview_bench [folder] [rounds] [seeks] [seconds]   (/var/tmp 3 20 40)
+//
+// With --click: the video window as the user drives it, on 70 s of 720p
+// H.264 with a key frame every 250 frames: the time from a click on the
+// position bar to the target frame painted in the play surface, over
+// `clicks` random clicks, beside the core's own paused IPreview::Seek into a
+// window target to the same frames, each pass in its own process. Both
+// passes take one frame step after each seek.
+//
+//   preview_bench --click [folder] [rounds] [clicks]   (/var/tmp 3 100)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +41,18 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QCoreApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTimer>
+
 #include "ITaskManager.h"
 #include "bench/PlaybackBench.h"
+#include "creator/core/xTaskManager.h"
+#include "creator/ui/LumoApplication.h"
+#include "creator/ui/xPlayWnd_ui.h"
+#include "creator/ui/xProgressBar_ui.h"
+#include "creator/ui/xVideoWnd_ui.h"
 #include "platform/DShow.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
@@ -46,14 +65,18 @@ using lumo::bench::Clock;
 using lumo::bench::Ms;
 
 constexpr int kRate = lumo::bench::kClipRate;
+constexpr int kSeconds = 40;
+constexpr int kClickSeconds = 70;
 constexpr int kKeyInterval = 250;
 constexpr REFERENCE_TIME kFrame = UNITS / kRate;
 
 struct ClipSpec {
     const char* name;
     int width, height;
+    int seconds = kSeconds;
 };
 constexpr ClipSpec kClips[] = {{"720p", 1280, 720}, {"1080p", 1920, 1080}};
+constexpr ClipSpec kClickClip{"720p70", 1280, 720, kClickSeconds};
 
 // The frames both passes seek to in a clip of `seconds`: the same in every
 // process.
@@ -217,6 +240,128 @@ Figures AnchorPass(const std::filesystem::path& clip, int seeks, int seconds) {
     return f;
 }
 
+// ---- a click on the video window's position bar ----
+
+// Counts the paints of the play surface.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Runs the GUI's events until `done` holds; false after `ms`. The thread
+// sleeps between events as in the program's event loop (a 5 ms tick wakes it
+// to check the time), so it takes no processor from the decoder.
+template <class Done>
+bool PumpUntil(Done done, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    QTimer tick;
+    tick.start(5);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void Press(QWidget* widget, QEvent::Type type, int x, int y) {
+    const QPointF at(x, y);
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+Figures ClickPass(const std::filesystem::path& clip, int clicks) {
+    Figures f;
+    setenv("PULSE_SERVER", "unix:/nonexistent/lumo-bench-pulse", 1);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The task manager's autosave goes to a folder of this run.
+    const std::filesystem::path home = clip.parent_path() / ("preview_bench_home_" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    if (chdir(lumo::ProgramFolder().c_str()) != 0) return f;
+    int argc = 1;
+    char name[] = "preview_bench";
+    char* argv[] = {name, nullptr};
+    LumoApplication app(argc, argv, 2);
+    ITaskManager* core = nullptr;
+    if (!InitLumoTaskManager(&core)) return f.missed = -1, f;
+    auto manager = std::make_shared<xTaskManager>(core);
+    app.setTaskManager(manager);
+    {
+        xVideoWnd_ui window;
+        window.setTaskManager(manager);
+        // The frame is larger than the picture: it is shown at its own size.
+        window.resize(1800, 1000);
+        window.show();
+        auto* surface = window.findChild<xPlayWnd_ui*>();
+        auto* bar = window.findChild<xProgressBar_ui*>();
+        PaintCounter counter;
+        surface->installEventFilter(&counter);
+        int id = -1;
+        const auto t0 = Clock::now();
+        if (manager->addTask(QString::fromStdString(clip.string()), &id, false) != xTaskManager::kAdded) {
+            f.missed = -1;
+        } else {
+            window.setTask(id);
+            if (!PumpUntil([&] { return surface->shownFrame() != nullptr; }, 20'000)) f.missed = -1;
+        }
+        if (f.missed == 0) {
+            f.open = Ms(Clock::now() - t0);
+            window.slot_playStatus_toChange(false);
+            const int m = QImage(QStringLiteral("images/xPosBar.png")).width() / 2;
+            for (int frame : Targets(clicks, kClickSeconds)) {
+                const REFERENCE_TIME target = REFERENCE_TIME(frame) * kFrame;
+                int x = 0;
+                for (int i = 1; i < bar->width(); ++i)
+                    if (std::llabs(bar->pixelToTime(i - m) - target) < std::llabs(bar->pixelToTime(x - m) - target))
+                        x = i;
+                const int paints = counter.paints;
+                const auto s = Clock::now();
+                Press(bar, QEvent::MouseButtonPress, x, 10);
+                Press(bar, QEvent::MouseButtonRelease, x, 10);
+                const REFERENCE_TIME wanted = bar->position();
+                const bool shown = PumpUntil(
+                    [&] {
+                        const auto last = surface->shownFrame();
+                        return counter.paints > paints && last && last->time <= wanted && wanted < last->time + kFrame;
+                    },
+                    5'000);
+                if (!shown) {
+                    ++f.missed;
+                    continue;
+                }
+                f.seeks.push_back(Ms(Clock::now() - s));
+                // One frame step, as the core's pass takes after each seek.
+                const REFERENCE_TIME next = surface->shownFrame()->time + kFrame;
+                const int painted = counter.paints;
+                const auto t = Clock::now();
+                bar->slot_btnFrameStep_clicked(1);
+                if (PumpUntil(
+                        [&] {
+                            const auto last = surface->shownFrame();
+                            return counter.paints > painted && last && last->time == next;
+                        },
+                        5'000))
+                    f.steps.push_back(Ms(Clock::now() - t));
+                else ++f.missed;
+            }
+        }
+        window.setTask(-1);
+    }
+    app.setTaskManager(nullptr);
+    manager.reset();
+    DestroyLumoTaskManager(core);
+    std::filesystem::remove_all(home);
+    return f;
+}
+
 // ---- processes ----
 
 // A child's figures on one line after "figures ": open, missed, seek median, seek worst, step
@@ -257,7 +402,9 @@ Figures RunChild(const char* pass, const std::filesystem::path& clip, int seeks,
 }
 
 int ChildMain(const std::string& pass, const std::filesystem::path& clip, int seeks, int seconds) {
-    const Figures f = pass == "preview" ? PreviewPass(clip, seeks, seconds) : AnchorPass(clip, seeks, seconds);
+    const Figures f = pass == "preview" || pass == "seek70" ? PreviewPass(clip, seeks, seconds)
+                      : pass == "click"                     ? ClickPass(clip, seeks)
+                                                            : AnchorPass(clip, seeks, seconds);
     if (f.missed < 0) return 1;
     std::printf("figures %.2f %d %.2f %.2f %.2f %.2f\n", f.open, f.missed, Median(f.seeks), Worst(f.seeks),
                 Median(f.steps), Worst(f.steps));
@@ -287,9 +434,54 @@ void PrintRow(const char* what, const std::vector<double>& preview, const std::v
 
 }  // namespace
 
+// Bar clicks in the video window beside the core's seeks in the same run.
+int ClickMain(int argc, char** argv) {
+    const std::string folder = argc > 2 ? argv[2] : "/var/tmp";
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int clicks = argc > 4 ? std::max(1, std::atoi(argv[4])) : 100;
+    const lumo::bench::ScratchFolder scratch(folder, "preview_bench");
+    if (!scratch.Ok()) return 1;
+    const std::filesystem::path clip =
+        lumo::bench::MakePlaybackClip(scratch.Path(), "clip-" + std::string(kClickClip.name) + ".mp4", kClickClip.width,
+                                      kClickClip.height, kClickClip.seconds, kKeyInterval);
+    if (clip.empty()) {
+        std::printf("could not make the 70 s clip with ffmpeg\n");
+        return 1;
+    }
+    std::vector<double> clickMedian, clickWorst, seekMedian, seekWorst;
+    int missedClicks = 0, missedSeeks = 0, failures = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            const bool isClick = (i == 0) == (round % 2 == 0);
+            const Figures f = RunChild(isClick ? "click" : "seek70", clip, clicks, kClickSeconds);
+            if (f.missed < 0) {
+                std::printf("%s pass failed\n", isClick ? "click" : "seek");
+                ++failures;
+                continue;
+            }
+            (isClick ? clickMedian : seekMedian).push_back(f.seeks[0]);
+            (isClick ? clickWorst : seekWorst).push_back(f.seeks[1]);
+            (isClick ? missedClicks : missedSeeks) += f.missed;
+        }
+    }
+    if (clickMedian.empty() || seekMedian.empty()) return 1;
+    std::printf("720p, 70 s, key frame every %d, %d rounds of %d clicks (ms; load %s)\n", kKeyInterval, rounds, clicks,
+                lumo::bench::LoadAverage().c_str());
+    auto row = [](const char* what, const std::vector<double>& click, const std::vector<double>& seek) {
+        const double ratio = Median(seek) > 0 ? Median(click) / Median(seek) : 0;
+        std::printf("  %-18s bar click to painted %7.1f | IPreview::Seek to presented %7.1f | ratio %.3f\n", what,
+                    Median(click), Median(seek), ratio);
+    };
+    row("median", clickMedian, seekMedian);
+    row("worst", clickWorst, seekWorst);
+    std::printf("  missed: clicks %d, seeks %d\n", missedClicks, missedSeeks);
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[1], "--pass") == 0)
         return ChildMain(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (argc >= 2 && std::strcmp(argv[1], "--click") == 0) return ClickMain(argc, argv);
     const std::string folder = argc > 1 ? argv[1] : "/var/tmp";
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const int seeks = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;

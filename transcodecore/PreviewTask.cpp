@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ILumoSplitterSettings.h"
 #include "platform/DShowGuids.h"
 
 namespace lumo {
@@ -377,14 +378,33 @@ int32_t CPreviewTask::GetCurrentImage(uint8_t* buffer, int32_t* length) {
     return 0;
 }
 
+template <class Interface>
+ComPtr<Interface> CPreviewTask::SourceSideInterface() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!graph_) return {};
+    for (IBaseFilter* filter : {graph_->Splitter(), graph_->SourceFilter()}) {
+        if (auto found = QueryAs<Interface>(filter)) return found;
+    }
+    return {};
+}
+
 int32_t CPreviewTask::GetFilterSetting(int32_t* value) {
+    if (const auto setting = SourceSideInterface<ILumoSplitterSetting>()) return setting->GetFilterSetting(value);
     if (value) *value = 0;
     return 1;
 }
 
-int32_t CPreviewTask::SetFilterSetting(int32_t, int32_t b) { return b == 0 ? E_POINTER : 1; }
+int32_t CPreviewTask::SetFilterSetting(int32_t a, int32_t b) {
+    if (b == 0) return E_POINTER;
+    const auto setting = SourceSideInterface<ILumoSplitterSetting>();
+    return setting ? setting->SetFilterSetting(a, b) : 1;
+}
 
-int32_t CPreviewTask::GetFilterInfo(void* info) { return info ? E_FAIL : E_POINTER; }
+int32_t CPreviewTask::GetFilterInfo(void* info) {
+    if (!info) return E_POINTER;
+    const auto film = SourceSideInterface<ILumoSplitterInfo>();
+    return film ? film->GetFilterInfo(static_cast<LumoFilmInfo*>(info)) : E_FAIL;
+}
 
 int32_t CPreviewTask::SetSubtitleConfig(const SubtitleConfig* settings) {
     std::lock_guard<std::recursive_mutex> lock(lock_);

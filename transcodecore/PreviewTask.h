@@ -67,6 +67,10 @@ private:
     // Waits (without the lock) until the frames drawn count passes `drawn`;
     // gives up at once when the graph it waits on was stopped.
     bool WaitForFrame(const ComPtr<IQualProp>& qual, int drawn, int polls);
+    // The interface of the graph's splitter, else of its source filter; the
+    // call on it runs without lock_ (the filter has a lock of its own).
+    template <class Interface>
+    ComPtr<Interface> SourceSideInterface();
 
     std::recursive_mutex lock_;
     std::atomic<uint64_t> stops_{0};  // graphs stopped: ends the waits for a frame

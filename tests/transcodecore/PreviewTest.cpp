@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "ILumoSplitterSettings.h"
 #include "platform/Module.h"
 #include "platform/TestWindowTarget.h"
 #include "tests/common/ClipTable.h"
+#include "tests/common/FilmJrf.h"
 #include "tests/common/FilterHarness.h"
 #include "transcodecore/LumoTranscodeCore.h"
 #include "transcodecore/PreviewTask.h"
@@ -557,6 +559,76 @@ TEST(Preview, NoFrameStepIsLost) {
     }
     EXPECT_EQ(lost, 0);
     RecordProperty("worst_step_ms", std::to_string(worstMs));
+}
+
+// ---- the source side's two setting interfaces ----
+
+constexpr char kFilmHash[] = "89ABCDEF0123456789ABCDEF0123456789ABCDEF";
+
+// The three-second clip remuxed to JRF by the core with the film hash above
+// and a film name outside Latin-1.
+std::filesystem::path FilmJrf() {
+    const std::filesystem::path out = lumo::test::ScratchPath("preview_film.jrf");
+    EXPECT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
+    return lumo::test::RemuxToJrf(ThreeSecondClip(), out, kFilmHash, u"Film \u7535\u5f71") ? out
+                                                                                           : std::filesystem::path();
+}
+
+// Both kinds of preview of a JRF answer its film hash and name; an MP4 has
+// no film information and leaves the record as it was.
+TEST(Preview, FilmInformationOfAJrfSource) {
+    const std::filesystem::path jrf = FilmJrf();
+    ASSERT_FALSE(jrf.empty());
+    const struct {
+        const char* clip;
+        int32_t kind;
+        bool film;
+    } cases[] = {{"jrf", LUMO_PREVIEW_PLAYBACK, true},
+                 {"jrf", LUMO_PREVIEW_PICTURES, true},
+                 {"mp4", LUMO_PREVIEW_PLAYBACK, false},
+                 {"mp4", LUMO_PREVIEW_PICTURES, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " kind " + std::to_string(c.kind));
+        Fixture f("h264-aac.mp4");
+        int32_t id = f.id;
+        if (c.film) { ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(jrf.string()).c_str(), &id), 0); }
+        std::shared_ptr<IPreview> preview;
+        ASSERT_EQ(f.manager->CreatePreview(id, c.kind, preview), 0);
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->GetFilterInfo(nullptr), E_POINTER);
+        LumoFilmInfo info;
+        std::memset(&info, 0x5A, sizeof info);
+        const LumoFilmInfo before = info;
+        const int32_t hr = preview->GetFilterInfo(&info);
+        if (c.film) {
+            ASSERT_EQ(hr, 0);
+            EXPECT_EQ(std::string(info.filmHash, 40), kFilmHash);
+            EXPECT_EQ(std::u16string(info.filmName), u"Film \u7535\u5f71");
+        } else {
+            EXPECT_EQ(hr, E_FAIL);
+            EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+        }
+        // The setting word: masked bits round-trip, an empty mask is refused.
+        int32_t setting = -1;
+        EXPECT_EQ(preview->GetFilterSetting(&setting), 0);
+        EXPECT_EQ(setting, 0);
+        EXPECT_EQ(preview->SetFilterSetting(0x35, 0x0F), 0);
+        EXPECT_EQ(preview->GetFilterSetting(&setting), 0);
+        EXPECT_EQ(setting, 0x05);
+        EXPECT_EQ(preview->SetFilterSetting(0x30, 0xF0), 0);
+        EXPECT_EQ(preview->GetFilterSetting(&setting), 0);
+        EXPECT_EQ(setting, 0x35);
+        EXPECT_EQ(preview->SetFilterSetting(0, 0), E_POINTER);
+        EXPECT_EQ(preview->GetFilterSetting(nullptr), E_POINTER);
+        // Without a graph none of the interfaces is there.
+        ASSERT_EQ(preview->Play(), 0);
+        ASSERT_EQ(preview->Stop(), 0);
+        setting = -1;
+        EXPECT_EQ(preview->GetFilterSetting(&setting), 1);
+        EXPECT_EQ(setting, 0);
+        EXPECT_EQ(preview->SetFilterSetting(1, 1), 1);
+        EXPECT_EQ(preview->GetFilterInfo(&info), E_FAIL);
+    }
 }
 
 }  // namespace

@@ -82,6 +82,40 @@
     </message>
 </context>
 <context>
+    <name>xToolsClass</name>
+    <message>
+        <source>xTools</source>
+        <translation>播放工具</translation>
+    </message>
+</context>
+<context>
+    <name>xGoToWndClass</name>
+    <message>
+        <source>Jump</source>
+        <translation>跳转</translation>
+    </message>
+    <message>
+        <source>HH</source>
+        <translation>时</translation>
+    </message>
+    <message>
+        <source>MM</source>
+        <translation>分</translation>
+    </message>
+    <message>
+        <source>SS</source>
+        <translation>秒</translation>
+    </message>
+    <message>
+        <source>MS</source>
+        <translation>毫秒</translation>
+    </message>
+    <message>
+        <source>Go</source>
+        <translation>转到</translation>
+    </message>
+</context>
+<context>
     <name>xParameterExClass</name>
     <message>
         <source>Setting</source>
@@ -640,6 +674,19 @@
         <location filename="../xTableView_ui.cpp" line="649"/>
         <source>The video duration is not enough!</source>
         <translation>视频时长不足！</translation>
+    </message>
+</context>
+<context>
+    <name>xVideoWnd_ui</name>
+    <message>
+        <location filename="../xVideoWnd_ui.cpp" line="191"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xVideoWnd_ui.cpp" line="192"/>
+        <source>Position error!</source>
+        <translation>位置错误！</translation>
     </message>
 </context>
 </TS>

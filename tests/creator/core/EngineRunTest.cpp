@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "creator/core/FilmInfo.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/TagProtocol.h"
 #include "creator/core/xUploadEngine.h"
@@ -23,6 +24,7 @@
 #include "platform/DShowGuids.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "platform/TestWindowTarget.h"
 #include "tests/common/Clips.h"
 #include "tests/common/NonRegularPaths.h"
 #include "tests/creator/support/EngineTestSupport.h"
@@ -528,6 +530,81 @@ TEST(EngineRun, WriteErrors) {
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     }
+}
+
+// A JRF's film name and hash, read through its preview as the video window
+// does, go into the JRF made from it again and into its uploads (HAS2); an
+// MP4 has no such information and its task keeps its fields.
+TEST(EngineRun, AJrfConvertedAgainKeepsTheFilmHashOfItsSource) {
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+    const fs::path plain = Source("engine_film.mp4", "testsrc");
+    ASSERT_FALSE(plain.empty());
+    const fs::path out = ScratchPath("film-out");
+    TagServer server{QByteArray(lumo::tag::kBuiltInSignKey)};
+    UploadTo(server, ScratchPath("film-config"));
+    xUploadEngine::instance()->setOutputFolder(Q(out) + "/");
+    auto window = std::make_shared<lumo::TestWindowTarget>();
+    const HWND handle = lumo::RegisterWindowTarget(window);
+    const QString name = QString::fromUtf8("A film \u7535\u5f71");
+
+    fs::path jrf;
+    QString original;
+    {
+        RealEngine e(out);
+        ASSERT_EQ(e.manager->setOwnerWindow(handle), 0);
+        const int id = e.add(Copy(plain, "film.mp4"));
+        const auto task = e.task(id);
+        ASSERT_EQ(e.manager->addClip(id, EngineTag(id, 3, "film tag", JRF_PICTURE_PNG, qRgb(0, 90, 200), true)), 0);
+        // No film information in an MP4: the task keeps its fields.
+        task->setFilmName(name);
+        task->setEmbeddedHash(QStringLiteral("00112233445566778899AABBCCDDEEFF00112233"));
+        const std::shared_ptr<IPreview> preview = e.manager->getPreview(id);
+        ASSERT_TRUE(preview);
+        EXPECT_FALSE(lumo::ReadFilmInfo(*preview, *task));
+        EXPECT_EQ(task->getFilmName(), name);
+        EXPECT_EQ(task->getEmbeddedHash(), QStringLiteral("00112233445566778899AABBCCDDEEFF00112233"));
+        task->setEmbeddedHash(QString());
+        task->setPreview(nullptr);
+        ASSERT_TRUE(e.runToEnd());
+        ASSERT_EQ(task->getState(), TASK_FINISHED);
+        jrf = task->getOutputPath().toStdString();
+        original = task->getHash();
+        ASSERT_EQ(original.size(), 40);
+    }
+
+    RealEngine e(ScratchPath("film-again"));
+    e.manager->realUpload = true;
+    ASSERT_EQ(e.manager->setOwnerWindow(handle), 0);
+    const int id = e.add(jrf);
+    const auto task = e.task(id);
+    EXPECT_NE(task->getFilmName(), name);  // the file name until the source is read
+    const std::shared_ptr<IPreview> preview = e.manager->getPreview(id);
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(lumo::ReadFilmInfo(*preview, *task));
+    EXPECT_EQ(task->getFilmName(), name);
+    EXPECT_EQ(task->getEmbeddedHash(), original);
+    task->setPreview(nullptr);
+    ASSERT_TRUE(e.runToEnd());
+    ASSERT_EQ(task->getState(), TASK_FINISHED);
+    lumo::jrf::CJRFReader reader;
+    ASSERT_EQ(reader.Open(task->getOutputPath().toStdString()), lumo::jrf::ReadError::None) << reader.ErrorText();
+    EXPECT_EQ(reader.Info().Hash(), original.toStdString());
+    EXPECT_EQ(reader.Info().Name(), name.toStdU16String());
+
+    // The embedded tag's upload names the film by the source's hash.
+    ASSERT_TRUE(server.waitForRequests(2, 10'000));
+    PumpUntil([] { return !xUploadEngine::instance()->isRunning(); });
+    int uploads = 0;
+    for (const auto& request : server.log()) {
+        EXPECT_EQ(request.error, "") << request.command;
+        if (request.command != lumo::tag::kUploadTag) continue;
+        ++uploads;
+        const Chunk* has2 = request.find("HAS2");
+        ASSERT_TRUE(has2);
+        EXPECT_EQ(std::string(has2->data.begin(), has2->data.end()), original.toStdString());
+    }
+    EXPECT_EQ(uploads, 1);
+    lumo::UnregisterWindowTarget(handle);
 }
 
 }  // namespace

@@ -1,0 +1,306 @@
+#include "creator/ui/xVideoWnd_ui.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QVBoxLayout>
+
+#include "creator/core/DisplayNames.h"
+#include "creator/core/FilmInfo.h"
+#include "creator/core/PictureFit.h"
+#include "creator/ui/xGoToWnd.h"
+#include "creator/ui/xMessageBox.h"
+#include "creator/ui/xPlayWnd_ui.h"
+#include "creator/ui/xProgressBar_ui.h"
+#include "creator/ui/xTools_ui.h"
+
+const QColor xVideoWnd_ui::kFrameColour = QColor(34, 34, 34);
+
+namespace {
+const QString kZeroTime = QStringLiteral("00:00:00.000");
+}  // namespace
+
+xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
+    if (objectName().isEmpty()) setObjectName(QStringLiteral("xVideoWnd_uiClass"));
+    resize(622, 400);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMinimumSize(600, 400);
+    setMouseTracking(true);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+    setAutoFillBackground(true);
+
+    frame_ = new xBGFrame(this);
+    frame_->installEventFilter(this);
+    surface_ = new xPlayWnd_ui(this, frame_);
+    surface_->installEventFilter(this);
+    surface_->hide();
+
+    timeLabel_ = new xTLWnd(this);
+    timeLabel_->setMinimumSize(72, 35);
+    timeLabel_->setText(kZeroTime);
+    bar_ = new xProgressBar_ui(this);
+    bar_->setVideoPanel(this);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    row->setContentsMargins(0, 0, 0, 5);
+    row->addWidget(timeLabel_);
+    row->addWidget(bar_);
+
+    layout_ = new QVBoxLayout(this);
+    layout_->setSpacing(0);
+    layout_->setContentsMargins(2, 2, 2, 2);
+    layout_->addWidget(frame_);
+    layout_->addLayout(row, 1);
+    // The tag panel follows the row, with stretch 5.
+
+    positionTimer_.setInterval(kPositionMs);
+    connect(&positionTimer_, &QTimer::timeout, this, &xVideoWnd_ui::slot_pos_capture);
+
+    connect(bar_, &xProgressBar_ui::sig_posChanged, this, &xVideoWnd_ui::slot_posChanged);
+    connect(this, &xVideoWnd_ui::sig_previewStatusChanged, bar_, &xProgressBar_ui::slot_previewStatusChanged);
+    connect(timeLabel_, &xTLWnd::clicked, this, &xVideoWnd_ui::slot_showGoToWnd);
+
+    tools_ = new xTools_ui(this);
+    tools_->hide();
+    connect(tools_, &xTools_ui::sig_playPause, this, &xVideoWnd_ui::slot_playStatus_toChange);
+    connect(tools_, &xTools_ui::sig_FrameStep, bar_, &xProgressBar_ui::slot_btnFrameStep_clicked);
+    connect(tools_, &xTools_ui::sig_Forward, bar_, &xProgressBar_ui::slot_Forward);
+    connect(tools_, &xTools_ui::sig_voiceValueChanged, this, &xVideoWnd_ui::slot_voiceValueChanged);
+    connect(this, &xVideoWnd_ui::sig_previewStatusChanged, tools_, &xTools_ui::slot_previewStatusChanged);
+
+    goTo_ = new xGoToWnd(this);
+    connect(goTo_, &xGoToWnd::sig_go, this, &xVideoWnd_ui::seek_to);
+    goTo_->hide();
+}
+
+xVideoWnd_ui::~xVideoWnd_ui() {
+    positionTimer_.stop();
+    // The player keeps this panel as its message sink: it must not outlive it.
+    closePreview(true);
+    task_.reset();
+    taskManager_.reset();
+}
+
+void xVideoWnd_ui::setTaskManager(const std::shared_ptr<xTaskManager>& manager) {
+    taskManager_ = manager;
+    if (!manager) return;
+    connect(manager.get(), &xTaskManager::sig_addTaskClip, bar_, &xProgressBar_ui::slot_clipCountChanged);
+    connect(manager.get(), &xTaskManager::sig_removeTaskClip, bar_, &xProgressBar_ui::slot_clipCountChanged);
+    connect(manager.get(), &xTaskManager::sig_removeTaskClip, this, &xVideoWnd_ui::slot_clipRemoved);
+    connect(manager.get(), &xTaskManager::sig_removeTask, this, &xVideoWnd_ui::slot_taskRemoved);
+    manager->setOwnerWindow(surface_->surfaceHandle());
+}
+
+void xVideoWnd_ui::closePreview(bool quiet) {
+    if (!preview_) return;
+    if (quiet) preview_->Pause();
+    else slot_playStatus_toChange(false);
+    preview_->Stop();
+    preview_.reset();
+    if (taskManager_)
+        if (const auto old = taskManager_->findTask(taskId_)) old->setPreview(nullptr);
+}
+
+void xVideoWnd_ui::setTask(int taskId) {
+    goTo_->hide();
+    if (taskId != taskId_) {
+        closePreview(false);
+        task_.reset();
+        if (taskId != -1 && taskManager_) {
+            task_ = taskManager_->findTask(taskId);
+            if (task_) preview_ = taskManager_->getPreview(taskId);
+        }
+        taskId_ = taskId;
+        fitVideo();
+        bar_->setTask(taskId);
+    }
+    if (preview_) {
+        if (task_) lumo::ReadFilmInfo(*preview_, *task_);
+        preview_->SetMsgCallBack(this);
+        if (const auto subtitle = taskManager_->getSubtitleConfig(taskId_)) {
+            const SubtitleConfig copy = *subtitle;
+            preview_->SetSubtitleConfig(&copy);
+        }
+        setFrameColour(kFrameColour);
+        surface_->show();
+        slot_playStatus_toChange(true);
+        tools_->setVolume(kVolume);
+        // The slider may stand at that value already; the new player starts
+        // at full volume and must get it all the same.
+        slot_voiceValueChanged(tools_->volume());
+    } else {
+        setFrameColour(Qt::black);
+        surface_->hide();
+        timeLabel_->setText(kZeroTime);
+        status_ = kPaused;
+        emit sig_previewStatusChanged(kPaused);
+    }
+    slot_pos_capture();
+}
+
+void xVideoWnd_ui::setFrameColour(const QColor& colour) {
+    QPalette p = frame_->palette();
+    p.setColor(QPalette::Window, colour);
+    frame_->setPalette(p);
+    frame_->setAutoFillBackground(true);
+}
+
+void xVideoWnd_ui::slot_playStatus_toChange(bool play) {
+    if (!preview_) return;
+    if (play) {
+        if (status_ == kPlaying) return;
+        preview_->Play();
+        positionTimer_.start();
+        status_ = kPlaying;
+        emit sig_previewStatusChanged(kPlaying);
+        return;
+    }
+    if (status_ == kPaused) return;
+    preview_->Pause();
+    status_ = kPaused;
+    positionTimer_.stop();
+    XREFTIME position = bar_->position();
+    slot_posChanged(position);
+    emit sig_previewStatusChanged(kPaused);
+}
+
+void xVideoWnd_ui::slot_pos_capture() {
+    if (!preview_) return;
+    int64_t position = 0;
+    if (preview_->GetCurrentPosition(&position) != S_OK) return;
+    bar_->showPosition(position);
+    placeTagMarker(position);
+}
+
+void xVideoWnd_ui::slot_posChanged(XREFTIME& t) {
+    timeLabel_->setText(formatTimeCode(t));
+    timeLabel_->update();
+}
+
+void xVideoWnd_ui::seek_to(XREFTIME t) {
+    if (t >= 0 && t <= bar_->duration()) {
+        bar_->setPosition(t);
+        return;
+    }
+    xMessageBox box(this);
+    box.setTitle(tr("Tips"));
+    box.setText(tr("Position error!"));
+    box.setButtonsVisible(true, false, false);
+    box.exec();
+}
+
+void xVideoWnd_ui::slot_voiceValueChanged(int volume) {
+    if (preview_) preview_->SetVolume(volume);
+}
+
+void xVideoWnd_ui::slot_showGoToWnd(bool) {
+    if (goTo_->isVisible()) {
+        goTo_->hide();
+        return;
+    }
+    if (!task_) return;
+    tools_->hide();
+    goTo_->placeAbove(timeLabel_);
+    goTo_->raise();
+    goTo_->setTime(bar_->position());
+    goTo_->show();
+}
+
+void xVideoWnd_ui::slot_clipRemoved(int, int) {
+    // The tag marker follows the shown task's tags; it comes with the marker.
+}
+
+void xVideoWnd_ui::slot_taskRemoved(int) {
+    // Ends the tag edit of the shown task; it comes with the tag editor.
+}
+
+void xVideoWnd_ui::placeTagMarker(XREFTIME) {
+    // The tag marker over the video comes with its own window.
+}
+
+void xVideoWnd_ui::repaintVideo() { surface_->update(); }
+
+int32_t xVideoWnd_ui::OnMessage(int32_t message, int32_t, int32_t) {
+    if (message == LUMO_MSG_PLAY_END) {
+        slot_playStatus_toChange(false);
+        bar_->setPosition(0);
+    }
+    return 0;
+}
+
+void xVideoWnd_ui::fitVideo() {
+    if (!taskManager_ || taskId_ < 0) return;
+    const std::shared_ptr<Lumo_DetailMediaInfo> info = taskManager_->getMediaInfo(taskId_);
+    if (info && info->videoCount > 0 && info->videoStreams[0]) {
+        const DetailVideoStream& video = *info->videoStreams[0];
+        const int W = video.width, H = video.height;
+        const int w = frame_->width(), h = frame_->height();
+        auto [width, height] = fitAspect(w, h, W, H);
+        if (W < width && H < height) {
+            width = W;
+            height = H;
+        }
+        surface_->setGeometry((w - width) / 2, (h - height) / 2, width, height);
+        if (width > 0 && height > 0) {
+            widthRatio_ = double(W) / width;
+            heightRatio_ = double(H) / height;
+        }
+        mediaWidth_ = uint32_t(W);
+        mediaHeight_ = uint32_t(H);
+    }
+    slot_pos_capture();
+}
+
+bool xVideoWnd_ui::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != this && watched == window()) {
+        if (event->type() == QEvent::Show) positionTimer_.start();
+        else if (event->type() == QEvent::Hide) positionTimer_.stop();
+        return false;
+    }
+    if ((watched != frame_ && watched != surface_) || !task_) return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: goTo_->hide(); break;
+    case QEvent::MouseMove:
+        if (tools_->isHidden()) {
+            tools_->showOver(bar_);
+            setMouseTracking(true);
+            if (goTo_->isVisible()) goTo_->raise();
+        }
+        break;
+    case QEvent::Leave:
+    case QEvent::HoverLeave: tools_->hideUnlessUnder(QCursor::pos()); break;
+    case QEvent::Resize:
+        if (watched == frame_) fitVideo();
+        break;
+    default: break;
+    }
+    return false;
+}
+
+void xVideoWnd_ui::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    tools_->place(bar_);
+    goTo_->hide();
+    fitVideo();
+}
+
+void xVideoWnd_ui::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    layout_->invalidate();
+}
+
+void xVideoWnd_ui::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    goTo_->hide();
+    tools_->hide();
+}
+
+void xVideoWnd_ui::mousePressEvent(QMouseEvent* event) {
+    goTo_->hide();
+    QFrame::mousePressEvent(event);
+}

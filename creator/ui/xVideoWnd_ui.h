@@ -1,0 +1,119 @@
+#pragma once
+// The preview panel of the main window: one task's source through a preview
+// player of the core, with the time label and the position bar under the
+// picture, and the tool strip and the go-to popup as child overlays. It opens
+// and closes the preview when the shown task changes, drives play and pause,
+// polls the playing position, takes the preview's messages and fits the
+// play surface to the frame around it.
+//
+// Threads: the GUI thread only. The preview calls OnMessage from its own
+// message handling, which runs on the GUI thread because the graph-notify
+// message arrives at the play surface as a posted event; the only other
+// thread involved is the position bar's seek worker.
+#include <QFrame>
+#include <QTimer>
+
+#include <memory>
+
+#include "ITaskManager.h"
+#include "XRefTime.h"
+#include "creator/core/xTaskManager.h"
+#include "creator/ui/xIVideoPanel.h"
+
+class QHBoxLayout;
+class QVBoxLayout;
+class xBGFrame;
+class xGoToWnd;
+class xPlayWnd_ui;
+class xProgressBar_ui;
+class xTLWnd;
+class xTools_ui;
+
+class xVideoWnd_ui : public QFrame, public IMsgCallBack, public xIVideoPanel {
+    Q_OBJECT
+
+public:
+    // Preview status.
+    static constexpr int kNoPreviewYet = 0;
+    static constexpr int kPaused = 1;
+    static constexpr int kPlaying = 2;
+    static constexpr int kPositionMs = 200;
+    static constexpr int kVolume = 80;  // the strip's volume for every preview opened
+    static const QColor kFrameColour;   // around the video while a preview is open
+
+    explicit xVideoWnd_ui(QWidget* parent = nullptr);
+    ~xVideoWnd_ui() override;
+
+    // Once, before any preview is created: the manager's tag signals reach
+    // the bar and the panel, and the play surface becomes the owner window
+    // of the core's preview players.
+    void setTaskManager(const std::shared_ptr<xTaskManager>& manager);
+    // Shows a task (-1: none): opens its preview and plays it.
+    void setTask(int taskId);
+    int taskId() const { return taskId_; }
+    int previewStatus() const { return status_; }
+    // Fits the play surface into the frame at the source's aspect, never
+    // larger than the source, centred.
+    void fitVideo();
+    std::shared_ptr<IPreview> preview() const { return preview_; }
+
+    // xIVideoPanel
+    void placeTagMarker(XREFTIME t) override;
+    void repaintVideo() override;
+
+    // The preview's callback: 1286 (end of playback) pauses at position 0;
+    // every other message is ignored. Always 0.
+    int32_t OnMessage(int32_t message, int32_t wParam, int32_t lParam) override;
+
+signals:
+    void sig_previewStatusChanged(int status);
+
+public slots:
+    // true: play, false: pause; a request for the state that holds does nothing.
+    void slot_playStatus_toChange(bool play) override;
+    // Toggles the go-to popup (the argument is ignored).
+    void slot_showGoToWnd(bool on);
+    // Seeks to an absolute time within 0..duration, else says "Position error!".
+    void seek_to(XREFTIME t);
+    void slot_voiceValueChanged(int volume);
+    // The position timer's tick.
+    void slot_pos_capture() override;
+    void slot_clipRemoved(int taskId, int clipId);
+    void slot_taskRemoved(int taskId);
+    void slot_posChanged(XREFTIME& t);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    // Pauses, stops and releases the open preview and drops the old task's
+    // cached one, so that the core's player goes.
+    void closePreview(bool quiet);
+    void setFrameColour(const QColor& colour);
+
+    xPlayWnd_ui* surface_ = nullptr;
+    // The tag panel comes here.
+    xBGFrame* frame_ = nullptr;
+    // The tag marker and the tag popup come here.
+    xProgressBar_ui* bar_ = nullptr;
+    // The tag strip comes here.
+    xTools_ui* tools_ = nullptr;
+    xGoToWnd* goTo_ = nullptr;
+    std::shared_ptr<IPreview> preview_;
+    std::shared_ptr<xTaskManager> taskManager_;
+    int taskId_ = -1;
+    std::shared_ptr<xTaskItem> task_;
+    int status_ = kNoPreviewYet;
+    double widthRatio_ = 1.0;  // media width / displayed width
+    double heightRatio_ = 1.0;
+    uint32_t mediaWidth_ = 0;
+    uint32_t mediaHeight_ = 0;
+    QTimer positionTimer_;
+    QVBoxLayout* layout_ = nullptr;
+    xTLWnd* timeLabel_ = nullptr;
+    // The tag editing state comes here.
+};
