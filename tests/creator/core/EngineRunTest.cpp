@@ -26,6 +26,7 @@
 #include "platform/Module.h"
 #include "platform/TestWindowTarget.h"
 #include "tests/common/Clips.h"
+#include "tests/common/JrfConfig.h"
 #include "tests/common/NonRegularPaths.h"
 #include "tests/creator/support/EngineTestSupport.h"
 #include "tests/creator/support/TagServer.h"
@@ -66,22 +67,6 @@ fs::path Copy(const fs::path& from, const std::string& name) {
     return to;
 }
 
-TRANSCODE_CONFIG JrfConfig(int videoBitrate = 200'000) {
-    TRANSCODE_CONFIG config;
-    config.container = E_CON_JRF;
-    config.videoCodec = E_V_H264;
-    config.audioCodec = E_A_VORBIS;
-    config.width = 0;  // the source's size
-    config.height = 0;
-    config.videoBitrate = videoBitrate;
-    config.audioBitrate = 64'000;
-    config.sampleRate = 44'100;
-    config.channels = 2;
-    config.frameRate = 25;
-    config.speed = 5;  // ultrafast
-    return config;
-}
-
 // The real core with the engine over it.
 struct RealEngine {
     ITaskManager* core = nullptr;
@@ -101,7 +86,7 @@ struct RealEngine {
         });
         fs::create_directories(out);
         manager->setOutputDir(Q(out) + "/");
-        const TRANSCODE_CONFIG config = JrfConfig(videoBitrate);
+        const TRANSCODE_CONFIG config = lumo::test::JrfConfig(videoBitrate, 25);
         EXPECT_TRUE(manager->applyConfig(&config));
     }
     ~RealEngine() {
@@ -313,7 +298,7 @@ TEST(EngineRun, OutputsOfStoppedFailedAndFinishedConversions) {
     const fs::path source = Mp4Clip(1500);
     ASSERT_FALSE(source.empty());
     RealEngine e(ScratchPath("outputs-out"), 2'000'000);
-    TRANSCODE_CONFIG slow = JrfConfig(2'000'000);
+    TRANSCODE_CONFIG slow = lumo::test::JrfConfig(2'000'000, 25);
     slow.speed = 12;
     ASSERT_TRUE(e.manager->applyConfig(&slow));
     const int stopped = e.add(Copy(source, "stopped.mp4"));

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 
-#include "../../transcodecore/DecodeBack.h"
 #include "GuiTestMain.h"
 #include "TaskListSupport.h"
 #include "WidgetFixtures.h"
@@ -21,6 +20,8 @@
 #include "creator/ui/xTableModel.h"
 #include "creator/ui/xTableView_ui.h"
 #include "tests/common/Clips.h"
+#include "tests/common/JrfConfig.h"
+#include "tests/transcodecore/DecodeBack.h"
 
 using namespace lumo::test;
 
@@ -50,22 +51,6 @@ std::filesystem::path ClipWithInnerSubtitle() {
     return MakeClip("burn_inner.mkv", "-i '" + PlainClip().string() + "' -i '" + inner.string() +
                                           "' -map 0:v -map 0:a -map 1:s -c:v copy -c:a copy -c:s srt "
                                           "-metadata:s:s:0 language=eng");
-}
-
-TRANSCODE_CONFIG JrfConfig() {
-    TRANSCODE_CONFIG config;
-    config.container = E_CON_JRF;
-    config.videoCodec = E_V_H264;
-    config.audioCodec = E_A_VORBIS;
-    config.width = 0;  // the source's size
-    config.height = 0;
-    config.videoBitrate = 400'000;
-    config.audioBitrate = 64'000;
-    config.sampleRate = 44'100;
-    config.channels = 2;
-    config.frameRate = kRate;
-    config.speed = 5;
-    return config;
 }
 
 // Pixels whose luminance differs by more than a coding error.
@@ -162,7 +147,7 @@ private slots:
         QVERIFY(folder.mkpath(QStringLiteral(".")));
         out = folder.path() + QLatin1Char('/');
         core->manager->setOutputDir(out);
-        const TRANSCODE_CONFIG config = JrfConfig();
+        const TRANSCODE_CONFIG config = lumo::test::JrfConfig(400'000, kRate);
         QVERIFY(core->manager->applyConfig(&config));
     }
     void cleanup() {
