@@ -41,6 +41,28 @@ LONG CPreviewTask::VolumeLevel(int32_t percent) {
     return level;
 }
 
+void CPreviewTask::OnGraphEvent(void* context, LONG code, LONG_PTR, LONG_PTR) {
+    if (code == EC_STEP_COMPLETE || code == EC_COMPLETE) static_cast<CPreviewTask*>(context)->EndStepWaits();
+}
+
+uint64_t CPreviewTask::StepEnds() {
+    std::lock_guard<std::mutex> lock(stepMutex_);
+    return stepEnds_;
+}
+
+void CPreviewTask::EndStepWaits() {
+    {
+        std::lock_guard<std::mutex> lock(stepMutex_);
+        ++stepEnds_;
+    }
+    stepEnded_.notify_all();
+}
+
+void CPreviewTask::WaitForStepEnd(uint64_t ends) {
+    std::unique_lock<std::mutex> lock(stepMutex_);
+    stepEnded_.wait_for(lock, std::chrono::milliseconds(kSeekWaitMs), [&] { return stepEnds_ != ends; });
+}
+
 bool CPreviewTask::WaitForFrame(const ComPtr<IQualProp>& qual, int drawn, int polls) {
     const uint64_t stops = stops_.load();
     for (int i = 0; i < polls && stops_.load() == stops; ++i) {
@@ -77,6 +99,8 @@ int32_t CPreviewTask::BuildLocked() {
     frameStep_ = builder_.As<IVideoFrameStep>();
     basicVideo_ = builder_.As<IBasicVideo>();
     events_ = builder_.As<IMediaEventEx>();
+    hook_ = builder_.As<IGraphEventHook>();
+    if (hook_) hook_->SetEventCallback(&CPreviewTask::OnGraphEvent, this);
     display_ = graph_->DisplayControl();
     qualProp_.reset();
     if (display_) qualProp_ = display_.As<IQualProp>();
@@ -104,6 +128,8 @@ int32_t CPreviewTask::BuildLocked() {
 }
 
 void CPreviewTask::ReleaseLocked() {
+    if (hook_) hook_->SetEventCallback(nullptr, nullptr);
+    hook_.reset();
     control_.reset();
     basicVideo_.reset();
     videoWindow_.reset();
@@ -208,6 +234,7 @@ int32_t CPreviewTask::Stop() {
     ++stops_;
     state_ = kStopped;
     ReleaseLocked();
+    EndStepWaits();
     return 0;
 }
 
@@ -224,13 +251,23 @@ int32_t CPreviewTask::GetCurrentPosition(int64_t* position) {
 }
 
 int32_t CPreviewTask::StepFrames(int32_t frames) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::unique_lock<std::recursive_mutex> lock(lock_);
     if (state_ == kStopped || !seeking_) return 1;
     if (state_ == kPlaying) {
         PauseLocked();
         if (state_ != kPaused) return E_FAIL;
     }
-    if (frames > 0) return frameStep_ ? frameStep_->Step(DWORD(frames), nullptr) : E_FAIL;
+    if (frames > 0) {
+        if (!frameStep_) return E_FAIL;
+        const uint64_t ends = StepEnds();
+        const HRESULT hr = frameStep_->Step(DWORD(frames), nullptr);
+        const bool wait = hr == S_OK && hook_;
+        lock.unlock();
+        // The position follows the step once its frame is shown: callers
+        // read it straight after.
+        if (wait) WaitForStepEnd(ends);
+        return hr;
+    }
     if (frames != -1) return E_FAIL;
     LONGLONG position = 0;
     seeking_->GetCurrentPosition(&position);
@@ -238,6 +275,7 @@ int32_t CPreviewTask::StepFrames(int32_t frames) {
     if (position < 0) position = 0;
     const HRESULT hr =
         seeking_->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    EndStepWaits();
     if (graph_ && graph_->PresenterControl()) graph_->PresenterControl()->SetRepaint(TRUE);
     RepaintLocked();
     return hr;
@@ -263,6 +301,7 @@ int32_t CPreviewTask::Seek(int64_t position) {
         }
         LONGLONG target = position;
         hr = seeking_->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        EndStepWaits();  // the flush ended the steps under way
     }
     // On our own references: a Stop meanwhile does not wait for them. The
     // video renderer reports the paused state once the flush's first frame is

@@ -2,11 +2,13 @@
 // A preview player of a task's source: its own transcode graph in playback
 // mode (with sound) or pictures mode, driven through IPreview.
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "ITaskManager.h"
 #include "platform/EvrInterfaces.h"
+#include "platform/GraphControl.h"
 #include "transcodecore/TranscodeGraph.h"
 
 namespace lumo {
@@ -17,6 +19,8 @@ namespace lumo {
 // wait works on its own references and the state is checked again after).
 // grabLock_ serialises the pictures kind's grabs (header, then pixels); it is
 // taken after lock_ was let go, never the other way round.
+// stepMutex_ guards stepEnds_; it is a leaf lock, taken under lock_ (a seek,
+// a stop) and from the graph's event callback on a streaming thread.
 // OnMessage(1536) comes on the GUI thread from the owner window.
 class CPreviewTask final : public IPreview {
 public:
@@ -67,6 +71,13 @@ private:
     // Waits (without the lock) until the frames drawn count passes `drawn`;
     // gives up at once when the graph it waits on was stopped.
     bool WaitForFrame(const ComPtr<IQualProp>& qual, int drawn, int polls);
+    // Steps end with their frame shown (the graph's position is on it then),
+    // with a seek or with a stop; a forward step waits (without the lock) for
+    // the next end.
+    static void OnGraphEvent(void* context, LONG code, LONG_PTR param1, LONG_PTR param2);
+    uint64_t StepEnds();
+    void EndStepWaits();
+    void WaitForStepEnd(uint64_t ends);
     // The interface of the graph's splitter, else of its source filter; the
     // call on it runs without lock_ (the filter has a lock of its own).
     template <class Interface>
@@ -75,6 +86,9 @@ private:
     std::recursive_mutex lock_;
     std::atomic<uint64_t> stops_{0};  // graphs stopped: ends the waits for a frame
     std::mutex grabLock_;
+    std::mutex stepMutex_;
+    std::condition_variable stepEnded_;
+    uint64_t stepEnds_ = 0;
     std::shared_ptr<xTranscodeGraph> graph_;
     std::shared_ptr<SubtitleConfig> subtitle_;
     std::shared_ptr<AudioConfig> audio_;
@@ -89,6 +103,7 @@ private:
     ComPtr<IQualProp> qualProp_;
     ComPtr<IVideoFrameStep> frameStep_;
     ComPtr<IMFVideoDisplayControl> display_;
+    ComPtr<IGraphEventHook> hook_;
     int32_t videoWidth_ = 0, videoHeight_ = 0;
     int32_t state_ = kStopped;
     IMsgCallBack* sink_ = nullptr;

@@ -480,6 +480,46 @@ TEST(Preview, PlayShowsTheFirstFrameAndStepsAddUp) {
     }
 }
 
+// A step returns with its frame on display and the position on that frame,
+// so the time label and the bar read it straight after the step; a step back
+// is 50 ms back at once.
+TEST(Preview, PositionIsOnTheSteppedFrameWhenTheStepReturns) {
+    WindowPreview p(ThreeSecondClip());
+    ASSERT_TRUE(p.preview);
+    ASSERT_EQ(p.preview->Play(), 0);
+    ASSERT_TRUE(p.target->WaitForFrames(5));
+    // Paused while playing: the clock stood somewhere within the frame shown.
+    ASSERT_EQ(p.preview->StepFrames(1), S_OK);
+    ASSERT_EQ(p.preview->GetState(), 1);
+    const auto stepped = p.target->LastFrame();
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(p.Position(), stepped->time);
+
+    ASSERT_EQ(p.preview->Seek(20 * kFrame), S_OK);
+    ASSERT_EQ(p.Position(), 20 * kFrame);
+    const struct {
+        int32_t frames;
+        int64_t position;
+    } steps[] = {
+        {1, 21 * kFrame}, {1, 22 * kFrame}, {-1, 22 * kFrame - 500'000},
+        {1, 21 * kFrame},  // the frame after the one that holds 50 ms back
+        {2, 23 * kFrame}, {1, 24 * kFrame},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << s.frames << " to " << s.position);
+        const size_t before = p.target->FrameCount();
+        ASSERT_EQ(p.preview->StepFrames(s.frames), S_OK);
+        EXPECT_EQ(p.Position(), s.position);
+        if (s.frames > 0) {
+            EXPECT_EQ(p.target->LastFrame()->time, s.position);
+        } else {
+            // The seek back shows the frame that holds its position.
+            EXPECT_TRUE(p.WaitForFrame(
+                before, [&](int64_t shown) { return shown <= s.position && shown + kFrame > s.position; }));
+        }
+    }
+}
+
 // A paused seek returns once the frame at its target is on display, also
 // when it comes straight after a step whose frame is still on its way; the
 // next step moves one frame on from the target.

@@ -326,6 +326,9 @@ private slots:
         const int64_t before = shownTime();
         w.tools()->findChild<QPushButton*>(QStringLiteral("btnNextFrame"))->click();
         QVERIFY(WaitUntil([&] { return shownTime() == before + kColourFrame; }, kWait));
+        // The time label and the bar moved with the picture.
+        QCOMPARE(LabelTime(w.timeText()), before + kColourFrame);
+        QCOMPARE(bar->position(), before + kColourFrame);
         QCOMPARE(preview->GetState(), 1);
         QCOMPARE(w.window->previewStatus(), 1);
         // A step back goes 50 ms back: to the frame that holds that time.
