@@ -78,9 +78,14 @@ void xTagTrack::setRecords(const std::vector<std::shared_ptr<xTagThumb>>& record
     selected_ = records.empty() ? nullptr : records.front();
     position_ = 0;
     hoverLeft_ = hoverRight_ = dragLeft_ = dragRight_ = false;
-    for (size_t i = 0; i < records.size() && i < size_t(kMaxRecords); ++i) {
-        const auto& record = records[i];
-        if (!record) continue;
+    // The first ten, in time order, so that a record's slot is the second it
+    // lies in even when the list came out of order.
+    std::vector<std::shared_ptr<xTagThumb>> first;
+    for (size_t i = 0; i < records.size() && i < size_t(kMaxRecords); ++i)
+        if (records[i]) first.push_back(records[i]);
+    std::stable_sort(first.begin(), first.end(), Before);
+    for (size_t i = 0; i < first.size(); ++i) {
+        const auto& record = first[i];
         record->index = static_cast<int32_t>(i);
         if (record->start == record->end) {
             record->hidden = true;

@@ -39,7 +39,7 @@ public:
     // The video window that seeks for the track; null: none.
     void setVideoWnd(xVideoWnd_ui* videoWnd) { videoWnd_ = videoWnd; }
 
-    // Takes at most ten records; each gets its slot index, a record with
+    // Takes at most ten records; each gets its slot index in time order, a record with
     // start = end is hidden and spans one second, a range equal to one
     // taken is refused.
     void setRecords(const std::vector<std::shared_ptr<xTagThumb>>& records);

@@ -240,6 +240,26 @@ private slots:
         QCOMPARE(out, std::vector<std::shared_ptr<xTagThumb>>(records.begin(), records.begin() + 3));
     }
 
+    void recordsLoadedOutOfOrderKeepTheirSlots() {
+        records = Records(10);
+        auto shuffled = records;
+        std::swap(shuffled[0], shuffled[5]);
+        std::swap(shuffled[2], shuffled[8]);
+        track.setOrigin(kOrigin);
+        track.setRecords(shuffled);
+        for (int k = 0; k < 10; ++k) QCOMPARE(records[k]->index, k);
+        select(5);
+        track.moveRecordEnd(kOrigin + 7 * kSec);
+        QCOMPARE(records[5]->end, kOrigin + 6 * kSec);
+        track.moveRecordStart(kOrigin);
+        QCOMPARE(records[5]->start, kOrigin + 5 * kSec);
+        select(8);
+        track.moveRecordStart(kOrigin + 8 * kSec + kSec / 2);
+        std::vector<std::shared_ptr<xTagThumb>> out;
+        track.getRecords(out);
+        QCOMPARE(out, records);
+    }
+
     void followSelectedPositionMovesLaterUnplacedRecords() {
         load(10);
         select(3);
