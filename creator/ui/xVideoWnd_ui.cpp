@@ -304,3 +304,19 @@ void xVideoWnd_ui::mousePressEvent(QMouseEvent* event) {
     goTo_->hide();
     QFrame::mousePressEvent(event);
 }
+
+void xVideoWnd_ui::setEditMode(bool) {}
+void xVideoWnd_ui::beginTagEdit(const std::shared_ptr<xClip>&, bool) {}
+bool xVideoWnd_ui::endTagEdit(bool) { return true; }
+void xVideoWnd_ui::selectThumb(const std::shared_ptr<xTagThumb>& record) { selectedThumb_ = record; }
+std::shared_ptr<xClip> xVideoWnd_ui::findTagAt(XREFTIME) const { return nullptr; }
+void xVideoWnd_ui::refreshTagMarker() {}
+void xVideoWnd_ui::markerMoved(int, int) {}
+void xVideoWnd_ui::placeTagInfo() {}
+QPoint xVideoWnd_ui::percentToSurface(float, float) const { return {}; }
+QPointF xVideoWnd_ui::surfaceToPercent(const QPoint&) const { return {}; }
+void xVideoWnd_ui::slot_tagClicked() {}
+void xVideoWnd_ui::slot_selectClip(int, int) {}
+void xVideoWnd_ui::hideTagMarker() {}
+void xVideoWnd_ui::hideTagPopup() {}
+QRect xVideoWnd_ui::editorRect() const { return {}; }

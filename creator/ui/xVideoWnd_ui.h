@@ -1,32 +1,41 @@
 #pragma once
 // The preview panel of the main window: one task's source through a preview
 // player of the core, with the time label and the position bar under the
-// picture, and the tool strip and the go-to popup as child overlays. It opens
-// and closes the preview when the shown task changes, drives play and pause,
-// polls the playing position, takes the preview's messages and fits the
-// play surface to the frame around it.
+// picture, and the tool strip, the go-to popup, the tag marker and the tag
+// popup as child overlays. It opens and closes the preview when the shown
+// task changes, drives play and pause, polls the playing position, takes the
+// preview's messages, fits the play surface to the frame around it, places
+// the tag marker and holds the state of tag editing (which tag is open in
+// the tag editor).
 //
 // Threads: the GUI thread only. The preview calls OnMessage from its own
 // message handling, which runs on the GUI thread because the graph-notify
 // message arrives at the play surface as a posted event; the only other
 // thread involved is the position bar's seek worker.
 #include <QFrame>
+#include <QPoint>
+#include <QPointF>
+#include <QString>
 #include <QTimer>
 
 #include <memory>
 
 #include "ITaskManager.h"
 #include "XRefTime.h"
+#include "creator/core/xClip.h"
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/xIVideoPanel.h"
 
 class QHBoxLayout;
 class QVBoxLayout;
 class xBGFrame;
+class xEditTagWnd;
 class xGoToWnd;
 class xPlayWnd_ui;
 class xProgressBar_ui;
 class xTLWnd;
+class xTag_ui;
+class xTagInfo_ui;
 class xTools_ui;
 
 class xVideoWnd_ui : public QFrame, public IMsgCallBack, public xIVideoPanel {
@@ -56,6 +65,50 @@ public:
     // larger than the source, centred.
     void fitVideo();
     std::shared_ptr<IPreview> preview() const { return preview_; }
+    std::shared_ptr<xTaskManager> taskManager() const { return taskManager_; }
+    std::shared_ptr<xTaskItem> task() const { return task_; }
+    // false: shows no task.
+    void setEditMode(bool on);
+
+    // Opens a tag in the tag editor. A new tag gets ten one-second records
+    // and joins its task when it is saved; an existing tag of another task
+    // than the shown one is refused.
+    void beginTagEdit(const std::shared_ptr<xClip>& clip, bool isNew);
+    // Closes the tag editor. Kept: a new tag is added to the shown task and
+    // the video seeks to its start; when the task refuses it, the edit stays
+    // open and the reason is shown (false). Discarded: an existing tag gets
+    // its fields back. True when the edit ended.
+    bool endTagEdit(bool discard);
+    // The record picked in the editor's track (null: none); the video seeks
+    // to its start.
+    void selectThumb(const std::shared_ptr<xTagThumb>& record);
+    std::shared_ptr<xTagThumb> selectedThumb() const { return selectedThumb_; }
+    bool isEditing() const { return editing_; }
+    bool isNewTag() const { return newTag_; }
+    std::shared_ptr<xClip> editedTag() const { return editedTag_; }
+    // The tag covering t: the edited one first, else the shown task's.
+    std::shared_ptr<xClip> findTagAt(XREFTIME t) const;
+    // Places the marker at the bar's position.
+    void refreshTagMarker();
+    // A dragged marker was dropped with its top-left at the global (x, y):
+    // the selected record takes that point.
+    void markerMoved(int x, int y);
+    // Places the visible tag popup beside the marker, inside the surface.
+    void placeTagInfo();
+
+    // A record's percentages as a point on the play surface, and back.
+    QPoint percentToSurface(float x, float y) const;
+    QPointF surfaceToPercent(const QPoint& p) const;
+
+    // The folder the picture chooser starts in.
+    QString lastOpenFolder() const { return lastOpenFolder_; }
+    void setLastOpenFolder(const QString& folder) { lastOpenFolder_ = folder; }
+
+    xPlayWnd_ui* playSurface() const { return surface_; }
+    xProgressBar_ui* positionBar() const { return bar_; }
+    xEditTagWnd* tagEditor() const { return editor_; }
+    xTag_ui* tagMarker() const { return marker_; }
+    xTagInfo_ui* tagPopup() const { return popup_; }
 
     // xIVideoPanel
     void placeTagMarker(XREFTIME t) override;
@@ -81,6 +134,11 @@ public slots:
     void slot_clipRemoved(int taskId, int clipId);
     void slot_taskRemoved(int taskId);
     void slot_posChanged(XREFTIME& t);
+    // The marker was pressed: pause, and open the popup unless an own tag is
+    // being edited.
+    void slot_tagClicked();
+    // A tag of the shown task was selected: the popup goes.
+    void slot_selectClip(int clipId, int taskId);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,11 +152,17 @@ private:
     // cached one, so that the core's player goes.
     void closePreview(bool quiet);
     void setFrameColour(const QColor& colour);
+    void hideTagMarker();
+    void hideTagPopup();
+    // The editor's rectangle: from the frame's bottom left to the bottom
+    // right of the area under it.
+    QRect editorRect() const;
 
     xPlayWnd_ui* surface_ = nullptr;
     // The tag panel comes here.
     xBGFrame* frame_ = nullptr;
-    // The tag marker and the tag popup come here.
+    xTag_ui* marker_ = nullptr;
+    xTagInfo_ui* popup_ = nullptr;
     xProgressBar_ui* bar_ = nullptr;
     // The tag strip comes here.
     xTools_ui* tools_ = nullptr;
@@ -115,5 +179,11 @@ private:
     QTimer positionTimer_;
     QVBoxLayout* layout_ = nullptr;
     xTLWnd* timeLabel_ = nullptr;
-    // The tag editing state comes here.
+    bool editing_ = false;
+    std::shared_ptr<xTagThumb> selectedThumb_;
+    xEditTagWnd* editor_ = nullptr;
+    std::shared_ptr<xClip> editedTag_;
+    bool newTag_ = false;
+    std::shared_ptr<xClip> savedCopy_;  // of an existing edited tag
+    QString lastOpenFolder_;
 };

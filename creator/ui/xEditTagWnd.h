@@ -1,0 +1,64 @@
+#pragma once
+// The tag editor: the texts, the picture and the ten marker records of one
+// tag, laid by the video window over the lower part of the preview while
+// the tag is edited. Saving checks the input in a fixed order, one message
+// per fault, writes the fields back into the tag, ends the edit through the
+// video window and saves the project. GUI thread only.
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+#include "XRefTime.h"
+#include "creator/ui/xLangChangeListen.h"
+
+namespace Ui {
+class xEditTagWndClass;
+}
+class xClip;
+class xTagTrack;
+class xVideoWnd_ui;
+
+class xEditTagWnd : public QWidget, public xLangChangeListen {
+    Q_OBJECT
+
+public:
+    static constexpr int kPictureBox = 300;  // a chosen picture is fitted into it
+
+    explicit xEditTagWnd(xVideoWnd_ui* videoWnd);
+    ~xEditTagWnd() override;
+
+    // Loads a tag; nothing for null.
+    void openTag(const std::shared_ptr<xClip>& clip);
+    std::shared_ptr<xClip> clip() const { return clip_; }
+    // The video's absolute position while editing.
+    void setPosition(XREFTIME t);
+    // A marker was dropped on the video: later unplaced records follow.
+    void refreshTrackPositions();
+    xTagTrack* tagTrack() const;
+    QImage picture() const { return picture_; }
+    bool isEditable() const { return editable_; }
+    void retranslate() override;
+
+public slots:
+    void on_btnSelectDirectory_3_clicked();
+    void on_btnCancel1_clicked();
+    void slot_saveTag();
+    void slot_thumbPosChanged(XREFTIME t);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::xEditTagWndClass> ui;
+    QImage picture_;
+    QImage defaultPicture_;
+    QString picturePath_;
+    int pictureType_ = 0;
+    std::shared_ptr<xClip> clip_;
+    bool editable_ = true;
+    xVideoWnd_ui* videoWnd_ = nullptr;
+};
