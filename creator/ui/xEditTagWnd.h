@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "XRefTime.h"
 #include "creator/ui/xLangChangeListen.h"
@@ -16,8 +17,10 @@
 namespace Ui {
 class xEditTagWndClass;
 }
+class QLineEdit;
 class xClip;
 class xTagTrack;
+struct xTagThumb;
 class xVideoWnd_ui;
 
 class xEditTagWnd : public QWidget, public xLangChangeListen {
@@ -53,6 +56,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Why the input cannot be saved: the message and the field that takes
+    // the keyboard focus (null: the focus stays).
+    struct Refusal {
+        QString message;
+        QWidget* focus = nullptr;
+    };
+    // The first check the input fails, in the order the user is told; an
+    // empty message when every check passes.
+    Refusal checkInput(const std::vector<std::shared_ptr<xTagThumb>>& records) const;
+    // A "Tips" box with the text and only the OK button.
+    void tell(const QString& text);
+    void showField(QLineEdit* field, const QString& text);
+
     std::unique_ptr<Ui::xEditTagWndClass> ui;
     QImage picture_;
     QImage defaultPicture_;
