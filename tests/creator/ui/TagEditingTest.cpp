@@ -1,7 +1,10 @@
 // Tag editing in the video window over the real core on the colour clip:
 // opening, keeping and discarding an edit, the tag marker's place and fading,
-// the tag popup and the web address it opens, and the marker's drops.
+// the tag popup and the web address it opens, and the marker's drops. Built
+// offscreen and, with LUMO_TAG_XVFB, under Xvfb, where the marker is dragged
+// with the real pointer.
 #include <QDesktopServices>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -10,7 +13,9 @@
 #include <memory>
 
 #include "GuiTestMain.h"
+#include "creator/core/JrpFile.h"
 #include "creator/core/PictureFit.h"
+#include "creator/core/ProjectFiles.h"
 #include "creator/ui/xEditTagWnd.h"
 #include "creator/ui/xMessageBox.h"
 #include "creator/ui/xPlayWnd_ui.h"
@@ -58,6 +63,37 @@ public slots:
 private:
     static constexpr const char* kSchemes[] = {"http", "https", "ftp", "javascript", "file", "mailto"};
 };
+
+#ifdef LUMO_TAG_XVFB
+void XdoTool(const QStringList& args) {
+    QProcess::execute(QStringLiteral("xdotool"), args);
+    QCoreApplication::processEvents();
+}
+
+// The pointer to a global point through the real X server.
+void PointerTo(QPoint global) {
+    XdoTool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
+    WaitUntil([&] { return QCursor::pos() == global; }, 5'000);
+}
+
+// The tags the saved project holds for `source`.
+std::vector<std::shared_ptr<xClip>> SavedTags(const QString& source) {
+    std::vector<lumo::ProjectListEntry> entries;
+    bool whole = false;
+    QStringList problems;
+    const QString folder = lumo::projectPaths().folder;
+    std::vector<std::shared_ptr<xClip>> tags;
+    if (!lumo::ReadProjectList(folder + QStringLiteral("/") + lumo::kProjectListName, &entries, &whole, &problems))
+        return tags;
+    for (const auto& entry : entries) {
+        if (entry.source != source) continue;
+        QString hash, film;
+        const QString path = QDir(folder).filePath(entry.tagFile);
+        readJrpFile(path, tags, hash, film);
+    }
+    return tags;
+}
+#endif
 
 QImage Picture(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -117,6 +153,89 @@ private slots:
         window()->tagPopup()->hide();
     }
     void cleanupTestCase() { world.reset(); }
+
+#ifdef LUMO_TAG_XVFB
+    // The real pointer drags the marker of the edited tag across the video,
+    // beyond it and back; the drop sets the selected record's point.
+    void dragMarkerWithThePointer_data() {
+        QTest::addColumn<bool>("embedded");
+        QTest::newRow("own tag") << false;
+        QTest::newRow("embedded tag") << true;
+    }
+    void dragMarkerWithThePointer() {
+        QFETCH(bool, embedded);
+        const auto tag = addTag(61, 71);
+        QVERIFY(tag);
+        tag->setEmbedded(embedded);
+        window()->beginTagEdit(tag, false);
+        // The third record, picked on the editor's track, as a user does.
+        xTagTrack* track = window()->tagEditor()->tagTrack();
+        QTest::mouseClick(track, Qt::LeftButton, {}, QPoint(xTagTrack::kLeft + 2 * 60 + 30, 22));
+        const auto selected = tag->getThumbs()[2];
+        QCOMPARE(window()->selectedThumb(), selected);
+        QVERIFY(world->waitForPausedAt(selected->start, selected->start, kWait));
+        window()->slot_playStatus_toChange(true);
+        QTRY_VERIFY_WITH_TIMEOUT(marker()->isVisible(), kWait);
+        window()->slot_playStatus_toChange(false);
+        window()->placeTagMarker(selected->start);
+
+        const QWidget* surface = window()->playSurface();
+        const QPoint grip(marker()->width() / 2, marker()->height() / 2);
+        const QPoint start = marker()->pos();
+        PointerTo(marker()->mapToGlobal(grip));
+        XdoTool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        // Far beyond the surface's bottom right: the marker stops at its edge.
+        const QPoint beyond = surface->mapToGlobal(QPoint(surface->width() + 150, surface->height() + 120));
+        for (int step = 1; step <= 8; ++step) {
+            const QPoint from = marker()->mapToGlobal(grip);
+            PointerTo(from + (beyond - from) * step / 8);
+        }
+        QTest::qWait(50);
+        const QPoint edge = surface->mapFrom(window(), marker()->pos());
+        if (!embedded) {
+            QCOMPARE(edge, QPoint(surface->width() - marker()->width(), surface->height() - marker()->height()));
+        }
+        // The foot on (25 %, 75 %) of the video, then the drop.
+        const QPoint foot(surface->width() / 4, surface->height() * 3 / 4);
+        const QPoint topLeft = surface->mapToGlobal(foot) - QPoint(marker()->width() / 2, marker()->height());
+        PointerTo(topLeft + grip);
+        XdoTool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTest::qWait(50);
+        if (embedded) {
+            QCOMPARE(marker()->pos(), start);
+            for (const auto& record : tag->getThumbs()) {
+                QCOMPARE(record->x, 50.0f);
+                QVERIFY(!record->placed);
+            }
+            return;
+        }
+        QVERIFY(std::abs(selected->x - 25.0f) < 1.0f);
+        QVERIFY(std::abs(selected->y - 75.0f) < 1.0f);
+        QVERIFY(selected->placed);
+        const auto records = tag->getThumbs();
+        for (int i = 0; i < 10; ++i) {
+            if (i < 2) QCOMPARE(records[i]->x, 50.0f);
+            if (i > 2) {
+                QCOMPARE(records[i]->x, selected->x);
+                QCOMPARE(records[i]->y, selected->y);
+                QVERIFY(!records[i]->placed);
+            }
+        }
+        // Kept and saved: the project's tag file holds the points.
+        QVERIFY(window()->endTagEdit(false));
+        QVERIFY(world->core->saveProject());
+        const auto saved = SavedTags(task()->getSourcePath());
+        QCOMPARE(int(saved.size()), 1);
+        const auto& stored = saved[0]->getThumbs();
+        QCOMPARE(int(stored.size()), 10);
+        for (int i = 0; i < 10; ++i) {
+            QCOMPARE(int(stored[i]->x), lumo::TruncatedPercent(records[i]->x));
+            QCOMPARE(int(stored[i]->y), lumo::TruncatedPercent(records[i]->y));
+        }
+        QCOMPARE(int(stored[2]->x), 25);
+        QCOMPARE(int(stored[2]->y), 75);
+    }
+#endif
 
     void newTagGetsTenCentredOneSecondRecords() {
         const auto tag = newTag(kTagStart);
