@@ -688,6 +688,14 @@
         <source>Position error!</source>
         <translation>位置錯誤！</translation>
     </message>
+    <message>
+        <source>There was a video tag on current frame!</source>
+        <translation>當前幀已有視頻標籤！</translation>
+    </message>
+    <message>
+        <source>It is unable to add clip now!</source>
+        <translation>現在無法添加標籤！</translation>
+    </message>
 </context>
 <context>
     <name>xEditTagWnd</name>

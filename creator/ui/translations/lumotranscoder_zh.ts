@@ -688,6 +688,14 @@
         <source>Position error!</source>
         <translation>位置错误！</translation>
     </message>
+    <message>
+        <source>There was a video tag on current frame!</source>
+        <translation>当前帧已有视频标签！</translation>
+    </message>
+    <message>
+        <source>It is unable to add clip now!</source>
+        <translation>现在无法添加标签！</translation>
+    </message>
 </context>
 <context>
     <name>xEditTagWnd</name>
