@@ -2,13 +2,8 @@
 // lumo_draw_editor_pictures <folder>. The editor's empty picture and the
 // position track's blocks, handles and eyes. Every picture is opaque to its
 // edges, drawn on the colour it lies on.
-#include <QDir>
-#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-
-#include <cstdio>
-#include <vector>
 
 #include "PictureFile.h"
 
@@ -109,39 +104,23 @@ void EmptyPicture(QPainter& p, const QRect& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: lumo_draw_editor_pictures <folder>\n");
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) return 1;
-    struct Picture {
-        const char* name;
-        QSize size;
-        QColor base;
-        Draw draw;
-    };
-    const std::vector<Picture> pictures = {
-        {"wnd_tag_bk.png", {152, 101}, kSlot, EmptyPicture},
-        {"e_bg_thumb.png", {60, 17}, kBlock, Block(kBlock, false)},
-        {"e_bg_thumb_h.png", {60, 17}, kSelected, Block(kSelected, false)},
-        {"e_bg_thumb_hide.png", {60, 17}, kHidden, Block(kHidden, true)},
-        {"e_bg_thumb_bg.png", {60, 17}, kSlot, Slot},
-        // The handles lie on the selected block.
-        {"e_bg_scale_l.png", {6, 8}, kSelected, Handle(true, kMark)},
-        {"e_bg_scale_r.png", {6, 8}, kSelected, Handle(false, kMark)},
-        {"e_bg_scale_l2.png", {6, 8}, kSelected, Handle(true, kMarkHover)},
-        {"e_bg_scale_r2.png", {6, 8}, kSelected, Handle(false, kMarkHover)},
-        // The eyes lie on the editor above the blocks.
-        {"e_bg_eye.png", {14, 10}, kEditor, Eye(true, kEye)},
-        {"e_bg_eye_h.png", {14, 10}, kEditor, Eye(true, kEyeHover)},
-        {"e_bg_eye_cls.png", {14, 10}, kEditor, Eye(false, kEye)},
-        {"e_bg_eye_cls_h.png", {14, 10}, kEditor, Eye(false, kEyeHover)},
-    };
-    bool ok = true;
-    for (const Picture& picture : pictures)
-        ok = lumo::pictures::Save(folder, QString::fromLatin1(picture.name), picture.size, picture.base, picture.draw,
-                                  true) &&
-             ok;
-    return ok ? 0 : 1;
+    return lumo::pictures::SaveAll(
+        argc, argv, "lumo_draw_editor_pictures",
+        {
+            {"wnd_tag_bk.png", {152, 101}, kSlot, EmptyPicture},
+            {"e_bg_thumb.png", {60, 17}, kBlock, Block(kBlock, false)},
+            {"e_bg_thumb_h.png", {60, 17}, kSelected, Block(kSelected, false)},
+            {"e_bg_thumb_hide.png", {60, 17}, kHidden, Block(kHidden, true)},
+            {"e_bg_thumb_bg.png", {60, 17}, kSlot, Slot},
+            // The handles lie on the selected block.
+            {"e_bg_scale_l.png", {6, 8}, kSelected, Handle(true, kMark)},
+            {"e_bg_scale_r.png", {6, 8}, kSelected, Handle(false, kMark)},
+            {"e_bg_scale_l2.png", {6, 8}, kSelected, Handle(true, kMarkHover)},
+            {"e_bg_scale_r2.png", {6, 8}, kSelected, Handle(false, kMarkHover)},
+            // The eyes lie on the editor above the blocks.
+            {"e_bg_eye.png", {14, 10}, kEditor, Eye(true, kEye)},
+            {"e_bg_eye_h.png", {14, 10}, kEditor, Eye(true, kEyeHover)},
+            {"e_bg_eye_cls.png", {14, 10}, kEditor, Eye(false, kEye)},
+            {"e_bg_eye_cls_h.png", {14, 10}, kEditor, Eye(false, kEyeHover)},
+        });
 }
