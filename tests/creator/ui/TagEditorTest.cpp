@@ -177,12 +177,15 @@ private slots:
     void initTestCase() {
         QVERIFY(pictures.isValid());
         world = std::make_unique<VideoWorld>(QSize(900, 700));
+        // The editor, 170 pixels high, lies in the window under the video.
+        world->frame()->setFixedHeight(400);
         taskId = world->add(ColourClip());
         QVERIFY(taskId >= 0);
         task = world->core->findTask(taskId);
         window()->setTask(taskId);
         world->pauseAndRead();
         QVERIFY(editor());
+        QTRY_VERIFY(window()->height() - world->frame()->geometry().bottom() > 170);
     }
     void cleanupTestCase() {
         task.reset();
@@ -601,6 +604,7 @@ private slots:
         QCOMPARE(world->core->addClip(taskId, tag), xTaskManager::kClipAdded);
         window()->beginTagEdit(tag, false);
         QVERIFY(editor()->isVisible());
+        QVERIFY(window()->rect().contains(editor()->geometry()));
         QCOMPARE(editor()->isEditable(), !embedded);
         QCOMPARE(field("le_title")->text(), QStringLiteral("embedded title"));
         for (const char* name : {"le_film", "le_title", "le_author", "le_description", "le_url"})
