@@ -94,6 +94,7 @@ void xEditTagWnd::openTag(const std::shared_ptr<xClip>& clip) {
         const QString film = task->getFilmName();
         showField(ui->le_film, film.isEmpty() ? task->getBaseName() : film);
     }
+    ui->le_film->setEnabled(editable_);
     showField(ui->le_title, clip->getTitle());
     showField(ui->le_author, clip->getAuthor());
     showField(ui->le_description, clip->getDescription());

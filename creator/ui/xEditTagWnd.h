@@ -45,9 +45,16 @@ public:
     void retranslate() override;
 
 public slots:
+    // Chooses the picture, fitted into kPictureBox.
     void on_btnSelectDirectory_3_clicked();
+    // Ends the edit discarding it and hides the editor.
     void on_btnCancel1_clicked();
+    // Checks the input (the first fault is told and nothing changes), stores
+    // it in the tag and its task, ends the edit and saves the project. A new
+    // tag its task refuses stays open with the input, and nothing is saved.
+    // Nothing for an embedded tag.
     void slot_saveTag();
+    // The track's play-head moved (relative time): the position label.
     void slot_thumbPosChanged(XREFTIME t);
 
 protected:
