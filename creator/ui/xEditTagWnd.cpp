@@ -56,9 +56,7 @@ bool HasHttpScheme(const QString& url) {
 }  // namespace
 
 xEditTagWnd::xEditTagWnd(xVideoWnd_ui* videoWnd)
-    : QWidget(videoWnd, Qt::FramelessWindowHint),
-      ui(std::make_unique<Ui::xEditTagWndClass>()),
-      videoWnd_(videoWnd) {
+    : QWidget(videoWnd, Qt::FramelessWindowHint), ui(std::make_unique<Ui::xEditTagWndClass>()), videoWnd_(videoWnd) {
     ui->setupUi(this);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, kBackground);
@@ -150,8 +148,8 @@ void xEditTagWnd::on_btnSelectDirectory_3_clicked() {
     pictureType_ = imageTypeFromFileName(file);
     const auto [width, height] = fitAspect(kPictureBox, kPictureBox, picture_.width(), picture_.height());
     // A sliver of a picture keeps at least one pixel across.
-    picture_ = picture_.scaled(std::max(width, 1), std::max(height, 1), Qt::IgnoreAspectRatio,
-                               Qt::SmoothTransformation);
+    picture_ =
+        picture_.scaled(std::max(width, 1), std::max(height, 1), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (videoWnd_) videoWnd_->setLastOpenFolder(QFileInfo(file).absolutePath());
     update();
 }

@@ -104,23 +104,22 @@ void EmptyPicture(QPainter& p, const QRect& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return lumo::pictures::SaveAll(
-        argc, argv, "lumo_draw_editor_pictures",
-        {
-            {"wnd_tag_bk.png", {152, 101}, kSlot, EmptyPicture},
-            {"e_bg_thumb.png", {60, 17}, kBlock, Block(kBlock, false)},
-            {"e_bg_thumb_h.png", {60, 17}, kSelected, Block(kSelected, false)},
-            {"e_bg_thumb_hide.png", {60, 17}, kHidden, Block(kHidden, true)},
-            {"e_bg_thumb_bg.png", {60, 17}, kSlot, Slot},
-            // The handles lie on the selected block.
-            {"e_bg_scale_l.png", {6, 8}, kSelected, Handle(true, kMark)},
-            {"e_bg_scale_r.png", {6, 8}, kSelected, Handle(false, kMark)},
-            {"e_bg_scale_l2.png", {6, 8}, kSelected, Handle(true, kMarkHover)},
-            {"e_bg_scale_r2.png", {6, 8}, kSelected, Handle(false, kMarkHover)},
-            // The eyes lie on the editor above the blocks.
-            {"e_bg_eye.png", {14, 10}, kEditor, Eye(true, kEye)},
-            {"e_bg_eye_h.png", {14, 10}, kEditor, Eye(true, kEyeHover)},
-            {"e_bg_eye_cls.png", {14, 10}, kEditor, Eye(false, kEye)},
-            {"e_bg_eye_cls_h.png", {14, 10}, kEditor, Eye(false, kEyeHover)},
-        });
+    const std::vector<lumo::pictures::Picture> pictures = {
+        {"wnd_tag_bk.png", {152, 101}, kSlot, EmptyPicture},
+        {"e_bg_thumb.png", {60, 17}, kBlock, Block(kBlock, false)},
+        {"e_bg_thumb_h.png", {60, 17}, kSelected, Block(kSelected, false)},
+        {"e_bg_thumb_hide.png", {60, 17}, kHidden, Block(kHidden, true)},
+        {"e_bg_thumb_bg.png", {60, 17}, kSlot, Slot},
+        // The handles lie on the selected block.
+        {"e_bg_scale_l.png", {6, 8}, kSelected, Handle(true, kMark)},
+        {"e_bg_scale_r.png", {6, 8}, kSelected, Handle(false, kMark)},
+        {"e_bg_scale_l2.png", {6, 8}, kSelected, Handle(true, kMarkHover)},
+        {"e_bg_scale_r2.png", {6, 8}, kSelected, Handle(false, kMarkHover)},
+        // The eyes lie on the editor above the blocks.
+        {"e_bg_eye.png", {14, 10}, kEditor, Eye(true, kEye)},
+        {"e_bg_eye_h.png", {14, 10}, kEditor, Eye(true, kEyeHover)},
+        {"e_bg_eye_cls.png", {14, 10}, kEditor, Eye(false, kEye)},
+        {"e_bg_eye_cls_h.png", {14, 10}, kEditor, Eye(false, kEyeHover)},
+    };
+    return lumo::pictures::SaveAll(argc, argv, "lumo_draw_editor_pictures", pictures);
 }

@@ -5,8 +5,8 @@
 // picture button's hover and the painting.
 #include <QDir>
 #include <QEnterEvent>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -256,10 +256,9 @@ private slots:
             "URL format error!", "le_url");
         row("url format before length", Span::All, true, film, title, author, text, QStringLiteral("ftp://a"),
             "URL format error!", "le_url");
-        row("url 10 characters", Span::All, true, film, title, author, text, QStringLiteral("http://abc"),
-            "URL error!", "le_url");
-        row("url 11 in blanks", Span::All, true, film, title, author, text, QStringLiteral(" http://abcd "), {},
-            save);
+        row("url 10 characters", Span::All, true, film, title, author, text, QStringLiteral("http://abc"), "URL error!",
+            "le_url");
+        row("url 11 in blanks", Span::All, true, film, title, author, text, QStringLiteral(" http://abcd "), {}, save);
         row("url http:\\\\", Span::All, true, film, title, author, text, QStringLiteral("http:\\\\abcd"), {}, save);
     }
     void saveChecks() {
@@ -404,9 +403,12 @@ private slots:
             XREFTIME start, end;  // from the tag's start; end = start for a hidden record
             int x, y;
         } expected[] = {
-            {0, 0, kSec / 2, 50, 50},          {1, kSec, 2 * kSec - 1, 50, 50},
-            {2, 2 * kSec, 3 * kSec - 1, 20, 80}, {3, 3 * kSec, 4 * kSec - 1, 20, 80},
-            {8, 8 * kSec, 9 * kSec - 1, 20, 80}, {9, 9 * kSec, 9 * kSec, 20, 80},
+            {0, 0, kSec / 2, 50, 50},
+            {1, kSec, 2 * kSec - 1, 50, 50},
+            {2, 2 * kSec, 3 * kSec - 1, 20, 80},
+            {3, 3 * kSec, 4 * kSec - 1, 20, 80},
+            {8, 8 * kSec, 9 * kSec - 1, 20, 80},
+            {9, 9 * kSec, 9 * kSec, 20, 80},
         };
         for (const auto& e : expected) {
             const VideoTagPoint point = lumo::StoredPoint(*points[e.k]);
@@ -620,7 +622,8 @@ private slots:
         const QPoint outside = frame->geometry().topRight() + QPoint(20, 10);
         QTest::mouseMove(editor(), outside);
         QVERIFY(!choose->isVisible());
-        QEnterEvent enter(QPointF(10, 10), frame->mapTo(window(), QPointF(10, 10)), frame->mapToGlobal(QPointF(10, 10)));
+        QEnterEvent enter(QPointF(10, 10), frame->mapTo(window(), QPointF(10, 10)),
+                          frame->mapToGlobal(QPointF(10, 10)));
         QCoreApplication::sendEvent(frame, &enter);
         QVERIFY(choose->isVisible());
         QTest::mouseMove(editor(), inside);
@@ -688,7 +691,8 @@ private slots:
         }
         const QColor background = editor()->palette().color(QPalette::Window);
         for (const QPoint& p : {drawn.topLeft() + QPoint(2, 2), drawn.bottomRight() - QPoint(2, 2), drawn.center()})
-            QVERIFY2(Near(shot.pixel(p), colour, 4), qPrintable(QStringLiteral("inside at %1,%2").arg(p.x()).arg(p.y())));
+            QVERIFY2(Near(shot.pixel(p), colour, 4),
+                     qPrintable(QStringLiteral("inside at %1,%2").arg(p.x()).arg(p.y())));
         for (const QPoint& p : {drawn.topLeft() - QPoint(2, 2), drawn.bottomRight() + QPoint(2, 2)}) {
             if (!box.contains(p)) continue;
             QCOMPARE(QColor(shot.pixel(p)), background);
