@@ -8,7 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
+#include <deque>
+#include <string>
 
 #include "PictureFile.h"
 
@@ -119,14 +120,15 @@ Draw AddArea(QColor colour) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::deque<std::string> names;  // the buttons' names live as long as the list
     std::vector<Picture> pictures = {
-        {QStringLiteral("checkbox_checked_dis.png"), {14, 14}, kPanel, CheckBoxDisabled},
-        {QStringLiteral("btn_menu_indicator.png"), {7, 4}, kPanel, MenuIndicator},
-        {QStringLiteral("menu_icon_all.png"), {16, 16}, kMenu, MenuIcon(Glyph::All)},
-        {QStringLiteral("menu_icon_self.png"), {16, 16}, kMenu, MenuIcon(Glyph::Self)},
-        {QStringLiteral("menu_icon_checked.png"), {16, 16}, kMenu, MenuIcon(Glyph::Checked)},
-        {QStringLiteral("tag_add_normal.png"), {120, 94}, kPanel, AddArea(QColor(110, 112, 118))},
-        {QStringLiteral("tag_add_hover.png"), {120, 94}, kPanel, AddArea(QColor(200, 202, 208))},
+        {"checkbox_checked_dis.png", {14, 14}, kPanel, CheckBoxDisabled},
+        {"btn_menu_indicator.png", {7, 4}, kPanel, MenuIndicator},
+        {"menu_icon_all.png", {16, 16}, kMenu, MenuIcon(Glyph::All)},
+        {"menu_icon_self.png", {16, 16}, kMenu, MenuIcon(Glyph::Self)},
+        {"menu_icon_checked.png", {16, 16}, kMenu, MenuIcon(Glyph::Checked)},
+        {"tag_add_normal.png", {120, 94}, kPanel, AddArea(QColor(110, 112, 118))},
+        {"tag_add_hover.png", {120, 94}, kPanel, AddArea(QColor(200, 202, 208))},
     };
     const struct {
         const char* stem;
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
     };
     for (const auto& button : buttons)
         for (const auto& state : states)
-            pictures.push_back({QLatin1String(button.stem) + QLatin1String(state.suffix), button.size, kPanel,
-                                Button(button.glyph, state.glyph, state.rim)});
-    return lumo::pictures::DrawAll(argc, argv, "lumo_draw_tag_panel_pictures", pictures, true);
+            pictures.push_back({names.emplace_back(std::string(button.stem) + state.suffix).c_str(), button.size,
+                                kPanel, Button(button.glyph, state.glyph, state.rim)});
+    return lumo::pictures::SaveAll(argc, argv, "lumo_draw_tag_panel_pictures", pictures);
 }
