@@ -11,6 +11,8 @@
 #include "creator/core/DisplayNames.h"
 #include "creator/core/FilmInfo.h"
 #include "creator/core/PictureFit.h"
+#include "creator/ui/xClipView_ui.h"
+#include "creator/ui/xEditPanel_ui.h"
 #include "creator/ui/xEditTagWnd.h"
 #include "creator/ui/xGoToWnd.h"
 #include "creator/ui/xMessageBox.h"
@@ -56,12 +58,17 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
     row->addWidget(timeLabel_);
     row->addWidget(bar_);
 
+    panel_ = new xEditPanel_ui(this);
+    panel_->setPositionBar(bar_);
+    panel_->setVideoWnd(this);
+    strip_ = panel_->clipView();
+
     layout_ = new QVBoxLayout(this);
     layout_->setSpacing(0);
     layout_->setContentsMargins(2, 2, 2, 2);
     layout_->addWidget(frame_);
     layout_->addLayout(row, 1);
-    // The tag panel follows the row, with stretch 5.
+    layout_->addWidget(panel_, 5);
 
     editor_ = new xEditTagWnd(this);
     editor_->hide();
@@ -77,6 +84,8 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
     connect(bar_, &xProgressBar_ui::sig_posChanged, this, &xVideoWnd_ui::slot_posChanged);
     connect(this, &xVideoWnd_ui::sig_previewStatusChanged, bar_, &xProgressBar_ui::slot_previewStatusChanged);
     connect(timeLabel_, &xTLWnd::clicked, this, &xVideoWnd_ui::slot_showGoToWnd);
+    connect(strip_, &xClipView_ui::sig_clipSelected, bar_, &xProgressBar_ui::slot_selectClip);
+    connect(strip_, &xClipView_ui::sig_clipSelected, this, &xVideoWnd_ui::slot_selectClip);
 
     tools_ = new xTools_ui(this);
     tools_->hide();
@@ -138,6 +147,7 @@ void xVideoWnd_ui::setTask(int taskId) {
         taskId_ = taskId;
         fitVideo();
         bar_->setTask(taskId);
+        strip_->setTask(taskId);
     }
     if (preview_) {
         if (task_) lumo::ReadFilmInfo(*preview_, *task_);
@@ -435,7 +445,10 @@ bool xVideoWnd_ui::endTagEdit(bool discard) {
     savedCopy_.reset();
     marker_->setEditFlag(false);
     editor_->hide();
-    if (addedNew) seek_to(tag->getRange().start);
+    if (addedNew) {
+        seek_to(tag->getRange().start);
+        strip_->selectClip(tag);
+    }
     return true;
 }
 

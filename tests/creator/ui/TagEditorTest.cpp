@@ -290,9 +290,13 @@ private slots:
 
         QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList{message});
         QVERIFY(boxes.tipsWithOkOnly);
-        QWidget* focused = editor()->window()->focusWidget();
-        QVERIFY(focused);
-        QCOMPARE(focused->objectName(), focus);
+        // A refusal puts the focus on the field at fault; a save hides the
+        // editor and the focus goes on to the window's next widget.
+        if (!message.isEmpty()) {
+            QWidget* focused = editor()->window()->focusWidget();
+            QVERIFY(focused);
+            QCOMPARE(focused->objectName(), focus);
+        }
         if (message.isEmpty()) {
             QVERIFY(!window()->isEditing());
             QVERIFY(!editor()->isVisible());
