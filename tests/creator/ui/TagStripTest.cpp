@@ -21,6 +21,7 @@
 #include "creator/core/JrpFile.h"
 #include "creator/core/PictureFit.h"
 #include "creator/core/ProjectFiles.h"
+#include "creator/core/StyleSheets.h"
 #include "creator/ui/FileChooser.h"
 #include "creator/ui/xImportJRP_ui.h"
 #include "creator/ui/xMessageBox.h"
@@ -624,6 +625,54 @@ private slots:
         const QImage shown = Shown(strip);
         QCOMPARE(shown.pixel(CellMiddle(strip, 0)), xClipView_ui::kCellColour.rgb());
         QCOMPARE(shown.pixel(CellMiddle(strip, 1)), xClipView_ui::kCellColour.rgb());
+    }
+
+    // Each mode of the view menu filters the strip
+    // and gives the button its sheet; the switch changes the thumbnails.
+    void viewMenuAndSwitch_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<int>("cells");
+        QTest::newRow("Only Mine") << "Only Mine" << 1 << styleSheetViewSelf << 3;
+        QTest::newRow("Only Checked") << "Only Checked" << 2 << styleSheetViewChecked << 3;
+        QTest::newRow("All TAG") << "All TAG" << 0 << styleSheetViewAll << 4;
+    }
+    void viewMenuAndSwitch() {
+        QFETCH(QString, mode);
+        QFETCH(int, filter);
+        QFETCH(QString, sheet);
+        QFETCH(int, cells);
+        StripWorld w(700);
+        const int task = w.addTask(QStringLiteral("view"));
+        // Own, embedded, unchecked, own.
+        w.addTag(task, 0);
+        w.addTag(task, 5, true);
+        w.addTag(task, 10)->setChecked(false);
+        w.addTag(task, 15);
+        w.strip()->setTask(task);
+        QPushButton* view = Button(w.panel.get(), "btnViewMode");
+        QCOMPARE(view->styleSheet(), styleSheetViewAll);
+        QCOMPARE(view->toolTip(), QStringLiteral("View Mode"));
+        if (filter == 0) WithMenu([&] { QTest::mouseClick(view, Qt::LeftButton); }, "Only Mine");
+        const MenuState menu = WithMenu([&] { QTest::mouseClick(view, Qt::LeftButton); }, mode);
+        QCOMPARE(menu, MenuState({{"All TAG", true}, {"Only Mine", true}, {"Only Checked", true}}));
+        for (QAction* action : w.panel->viewMenu()->actions()) QVERIFY(!action->icon().isNull());
+        QCOMPARE(w.strip()->filter(), filter);
+        QCOMPARE(view->styleSheet(), sheet);
+        QCOMPARE(int(w.strip()->visibleClips().size()), cells);
+        QVERIFY(!w.strip()->cellRect(cells - 1).isEmpty());
+        QVERIFY(w.strip()->cellRect(cells).isEmpty());
+
+        QPushButton* change = Button(w.panel.get(), "btnSwitch");
+        QCOMPARE(change->toolTip(), QStringLiteral("Frame Picture Switch"));
+        QCOMPARE(change->styleSheet(), styleSheetSwitch1);
+        QTest::mouseClick(change, Qt::LeftButton);
+        QCOMPARE(change->styleSheet(), styleSheetSwitch2);
+        QVERIFY(!w.strip()->showFrames());
+        QTest::mouseClick(change, Qt::LeftButton);
+        QCOMPARE(change->styleSheet(), styleSheetSwitch1);
+        QVERIFY(w.strip()->showFrames());
     }
 
     // "Only Mine" over a JRF source whose tags are all embedded.
