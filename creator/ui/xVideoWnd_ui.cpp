@@ -56,7 +56,7 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
     row->setSpacing(0);
     row->setContentsMargins(0, 0, 0, 5);
     row->addWidget(timeLabel_);
-    row->addWidget(bar_);
+    row->addWidget(bar_, 1);  // the label keeps its width, the bar takes the rest
 
     panel_ = new xEditPanel_ui(this);
     panel_->setPositionBar(bar_);
