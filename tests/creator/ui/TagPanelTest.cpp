@@ -22,22 +22,6 @@ namespace {
 
 constexpr int kWait = 30'000;
 
-// Every box asked, answered with `answer`.
-struct Boxes {
-    explicit Boxes(int answer = 1) : answer(answer) {}
-    int answer;
-    QList<xMessageBoxQuestion> asked;
-    QStringList texts() const {
-        QStringList t;
-        for (const auto& q : asked) t << q.text;
-        return t;
-    }
-    xMessageBoxAnswerScope scope{[this](const xMessageBoxQuestion& q) {
-        asked << q;
-        return answer;
-    }};
-};
-
 const QString kTenTags = QStringLiteral("Each file can only add 10 tags.New adding tag will not save into JRF file!");
 
 }  // namespace

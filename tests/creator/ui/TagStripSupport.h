@@ -9,6 +9,7 @@
 
 #include "creator/ui/xClipView_ui.h"
 #include "creator/ui/xEditPanel_ui.h"
+#include "creator/ui/xMessageBox.h"
 #include "tests/creator/ui/TaskListSupport.h"
 
 namespace lumo::test {
@@ -35,6 +36,18 @@ public:
 
     ListCore core;
     std::unique_ptr<xEditPanel_ui> panel;
+};
+
+// Every box asked while it lives, answered with `answer`.
+struct Boxes {
+    explicit Boxes(int answer = 1) : answer(answer) {}
+    int answer;
+    QList<xMessageBoxQuestion> asked;
+    QStringList texts() const;
+    xMessageBoxAnswerScope scope{[this](const xMessageBoxQuestion& q) {
+        asked << q;
+        return answer;
+    }};
 };
 
 // What the strip paints now.

@@ -96,17 +96,6 @@ QStringList SavedTitles(const xTaskItem& task) {
     return {"none"};
 }
 
-// Every box asked, answered with `answer`.
-struct Boxes {
-    explicit Boxes(int answer = 1) : answer(answer) {}
-    int answer;
-    QStringList texts;
-    xMessageBoxAnswerScope scope{[this](const xMessageBoxQuestion& q) {
-        texts << q.text;
-        return answer;
-    }};
-};
-
 // Closes the JRP dialog once its work ended.
 std::unique_ptr<QObject> CloseJrpDialogWhenDone() {
     return WhenModal([](QWidget* modal) {
@@ -495,7 +484,7 @@ private slots:
                                                                : Qt::Key_Y;
             QTest::keyClick(strip, key);
         }
-        QCOMPARE(boxes.texts, asked.isEmpty() ? QStringList() : QStringList{asked});
+        QCOMPARE(boxes.texts(), asked.isEmpty() ? QStringList() : QStringList{asked});
         QCOMPARE(!task->findClip(clips[1]->getClipId()), removed);
         QCOMPARE(strip->visibleClips().size(), size_t(removed ? 1 : 2));
         if (removed) {
