@@ -480,15 +480,20 @@ bool xVideoWnd_ui::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Leave:
     case QEvent::HoverLeave: tools_->hideUnlessUnder(QCursor::pos()); break;
     case QEvent::Resize:
-        if (watched == frame_) fitVideo();
+        if (watched == frame_) {
+            fitVideo();
+            editor_->setGeometry(editorRect());
+        }
         break;
     case QEvent::Move:
-        // The marker and the popup stand on the video: they move with it.
+        // The marker and the popup stand on the video: they move with it;
+        // the editor stays under it.
         if (watched == frame_) {
             const auto* move = static_cast<QMoveEvent*>(event);
             const QPoint delta = move->pos() - move->oldPos();
             marker_->move(marker_->pos() + delta);
             popup_->move(popup_->pos() + delta);
+            editor_->setGeometry(editorRect());
         }
         break;
     default: break;

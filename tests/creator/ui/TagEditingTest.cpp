@@ -260,20 +260,24 @@ private slots:
         QVERIFY(window()->tagEditor()->isVisible());
     }
 
+    // From the frame's bottom left to the panel's bottom right: at least, as
+    // the editor keeps its own height.
     void editorCoversTheAreaUnderTheVideo() {
         window()->beginTagEdit(newTag(kTagStart), true);
-        const QRect frame = world->frame()->geometry();
-        const QRect editor = window()->tagEditor()->geometry();
-        QCOMPARE(editor.left(), frame.left());
-        QCOMPARE(editor.top(), frame.bottom() + 1);
-        QCOMPARE(editor.right(), window()->width() - 1);  // the panel's right, its 2-pixel margin and one more
-        QCOMPARE(editor.bottom(), window()->height() - 3);
+        const auto covers = [&] {
+            const QRect frame = world->frame()->geometry();
+            const QRect editor = window()->tagEditor()->geometry();
+            return editor.left() == frame.left() && editor.top() == frame.bottom() + 1 &&
+                   editor.right() == window()->width() - 1 && editor.bottom() >= window()->height() - 3;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(covers(), kWait);
+        QVERIFY(window()->tagEditor()->isVisible());
         // Resizing the window keeps it there.
         const QSize before = window()->size();
         window()->resize(before + QSize(40, 30));
-        QTRY_COMPARE_WITH_TIMEOUT(window()->tagEditor()->geometry().right(), window()->width() - 1, kWait);
-        QCOMPARE(window()->tagEditor()->geometry().top(), world->frame()->geometry().bottom() + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(covers(), kWait);
         window()->resize(before);
+        QTRY_VERIFY_WITH_TIMEOUT(covers(), kWait);
     }
 
     void existingTagOfAnotherTaskIsNotOpened() {
