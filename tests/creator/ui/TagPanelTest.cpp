@@ -139,7 +139,7 @@ private slots:
 
         Boxes boxes(answer);
         clickAddArea();
-        QCOMPARE(boxes.texts(), message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList{message});
         for (const auto& q : boxes.asked) {
             QCOMPARE(q.title, QStringLiteral("Tips"));
             if (q.text == kTenTags) {
@@ -168,7 +168,7 @@ private slots:
         QVERIFY(showAt(at + 5 * kSecond));
         Boxes again(1);
         clickAddArea();
-        QCOMPARE(again.texts(), askedAgain ? QStringList{kTenTags} : QStringList());
+        QCOMPARE(again.texts, askedAgain ? QStringList{kTenTags} : QStringList());
         QVERIFY(window()->isEditing());
     }
 
@@ -216,7 +216,7 @@ private slots:
         } else {
             panel()->slot_editClip(other, otherTag->getClipId());
         }
-        QCOMPARE(boxes.texts(), message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList{message});
         QCOMPARE(window()->isEditing(), opened);
         if (!opened) return;
         QVERIFY(!window()->isNewTag());

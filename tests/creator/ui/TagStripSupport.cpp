@@ -43,12 +43,6 @@ int StripWorld::showTaskWithTags(const QString& name, int count, bool embedded) 
     return id;
 }
 
-QStringList Boxes::texts() const {
-    QStringList t;
-    for (const auto& q : asked) t << q.text;
-    return t;
-}
-
 QImage Shown(xClipView_ui* strip) { return strip->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 void PressAt(xClipView_ui* strip, QPoint p) { QTest::mouseClick(strip, Qt::LeftButton, {}, p); }

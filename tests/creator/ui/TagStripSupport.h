@@ -11,6 +11,7 @@
 #include "creator/ui/xEditPanel_ui.h"
 #include "creator/ui/xMessageBox.h"
 #include "tests/creator/ui/TaskListSupport.h"
+#include "tests/creator/ui/WidgetFixtures.h"
 
 namespace lumo::test {
 
@@ -36,18 +37,6 @@ public:
 
     ListCore core;
     std::unique_ptr<xEditPanel_ui> panel;
-};
-
-// Every box asked while it lives, answered with `answer`.
-struct Boxes {
-    explicit Boxes(int answer = 1) : answer(answer) {}
-    int answer;
-    QList<xMessageBoxQuestion> asked;
-    QStringList texts() const;
-    xMessageBoxAnswerScope scope{[this](const xMessageBoxQuestion& q) {
-        asked << q;
-        return answer;
-    }};
 };
 
 // What the strip paints now.

@@ -484,7 +484,7 @@ private slots:
                                                                : Qt::Key_Y;
             QTest::keyClick(strip, key);
         }
-        QCOMPARE(boxes.texts(), asked.isEmpty() ? QStringList() : QStringList{asked});
+        QCOMPARE(boxes.texts, asked.isEmpty() ? QStringList() : QStringList{asked});
         QCOMPARE(!task->findClip(clips[1]->getClipId()), removed);
         QCOMPARE(strip->visibleClips().size(), size_t(removed ? 1 : 2));
         if (removed) {

@@ -33,18 +33,8 @@ namespace {
 
 constexpr int kWait = 30'000;
 
-void XdoTool(const QStringList& args) {
-    QProcess::execute(QStringLiteral("xdotool"), args);
-    QCoreApplication::processEvents();
-}
-
-void PointerTo(QPoint global) {
-    XdoTool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
-    WaitUntil([&] { return QCursor::pos() == global; }, 5'000);
-}
-
 void ClickAt(QWidget* widget, QPoint at) {
-    PointerTo(widget->mapToGlobal(at));
+    RealPointerTo(widget->mapToGlobal(at));
     XdoTool({QStringLiteral("click"), QStringLiteral("1")});
 }
 
@@ -144,7 +134,7 @@ private slots:
         // shows under the pointer.
         lumo::ChooserScope chooser([&](const lumo::ChooserRequest&) { return QStringList{picture}; });
         QWidget* frame = Child<QWidget>(editor, "frame");
-        PointerTo(frame->mapToGlobal(frame->rect().center()));
+        RealPointerTo(frame->mapToGlobal(frame->rect().center()));
         QPushButton* choose = Button(editor, "btnSelectDirectory_3");
         QVERIFY(WaitUntil([&] { return choose->isVisible(); }, kWait));
         Click(choose);
@@ -219,7 +209,7 @@ private slots:
         Click(marker);
         xTagInfo_ui* popup = window()->tagPopup();
         QVERIFY(WaitUntil([&] { return popup->isVisible(); }, kWait));
-        PointerTo(surface->mapToGlobal(QPoint(surface->width() / 4, surface->height() * 3 / 4)));
+        RealPointerTo(surface->mapToGlobal(QPoint(surface->width() / 4, surface->height() * 3 / 4)));
         xTools_ui* tools = world->tools();
         QVERIFY(WaitUntil([&] { return tools->isVisible(); }, kWait));
 
