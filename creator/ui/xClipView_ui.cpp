@@ -329,11 +329,7 @@ void xClipView_ui::keyPressEvent(QKeyEvent* event) {
 }
 
 int xClipView_ui::ask(const QString& text, bool question) {
-    xMessageBox box(this);
-    box.setTitle(tr("Tips"));
-    box.setText(text);
-    box.setButtonsVisible(true, question, false);
-    return box.exec();
+    return xMessageBox::tips(this, text, question);
 }
 
 // ---- the menu ----

@@ -72,11 +72,7 @@ void xEditPanel_ui::slot_ActChecked(bool) {
 }
 
 void xEditPanel_ui::tell(const QString& text) {
-    xMessageBox box(this);
-    box.setTitle(tr("Tips"));
-    box.setText(text);
-    box.setButtonsVisible(true, false, false);
-    box.exec();
+    xMessageBox::tips(this, text);
 }
 
 void xEditPanel_ui::slot_editClip(int taskId, int clipId) {

@@ -223,11 +223,7 @@ void xVideoWnd_ui::seek_to(XREFTIME t) {
         bar_->setPosition(t);
         return;
     }
-    xMessageBox box(this);
-    box.setTitle(tr("Tips"));
-    box.setText(tr("Position error!"));
-    box.setButtonsVisible(true, false, false);
-    box.exec();
+    xMessageBox::tips(this, tr("Position error!"));
 }
 
 void xVideoWnd_ui::slot_voiceValueChanged(int volume) {
@@ -426,12 +422,8 @@ bool xVideoWnd_ui::endTagEdit(bool discard) {
             taskManager_ ? taskManager_->addClip(taskId_, tag) : int(xTaskManager::kNoSuchTask);
         if (added != xTaskManager::kClipAdded) {
             // Nothing is dropped: the editor stays open with the user's input.
-            xMessageBox box(this);
-            box.setTitle(tr("Tips"));
-            box.setText(added == xTaskManager::kClipRefused ? tr("There was a video tag on current frame!")
-                                                            : tr("It is unable to add clip now!"));
-            box.setButtonsVisible(true, false, false);
-            box.exec();
+            xMessageBox::tips(this, added == xTaskManager::kClipRefused ? tr("There was a video tag on current frame!")
+                                                                        : tr("It is unable to add clip now!"));
             return false;
         }
     }

@@ -28,6 +28,13 @@
     </message>
 </context>
 <context>
+    <name>xMessageBox</name>
+    <message>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+</context>
+<context>
     <name>xMediaInfoClass</name>
     <message>
         <source>Media Info</source>
@@ -271,10 +278,6 @@
     <message>
         <source>Colse</source>
         <translation>关闭</translation>
-    </message>
-    <message>
-        <source>Tips</source>
-        <translation>提示</translation>
     </message>
     <message>
         <source>Please select at least one tag!</source>
@@ -580,11 +583,6 @@
         <translation>清除标签</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="196"/>
-        <source>Tips</source>
-        <translation>提示</translation>
-    </message>
-    <message>
         <location filename="../xTableView_ui.cpp" line="260"/>
         <source>Pause</source>
         <translation>暂停</translation>
@@ -679,11 +677,6 @@
 <context>
     <name>xVideoWnd_ui</name>
     <message>
-        <location filename="../xVideoWnd_ui.cpp" line="191"/>
-        <source>Tips</source>
-        <translation>提示</translation>
-    </message>
-    <message>
         <location filename="../xVideoWnd_ui.cpp" line="192"/>
         <source>Position error!</source>
         <translation>位置错误！</translation>
@@ -699,11 +692,6 @@
 </context>
 <context>
     <name>xEditTagWnd</name>
-    <message>
-        <location filename="../xEditTagWnd.cpp" line="131"/>
-        <source>Tips</source>
-        <translation>提示</translation>
-    </message>
     <message>
         <location filename="../xEditTagWnd.cpp" line="140"/>
         <source>Select one files to open</source>
@@ -874,11 +862,6 @@
         <location filename="../xClipView_ui.cpp" line="325"/>
         <source>Do you sure to remove the tag?</source>
         <translation>确定要删除标签吗？</translation>
-    </message>
-    <message>
-        <location filename="../xClipView_ui.cpp" line="334"/>
-        <source>Tips</source>
-        <translation>提示</translation>
     </message>
     <message>
         <location filename="../xClipView_ui.cpp" line="382"/>
