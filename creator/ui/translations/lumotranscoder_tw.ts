@@ -689,4 +689,40 @@
         <translation>位置錯誤！</translation>
     </message>
 </context>
+<context>
+    <name>xBottom_uiClass</name>
+    <message>
+        <source>Form</source>
+        <translation>表單</translation>
+    </message>
+    <message>
+        <source> save to:</source>
+        <translation> 儲存到:</translation>
+    </message>
+</context>
+<context>
+    <name>xBottom_ui</name>
+    <message>
+        <source>Select folder</source>
+        <translation>選擇資料夾</translation>
+    </message>
+</context>
+<context>
+    <name>xFrameTools_uiClass</name>
+    <message>
+        <source>xFrameTools_ui</source>
+        <translation>工具列</translation>
+    </message>
+</context>
+<context>
+    <name>xFrameTools_ui</name>
+    <message>
+        <source>Fold</source>
+        <translation>收合</translation>
+    </message>
+    <message>
+        <source>Unfold</source>
+        <translation>展開</translation>
+    </message>
+</context>
 </TS>

@@ -689,4 +689,40 @@
         <translation>位置错误！</translation>
     </message>
 </context>
+<context>
+    <name>xBottom_uiClass</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source> save to:</source>
+        <translation> 保存到:</translation>
+    </message>
+</context>
+<context>
+    <name>xBottom_ui</name>
+    <message>
+        <source>Select folder</source>
+        <translation>选择文件夹</translation>
+    </message>
+</context>
+<context>
+    <name>xFrameTools_uiClass</name>
+    <message>
+        <source>xFrameTools_ui</source>
+        <translation>工具栏</translation>
+    </message>
+</context>
+<context>
+    <name>xFrameTools_ui</name>
+    <message>
+        <source>Fold</source>
+        <translation>收起</translation>
+    </message>
+    <message>
+        <source>Unfold</source>
+        <translation>展开</translation>
+    </message>
+</context>
 </TS>
