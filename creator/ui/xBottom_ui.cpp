@@ -104,7 +104,8 @@ void xBottom_ui::slot_taskAddClip(int, int) {
 
 void xBottom_ui::loadSettings(QSettings& settings) {
     settings.beginGroup(QStringLiteral("output"));
-    ui.lineEdit->setText(settings.value(QStringLiteral("dir"), lumo::DefaultOutputFolder()).toString());
+    const QString key = QStringLiteral("dir");
+    ui.lineEdit->setText(settings.contains(key) ? settings.value(key).toString() : lumo::DefaultOutputFolder());
     settings.endGroup();
 }
 
