@@ -3,13 +3,12 @@
 // JRP export, the Picnote generation, the folder button, import, settings
 // and fold/unfold, each in its normal, hover, pressed and disabled look.
 // Every picture is opaque to its edges.
-#include <QDir>
-#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
-#include <cstdio>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "PictureFile.h"
@@ -41,13 +40,9 @@ Look LookOf(const Scheme& scheme, int state) {
     }
 }
 
+// A triangle pointing right, centred on `centre`.
 void Triangle(QPainter& p, QPointF centre, double w, double h, QColor colour) {
-    QPainterPath path;
-    path.moveTo(centre + QPointF(-w / 2, -h / 2));
-    path.lineTo(centre + QPointF(w / 2, 0));
-    path.lineTo(centre + QPointF(-w / 2, h / 2));
-    path.closeSubpath();
-    p.fillPath(path, colour);
+    lumo::pictures::Triangle(p, centre + QPointF(w / 2, 0), w, h, true, colour);
 }
 
 void Chevrons(QPainter& p, QPointF c, bool left, QColor colour) {
@@ -166,12 +161,6 @@ Draw Bare(Glyph glyph, Look look) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: lumo_draw_main_pictures <folder>\n");
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(folder)) return 1;
     const Scheme green{QColor(44, 140, 84)};
     const Scheme amber{QColor(196, 132, 40)};
     const Scheme blue{QColor(52, 104, 170)};
@@ -197,14 +186,15 @@ int main(int argc, char** argv) {
         {"btn_coll", {34, 26}, Glyph::Unfold, grey, false},
     };
     const char* const suffixes[] = {"_normal.png", "_hover.png", "_click.png", "_disable.png"};
-    bool ok = true;
+    std::vector<std::string> names;  // the pictures' names live as long as the list
+    names.reserve(std::size(buttons) * std::size(suffixes));
+    std::vector<lumo::pictures::Picture> pictures;
     for (const auto& button : buttons)
         for (int state = 0; state < 4; ++state) {
             const Look look = LookOf(button.scheme, state);
-            const Draw draw = button.bare ? Bare(button.glyph, look) : Button(button.glyph, look);
-            ok = lumo::pictures::Save(folder, QLatin1String(button.stem) + QLatin1String(suffixes[state]),
-                                      button.size, kBarColour, draw, true) &&
-                 ok;
+            names.push_back(std::string(button.stem) + suffixes[state]);
+            pictures.push_back({names.back().c_str(), button.size, kBarColour,
+                                button.bare ? Bare(button.glyph, look) : Button(button.glyph, look)});
         }
-    return ok ? 0 : 1;
+    return lumo::pictures::SaveAll(argc, argv, "lumo_draw_main_pictures", pictures);
 }

@@ -688,6 +688,309 @@
         <source>Position error!</source>
         <translation>位置錯誤！</translation>
     </message>
+    <message>
+        <source>There was a video tag on current frame!</source>
+        <translation>當前幀已有視頻標籤！</translation>
+    </message>
+    <message>
+        <source>It is unable to add clip now!</source>
+        <translation>現在無法添加標籤！</translation>
+    </message>
+</context>
+<context>
+    <name>xEditTagWnd</name>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="131"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="140"/>
+        <source>Select one files to open</source>
+        <translation>選擇要開啟的檔案</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="141"/>
+        <source>image files (*.png *.bmp *.gif *.jpg *.jpeg)</source>
+        <translation>圖片檔案 (*.png *.bmp *.gif *.jpg *.jpeg)</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="145"/>
+        <source>The image unsupported!</source>
+        <translation>不支援該圖片！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="165"/>
+        <source>The duration of tug must more than 5 seconds!</source>
+        <translation>標籤時長必須大於5秒！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="166"/>
+        <source>Image can not be empty!</source>
+        <translation>圖片不能為空！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="167"/>
+        <source>Film name empty!</source>
+        <translation>影片名稱為空！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="169"/>
+        <source>Title empty!</source>
+        <translation>標題為空！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="170"/>
+        <source>The size of  title size should be less than 20 word!</source>
+        <translation>標題長度應少於20個字！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="171"/>
+        <source>Invalid format of title description!</source>
+        <translation>標題格式無效！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="173"/>
+        <source>The size of author size should be less than 20 word!</source>
+        <translation>作者長度應少於20個字！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="175"/>
+        <source>The size of description should be less than 200 word!</source>
+        <translation>描述長度應少於200個字！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="177"/>
+        <source>Please input URL!</source>
+        <translation>請輸入網址！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="178"/>
+        <source>URL format error!</source>
+        <translation>網址格式錯誤！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="179"/>
+        <source>URL error!</source>
+        <translation>網址錯誤！</translation>
+    </message>
+</context>
+<context>
+    <name>xEditTagWndClass</name>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="26"/>
+        <source>xEditTagWnd</source>
+        <translation>xEditTagWnd</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="120"/>
+        <source>Save</source>
+        <translation>儲存</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="139"/>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="177"/>
+        <source>Select</source>
+        <translation>選擇</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="205"/>
+        <source>Film:</source>
+        <translation>影片：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="215"/>
+        <source>*</source>
+        <translation>*</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="250"/>
+        <source>Author:</source>
+        <translation>作者：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="295"/>
+        <source>Title:</source>
+        <translation>標題：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="340"/>
+        <source>URL:</source>
+        <translation>網址：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="385"/>
+        <source>Description:</source>
+        <translation>描述：</translation>
+    </message>
+</context>
+<context>
+    <name>xClipView_ui</name>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="72"/>
+        <source>Edit</source>
+        <translation>編輯</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="73"/>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="74"/>
+        <source>Export select tag</source>
+        <translation>導出選中標籤</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="75"/>
+        <source>Export all tag</source>
+        <translation>導出全部標籤</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="76"/>
+        <source>Import from jrp file</source>
+        <translation>從jrp文件導入</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="77"/>
+        <source>Generate Picnote</source>
+        <translation>生成Picnote</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="78"/>
+        <source>All generate Picnote</source>
+        <translation>全部生成Picnote</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="322"/>
+        <source>The file is converting now.Can not remove it!</source>
+        <translation>文件正在轉換，不能刪除！</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="325"/>
+        <source>Do you sure to remove the tag?</source>
+        <translation>確定要刪除標籤嗎？</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="334"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="382"/>
+        <source>The tag will be removed,are you sure?</source>
+        <translation>標籤將被刪除，確定嗎？</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="390"/>
+        <source>Save File</source>
+        <translation>保存文件</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="390"/>
+        <source>JRP (*.jrp)</source>
+        <translation>JRP (*.jrp)</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="413"/>
+        <source>Select a jrp file to open</source>
+        <translation>選擇要打開的jrp文件</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="413"/>
+        <source>JRP files (*.jrp)</source>
+        <translation>JRP文件 (*.jrp)</translation>
+    </message>
+</context>
+<context>
+    <name>xEditPanel_ui</name>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="40"/>
+        <source>All TAG</source>
+        <translation>全部標籤</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="41"/>
+        <source>Only Mine</source>
+        <translation>僅我的</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="42"/>
+        <source>Only Checked</source>
+        <translation>僅選中的</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="76"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="89"/>
+        <source>It is unable to edit clip now!</source>
+        <translation>現在無法編輯標籤！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="98"/>
+        <source>Please add file to source list!</source>
+        <translation>請添加文件到源列表！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="104"/>
+        <source>Only preview file can add tags! Please double-click at file to add tag.</source>
+        <translation>只有預覽的文件可以添加標籤！請雙擊文件以添加標籤。</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="109"/>
+        <source>It is unable to add clip now!</source>
+        <translation>現在無法添加標籤！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="115"/>
+        <source>Video tag can not be add to the previous one minute!</source>
+        <translation>視頻標籤不能添加到前一分鐘內！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="119"/>
+        <source>There was a video tag on current frame!</source>
+        <translation>當前幀已有視頻標籤！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="125"/>
+        <source>Each file can only add 10 tags.New adding tag will not save into JRF file!</source>
+        <translation>每個文件只能添加10個標籤，新添加的標籤將不會保存到JRF文件中！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="126"/>
+        <source>Known</source>
+        <translation>知道了</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="127"/>
+        <source>Ignore</source>
+        <translation>忽略</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="128"/>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>xEditPanel_uiClass</name>
+    <message>
+        <location filename="../xEditPanel_ui.ui" line="21"/>
+        <source>Frame Picture Switch</source>
+        <translation>幀圖片切換</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.ui" line="31"/>
+        <source>View Mode</source>
+        <translation>查看模式</translation>
+    </message>
 </context>
 <context>
     <name>LumoTranscoderClass</name>

@@ -688,6 +688,309 @@
         <source>Position error!</source>
         <translation>位置错误！</translation>
     </message>
+    <message>
+        <source>There was a video tag on current frame!</source>
+        <translation>当前帧已有视频标签！</translation>
+    </message>
+    <message>
+        <source>It is unable to add clip now!</source>
+        <translation>现在无法添加标签！</translation>
+    </message>
+</context>
+<context>
+    <name>xEditTagWnd</name>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="131"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="140"/>
+        <source>Select one files to open</source>
+        <translation>选择要打开的文件</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="141"/>
+        <source>image files (*.png *.bmp *.gif *.jpg *.jpeg)</source>
+        <translation>图片文件 (*.png *.bmp *.gif *.jpg *.jpeg)</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="145"/>
+        <source>The image unsupported!</source>
+        <translation>不支持该图片！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="165"/>
+        <source>The duration of tug must more than 5 seconds!</source>
+        <translation>标签时长必须大于5秒！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="166"/>
+        <source>Image can not be empty!</source>
+        <translation>图片不能为空！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="167"/>
+        <source>Film name empty!</source>
+        <translation>影片名称为空！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="169"/>
+        <source>Title empty!</source>
+        <translation>标题为空！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="170"/>
+        <source>The size of  title size should be less than 20 word!</source>
+        <translation>标题长度应少于20个字！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="171"/>
+        <source>Invalid format of title description!</source>
+        <translation>标题格式无效！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="173"/>
+        <source>The size of author size should be less than 20 word!</source>
+        <translation>作者长度应少于20个字！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="175"/>
+        <source>The size of description should be less than 200 word!</source>
+        <translation>描述长度应少于200个字！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="177"/>
+        <source>Please input URL!</source>
+        <translation>请输入网址！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="178"/>
+        <source>URL format error!</source>
+        <translation>网址格式错误！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="179"/>
+        <source>URL error!</source>
+        <translation>网址错误！</translation>
+    </message>
+</context>
+<context>
+    <name>xEditTagWndClass</name>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="26"/>
+        <source>xEditTagWnd</source>
+        <translation>xEditTagWnd</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="120"/>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="139"/>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="177"/>
+        <source>Select</source>
+        <translation>选择</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="205"/>
+        <source>Film:</source>
+        <translation>影片：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="215"/>
+        <source>*</source>
+        <translation>*</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="250"/>
+        <source>Author:</source>
+        <translation>作者：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="295"/>
+        <source>Title:</source>
+        <translation>标题：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="340"/>
+        <source>URL:</source>
+        <translation>网址：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="385"/>
+        <source>Description:</source>
+        <translation>描述：</translation>
+    </message>
+</context>
+<context>
+    <name>xClipView_ui</name>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="72"/>
+        <source>Edit</source>
+        <translation>编辑</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="73"/>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="74"/>
+        <source>Export select tag</source>
+        <translation>导出选中标签</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="75"/>
+        <source>Export all tag</source>
+        <translation>导出全部标签</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="76"/>
+        <source>Import from jrp file</source>
+        <translation>从jrp文件导入</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="77"/>
+        <source>Generate Picnote</source>
+        <translation>生成Picnote</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="78"/>
+        <source>All generate Picnote</source>
+        <translation>全部生成Picnote</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="322"/>
+        <source>The file is converting now.Can not remove it!</source>
+        <translation>文件正在转换，不能删除！</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="325"/>
+        <source>Do you sure to remove the tag?</source>
+        <translation>确定要删除标签吗？</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="334"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="382"/>
+        <source>The tag will be removed,are you sure?</source>
+        <translation>标签将被删除，确定吗？</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="390"/>
+        <source>Save File</source>
+        <translation>保存文件</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="390"/>
+        <source>JRP (*.jrp)</source>
+        <translation>JRP (*.jrp)</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="413"/>
+        <source>Select a jrp file to open</source>
+        <translation>选择要打开的jrp文件</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="413"/>
+        <source>JRP files (*.jrp)</source>
+        <translation>JRP文件 (*.jrp)</translation>
+    </message>
+</context>
+<context>
+    <name>xEditPanel_ui</name>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="40"/>
+        <source>All TAG</source>
+        <translation>全部标签</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="41"/>
+        <source>Only Mine</source>
+        <translation>仅我的</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="42"/>
+        <source>Only Checked</source>
+        <translation>仅选中的</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="76"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="89"/>
+        <source>It is unable to edit clip now!</source>
+        <translation>现在无法编辑标签！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="98"/>
+        <source>Please add file to source list!</source>
+        <translation>请添加文件到源列表！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="104"/>
+        <source>Only preview file can add tags! Please double-click at file to add tag.</source>
+        <translation>只有预览的文件可以添加标签！请双击文件以添加标签。</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="109"/>
+        <source>It is unable to add clip now!</source>
+        <translation>现在无法添加标签！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="115"/>
+        <source>Video tag can not be add to the previous one minute!</source>
+        <translation>视频标签不能添加到前一分钟内！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="119"/>
+        <source>There was a video tag on current frame!</source>
+        <translation>当前帧已有视频标签！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="125"/>
+        <source>Each file can only add 10 tags.New adding tag will not save into JRF file!</source>
+        <translation>每个文件只能添加10个标签，新添加的标签将不会保存到JRF文件中！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="126"/>
+        <source>Known</source>
+        <translation>知道了</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="127"/>
+        <source>Ignore</source>
+        <translation>忽略</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="128"/>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>xEditPanel_uiClass</name>
+    <message>
+        <location filename="../xEditPanel_ui.ui" line="21"/>
+        <source>Frame Picture Switch</source>
+        <translation>帧图片切换</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.ui" line="31"/>
+        <source>View Mode</source>
+        <translation>查看模式</translation>
+    </message>
 </context>
 <context>
     <name>LumoTranscoderClass</name>

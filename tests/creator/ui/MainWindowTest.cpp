@@ -43,6 +43,7 @@
 #include "creator/ui/FileChooser.h"
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/xBottom_ui.h"
+#include "creator/ui/xClipView_ui.h"
 #include "creator/ui/xFrameTools_ui.h"
 #include "creator/ui/xImportJRP_ui.h"
 #include "creator/ui/xMain_UI.h"
@@ -914,9 +915,9 @@ private slots:
         }
         QCOMPARE(rows, 3);  // the checked tags of every task
         {
-            // One task's tags, as the strip asks.
+            // One task's tags, as the tag strip asks.
             const auto watch = listed();
-            world.window->slot_uploading(b, -1);
+            emit world.video()->tagStrip()->sig_upload(b, -1);
         }
         QCOMPARE(rows, 2);
         Boxes boxes;
@@ -1051,7 +1052,8 @@ private slots:
         QVERIFY(world.show());
         const int a = world.add(LinkTo(SoundClip(), QStringLiteral("sel-a.mp4")));
         const int b = world.add(LinkTo(SoundClip(), QStringLiteral("sel-b.mp4")));
-        QVERIFY(world.tag(a, 30, QStringLiteral("late")));
+        const auto late = world.tag(a, 30, QStringLiteral("late"));
+        QVERIFY(late);
         QVERIFY(world.tag(b, 45, QStringLiteral("other")));
         QVERIFY(world.clickRow(0, -1, 2));
         QVERIFY(WaitUntil([&] { return world.video()->taskId() == a && world.video()->preview(); }));
@@ -1071,8 +1073,10 @@ private slots:
         Settle();
         QVERIFY(position() < 30 * kSecond);
         QCOMPARE(world.video()->taskId(), a);
+        QVERIFY(!world.video()->tagStrip()->selectedClip());
         QVERIFY(world.clickRow(0, 0));
         QVERIFY(WaitUntil([&] { return position() >= 30 * kSecond && position() < 33 * kSecond; }));
+        QCOMPARE(world.video()->tagStrip()->selectedClip(), late);
     }
 
     // A tag open in the editor asks before the close, a mode change or a
@@ -1099,7 +1103,7 @@ private slots:
         world.window->slot_editTask(a);
         QVERIFY(WaitUntil([&] { return world.video()->preview() != nullptr; }));
         world.video()->beginTagEdit(tag, false);
-        if (!world.video()->isEditing()) QSKIP("the video window does not edit tags yet");
+        QVERIFY(world.video()->isEditing());
         QVERIFY(world.core->countTasksInState(TASK_WAITING) == 2);
         // Nothing unfinished after the edit, so the close asks only of it.
         world.core->putState(a, TASK_FINISHED);
