@@ -1,7 +1,8 @@
 // The main window through one conversion at full speed: a clip of 70 s
 // (1280x720, 25 fps, with sound) with tags, shown in the video window,
 // converted by Begin with the encoder's fastest speed at the source's size,
-// while the task list repaints the task's progress. The figure is the GUI
+// while the task list repaints the task's progress and the tag strip its
+// tags' frames. The figure is the GUI
 // thread's longest stall during the run (goal < 50 ms), split as
 // GuiStallMeter splits it, with the conversion's time, the progress
 // reports and the list's repaints beside it. config.ini and the project
@@ -33,9 +34,11 @@
 #include "creator/core/xUploadEngine.h"
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/xBottom_ui.h"
+#include "creator/ui/xClipView_ui.h"
 #include "creator/ui/xMain_UI.h"
 #include "creator/ui/xTableView_ui.h"
 #include "creator/ui/xTranscoder.h"
+#include "creator/ui/xVideoWnd_ui.h"
 #include "platform/Module.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
@@ -143,8 +146,9 @@ int main(int argc, char** argv) {
             manager->addClip(id, tag);
         }
         window.slot_editTask(id);
-        PaintCounter listPaints;
+        PaintCounter listPaints, stripPaints;
         ui->tableView->viewport()->installEventFilter(&listPaints);
+        ui->videoWnd->tagStrip()->installEventFilter(&stripPaints);
         long progressReports = 0;
         QObject::connect(manager.get(), qOverload<int>(&xTaskManager::sig_AsynFresh), &app,
                          [&](int) { ++progressReports; });
@@ -172,9 +176,9 @@ int main(int argc, char** argv) {
         const lumo::bench::GuiStallMeter::Result r = meter.result();
         const bool finished = task->getState() == TASK_FINISHED;
         std::printf("conversion of %d s %s with %d tags: %s in %.1f s (%.1fx real time), %ld progress reports, "
-                    "%ld list repaints\n",
+                    "%ld list and %ld strip repaints\n",
                     seconds, size.c_str(), tagCount, finished ? "finished" : "NOT finished", runSeconds,
-                    runSeconds > 0 ? seconds / runSeconds : 0.0, progressReports, listPaints.paints);
+                    runSeconds > 0 ? seconds / runSeconds : 0.0, progressReports, listPaints.paints, stripPaints.paints);
         std::printf("longest GUI-thread gap %.1f ms (ticks every 5 ms, goal < 50): ran %.1f, waited for a CPU %.1f, "
                     "slept %.1f ms\n",
                     r.longestMs, r.ranMs, r.waitedMs, r.sleptMs);
@@ -183,6 +187,7 @@ int main(int argc, char** argv) {
         status = finished ? 0 : 1;
         // The project is this run's; nothing is kept for a next start.
         ui->tableView->viewport()->removeEventFilter(&listPaints);
+        ui->videoWnd->tagStrip()->removeEventFilter(&stripPaints);
         app.mainWindow = nullptr;
     }
     app.setTaskManager(nullptr);
