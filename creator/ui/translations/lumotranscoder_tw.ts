@@ -975,4 +975,110 @@
         <translation>查看模式</translation>
     </message>
 </context>
+<context>
+    <name>LumoTranscoderClass</name>
+    <message>
+        <source>JRF+ Edit Tool</source>
+        <translation>JRF+編輯工具</translation>
+    </message>
+</context>
+<context>
+    <name>xBottom_uiClass</name>
+    <message>
+        <source>Form</source>
+        <translation>表單</translation>
+    </message>
+    <message>
+        <source> save to:</source>
+        <translation> 儲存到:</translation>
+    </message>
+</context>
+<context>
+    <name>xBottom_ui</name>
+    <message>
+        <source>Select folder</source>
+        <translation>選擇資料夾</translation>
+    </message>
+</context>
+<context>
+    <name>xFrameTools_uiClass</name>
+    <message>
+        <source>xFrameTools_ui</source>
+        <translation>工具列</translation>
+    </message>
+</context>
+<context>
+    <name>xFrameTools_ui</name>
+    <message>
+        <source>Fold</source>
+        <translation>收合</translation>
+    </message>
+    <message>
+        <source>Unfold</source>
+        <translation>展開</translation>
+    </message>
+</context>
+<context>
+    <name>xTranscoder</name>
+    <message>
+        <source>You are editing a tag now.Do you want discard it?</source>
+        <translation>您正在編輯標籤，是否放棄編輯？</translation>
+    </message>
+    <message>
+        <source>Task completed, do you want to restart?</source>
+        <translation>任務已完成，是否重新開始？</translation>
+    </message>
+    <message>
+        <source>There are more than 10 video tag in task!</source>
+        <translation>任務中的視訊標籤超過10個！</translation>
+    </message>
+    <message>
+        <source>Disk is full. Make sure you have enough space and try again.</source>
+        <translation>磁碟已滿，請確保有足夠的空間後重試。</translation>
+    </message>
+    <message>
+        <source>Please select valid output folder</source>
+        <translation>請選擇有效的輸出資料夾</translation>
+    </message>
+    <message>
+        <source>Invalid save path!</source>
+        <translation>無效的儲存路徑！</translation>
+    </message>
+    <message>
+        <source>Select one or more files to open</source>
+        <translation>選擇要開啟的一個或多個檔案</translation>
+    </message>
+    <message>
+        <source>Media files (*.*)</source>
+        <translation>媒體檔案 (*.*)</translation>
+    </message>
+    <message>
+        <source>Not exist any valid clips now!</source>
+        <translation>目前沒有任何有效的標籤！</translation>
+    </message>
+    <message>
+        <source>There is no video tag added in task!</source>
+        <translation>任務中沒有新增視訊標籤！</translation>
+    </message>
+    <message>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+    <message>
+        <source>Transcoding, are you sure to quit?</source>
+        <translation>正在轉換，確定要結束嗎？</translation>
+    </message>
+    <message>
+        <source>There are some file has not complete.Would you load them at next time?</source>
+        <translation>有檔案尚未完成，下次啟動時是否載入它們？</translation>
+    </message>
+</context>
 </TS>

@@ -975,4 +975,110 @@
         <translation>查看模式</translation>
     </message>
 </context>
+<context>
+    <name>LumoTranscoderClass</name>
+    <message>
+        <source>JRF+ Edit Tool</source>
+        <translation>JRF+编辑工具</translation>
+    </message>
+</context>
+<context>
+    <name>xBottom_uiClass</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source> save to:</source>
+        <translation> 保存到:</translation>
+    </message>
+</context>
+<context>
+    <name>xBottom_ui</name>
+    <message>
+        <source>Select folder</source>
+        <translation>选择文件夹</translation>
+    </message>
+</context>
+<context>
+    <name>xFrameTools_uiClass</name>
+    <message>
+        <source>xFrameTools_ui</source>
+        <translation>工具栏</translation>
+    </message>
+</context>
+<context>
+    <name>xFrameTools_ui</name>
+    <message>
+        <source>Fold</source>
+        <translation>收起</translation>
+    </message>
+    <message>
+        <source>Unfold</source>
+        <translation>展开</translation>
+    </message>
+</context>
+<context>
+    <name>xTranscoder</name>
+    <message>
+        <source>You are editing a tag now.Do you want discard it?</source>
+        <translation>您正在编辑标签，是否放弃编辑？</translation>
+    </message>
+    <message>
+        <source>Task completed, do you want to restart?</source>
+        <translation>任务已完成，是否重新开始？</translation>
+    </message>
+    <message>
+        <source>There are more than 10 video tag in task!</source>
+        <translation>任务中的视频标签超过10个！</translation>
+    </message>
+    <message>
+        <source>Disk is full. Make sure you have enough space and try again.</source>
+        <translation>磁盘已满，请确保有足够的空间后重试。</translation>
+    </message>
+    <message>
+        <source>Please select valid output folder</source>
+        <translation>请选择有效的输出文件夹</translation>
+    </message>
+    <message>
+        <source>Invalid save path!</source>
+        <translation>无效的保存路径！</translation>
+    </message>
+    <message>
+        <source>Select one or more files to open</source>
+        <translation>选择要打开的一个或多个文件</translation>
+    </message>
+    <message>
+        <source>Media files (*.*)</source>
+        <translation>媒体文件 (*.*)</translation>
+    </message>
+    <message>
+        <source>Not exist any valid clips now!</source>
+        <translation>当前没有任何有效的标签！</translation>
+    </message>
+    <message>
+        <source>There is no video tag added in task!</source>
+        <translation>任务中没有添加视频标签！</translation>
+    </message>
+    <message>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+    <message>
+        <source>Transcoding, are you sure to quit?</source>
+        <translation>正在转换，确定要退出吗？</translation>
+    </message>
+    <message>
+        <source>There are some file has not complete.Would you load them at next time?</source>
+        <translation>有文件尚未完成，下次启动时是否加载它们？</translation>
+    </message>
+</context>
 </TS>
