@@ -38,6 +38,7 @@ struct xProgressBar_ui::SeekState {
     std::shared_ptr<IPreview> preview;
     XREFTIME lastKnown = -1;
     bool busy = false;  // the worker is inside a seek, the mutex released
+    bool seeking = false;  // the preview's Seek has not returned yet
     // Counts task switches: a read-back of an older preview is dropped.
     uint64_t generation = 0;
 };
@@ -94,8 +95,12 @@ void xProgressBar_ui::seekWorker(std::shared_ptr<SeekState> state) {
         const uint64_t generation = state->generation;
         if (!preview || target == state->lastKnown) continue;
         state->busy = true;
+        state->seeking = true;
         lock.unlock();
         preview->Seek(target);
+        lock.lock();
+        state->seeking = false;
+        lock.unlock();
         XREFTIME position = 0;
         const bool read = preview->GetCurrentPosition(&position) >= 0;
         // Possibly the last reference: released without the lock.
@@ -194,8 +199,15 @@ void xProgressBar_ui::showPosition(XREFTIME t) {
         // Until a seek is done the player still reports where it was: the
         // bar keeps the sought position.
         std::lock_guard<std::mutex> lock(seek_->mutex);
-        if (seek_->pending || seek_->busy) return;
-        current_ = std::clamp<XREFTIME>(t, 0, duration_);
+        if (seek_->pending || seek_->seeking) return;
+    }
+    takePosition(t);
+}
+
+void xProgressBar_ui::takePosition(XREFTIME t) {
+    current_ = std::clamp<XREFTIME>(t, 0, duration_);
+    {
+        std::lock_guard<std::mutex> lock(seek_->mutex);
         seek_->lastKnown = current_;
     }
     update();
@@ -227,10 +239,13 @@ void xProgressBar_ui::slot_Forward(XREFTIME seconds) {
 void xProgressBar_ui::slot_btnFrameStep_clicked(int frames) {
     if (!preview_) return;
     preview_->StepFrames(frames);
-    if (panel_) {
-        panel_->slot_playStatus_toChange(false);
-        panel_->slot_pos_capture();
-    }
+    int64_t stepped = 0;
+    const bool read = preview_->GetCurrentPosition(&stepped) == S_OK;
+    if (panel_) panel_->slot_playStatus_toChange(false);
+    // The step returns on its frame: that position holds whatever the seek
+    // worker is still doing.
+    if (read && scale_ > 1.0f) takePosition(stepped);
+    if (panel_) panel_->slot_pos_capture();
     showPosition(current_);
 }
 

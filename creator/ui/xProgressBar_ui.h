@@ -105,6 +105,8 @@ private:
     // Clamps, places the marker and pauses; true when the position changed.
     bool moveTo(XREFTIME t);
     void requestSeek();
+    // Shows t as read from the preview, clamped.
+    void takePosition(XREFTIME t);
     static void seekWorker(std::shared_ptr<SeekState> state);
 
     std::unique_ptr<Ui::xProgressBar_uiClass> ui;
