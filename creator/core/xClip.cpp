@@ -38,27 +38,32 @@ std::shared_ptr<xTagThumb> xClip::getThumbAt(XREFTIME t) const {
 
 void xClip::copyFrom(const xClip& other) {
     if (&other == this) return;
-    title_ = other.title_;
-    author_ = other.author_;
-    description_ = other.description_;
-    url_ = other.url_;
-    picturePath_ = other.picturePath_;
-    pictureType_ = other.pictureType_;
+    copyEditsFrom(other);
     serverTagCode_ = other.getServerTagCode();
     owner_ = other.owner_;
     range_ = other.range_;
-    thumbs_.clear();
-    for (const auto& thumb : other.thumbs_) thumbs_.push_back(thumb ? std::make_shared<xTagThumb>(*thumb) : nullptr);
     selected_ = other.selected_;
     lumo::FrameCache::instance().copy(other.frameKey_, frameKey_);
     setSeedImagePath(other.getSeedImagePath());
     checked_ = other.checked_;
     embedded_ = other.embedded_;
     openInEditor_ = other.openInEditor_;
-    tagImage_ = other.tagImage_;
     taskId_ = other.taskId_;
     clipId_ = other.clipId_;
     uploadProgress_ = other.getUploadProgress();
+}
+
+void xClip::copyEditsFrom(const xClip& other) {
+    if (&other == this) return;
+    title_ = other.title_;
+    author_ = other.author_;
+    description_ = other.description_;
+    url_ = other.url_;
+    picturePath_ = other.picturePath_;
+    pictureType_ = other.pictureType_;
+    tagImage_ = other.tagImage_;
+    thumbs_.clear();
+    for (const auto& thumb : other.thumbs_) thumbs_.push_back(thumb ? std::make_shared<xTagThumb>(*thumb) : nullptr);
 }
 
 QImage xClip::getFrameImage() const { return lumo::FrameCache::instance().get(frameKey_); }

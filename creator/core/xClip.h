@@ -100,6 +100,9 @@ public:
 
     // Copies every field, ids included; the marker records are new objects.
     void copyFrom(const xClip& other);
+    // Copies what the tag editor changes: the texts, the picture and the
+    // marker records (new objects).
+    void copyEditsFrom(const xClip& other);
 
     QImage getTagImage() const { return tagImage_; }
     void setTagImage(const QImage& image) { tagImage_ = image; }

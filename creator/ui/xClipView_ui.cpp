@@ -60,7 +60,6 @@ QImage Shrink(const QImage& source) {
 xClipView_ui::xClipView_ui(QWidget* parent) : QWidget(parent), panel_(qobject_cast<xEditPanel_ui*>(parent)) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    if (LumoApplication* app = LumoApplication::instance()) taskManager_ = app->taskManager();
 
     menu_ = new QMenu(this);
     auto add = [this](const QString& text, void (xClipView_ui::*slot)(bool)) {
@@ -79,13 +78,7 @@ xClipView_ui::xClipView_ui(QWidget* parent) : QWidget(parent), panel_(qobject_ca
 
     connect(xImageEngine::instance(), &xImageEngine::sig_AsynComplete, this, &xClipView_ui::slot_updateTag,
             Qt::QueuedConnection);
-    if (taskManager_) {
-        connect(taskManager_.get(), &xTaskManager::sig_addTaskClip, this, &xClipView_ui::slot_addClip);
-        // A tag removed elsewhere (the task list) leaves the strip at once.
-        connect(taskManager_.get(), &xTaskManager::sig_removeTaskClip, this, [this](int taskId, int) {
-            if (taskId == taskId_) update();
-        });
-    }
+    if (LumoApplication* app = LumoApplication::instance()) setTaskManager(app->taskManager());
 
     checkedDisabled_.load(QStringLiteral("images/checkbox_checked_dis.png"));
     unchecked_.load(QStringLiteral("images/checkbox_unchecked.png"));
@@ -93,6 +86,18 @@ xClipView_ui::xClipView_ui(QWidget* parent) : QWidget(parent), panel_(qobject_ca
 }
 
 xClipView_ui::~xClipView_ui() = default;
+
+void xClipView_ui::setTaskManager(const std::shared_ptr<xTaskManager>& manager) {
+    if (manager == taskManager_) return;
+    if (taskManager_) disconnect(taskManager_.get(), nullptr, this, nullptr);
+    taskManager_ = manager;
+    if (!taskManager_) return;
+    connect(taskManager_.get(), &xTaskManager::sig_addTaskClip, this, &xClipView_ui::slot_addClip);
+    // A tag removed elsewhere (the task list) leaves the strip at once.
+    connect(taskManager_.get(), &xTaskManager::sig_removeTaskClip, this, [this](int taskId, int) {
+        if (taskId == taskId_) update();
+    });
+}
 
 void xClipView_ui::setTask(int taskId) {
     if (taskId == -1 || taskId != taskId_) {
@@ -290,6 +295,8 @@ void xClipView_ui::mousePressEvent(QMouseEvent* event) {
 }
 
 void xClipView_ui::mouseMoveEvent(QMouseEvent* event) {
+    // A menu or a box may have taken the release: only a held left button drags.
+    if (!(event->buttons() & Qt::LeftButton)) dragging_ = false;
     if (!dragging_) return;
     const QPoint p = event->position().toPoint();
     scrollBy(p.x() - last_.x());

@@ -53,6 +53,8 @@ public:
     // the scroll goes back to the start, the selection stays.
     void setTask(int taskId);
     int taskId() const { return taskId_; }
+    // The manager the strip reads the tasks from (the application's at first).
+    void setTaskManager(const std::shared_ptr<xTaskManager>& manager);
     std::shared_ptr<xTaskItem> task() const { return task_; }
     // The selected flag moves from the selected tag to this one.
     void selectClip(const std::shared_ptr<xClip>& clip);

@@ -91,6 +91,8 @@ void xEditTagWnd::openTag(const std::shared_ptr<xClip>& clip) {
     if (const auto task = clip->getTaskItem()) {
         const QString film = task->getFilmName();
         showField(ui->le_film, film.isEmpty() ? task->getBaseName() : film);
+    } else {
+        showField(ui->le_film, QString());  // not the film of the tag before
     }
     ui->le_film->setEnabled(editable_);
     showField(ui->le_title, clip->getTitle());

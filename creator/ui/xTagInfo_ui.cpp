@@ -54,15 +54,16 @@ xTagInfo_ui::xTagInfo_ui(QWidget* parent) : QWidget(parent) {
 xTagInfo_ui::~xTagInfo_ui() = default;
 
 bool xTagInfo_ui::setClip(const std::shared_ptr<xClip>& clip) {
-    if (clip == clip_) return false;
+    const bool changed = clip != clip_;
     clip_ = clip;
+    // The same tag may have a new picture.
     if (clip_) {
         const QImage picture = clip_->getTagImage();
         const auto [width, height] = fitAspect(kPictureBox, kPictureBox, picture.width(), picture.height());
         resize(width, height + kTitleBand);
     }
     update();
-    return true;
+    return changed;
 }
 
 qreal xTagInfo_ui::opacity() const { return opacityEffect_->opacity(); }

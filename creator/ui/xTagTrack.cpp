@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "creator/ui/xProgressBar_ui.h"
 #include "creator/ui/xVideoWnd_ui.h"
 
 namespace {
@@ -78,15 +79,15 @@ void xTagTrack::setRecords(const std::vector<std::shared_ptr<xTagThumb>>& record
     selected_ = records.empty() ? nullptr : records.front();
     position_ = 0;
     hoverLeft_ = hoverRight_ = dragLeft_ = dragRight_ = false;
-    // The first ten, in time order, so that a record's slot is the second it
-    // lies in even when the list came out of order.
+    // The first ten, in time order; a record's slot is the second of the tag
+    // it starts in, also when the list came out of order or has gaps.
     std::vector<std::shared_ptr<xTagThumb>> first;
     for (size_t i = 0; i < records.size() && i < size_t(kMaxRecords); ++i)
         if (records[i]) first.push_back(records[i]);
     std::stable_sort(first.begin(), first.end(), Before);
-    for (size_t i = 0; i < first.size(); ++i) {
-        const auto& record = first[i];
-        record->index = static_cast<int32_t>(i);
+    for (const auto& record : first) {
+        record->index = static_cast<int32_t>(std::clamp<XREFTIME>((record->start - origin_) / kSecond, 0,
+                                                                  kMaxRecords - 1));
         if (record->start == record->end) {
             record->hidden = true;
             record->end = record->start + kSecond;
@@ -129,8 +130,9 @@ std::shared_ptr<xTagThumb> xTagTrack::findRecordAt(int d) const {
     return nullptr;
 }
 
+// Within the video: a tag near the end has records past it.
 void xTagTrack::seekTo(XREFTIME t) {
-    if (videoWnd_) videoWnd_->seek_to(t);
+    if (videoWnd_) videoWnd_->seek_to(std::clamp<XREFTIME>(t, 0, videoWnd_->positionBar()->duration()));
 }
 
 // The video window takes the record as the selected one and shows its start.
@@ -213,6 +215,9 @@ void xTagTrack::mousePressEvent(QMouseEvent* event) {
 
 void xTagTrack::mouseMoveEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
+    // A box opened by a seek may have taken the release: only a held left
+    // button drags.
+    if (!(event->buttons() & Qt::LeftButton)) dragPlayHead_ = dragLeft_ = dragRight_ = false;
     if (dragPlayHead_) {
         position_ = std::clamp<XREFTIME>(static_cast<XREFTIME>((p.x() - kLeft) * kScale), 0, kSpan);
         seekTo(origin_ + position_);

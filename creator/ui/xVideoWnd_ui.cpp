@@ -106,6 +106,7 @@ xVideoWnd_ui::~xVideoWnd_ui() {
     savedCopy_.reset();
     editedTag_.reset();
     selectedThumb_.reset();
+    strip_->setTask(-1);
     // The player keeps this panel as its message sink: it must not outlive it.
     closePreview(true);
     task_.reset();
@@ -114,6 +115,7 @@ xVideoWnd_ui::~xVideoWnd_ui() {
 
 void xVideoWnd_ui::setTaskManager(const std::shared_ptr<xTaskManager>& manager) {
     taskManager_ = manager;
+    strip_->setTaskManager(manager);
     if (!manager) return;
     connect(manager.get(), &xTaskManager::sig_addTaskClip, bar_, &xProgressBar_ui::slot_clipCountChanged);
     connect(manager.get(), &xTaskManager::sig_removeTaskClip, bar_, &xProgressBar_ui::slot_clipCountChanged);
@@ -401,7 +403,7 @@ void xVideoWnd_ui::beginTagEdit(const std::shared_ptr<xClip>& clip, bool isNew) 
         clip->setThumbs(lumo::NewTagThumbs(clip->getRange().start));
     } else {
         savedCopy_ = std::make_shared<xClip>(clip->getRange(), clip->getTaskId());
-        savedCopy_->copyFrom(*clip);
+        savedCopy_->copyEditsFrom(*clip);
     }
     editing_ = true;
     editedTag_ = clip;
@@ -427,7 +429,7 @@ bool xVideoWnd_ui::endTagEdit(bool discard) {
             return false;
         }
     }
-    if (!newTag_ && discard && savedCopy_) tag->copyFrom(*savedCopy_);
+    if (!newTag_ && discard && savedCopy_) tag->copyEditsFrom(*savedCopy_);
     const bool addedNew = newTag_ && !discard;
     selectThumb(nullptr);
     newTag_ = false;
@@ -452,7 +454,8 @@ void xVideoWnd_ui::selectThumb(const std::shared_ptr<xTagThumb>& record) {
 
 bool xVideoWnd_ui::eventFilter(QObject* watched, QEvent* event) {
     if (watched != this && watched == window()) {
-        if (event->type() == QEvent::Show) positionTimer_.start();
+        // A paused preview stays paused: no ticks (they would close the popup).
+        if (event->type() == QEvent::Show && status_ == kPlaying) positionTimer_.start();
         else if (event->type() == QEvent::Hide) positionTimer_.stop();
         return false;
     }

@@ -326,6 +326,65 @@ private slots:
         QCOMPARE(task()->findClip(tag->getClipId()), tag);
     }
 
+    // What others change while the tag is open (the strip's selection and
+    // check box, an upload) stays when the edit is discarded.
+    void discardKeepsWhatOthersChanged() {
+        const auto tag = addTag(61, 71);
+        QVERIFY(tag);
+        window()->beginTagEdit(tag, false);
+        tag->setTitle(QStringLiteral("changed"));
+        tag->setSelected(true);
+        tag->setChecked(false);
+        tag->setUploadProgress(95);
+        QVERIFY(window()->endTagEdit(true));
+        QCOMPARE(tag->getTitle(), QStringLiteral("tag 61"));
+        QVERIFY(tag->isSelected());
+        QVERIFY(!tag->isChecked());
+        QCOMPARE(tag->getUploadProgress(), 95);
+    }
+
+    // A tag shown again in the popup with a new picture gets the new size.
+    void popupTakesANewPictureOfTheSameTag() {
+        const auto tag = addTag(61, 71);
+        QVERIFY(tag);
+        tag->setTagImage(Picture(200, 100));
+        QVERIFY(popup()->setClip(tag));
+        QCOMPARE(popup()->size(), QSize(120, 75));
+        tag->setTagImage(Picture(60, 240));
+        QVERIFY(!popup()->setClip(tag));
+        QCOMPARE(popup()->size(), QSize(30, 135));
+    }
+
+    // While paused, the outer window shown again (after a minimise) starts
+    // no position ticks: the popup stays open.
+    void pausedPopupStaysWhenTheOuterWindowShows() {
+        QWidget outer;
+        window()->setParent(&outer);
+        outer.installEventFilter(window());
+        outer.resize(window()->size());
+        outer.show();
+        window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&outer));
+        const auto tag = addTag(61, 71);
+        QVERIFY(tag);
+        window()->placeTagMarker(kTagStart);
+        window()->slot_tagClicked();
+        QVERIFY(popup()->isVisible());
+        outer.hide();
+        outer.show();
+        QTest::qWait(600);
+        QCOMPARE(window()->previewStatus(), xVideoWnd_ui::kPaused);
+        window()->placeTagMarker(kTagStart);  // as a paused panel is asked to
+        window()->slot_tagClicked();
+        QTest::qWait(600);
+        const bool stayed = popup()->isVisible();
+        outer.removeEventFilter(window());
+        window()->setParent(nullptr);
+        window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QVERIFY(stayed);
+    }
+
     void keptNewTagJoinsItsTaskAndTheVideoSeeksToIt() {
         const auto tag = newTag(kTagStart + kSecond / 2);
         window()->beginTagEdit(tag, true);

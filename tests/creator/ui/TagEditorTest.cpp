@@ -581,6 +581,21 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("00:00:10.000"));
     }
 
+    // A tag whose task is gone shows no film name, not the one of the tag
+    // opened before.
+    void tagWithoutItsTaskShowsNoFilm() {
+        const auto tag = ownTag(5);
+        QVERIFY(tag);
+        task->setFilmName(QStringLiteral("A named film"));
+        window()->beginTagEdit(tag, false);
+        QCOMPARE(field("le_film")->text(), QStringLiteral("A named film"));
+        window()->endTagEdit(true);
+        auto orphan = std::make_shared<xClip>(TM_PAIR{70 * kSec, 80 * kSec}, taskId);
+        orphan->setThumbs(lumo::NewTagThumbs(orphan->getRange().start));
+        window()->beginTagEdit(orphan, true);
+        QCOMPARE(field("le_film")->text(), QString());
+    }
+
     // An embedded tag opens read-only; the picture button shows on entering
     // the picture area, and a move there keeps it only for an own tag.
     void pictureButtonAndReadOnly_data() {

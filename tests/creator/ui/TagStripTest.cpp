@@ -214,6 +214,13 @@ private slots:
         // A move after the release scrolls nothing.
         QTest::mouseMove(strip, start);
         QCOMPARE(strip->scrollOffset(), offset);
+        // Nor one after a press whose release a menu or a box took.
+        QTest::mousePress(strip, Qt::LeftButton, {}, start);
+        QMouseEvent hover(QEvent::MouseMove, QPointF(start + QPoint(-200, 0)),
+                          QPointF(strip->mapToGlobal(start + QPoint(-200, 0))), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(strip, &hover);
+        QCOMPARE(strip->scrollOffset(), offset);
     }
 
     // The buttons scroll by one cell; a filter from the view menu goes back

@@ -260,6 +260,54 @@ private slots:
         QCOMPARE(out, records);
     }
 
+    // A record's slot is the second of the tag it starts in, whatever comes
+    // before it in the list.
+    void slotIsTheSecondARecordStartsIn_data() {
+        QTest::addColumn<QList<int>>("starts");  // in tenths of a second
+        QTest::addColumn<QList<int>>("indexes");
+        QTest::newRow("gaps") << QList<int>{0, 20, 30, 40} << QList<int>{0, 2, 3, 4};
+        QTest::newRow("a twin refused") << QList<int>{0, 0, 10, 20} << QList<int>{0, 0, 1, 2};
+        QTest::newRow("mid-second starts") << QList<int>{5, 25, 95} << QList<int>{0, 2, 9};
+    }
+    void slotIsTheSecondARecordStartsIn() {
+        QFETCH(QList<int>, starts);
+        QFETCH(QList<int>, indexes);
+        records.clear();
+        for (int tenths : starts) {
+            auto record = std::make_shared<xTagThumb>();
+            record->start = kOrigin + tenths * kSec / 10;
+            record->end = record->start + kSec / 2;
+            records.push_back(record);
+        }
+        track.setOrigin(kOrigin);
+        track.setEditable(true);
+        track.setRecords(records);
+        for (int k = 0; k < starts.size(); ++k) QCOMPARE(records[k]->index, indexes[k]);
+        // The record at 2 s keeps to [2 s, 3 s] when its end is dragged away.
+        if (starts[1] == 20) {
+            QTest::mouseClick(&track, Qt::LeftButton, {}, QPoint(xTagTrack::kLeft + 2 * 60 + 10, 22));
+            QCOMPARE(track.selected(), records[1]);
+            track.moveRecordEnd(kOrigin + 25 * kSec / 10);
+            QCOMPARE(records[1]->start, kOrigin + 2 * kSec);
+            QCOMPARE(records[1]->end, kOrigin + 25 * kSec / 10);
+            track.moveRecordEnd(kOrigin + 9 * kSec);
+            QCOMPARE(records[1]->end, kOrigin + 3 * kSec);
+        }
+    }
+
+    // A box opened by a seek can take the release: a move without the button
+    // drags nothing.
+    void moveWithoutTheButtonDragsNothing() {
+        load(10);
+        select(4);
+        const int x = records[4]->end > 0 ? track.timeToPixels(*records[4]).right() : 0;
+        QTest::mousePress(&track, Qt::LeftButton, {}, QPoint(x - 1, xTagTrack::kBottom - 1));
+        QMouseEvent hover(QEvent::MouseMove, QPointF(x - 40, 20), QPointF(track.mapToGlobal(QPoint(x - 40, 20))),
+                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&track, &hover);
+        QCOMPARE(records[4]->end, kOrigin + 5 * kSec - 1);
+    }
+
     void followSelectedPositionMovesLaterUnplacedRecords() {
         load(10);
         select(3);
