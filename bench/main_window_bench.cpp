@@ -159,8 +159,7 @@ int main(int argc, char** argv) {
         poll.setInterval(50);
         QObject::connect(&poll, &QTimer::timeout, [&] {
             const int state = task->getState();
-            if ((state == TASK_FINISHED || state == TASK_FAILED) && manager->engineState() == ENGINE_STOP)
-                app.quit();
+            if ((state == TASK_FINISHED || state == TASK_FAILED) && manager->engineState() == ENGINE_STOP) app.quit();
             if (run.elapsed() > 20 * 60'000) app.quit();
         });
         // Let the preview open before the run starts.
@@ -175,13 +174,15 @@ int main(int argc, char** argv) {
         const double runSeconds = double(run.elapsed()) / 1000;
         const lumo::bench::GuiStallMeter::Result r = meter.result();
         const bool finished = task->getState() == TASK_FINISHED;
-        std::printf("conversion of %d s %s with %d tags: %s in %.1f s (%.1fx real time), %ld progress reports, "
-                    "%ld list and %ld strip repaints\n",
-                    seconds, size.c_str(), tagCount, finished ? "finished" : "NOT finished", runSeconds,
-                    runSeconds > 0 ? seconds / runSeconds : 0.0, progressReports, listPaints.paints, stripPaints.paints);
-        std::printf("longest GUI-thread gap %.1f ms (ticks every 5 ms, goal < 50): ran %.1f, waited for a CPU %.1f, "
-                    "slept %.1f ms\n",
-                    r.longestMs, r.ranMs, r.waitedMs, r.sleptMs);
+        std::printf(
+            "conversion of %d s %s with %d tags: %s in %.1f s (%.1fx real time), %ld progress reports, "
+            "%ld list and %ld strip repaints\n",
+            seconds, size.c_str(), tagCount, finished ? "finished" : "NOT finished", runSeconds,
+            runSeconds > 0 ? seconds / runSeconds : 0.0, progressReports, listPaints.paints, stripPaints.paints);
+        std::printf(
+            "longest GUI-thread gap %.1f ms (ticks every 5 ms, goal < 50): ran %.1f, waited for a CPU %.1f, "
+            "slept %.1f ms\n",
+            r.longestMs, r.ranMs, r.waitedMs, r.sleptMs);
         std::printf("longest GUI-thread run between two ticks %.1f ms; a bare thread's longest gap %.1f ms; load %s\n",
                     r.longestRunMs, r.bareLongestMs, lumo::bench::LoadAverage().c_str());
         status = finished ? 0 : 1;

@@ -124,9 +124,8 @@ void xBottom_ui::on_btnExportJRP_clicked() { emit sig_export(); }
 void xBottom_ui::on_btnGenSeed_clicked() { emit sig_upload(-1, -1); }
 
 void xBottom_ui::on_btnSelectDirectory_clicked() {
-    const QString folder =
-        lumo::getExistingDirectory(this, tr("Select folder"), ui.lineEdit->text(),
-                                   QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const QString folder = lumo::getExistingDirectory(this, tr("Select folder"), ui.lineEdit->text(),
+                                                      QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (!folder.isEmpty()) ui.lineEdit->setText(QDir::toNativeSeparators(folder));
 }
 

@@ -335,9 +335,7 @@ void xClipView_ui::keyPressEvent(QKeyEvent* event) {
     emit sig_clipSelected(-1, taskId_);
 }
 
-int xClipView_ui::ask(const QString& text, bool question) {
-    return xMessageBox::tips(this, text, question);
-}
+int xClipView_ui::ask(const QString& text, bool question) { return xMessageBox::tips(this, text, question); }
 
 // ---- the menu ----
 

@@ -71,9 +71,7 @@ void xEditPanel_ui::slot_ActChecked(bool) {
     ui->btnViewMode->setStyleSheet(styleSheetViewChecked);
 }
 
-void xEditPanel_ui::tell(const QString& text) {
-    xMessageBox::tips(this, text);
-}
+void xEditPanel_ui::tell(const QString& text) { xMessageBox::tips(this, text); }
 
 void xEditPanel_ui::slot_editClip(int taskId, int clipId) {
     if (!videoWnd_ || taskId != videoWnd_->taskId()) return;

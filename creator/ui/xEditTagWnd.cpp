@@ -127,9 +127,7 @@ void xEditTagWnd::retranslate() {
     ui->lblPos->setText(position);
 }
 
-void xEditTagWnd::tell(const QString& text) {
-    xMessageBox::tips(this, text);
-}
+void xEditTagWnd::tell(const QString& text) { xMessageBox::tips(this, text); }
 
 void xEditTagWnd::on_btnSelectDirectory_3_clicked() {
     ui->btnSelectDirectory_3->setFocus();

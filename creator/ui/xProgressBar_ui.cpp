@@ -37,7 +37,7 @@ struct xProgressBar_ui::SeekState {
     bool pending = false;
     std::shared_ptr<IPreview> preview;
     XREFTIME lastKnown = -1;
-    bool busy = false;  // the worker is inside a seek, the mutex released
+    bool busy = false;     // the worker is inside a seek, the mutex released
     bool seeking = false;  // the preview's Seek has not returned yet
     // Counts task switches: a read-back of an older preview is dropped.
     uint64_t generation = 0;

@@ -192,9 +192,7 @@ std::vector<std::pair<int, int>> xTableView_ui::selectedTags() const {
     return tags;
 }
 
-int xTableView_ui::ask(const QString& text, bool withCancel) {
-    return xMessageBox::tips(this, text, withCancel);
-}
+int xTableView_ui::ask(const QString& text, bool withCancel) { return xMessageBox::tips(this, text, withCancel); }
 
 // ---- painting ----
 

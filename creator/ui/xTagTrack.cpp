@@ -86,8 +86,8 @@ void xTagTrack::setRecords(const std::vector<std::shared_ptr<xTagThumb>>& record
         if (records[i]) first.push_back(records[i]);
     std::stable_sort(first.begin(), first.end(), Before);
     for (const auto& record : first) {
-        record->index = static_cast<int32_t>(std::clamp<XREFTIME>((record->start - origin_) / kSecond, 0,
-                                                                  kMaxRecords - 1));
+        record->index =
+            static_cast<int32_t>(std::clamp<XREFTIME>((record->start - origin_) / kSecond, 0, kMaxRecords - 1));
         if (record->start == record->end) {
             record->hidden = true;
             record->end = record->start + kSecond;

@@ -41,7 +41,6 @@ namespace {
 constexpr Qt::WindowFlags kMainFlags{0xE800};
 constexpr int kStopWaitMs = 10'000;
 
-
 }  // namespace
 
 xTranscoder::xTranscoder(std::shared_ptr<xTaskManager> manager, Qt::WindowFlags flags)
@@ -253,8 +252,8 @@ QString xTranscoder::checkOutputFolder() {
 void xTranscoder::addFiles(const QStringList& paths) { ui_->tableView->addFiles(paths); }
 
 void xTranscoder::slot_btnOpen_clicked() {
-    const QStringList files = lumo::getOpenFileNames(this, tr("Select one or more files to open"), lastOpenFolder(),
-                                                     tr("Media files (*.*)"));
+    const QStringList files =
+        lumo::getOpenFileNames(this, tr("Select one or more files to open"), lastOpenFolder(), tr("Media files (*.*)"));
     ui_->tableView->addFiles(files);
     if (!files.isEmpty()) setLastOpenFolder(QFileInfo(files.front()).absolutePath());
 }
@@ -398,8 +397,7 @@ bool xTranscoder::confirmClose() {
         ui_->videoWnd->setTask(-1);
     }
     const int unfinished = taskManager_->countTasksInState(TASK_WAITING) +
-                           taskManager_->countTasksInState(TASK_PAUSED) +
-                           taskManager_->countTasksInState(TASK_STOPPED);
+                           taskManager_->countTasksInState(TASK_PAUSED) + taskManager_->countTasksInState(TASK_STOPPED);
     if (unfinished > 0 || state == ENGINE_TRANSCODING) {
         const int answer =
             ask(tr("There are some file has not complete.Would you load them at next time?"), Buttons::YesNoCancel);
@@ -462,8 +460,7 @@ void xTranscoder::saveSettings() {
         if (QDir().mkpath(folder)) taskManager_->exportProject(folder);
     } else if (QDir(folder).exists()) {
         QDir project(folder);
-        for (const QString& name :
-             project.entryList({QStringLiteral("*.prj"), QStringLiteral("*.jrp")}, QDir::Files))
+        for (const QString& name : project.entryList({QStringLiteral("*.prj"), QStringLiteral("*.jrp")}, QDir::Files))
             project.remove(name);
     }
     settings.setValue(QStringLiteral("editmode"), editMode_);

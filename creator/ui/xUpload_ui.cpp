@@ -16,9 +16,7 @@ xUpload_ui::ExplorerHook& Explorer() {
     return hook;
 }
 
-int Tips(QWidget* parent, const QString& text, bool withCancel) {
-    return xMessageBox::tips(parent, text, withCancel);
-}
+int Tips(QWidget* parent, const QString& text, bool withCancel) { return xMessageBox::tips(parent, text, withCancel); }
 
 }  // namespace
 

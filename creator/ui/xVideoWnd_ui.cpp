@@ -299,7 +299,8 @@ void xVideoWnd_ui::setEditMode(bool on) {
 QPoint xVideoWnd_ui::percentToSurface(float x, float y) const {
     if (mediaWidth_ == 0 || mediaHeight_ == 0)
         return {int(surface_->width() * (double(x) / 100.0)), int(surface_->height() * (double(y) / 100.0))};
-    return {int(mediaWidth_ * (double(x) / 100.0) / widthRatio_), int(mediaHeight_ * (double(y) / 100.0) / heightRatio_)};
+    return {int(mediaWidth_ * (double(x) / 100.0) / widthRatio_),
+            int(mediaHeight_ * (double(y) / 100.0) / heightRatio_)};
 }
 
 QPointF xVideoWnd_ui::surfaceToPercent(const QPoint& p) const {
@@ -420,8 +421,7 @@ bool xVideoWnd_ui::endTagEdit(bool discard) {
     if (!editing_ || !editedTag_) return true;
     const std::shared_ptr<xClip> tag = editedTag_;
     if (newTag_ && !discard) {
-        const int added =
-            taskManager_ ? taskManager_->addClip(taskId_, tag) : int(xTaskManager::kNoSuchTask);
+        const int added = taskManager_ ? taskManager_->addClip(taskId_, tag) : int(xTaskManager::kNoSuchTask);
         if (added != xTaskManager::kClipAdded) {
             // Nothing is dropped: the editor stays open with the user's input.
             xMessageBox::tips(this, added == xTaskManager::kClipRefused ? tr("There was a video tag on current frame!")

@@ -76,7 +76,8 @@ void DrawGlyph(QPainter& p, const QRectF& r, Glyph glyph, QColor colour) {
         p.drawLine(QPointF(c.x() - 6, c.y()), QPointF(c.x() - 2, c.y()));
         p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawLine(QPointF(c.x() - 1, c.y() + 3), QPointF(c.x() + 8, c.y() + 3));
-        p.drawPolyline(QPolygonF({QPointF(c.x() + 5, c.y()), QPointF(c.x() + 8, c.y() + 3), QPointF(c.x() + 5, c.y() + 6)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(c.x() + 5, c.y()), QPointF(c.x() + 8, c.y() + 3), QPointF(c.x() + 5, c.y() + 6)}));
         break;
     }
     case Glyph::Picnote: {

@@ -107,12 +107,11 @@ private slots:
             << Inputs{Count(1), State(kRunning), Tag()} << Enabled{1, 1, 0, 0, 0, 0, 0} << kRunning;
         QTest::newRow("the run ended without tags")
             << Inputs{Count(2), State(kRunning), State(kStopped)} << Enabled{1, 0, 1, 1, 1, 1, 1} << kStopped;
-        QTest::newRow("the paused run stopped")
-            << Inputs{Count(1), State(kRunning), State(kPaused), State(kStopped)} << Enabled{1, 0, 1, 1, 1, 1, 1}
-            << kStopped;
+        QTest::newRow("the paused run stopped") << Inputs{Count(1), State(kRunning), State(kPaused), State(kStopped)}
+                                                << Enabled{1, 0, 1, 1, 1, 1, 1} << kStopped;
         // The list's clearing reports the stop after the count.
-        QTest::newRow("the list cleared") << Inputs{Count(1), Tag(), Count(0), State(kStopped)}
-                                          << Enabled{0, 0, 1, 1, 0, 0, 1} << kStopped;
+        QTest::newRow("the list cleared")
+            << Inputs{Count(1), Tag(), Count(0), State(kStopped)} << Enabled{0, 0, 1, 1, 0, 0, 1} << kStopped;
         QTest::newRow("cleared during a run") << Inputs{Count(3), Tag(), State(kRunning), Count(0), State(kStopped)}
                                               << Enabled{0, 0, 1, 1, 0, 0, 1} << kStopped;
         QTest::newRow("an unknown state changes nothing")
@@ -300,7 +299,8 @@ private slots:
         QTest::addColumn<QString>("tip");
         QTest::addColumn<QString>("stem");
         QTest::newRow("expanded") << true << styleSheetExpand << QStringLiteral("Fold") << QStringLiteral("btn_expand");
-        QTest::newRow("folded") << false << styleSheetCollapse << QStringLiteral("Unfold") << QStringLiteral("btn_coll");
+        QTest::newRow("folded") << false << styleSheetCollapse << QStringLiteral("Unfold")
+                                << QStringLiteral("btn_coll");
     }
     void foldButtonShowsTheMode() {
         QFETCH(bool, expanded);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,10 +24,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QThread>
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
+#include <QTimer>
 
 #include <atomic>
 #include <deque>
@@ -229,7 +229,9 @@ public:
     bool clickRow(int row, int child = -1, int times = 1) const {
         const QPoint at = list()->viewport()->mapToGlobal(rowRect(row, child).center());
         QStringList args{"mousemove", N(at.x()), N(at.y()), "click"};
-        if (times > 1) args << "--repeat" << N(times) << "--delay" << "80";
+        if (times > 1)
+            args << "--repeat" << N(times) << "--delay"
+                 << "80";
         return XDo(args << "1");
     }
     QPushButton* titleButton(const char* name) const {
@@ -297,12 +299,13 @@ private slots:
         QTest::addColumn<QString>("typed");     // "@" is a scratch folder holding out/ and file.txt
         QTest::addColumn<QString>("returned");  // empty: refused
         QTest::addColumn<QString>("message");
-        const QString deep = QStringLiteral("@/") + QString(100, 'a') + '/' + QString(100, 'b') + '/' + QString(90, 'c');
+        const QString deep =
+            QStringLiteral("@/") + QString(100, 'a') + '/' + QString(100, 'b') + '/' + QString(90, 'c');
         QTest::newRow("blanks trimmed") << QStringLiteral("  @/out  ") << QStringLiteral("@/out/") << QString();
         QTest::newRow("slash appended") << QStringLiteral("@/out") << QStringLiteral("@/out/") << QString();
         QTest::newRow("trailing slash kept") << QStringLiteral("@/out/") << QStringLiteral("@/out/") << QString();
-        QTest::newRow("missing nested folder made") << QStringLiteral("@/new/deeper/still")
-                                                    << QStringLiteral("@/new/deeper/still/") << QString();
+        QTest::newRow("missing nested folder made")
+            << QStringLiteral("@/new/deeper/still") << QStringLiteral("@/new/deeper/still/") << QString();
         QTest::newRow("longer than 256 characters") << deep << deep + '/' << QString();
         QTest::newRow("empty") << QString() << QString() << kNoFolder;
         QTest::newRow("only blanks") << QStringLiteral("   ") << QString() << kNoFolder;
@@ -353,12 +356,12 @@ private slots:
             << 0 << false << 0 << 0 << QString() << h264 << QList<int>{} << QStringList{} << false;
         QTest::newRow("an empty list, a file chosen")
             << 0 << false << 0 << 0 << QStringLiteral("chosen.mp4") << h264 << QList<int>{} << QStringList{} << true;
-        QTest::newRow("finished, Cancel") << 1 << true << 0 << 0 << none << h264 << QList<int>{0}
-                                          << QStringList{kRestart} << false;
+        QTest::newRow("finished, Cancel")
+            << 1 << true << 0 << 0 << none << h264 << QList<int>{0} << QStringList{kRestart} << false;
         QTest::newRow("finished, YES restarts all")
             << 2 << true << 0 << 0 << none << h264 << QList<int>{1} << QStringList{kRestart} << true;
-        QTest::newRow("eleven checked tags") << 2 << false << 11 << 0 << none << h264 << QList<int>{1}
-                                             << QStringList{kTooManyTags} << false;
+        QTest::newRow("eleven checked tags")
+            << 2 << false << 11 << 0 << none << h264 << QList<int>{1} << QStringList{kTooManyTags} << false;
         QTest::newRow("ten checked tags")
             << 2 << false << 10 << 0 << none << h264 << QList<int>{} << QStringList{} << true;
         QTest::newRow("ten checked, two unchecked")
@@ -383,7 +386,8 @@ private slots:
         world.setFolder(out.path());
         world.holdHashing(true);
         std::vector<int> ids;
-        for (int i = 0; i < tasks; ++i) ids.push_back(world.add(LinkTo(SoundClip(), QStringLiteral("begin%1.mp4").arg(i))));
+        for (int i = 0; i < tasks; ++i)
+            ids.push_back(world.add(LinkTo(SoundClip(), QStringLiteral("begin%1.mp4").arg(i))));
         if (firstFinished) world.core->putState(ids[0], TASK_FINISHED);
         for (int i = 0; i < checkedTags + uncheckedTags; ++i)
             QVERIFY(world.tag(ids.back(), 3 * i, QStringLiteral("t%1").arg(i), i < checkedTags));
@@ -394,7 +398,8 @@ private slots:
         }
 
         std::vector<lumo::ChooserRequest> requests;
-        const QString chosenPath = chosen.isEmpty() || chosen == QLatin1String("-") ? QString() : LinkTo(SoundClip(), chosen);
+        const QString chosenPath =
+            chosen.isEmpty() || chosen == QLatin1String("-") ? QString() : LinkTo(SoundClip(), chosen);
         lumo::ChooserScope chooser([&](const lumo::ChooserRequest& request) {
             requests.push_back(request);
             return chosenPath.isEmpty() ? QStringList() : QStringList{chosenPath};
@@ -482,8 +487,7 @@ private slots:
         world.click(world.bar().btnBegin);
         QVERIFY(WaitUntil(
             [&] {
-                return world.core->countTasksInState(TASK_FINISHED) + world.core->countTasksInState(TASK_FAILED) ==
-                           2 &&
+                return world.core->countTasksInState(TASK_FINISHED) + world.core->countTasksInState(TASK_FAILED) == 2 &&
                        world.engine() == ENGINE_STOP;
             },
             300'000));
@@ -564,12 +568,12 @@ private slots:
         QTest::addColumn<bool>("closes");
         QTest::addColumn<bool>("autoloadAfter");
         QTest::addColumn<bool>("reloaded");  // a new window shows the task and its tag
-        QTest::newRow("idle, nothing unfinished") << QStringLiteral("idle") << true << QList<int>{} << QStringList{}
-                                                  << true << true << false;
-        QTest::newRow("only a finished task") << QStringLiteral("finished") << false << QList<int>{} << QStringList{}
-                                              << true << false << false;
-        QTest::newRow("waiting, Yes") << QStringLiteral("waiting") << false << QList<int>{1}
-                                      << QStringList{kUnfinished} << true << true << true;
+        QTest::newRow("idle, nothing unfinished")
+            << QStringLiteral("idle") << true << QList<int>{} << QStringList{} << true << true << false;
+        QTest::newRow("only a finished task")
+            << QStringLiteral("finished") << false << QList<int>{} << QStringList{} << true << false << false;
+        QTest::newRow("waiting, Yes") << QStringLiteral("waiting") << false << QList<int>{1} << QStringList{kUnfinished}
+                                      << true << true << true;
         QTest::newRow("waiting, No") << QStringLiteral("waiting") << true << QList<int>{2} << QStringList{kUnfinished}
                                      << true << false << false;
         QTest::newRow("waiting, Cancel") << QStringLiteral("waiting") << false << QList<int>{0}
@@ -720,9 +724,9 @@ private slots:
         QVERIFY(world.bar().btnExportJRP->isVisible());
         QVERIFY(tools->isExpanded());
         QCOMPARE(world.window->geometry(), before);
-        QCOMPARE(qAbs(world.bar().btnBegin->geometry().center().y() - world.bar().lineEdit->geometry().center().y()) <=
-                     1,
-                 true);
+        QCOMPARE(
+            qAbs(world.bar().btnBegin->geometry().center().y() - world.bar().lineEdit->geometry().center().y()) <= 1,
+            true);
     }
 
     // "editmode" false opens the window narrow once the project is back.
@@ -776,7 +780,8 @@ private slots:
         QVERIFY(world.show());
         const QRect before = world.window->geometry();
         std::vector<int> ids;
-        for (int i = 0; i < tasks; ++i) ids.push_back(world.add(LinkTo(SoundClip(), QStringLiteral("rm%1.mp4").arg(i))));
+        for (int i = 0; i < tasks; ++i)
+            ids.push_back(world.add(LinkTo(SoundClip(), QStringLiteral("rm%1.mp4").arg(i))));
         // A double-click on the first row opens it in the video window.
         QVERIFY(world.clickRow(0, -1, 2));
         QVERIFY(WaitUntil([&] { return world.video()->taskId() == ids[0] && world.video()->preview(); }));
@@ -824,8 +829,9 @@ private slots:
         QVERIFY(shown.isValid());
         const QPoint expected = Centre(world.window->frameGeometry());
         const QPoint got = Centre(shown);
-        QVERIFY2(qAbs(got.x() - expected.x()) <= 1 && qAbs(got.y() - expected.y()) <= 1,
-                 qPrintable(QStringLiteral("%1,%2 vs %3,%4").arg(got.x()).arg(got.y()).arg(expected.x()).arg(expected.y())));
+        QVERIFY2(
+            qAbs(got.x() - expected.x()) <= 1 && qAbs(got.y() - expected.y()) <= 1,
+            qPrintable(QStringLiteral("%1,%2 vs %3,%4").arg(got.x()).arg(got.y()).arg(expected.x()).arg(expected.y())));
     }
 
     void jrpExport_data() {
@@ -955,7 +961,7 @@ private slots:
         // A panel of 40 pixels at the top and one of 30 at the left.
         const QRect area(30, 40, 1570, 1120);
         QCOMPARE(QProcess::execute(QStringLiteral("xprop"), {"-root", "-f", "_NET_WORKAREA", "32c", "-set",
-                                                            "_NET_WORKAREA", "30, 40, 1570, 1120"}),
+                                                             "_NET_WORKAREA", "30, 40, 1570, 1120"}),
                  0);
         QVERIFY(WaitUntil([&] { return QGuiApplication::primaryScreen()->availableGeometry() == area; }));
         MainWorld world;
@@ -1109,12 +1115,9 @@ private slots:
         world.core->putState(a, TASK_FINISHED);
         world.core->putState(b, TASK_FINISHED);
         Boxes boxes({answer});
-        if (action == QLatin1String("close"))
-            world.click(world.titleButton("btnClose"));
-        else if (action == QLatin1String("mode"))
-            world.click(world.ui()->frameTools->form().btnExpand1);
-        else
-            QVERIFY(world.clickRow(1, -1, 2));
+        if (action == QLatin1String("close")) world.click(world.titleButton("btnClose"));
+        else if (action == QLatin1String("mode")) world.click(world.ui()->frameTools->form().btnExpand1);
+        else QVERIFY(world.clickRow(1, -1, 2));
         QVERIFY(WaitUntil([&] { return !boxes.asked.empty(); }));
         QCOMPARE(boxes.texts(), QStringList{kDiscard});
         QCOMPARE(boxes.asked[0].buttonTexts, (QStringList{"Yes", "Cancel"}));

@@ -41,8 +41,7 @@ class UrlCatcher : public QObject {
 
 public:
     UrlCatcher() {
-        for (const char* scheme : kSchemes)
-            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
+        for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
     }
     ~UrlCatcher() override {
         for (const char* scheme : kSchemes) QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
@@ -689,7 +688,7 @@ private slots:
         QVERIFY(selected->placed);
         for (int i = 0; i < 10; ++i) {
             const xTagThumb& r = *records[i];
-            if (i < 3) QCOMPARE(r.x, 50.0f);  // earlier records keep theirs
+            if (i < 3) QCOMPARE(r.x, 50.0f);       // earlier records keep theirs
             else if (i == 6) QCOMPARE(r.x, 5.0f);  // placed by the user
             else if (i > 3) QCOMPARE(r.x, selected->x);
             if (i != 3) QVERIFY(i == 6 ? r.placed : !r.placed);
