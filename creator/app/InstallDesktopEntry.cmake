@@ -1,6 +1,9 @@
 # Writes share/applications/jrfcreator.desktop for the program installed
 # under the prefix. Run by `cmake --install` with LUMO_DESKTOP_TEMPLATE set.
-get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+set(prefix "${CMAKE_INSTALL_PREFIX}")
+if(NOT IS_ABSOLUTE "${prefix}")
+  get_filename_component(prefix "${prefix}" ABSOLUTE)
+endif()
 # Exec takes the program quoted: inside the quotes ", `, $ and \ are escaped
 # with a backslash, and every backslash is doubled once more by the file's
 # own string escapes; a literal % is written %%.
