@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "XRefTime.h"
 #include "creator/ui/xLangChangeListen.h"
@@ -16,8 +17,10 @@
 namespace Ui {
 class xEditTagWndClass;
 }
+class QLineEdit;
 class xClip;
 class xTagTrack;
+struct xTagThumb;
 class xVideoWnd_ui;
 
 class xEditTagWnd : public QWidget, public xLangChangeListen {
@@ -42,9 +45,16 @@ public:
     void retranslate() override;
 
 public slots:
+    // Chooses the picture, fitted into kPictureBox.
     void on_btnSelectDirectory_3_clicked();
+    // Ends the edit discarding it and hides the editor.
     void on_btnCancel1_clicked();
+    // Checks the input (the first fault is told and nothing changes), stores
+    // it in the tag and its task, ends the edit and saves the project. A new
+    // tag its task refuses stays open with the input, and nothing is saved.
+    // Nothing for an embedded tag.
     void slot_saveTag();
+    // The track's play-head moved (relative time): the position label.
     void slot_thumbPosChanged(XREFTIME t);
 
 protected:
@@ -53,6 +63,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Why the input cannot be saved: the message and the field that takes
+    // the keyboard focus (null: the focus stays).
+    struct Refusal {
+        QString message;
+        QWidget* focus = nullptr;
+    };
+    // The first check the input fails, in the order the user is told; an
+    // empty message when every check passes.
+    Refusal checkInput(const std::vector<std::shared_ptr<xTagThumb>>& records) const;
+    // A "Tips" box with the text and only the OK button.
+    void tell(const QString& text);
+    void showField(QLineEdit* field, const QString& text);
+
     std::unique_ptr<Ui::xEditTagWndClass> ui;
     QImage picture_;
     QImage defaultPicture_;

@@ -190,9 +190,12 @@ void xProgressBar_ui::seekFromMouse(int x) {
 
 void xProgressBar_ui::showPosition(XREFTIME t) {
     if (!(scale_ > 1.0f)) return;
-    current_ = std::clamp<XREFTIME>(t, 0, duration_);
     {
+        // Until a seek is done the player still reports where it was: the
+        // bar keeps the sought position.
         std::lock_guard<std::mutex> lock(seek_->mutex);
+        if (seek_->pending || seek_->busy) return;
+        current_ = std::clamp<XREFTIME>(t, 0, duration_);
         seek_->lastKnown = current_;
     }
     update();

@@ -133,9 +133,9 @@ void xTagTrack::seekTo(XREFTIME t) {
     if (videoWnd_) videoWnd_->seek_to(t);
 }
 
-// The video shows the record's start.
+// The video window takes the record as the selected one and shows its start.
 void xTagTrack::selectThumb(const std::shared_ptr<xTagThumb>& record) {
-    if (record) seekTo(record->start);
+    if (videoWnd_) videoWnd_->selectThumb(record);
 }
 
 void xTagTrack::moveRecordStart(XREFTIME t) {

@@ -4,22 +4,27 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPalette>
 #include <QVBoxLayout>
 
 #include "creator/core/DisplayNames.h"
 #include "creator/core/FilmInfo.h"
 #include "creator/core/PictureFit.h"
+#include "creator/ui/xEditTagWnd.h"
 #include "creator/ui/xGoToWnd.h"
 #include "creator/ui/xMessageBox.h"
 #include "creator/ui/xPlayWnd_ui.h"
 #include "creator/ui/xProgressBar_ui.h"
+#include "creator/ui/xTagInfo_ui.h"
+#include "creator/ui/xTag_ui.h"
 #include "creator/ui/xTools_ui.h"
 
 const QColor xVideoWnd_ui::kFrameColour = QColor(34, 34, 34);
 
 namespace {
 const QString kZeroTime = QStringLiteral("00:00:00.000");
+constexpr XREFTIME kSecond = 10'000'000;
 }  // namespace
 
 xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
@@ -58,6 +63,14 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
     layout_->addLayout(row, 1);
     // The tag panel follows the row, with stretch 5.
 
+    editor_ = new xEditTagWnd(this);
+    editor_->hide();
+    marker_ = new xTag_ui(this, this);
+    connect(marker_, &xTag_ui::sig_clicked, this, &xVideoWnd_ui::slot_tagClicked);
+    marker_->setOpacity(0.0);
+    popup_ = new xTagInfo_ui(this);
+    popup_->hide();
+
     positionTimer_.setInterval(kPositionMs);
     connect(&positionTimer_, &QTimer::timeout, this, &xVideoWnd_ui::slot_pos_capture);
 
@@ -80,6 +93,10 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
 
 xVideoWnd_ui::~xVideoWnd_ui() {
     positionTimer_.stop();
+    if (editedTag_) editedTag_->setOpenInEditor(false);
+    savedCopy_.reset();
+    editedTag_.reset();
+    selectedThumb_.reset();
     // The player keeps this panel as its message sink: it must not outlive it.
     closePreview(true);
     task_.reset();
@@ -107,6 +124,9 @@ void xVideoWnd_ui::closePreview(bool quiet) {
 }
 
 void xVideoWnd_ui::setTask(int taskId) {
+    if (editing_) endTagEdit(true);
+    hideTagMarker();
+    hideTagPopup();
     goTo_->hide();
     if (taskId != taskId_) {
         closePreview(false);
@@ -158,6 +178,7 @@ void xVideoWnd_ui::slot_playStatus_toChange(bool play) {
         positionTimer_.start();
         status_ = kPlaying;
         emit sig_previewStatusChanged(kPlaying);
+        hideTagPopup();
         return;
     }
     if (status_ == kPaused) return;
@@ -170,7 +191,11 @@ void xVideoWnd_ui::slot_playStatus_toChange(bool play) {
 }
 
 void xVideoWnd_ui::slot_pos_capture() {
-    if (!preview_) return;
+    if (!preview_) {
+        hideTagMarker();
+        hideTagPopup();
+        return;
+    }
     int64_t position = 0;
     if (preview_->GetCurrentPosition(&position) != S_OK) return;
     bar_->showPosition(position);
@@ -178,6 +203,7 @@ void xVideoWnd_ui::slot_pos_capture() {
 }
 
 void xVideoWnd_ui::slot_posChanged(XREFTIME& t) {
+    if (editing_) editor_->setPosition(t);
     timeLabel_->setText(formatTimeCode(t));
     timeLabel_->update();
 }
@@ -211,16 +237,16 @@ void xVideoWnd_ui::slot_showGoToWnd(bool) {
     goTo_->show();
 }
 
-void xVideoWnd_ui::slot_clipRemoved(int, int) {
-    // The tag marker follows the shown task's tags; it comes with the marker.
+void xVideoWnd_ui::slot_clipRemoved(int taskId, int) {
+    if (taskId == taskId_) refreshTagMarker();
 }
 
-void xVideoWnd_ui::slot_taskRemoved(int) {
-    // Ends the tag edit of the shown task; it comes with the tag editor.
+void xVideoWnd_ui::slot_taskRemoved(int taskId) {
+    if (taskId == taskId_) endTagEdit(true);
 }
 
-void xVideoWnd_ui::placeTagMarker(XREFTIME) {
-    // The tag marker over the video comes with its own window.
+void xVideoWnd_ui::slot_selectClip(int, int taskId) {
+    if (taskId == taskId_) hideTagPopup();
 }
 
 void xVideoWnd_ui::repaintVideo() { surface_->update(); }
@@ -256,6 +282,169 @@ void xVideoWnd_ui::fitVideo() {
     slot_pos_capture();
 }
 
+void xVideoWnd_ui::setEditMode(bool on) {
+    if (on) return;
+    setTask(-1);
+    slot_pos_capture();
+}
+
+QPoint xVideoWnd_ui::percentToSurface(float x, float y) const {
+    if (mediaWidth_ == 0 || mediaHeight_ == 0)
+        return {int(surface_->width() * (double(x) / 100.0)), int(surface_->height() * (double(y) / 100.0))};
+    return {int(mediaWidth_ * (double(x) / 100.0) / widthRatio_), int(mediaHeight_ * (double(y) / 100.0) / heightRatio_)};
+}
+
+QPointF xVideoWnd_ui::surfaceToPercent(const QPoint& p) const {
+    if (mediaWidth_ == 0 || mediaHeight_ == 0)
+        return {surface_->width() > 0 ? p.x() * 100.0 / surface_->width() : 0.0,
+                surface_->height() > 0 ? p.y() * 100.0 / surface_->height() : 0.0};
+    return {p.x() * widthRatio_ / mediaWidth_ * 100.0, p.y() * heightRatio_ / mediaHeight_ * 100.0};
+}
+
+std::shared_ptr<xClip> xVideoWnd_ui::findTagAt(XREFTIME t) const {
+    if (editing_ && editedTag_) {
+        const TM_PAIR range = editedTag_->getRange();
+        if (range.start <= t && t < range.end) return editedTag_;
+    }
+    if (!task_) return nullptr;
+    std::vector<std::shared_ptr<xClip>> clips;
+    task_->getClips(clips);
+    for (const auto& clip : clips) {
+        const TM_PAIR range = clip->getRange();
+        if (range.start > t) break;
+        if (t < range.end) return clip;
+    }
+    return nullptr;
+}
+
+void xVideoWnd_ui::hideTagMarker() { marker_->setOpacity(0.0); }
+
+void xVideoWnd_ui::hideTagPopup() {
+    if (popup_->isVisible()) popup_->hide();
+}
+
+void xVideoWnd_ui::placeTagMarker(XREFTIME t) {
+    const std::shared_ptr<xClip> tag = findTagAt(t);
+    if (!tag) {
+        hideTagMarker();
+        hideTagPopup();
+        return;
+    }
+    if (marker_->clip() == tag) hideTagPopup();
+    marker_->setClip(tag);
+    const std::shared_ptr<xTagThumb> record = tag->getThumbAt(t);
+    if (!record) {
+        hideTagMarker();
+        hideTagPopup();
+        return;
+    }
+    const QPoint point = surface_->mapTo(this, percentToSurface(record->x, record->y));
+    marker_->move(point.x() - marker_->width() / 2, point.y() - marker_->height());
+    const float fade = float(1.0 - double(t - record->start) / double(kSecond));
+    marker_->setOpacity(editing_ ? 1.0 : double(fade));
+    if (marker_->isHidden()) marker_->show();
+    marker_->raise();
+    if (tools_->isVisible()) tools_->raise();
+    if (goTo_->isVisible()) goTo_->raise();
+    if (status_ == kPlaying) hideTagPopup();
+}
+
+void xVideoWnd_ui::refreshTagMarker() { placeTagMarker(bar_->position()); }
+
+void xVideoWnd_ui::slot_tagClicked() {
+    slot_playStatus_toChange(false);
+    // An own tag being edited is dragged, not shown.
+    if (editing_ && !(editedTag_ && editedTag_->isEmbedded())) return;
+    popup_->setClip(marker_->clip());
+    popup_->show();
+    popup_->raise();
+    placeTagInfo();
+}
+
+void xVideoWnd_ui::placeTagInfo() {
+    if (!popup_->isVisible()) return;
+    const QPoint corner = surface_->mapFromGlobal(marker_->mapToGlobal(QPoint(marker_->width(), 0)));
+    int x = corner.x(), y = corner.y();
+    if (surface_->width() < popup_->width() + x) x = surface_->width() - popup_->width() - marker_->width();
+    if (surface_->height() < popup_->height() + y) y = surface_->height() - popup_->height() - marker_->height();
+    popup_->move(surface_->mapTo(this, QPoint(x, y)));
+}
+
+void xVideoWnd_ui::markerMoved(int x, int y) {
+    if (!editing_ || !editedTag_ || editedTag_->isEmbedded() || !selectedThumb_) return;
+    const QPoint foot(x + marker_->width() / 2, y + marker_->height());
+    const QPointF percent = surfaceToPercent(surface_->mapFromGlobal(foot));
+    selectedThumb_->x = float(percent.x());
+    selectedThumb_->y = float(percent.y());
+    selectedThumb_->placed = true;
+    editor_->refreshTrackPositions();
+}
+
+QRect xVideoWnd_ui::editorRect() const {
+    const QRect frame = frame_->geometry();
+    const QRect below = contentsRect().adjusted(2, 2, -2, -2);
+    return {frame.left(), frame.bottom() + 1, below.right() - frame.left() + 3, below.bottom() - frame.bottom()};
+}
+
+void xVideoWnd_ui::beginTagEdit(const std::shared_ptr<xClip>& clip, bool isNew) {
+    if (!clip) return;
+    if (!isNew && clip->getTaskId() != taskId_) return;
+    if (editing_) endTagEdit(true);
+    newTag_ = isNew;
+    if (isNew) {
+        clip->setThumbs(lumo::NewTagThumbs(clip->getRange().start));
+    } else {
+        savedCopy_ = std::make_shared<xClip>(clip->getRange(), clip->getTaskId());
+        savedCopy_->copyFrom(*clip);
+    }
+    editing_ = true;
+    editedTag_ = clip;
+    marker_->setEditFlag(true);
+    clip->setOpenInEditor(true);
+    editor_->setGeometry(editorRect());
+    editor_->raise();
+    editor_->openTag(clip);
+    editor_->show();
+    hideTagPopup();
+}
+
+bool xVideoWnd_ui::endTagEdit(bool discard) {
+    if (!editing_ || !editedTag_) return true;
+    const std::shared_ptr<xClip> tag = editedTag_;
+    if (newTag_ && !discard) {
+        const int added =
+            taskManager_ ? taskManager_->addClip(taskId_, tag) : int(xTaskManager::kNoSuchTask);
+        if (added != xTaskManager::kClipAdded) {
+            // Nothing is dropped: the editor stays open with the user's input.
+            xMessageBox box(this);
+            box.setTitle(tr("Tips"));
+            box.setText(added == xTaskManager::kClipRefused ? tr("There was a video tag on current frame!")
+                                                            : tr("It is unable to add clip now!"));
+            box.setButtonsVisible(true, false, false);
+            box.exec();
+            return false;
+        }
+    }
+    if (!newTag_ && discard && savedCopy_) tag->copyFrom(*savedCopy_);
+    const bool addedNew = newTag_ && !discard;
+    selectThumb(nullptr);
+    newTag_ = false;
+    editing_ = false;
+    tag->setOpenInEditor(false);
+    editedTag_.reset();
+    savedCopy_.reset();
+    marker_->setEditFlag(false);
+    editor_->hide();
+    if (addedNew) seek_to(tag->getRange().start);
+    return true;
+}
+
+void xVideoWnd_ui::selectThumb(const std::shared_ptr<xTagThumb>& record) {
+    selectedThumb_ = record;
+    if (record) seek_to(record->start);
+    else hideTagMarker();
+}
+
 bool xVideoWnd_ui::eventFilter(QObject* watched, QEvent* event) {
     if (watched != this && watched == window()) {
         if (event->type() == QEvent::Show) positionTimer_.start();
@@ -264,7 +453,10 @@ bool xVideoWnd_ui::eventFilter(QObject* watched, QEvent* event) {
     }
     if ((watched != frame_ && watched != surface_) || !task_) return false;
     switch (event->type()) {
-    case QEvent::MouseButtonPress: goTo_->hide(); break;
+    case QEvent::MouseButtonPress:
+        goTo_->hide();
+        hideTagPopup();
+        break;
     case QEvent::MouseMove:
         if (tools_->isHidden()) {
             tools_->showOver(bar_);
@@ -275,7 +467,21 @@ bool xVideoWnd_ui::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Leave:
     case QEvent::HoverLeave: tools_->hideUnlessUnder(QCursor::pos()); break;
     case QEvent::Resize:
-        if (watched == frame_) fitVideo();
+        if (watched == frame_) {
+            fitVideo();
+            editor_->setGeometry(editorRect());
+        }
+        break;
+    case QEvent::Move:
+        // The marker and the popup stand on the video: they move with it;
+        // the editor stays under it.
+        if (watched == frame_) {
+            const auto* move = static_cast<QMoveEvent*>(event);
+            const QPoint delta = move->pos() - move->oldPos();
+            marker_->move(marker_->pos() + delta);
+            popup_->move(popup_->pos() + delta);
+            editor_->setGeometry(editorRect());
+        }
         break;
     default: break;
     }
@@ -287,36 +493,25 @@ void xVideoWnd_ui::resizeEvent(QResizeEvent* event) {
     tools_->place(bar_);
     goTo_->hide();
     fitVideo();
+    editor_->setGeometry(editorRect());
 }
 
 void xVideoWnd_ui::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
     layout_->invalidate();
+    marker_->show();
+    placeTagMarker(bar_->position());
 }
 
 void xVideoWnd_ui::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
     goTo_->hide();
     tools_->hide();
+    if (!editing_) marker_->hide();
+    hideTagPopup();
 }
 
 void xVideoWnd_ui::mousePressEvent(QMouseEvent* event) {
     goTo_->hide();
     QFrame::mousePressEvent(event);
 }
-
-void xVideoWnd_ui::setEditMode(bool) {}
-void xVideoWnd_ui::beginTagEdit(const std::shared_ptr<xClip>&, bool) {}
-bool xVideoWnd_ui::endTagEdit(bool) { return true; }
-void xVideoWnd_ui::selectThumb(const std::shared_ptr<xTagThumb>& record) { selectedThumb_ = record; }
-std::shared_ptr<xClip> xVideoWnd_ui::findTagAt(XREFTIME) const { return nullptr; }
-void xVideoWnd_ui::refreshTagMarker() {}
-void xVideoWnd_ui::markerMoved(int, int) {}
-void xVideoWnd_ui::placeTagInfo() {}
-QPoint xVideoWnd_ui::percentToSurface(float, float) const { return {}; }
-QPointF xVideoWnd_ui::surfaceToPercent(const QPoint&) const { return {}; }
-void xVideoWnd_ui::slot_tagClicked() {}
-void xVideoWnd_ui::slot_selectClip(int, int) {}
-void xVideoWnd_ui::hideTagMarker() {}
-void xVideoWnd_ui::hideTagPopup() {}
-QRect xVideoWnd_ui::editorRect() const { return {}; }

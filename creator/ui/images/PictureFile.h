@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace lumo::pictures {
 
@@ -26,6 +27,29 @@ inline bool Save(const QString& folder, const QString& name, QSize size, QColor 
     if (image.save(QDir(folder).filePath(name))) return true;
     std::fprintf(stderr, "cannot write %s\n", qPrintable(QDir(folder).filePath(name)));
     return false;
+}
+
+struct Picture {
+    const char* name;
+    QSize size;
+    QColor base;
+    Draw draw;
+};
+
+// The main of a drawing program, `program <folder>`: saves every picture
+// into the folder. 0 when all were written, 1 when one was not, 2 for a
+// wrong command line.
+inline int SaveAll(int argc, char** argv, const char* program, const std::vector<Picture>& pictures) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", program);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(folder)) return 1;
+    bool ok = true;
+    for (const Picture& picture : pictures)
+        ok = Save(folder, QString::fromLatin1(picture.name), picture.size, picture.base, picture.draw, true) && ok;
+    return ok ? 0 : 1;
 }
 
 }  // namespace lumo::pictures

@@ -688,5 +688,144 @@
         <source>Position error!</source>
         <translation>位置錯誤！</translation>
     </message>
+    <message>
+        <source>There was a video tag on current frame!</source>
+        <translation>當前幀已有視頻標籤！</translation>
+    </message>
+    <message>
+        <source>It is unable to add clip now!</source>
+        <translation>現在無法添加標籤！</translation>
+    </message>
+</context>
+<context>
+    <name>xEditTagWnd</name>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="131"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="140"/>
+        <source>Select one files to open</source>
+        <translation>選擇要開啟的檔案</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="141"/>
+        <source>image files (*.png *.bmp *.gif *.jpg *.jpeg)</source>
+        <translation>圖片檔案 (*.png *.bmp *.gif *.jpg *.jpeg)</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="145"/>
+        <source>The image unsupported!</source>
+        <translation>不支援該圖片！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="165"/>
+        <source>The duration of tug must more than 5 seconds!</source>
+        <translation>標籤時長必須大於5秒！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="166"/>
+        <source>Image can not be empty!</source>
+        <translation>圖片不能為空！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="167"/>
+        <source>Film name empty!</source>
+        <translation>影片名稱為空！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="169"/>
+        <source>Title empty!</source>
+        <translation>標題為空！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="170"/>
+        <source>The size of  title size should be less than 20 word!</source>
+        <translation>標題長度應少於20個字！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="171"/>
+        <source>Invalid format of title description!</source>
+        <translation>標題格式無效！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="173"/>
+        <source>The size of author size should be less than 20 word!</source>
+        <translation>作者長度應少於20個字！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="175"/>
+        <source>The size of description should be less than 200 word!</source>
+        <translation>描述長度應少於200個字！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="177"/>
+        <source>Please input URL!</source>
+        <translation>請輸入網址！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="178"/>
+        <source>URL format error!</source>
+        <translation>網址格式錯誤！</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.cpp" line="179"/>
+        <source>URL error!</source>
+        <translation>網址錯誤！</translation>
+    </message>
+</context>
+<context>
+    <name>xEditTagWndClass</name>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="26"/>
+        <source>xEditTagWnd</source>
+        <translation>xEditTagWnd</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="120"/>
+        <source>Save</source>
+        <translation>儲存</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="139"/>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="177"/>
+        <source>Select</source>
+        <translation>選擇</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="205"/>
+        <source>Film:</source>
+        <translation>影片：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="215"/>
+        <source>*</source>
+        <translation>*</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="250"/>
+        <source>Author:</source>
+        <translation>作者：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="295"/>
+        <source>Title:</source>
+        <translation>標題：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="340"/>
+        <source>URL:</source>
+        <translation>網址：</translation>
+    </message>
+    <message>
+        <location filename="../xEditTagWnd.ui" line="385"/>
+        <source>Description:</source>
+        <translation>描述：</translation>
+    </message>
 </context>
 </TS>

@@ -263,6 +263,23 @@ private slots:
         QVERIFY(WaitUntil([&] { return slow.use_count() == 1; }, kWait));
     }
 
+    // A layout change while a seek is on its way reads the player before it
+    // got there: the bar keeps the sought position.
+    void resizeDuringASeekKeepsTheSoughtPosition() {
+        VideoWorld w;
+        const int id = w.add(ColourClip());
+        QVERIFY(id >= 0);
+        w.window->setTask(id);
+        QVERIFY(WaitUntil([&] { return w.shownSecond() >= 0; }, kWait));
+        w.pauseAndRead();
+        const int64_t target = 42 * kSecond;
+        w.window->seek_to(target);
+        w.frame()->setFixedSize(400, 300);
+        QVERIFY(w.waitForPausedAt(target - kColourFrame, target + kColourFrame, kWait));
+        QVERIFY(w.waitForSecond(42, kWait));
+        QCOMPARE(LabelTime(w.timeText()) / kSecond, 42);
+    }
+
     void playback() {
         VideoWorld w;
         const int id = w.add(ColourClip());
