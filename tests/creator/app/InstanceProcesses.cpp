@@ -14,6 +14,7 @@ ProgramRun::ProgramRun(const QString& program, const QStringList& arguments, con
         env.insert(entry.left(eq), entry.mid(eq + 1));
     }
     process_->setProcessEnvironment(env);
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->setWorkingDirectory(folder);
     process_->setProgram(program);
     process_->setArguments(arguments);

@@ -1,5 +1,6 @@
 #pragma once
-// Starts of a program as real processes, and what they print line by line.
+// Starts of a program as real processes, and what they print line by line
+// (their standard error goes to the test's).
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -24,7 +25,7 @@ public:
     int waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
     void kill();
     qint64 pid() const { return process_->processId(); }
-    QString errors() { return QString::fromUtf8(process_->readAllStandardError()); }
+    bool running() const { return process_->state() != QProcess::NotRunning; }
 
 private:
     void take();

@@ -1,0 +1,239 @@
+// The installed program started as real processes under an X server of its
+// own, with the fresh user folders of the test: the hand-over between a
+// later start and the first one, seen from outside.
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "GuiTestMain.h"
+#include "creator/core/ProjectFiles.h"
+#include "creator/ui/SingleInstance.h"
+#include "tests/creator/app/InstanceProcesses.h"
+#include "tests/creator/ui/TaskListSupport.h"
+
+namespace {
+
+using lumo::test::ProgramRun;
+using namespace std::chrono_literals;
+
+const QString kProgram = QStringLiteral(LUMO_INSTALLED_DIR "/JRFCreator");
+
+lumo::InstanceNames Names() { return lumo::DefaultInstanceNames(); }
+
+std::unique_ptr<ProgramRun> Start(const QStringList& arguments, const QString& folder = QDir::tempPath()) {
+    return std::make_unique<ProgramRun>(kProgram, arguments, folder);
+}
+
+// The first instance serves once its window is shown.
+bool Serving() {
+    QLocalSocket probe;
+    probe.connectToServer(Names().serverName);
+    const bool connected = probe.waitForConnected(100);
+    probe.abort();
+    return connected;
+}
+
+std::unique_ptr<ProgramRun> StartFirst(const QStringList& arguments = {}) {
+    auto first = Start(arguments);
+    if (!lumo::test::WaitUntil([&] { return Serving() || !first->running(); })) return nullptr;
+    return first->running() ? std::move(first) : nullptr;
+}
+
+// A later start ends with code 0 once the first handled its line.
+bool HandOver(const QStringList& arguments, const QString& folder = QDir::tempPath()) {
+    auto later = Start(arguments, folder);
+    return later->waitForExit(60s) == 0;
+}
+
+// The sources of the saved project, in list order.
+QStringList ProjectSources() {
+    std::vector<lumo::ProjectListEntry> entries;
+    bool whole = false;
+    QStringList problems;
+    lumo::ReadProjectList(lumo::projectPaths().folder + QStringLiteral("/") + lumo::kProjectListName, &entries,
+                          &whole, &problems);
+    QStringList sources;
+    for (const auto& entry : entries) sources.push_back(entry.source);
+    return sources;
+}
+
+bool ProjectHolds(const QStringList& sources) {
+    return lumo::test::WaitUntil([&] { return ProjectSources() == sources; }, 20'000);
+}
+
+QString Xdotool(const QStringList& arguments) {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    xdotool.waitForFinished();
+    return QString::fromLatin1(xdotool.readAllStandardOutput());
+}
+
+// The largest visible window of the process (xdotool).
+QRect WindowOf(qint64 pid) {
+    QRect largest;
+    const QString ids =
+        Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+    for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
+        QRect rect;
+        const QString geometry = Xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        for (const QString& line : geometry.split('\n')) {
+            const int value = line.section('=', 1).toInt();
+            if (line.startsWith(QLatin1String("X="))) rect.moveLeft(value);
+            else if (line.startsWith(QLatin1String("Y="))) rect.moveTop(value);
+            else if (line.startsWith(QLatin1String("WIDTH="))) rect.setWidth(value);
+            else if (line.startsWith(QLatin1String("HEIGHT="))) rect.setHeight(value);
+        }
+        if (rect.width() * rect.height() > largest.width() * largest.height()) largest = rect;
+    }
+    return largest;
+}
+
+QRgb ScreenPixel(QPoint at) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0);
+}
+
+QByteArray Utf16(const QString& text) {
+    QByteArray bytes;
+    for (const QChar c : text) bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    return bytes;
+}
+
+// Sends raw bytes to the first instance's socket; true when it answered.
+bool SendRaw(const QByteArray& bytes, bool keepOpen) {
+    QLocalSocket socket;
+    socket.connectToServer(Names().serverName);
+    if (!socket.waitForConnected(5000)) return false;
+    socket.write(bytes);
+    socket.waitForBytesWritten(5000);
+    if (!keepOpen) socket.disconnectFromServer();
+    QByteArray answer;
+    while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(10'000))
+        answer += socket.readAll();
+    return !(answer + socket.readAll()).isEmpty();
+}
+
+}  // namespace
+
+class ProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void laterStartAddsItsFiles() {
+        auto first = StartFirst();
+        QVERIFY(first);
+        const QString a = lumo::test::LinkToClip(QStringLiteral("a.mp4"));
+        const QString b = lumo::test::LinkToClip(QStringLiteral("b.mp4"));
+        // Relative paths count from the folder the later start was started in.
+        QVERIFY(HandOver({QStringLiteral("-localfile"), QStringLiteral("a.mp4"), QStringLiteral("b.mp4"),
+                          QStringLiteral("-en")},
+                         lumo::test::LinkFolder()));
+        QVERIFY(ProjectHolds({a, b}));
+        QVERIFY(first->running());
+    }
+
+    void laterStartWithoutArgumentsOnlyRaises() {
+        auto first = StartFirst();
+        QVERIFY(first);
+        QRect window;
+        QVERIFY(lumo::test::WaitUntil([&] { return (window = WindowOf(first->pid())).isValid(); }));
+        // A window of the test's own over the program's.
+        QWidget cover(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        cover.setAutoFillBackground(true);
+        QPalette palette = cover.palette();
+        palette.setColor(QPalette::Window, Qt::magenta);
+        cover.setPalette(palette);
+        cover.setGeometry(window);
+        cover.show();
+        const QPoint centre = window.center();
+        QVERIFY(lumo::test::WaitUntil([&] { return ScreenPixel(centre) == qRgb(255, 0, 255); }));
+        QVERIFY(HandOver({}));
+        QVERIFY(lumo::test::WaitUntil([&] { return ScreenPixel(centre) != qRgb(255, 0, 255); }));
+        QCOMPARE(ProjectSources(), QStringList());
+    }
+
+    void longLinePassesItsFirst2047Characters() {
+        auto first = StartFirst();
+        QVERIFY(first);
+        // Paths whose list ends exactly at character 2047 of the line, then
+        // more paths up to 5,000 characters and a language switch.
+        const QString folder = lumo::test::LinkFolder() + QLatin1Char('/');
+        const int fixed = int(folder.size() + 4);  // the folder and ".mp4"
+        QStringList inside, beyond, arguments{QStringLiteral("-localfile")};
+        int remaining = 2047 - 12;  // after -localfile "
+        for (int i = 0;; ++i) {
+            const int separator = i ? 1 : 0;
+            const int room = remaining - separator - fixed;
+            const int length = room <= 200 ? room : std::min(200, room - (1 + fixed + 10));
+            QVERIFY(length > 3);
+            const QString name = QStringLiteral("c%1_").arg(i).leftJustified(length, QLatin1Char('x'));
+            inside.push_back(lumo::test::LinkToClip(name + QStringLiteral(".mp4")));
+            remaining -= separator + fixed + length;
+            if (remaining == 0) break;
+        }
+        int total = 2047;
+        for (int i = 0; total < 5000; ++i) {
+            beyond.push_back(lumo::test::LinkToClip(QStringLiteral("d%1_").arg(i).leftJustified(200, 'x') + ".mp4"));
+            total += 1 + fixed + 200;
+        }
+        arguments << inside << beyond << QStringLiteral("-en");
+        QVERIFY(HandOver(arguments));
+        QVERIFY(ProjectHolds(inside));
+    }
+
+    void aStartAfterTheFirstWasKilledIsTheFirst() {
+        auto first = StartFirst();
+        QVERIFY(first);
+        QCOMPARE(::kill(pid_t(first->pid()), SIGKILL), 0);
+        QCOMPARE(first->waitForExit(), -1);
+        QVERIFY(QFile::exists(Names().lockFile));
+        QVERIFY(QFile::exists(Names().serverName));
+        auto next = StartFirst();
+        QVERIFY(next);
+        const QString c = lumo::test::LinkToClip(QStringLiteral("c.mp4"));
+        QVERIFY(HandOver({QStringLiteral("-localfile"), c}));
+        QVERIFY(ProjectHolds({c}));
+    }
+
+    void aStartWhileTheFirstStartsDeliversItsFiles() {
+        const QString a = lumo::test::LinkToClip(QStringLiteral("a.mp4"));
+        const QString b = lumo::test::LinkToClip(QStringLiteral("b.mp4"));
+        auto first = Start({QStringLiteral("-localfile"), a});
+        // The first holds the lock but does not serve yet.
+        QVERIFY(lumo::test::WaitUntil([] { return QFile::exists(Names().lockFile); }, 20'000));
+        QVERIFY(!Serving());
+        QVERIFY(HandOver({QStringLiteral("-localfile"), b}));
+        QVERIFY(ProjectHolds({a, b}));
+        QVERIFY(first->running());
+    }
+
+    void badFramesChangeNothing() {
+        auto first = StartFirst();
+        QVERIFY(first);
+        const QString a = lumo::test::LinkToClip(QStringLiteral("a.mp4"));
+        const QByteArray line = Utf16(QStringLiteral("-localfile \"") + a + QStringLiteral("\" -en"));
+        QByteArray unterminated = line;
+        while (unterminated.size() < lumo::kFrameBytes) unterminated += Utf16(QStringLiteral("|") + a);
+        unterminated.resize(lumo::kFrameBytes);
+        QVERIFY(!SendRaw(line, false));         // short
+        QVERIFY(!SendRaw(unterminated, false));  // no zero unit
+        QByteArray surrogate = Utf16(QString(QChar(0xDC00))) + line;
+        surrogate.resize(lumo::kFrameBytes, '\0');
+        QVERIFY(!SendRaw(surrogate, false));  // not UTF-16
+        QVERIFY(!SendRaw(line, true));        // short and stalled: dropped after a while
+        QCOMPARE(ProjectSources(), QStringList());
+        QVERIFY(HandOver({QStringLiteral("-localfile"), a}));
+        QVERIFY(ProjectHolds({a}));
+    }
+};
+
+LUMO_GUI_TEST_MAIN(ProgramTest)
+#include "ProgramTest.moc"
