@@ -167,7 +167,8 @@ bool SaveProject(const UserFolders& folders, const std::string& links) {
     {
         auto manager = std::make_shared<xTaskManager>(core);
         for (int i = 0; i < kProjectTasks; ++i) {
-            const QString link = QString::fromStdString(links) + QStringLiteral("/clip%1.mp4").arg(i, 3, 10, QLatin1Char('0'));
+            const QString link =
+                QString::fromStdString(links) + QStringLiteral("/clip%1.mp4").arg(i, 3, 10, QLatin1Char('0'));
             QFile::link(QString::fromStdString(clip.string()), link);
             int id = -1;
             if (manager->addTask(link, &id, true) == xTaskManager::kAdded) ++added;
@@ -228,7 +229,9 @@ int main(int argc, char** argv) {
     };
     for (int round = 0; round < rounds; ++round) {
         double widget = -1, empty = -1, loaded = -1;
-        const auto runWidget = [&] { widget = TimeToWindow(watch, {self, "--empty-widget"}, fresh.Environment(runtime())); };
+        const auto runWidget = [&] {
+            widget = TimeToWindow(watch, {self, "--empty-widget"}, fresh.Environment(runtime()));
+        };
         const auto runEmpty = [&] {
             std::filesystem::remove_all(fresh.home + "/config");
             std::filesystem::remove_all(fresh.home + "/data");
@@ -257,7 +260,7 @@ int main(int argc, char** argv) {
                     loaded / widget);
     }
     using lumo::bench::Median;
-    std::printf("%-6s %10.3f %10.3f %10.3f %8.2f %8.2f\n", "median", Median(widgets), Median(empties),
-                Median(projects), Median(emptyRatios), Median(projectRatios));
+    std::printf("%-6s %10.3f %10.3f %10.3f %8.2f %8.2f\n", "median", Median(widgets), Median(empties), Median(projects),
+                Median(emptyRatios), Median(projectRatios));
     return 0;
 }

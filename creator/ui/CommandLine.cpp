@@ -44,15 +44,15 @@ struct QtOption {
     bool takesValue;
 };
 constexpr std::array kQtOptions{
-    QtOption{"-platform", true},  QtOption{"-platformpluginpath", true},
-    QtOption{"-platformtheme", true}, QtOption{"-plugin", true},
+    QtOption{"-platform", true},        QtOption{"-platformpluginpath", true},
+    QtOption{"-platformtheme", true},   QtOption{"-plugin", true},
     QtOption{"-qwindowgeometry", true}, QtOption{"-qwindowtitle", true},
-    QtOption{"-qwindowicon", true}, QtOption{"-geometry", true},
-    QtOption{"-title", true}, QtOption{"-icon", true},
-    QtOption{"-display", true}, QtOption{"-name", true},
-    QtOption{"-session", true}, QtOption{"-style", true},
-    QtOption{"-stylesheet", true}, QtOption{"-reverse", false},
-    QtOption{"-testability", false}, QtOption{"-widgetcount", false},
+    QtOption{"-qwindowicon", true},     QtOption{"-geometry", true},
+    QtOption{"-title", true},           QtOption{"-icon", true},
+    QtOption{"-display", true},         QtOption{"-name", true},
+    QtOption{"-session", true},         QtOption{"-style", true},
+    QtOption{"-stylesheet", true},      QtOption{"-reverse", false},
+    QtOption{"-testability", false},    QtOption{"-widgetcount", false},
     QtOption{"-sync", false},
 };
 // Options that carry their value after "=".
@@ -66,8 +66,8 @@ QStringList ProgramArguments(const QStringList& argv) {
         const QString& argument = argv[i];
         const QString option = argument.startsWith(QLatin1String("--")) ? argument.mid(1) : argument;
         const std::string name = option.toStdString();
-        const auto known = std::find_if(kQtOptions.begin(), kQtOptions.end(),
-                                        [&](const QtOption& qt) { return qt.name == name; });
+        const auto known =
+            std::find_if(kQtOptions.begin(), kQtOptions.end(), [&](const QtOption& qt) { return qt.name == name; });
         if (known != kQtOptions.end()) {
             if (known->takesValue) ++i;  // the value goes with it
             continue;

@@ -161,8 +161,7 @@ HandOverResult HandOver(const InstanceNames& names, xInstanceLock& lock, const Q
         if (socket.waitForConnected(int(times.retryEvery.count()))) {
             socket.write(EncodeFrame(commandLine));
             const QDeadlineTimer answerEnd(times.answerWithin);
-            while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(int(answerEnd.remainingTime()))) {
-            }
+            while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(int(answerEnd.remainingTime()))) {}
             QByteArray ack;
             while (ack.size() < kAckBytes && !answerEnd.hasExpired()) {
                 if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(answerEnd.remainingTime()))) break;

@@ -8,6 +8,10 @@
 #include <QWidget>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "creator/core/CoreTaskManager.h"
 #include "creator/core/xTaskManager.h"
@@ -49,7 +53,21 @@ void Raise(QWidget* window) {
 }
 
 // Threads of this process, as the kernel lists them.
-int ThreadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+int ThreadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Registered before anything starts a thread, so it runs after the static
+// objects made later (Qt's D-Bus connection thread among them) are gone. A
+// thread just joined may stay listed for a moment.
+void ReportThreadsLeft() {
+    int left = ThreadCount();
+    for (int wait = 0; left > 1 && wait < 50; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = ThreadCount();
+    }
+    if (left > 1) std::fprintf(stderr, "threads left at exit: %d\n", left - 1);
+}
 
 void RunFirst(int argc, char** argv, const QString& commandLine, const lumo::InstanceNames& names,
               const lumo::MainWindowMaker& makeMainWindow) {
@@ -114,9 +132,9 @@ int runJRFCreator(int argc, char** argv, const lumo::MainWindowMaker& makeMainWi
     const lumo::InstanceNames names = lumo::DefaultInstanceNames();
     lumo::xInstanceLock lock(names.lockFile);
     if (!lumo::BecomeFirst(names, lock, commandLine)) return 0;
+    std::atexit(ReportThreadsLeft);
     if (!lock.error().isEmpty()) qWarning().noquote() << lock.error();
     LowerPriority();
     RunFirst(argc, argv, commandLine, names, makeMainWindow);
-    if (const int left = ThreadCount(); left > 1) qWarning() << "threads left at exit:" << left - 1;
     return 0;
 }

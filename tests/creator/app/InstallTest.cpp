@@ -125,9 +125,9 @@ Pictures NamedPictures() {
 
     Pictures pictures;
     const QString source = QStringLiteral(LUMO_CREATOR_SOURCE_DIR);
-    QDirIterator files(source, {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui"),
-                                QStringLiteral("*.qss")},
-                       QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(
+        source, {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui"), QStringLiteral("*.qss")},
+        QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         if (path.startsWith(source + QStringLiteral("/ui/images/"))) continue;  // the programs that draw them
@@ -140,9 +140,9 @@ Pictures NamedPictures() {
             if (match.captured(1) == QLatin1String("list_branch_")) pictures.names.unite(built);
         }
     }
-    const QString sheets[] = {styleSheetSwitch1,     styleSheetSwitch2,   styleSheetViewAll,   styleSheetViewSelf,
-                              styleSheetViewChecked, styleSheetMute,      styleSheetMute2,     styleSheetBegin0,
-                              styleSheetBegin1,      styleSheetBegin2,    styleSheetExpand,    styleSheetCollapse,
+    const QString sheets[] = {styleSheetSwitch1,     styleSheetSwitch2, styleSheetViewAll, styleSheetViewSelf,
+                              styleSheetViewChecked, styleSheetMute,    styleSheetMute2,   styleSheetBegin0,
+                              styleSheetBegin1,      styleSheetBegin2,  styleSheetExpand,  styleSheetCollapse,
                               styleSheetRestoreMax,  styleSheetRestore};
     for (const QString& sheet : sheets)
         for (const auto& match : url.globalMatch(sheet)) pictures.names.insert(match.captured(1));
@@ -208,9 +208,9 @@ private slots:
     void desktopEntry() {
         const QString path = Installed(QStringLiteral("share/applications/jrfcreator.desktop"));
         const QString entry = ReadText(path);
-        QCOMPARE(ExecArguments(EntryValue(entry, QStringLiteral("Exec"))),
-                 (QStringList{Installed(QStringLiteral("JRFCreator")), QStringLiteral("-localfile"),
-                              QStringLiteral("%F")}));
+        QCOMPARE(
+            ExecArguments(EntryValue(entry, QStringLiteral("Exec"))),
+            (QStringList{Installed(QStringLiteral("JRFCreator")), QStringLiteral("-localfile"), QStringLiteral("%F")}));
         QVERIFY(!QImage(EntryValue(entry, QStringLiteral("Icon"))).isNull());
         QCOMPARE(EntryValue(entry, QStringLiteral("MimeType")).split(';', Qt::SkipEmptyParts),
                  (QStringList{"application/vnd.rn-realmedia", "video/x-msvideo", "video/x-matroska", "video/mp4",
@@ -241,9 +241,9 @@ private slots:
         QVERIFY2(script.code == 0, qPrintable(script.out));
         const QString path = destination.path() + prefix + QStringLiteral("/share/applications/jrfcreator.desktop");
         const QString entry = ReadText(path);
-        QCOMPARE(ExecArguments(EntryValue(entry, QStringLiteral("Exec"))),
-                 (QStringList{prefix + QStringLiteral("/JRFCreator"), QStringLiteral("-localfile"),
-                              QStringLiteral("%F")}));
+        QCOMPARE(
+            ExecArguments(EntryValue(entry, QStringLiteral("Exec"))),
+            (QStringList{prefix + QStringLiteral("/JRFCreator"), QStringLiteral("-localfile"), QStringLiteral("%F")}));
         QCOMPARE(EntryValue(entry, QStringLiteral("Icon")),
                  prefix + QStringLiteral("/share/icons/hicolor/16x16/apps/jrfcreator.png"));
         const Run validate = RunProgram(QStringLiteral(LUMO_DESKTOP_FILE_VALIDATE), {path});

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -18,6 +19,7 @@
 #include "creator/core/ProjectFiles.h"
 #include "creator/ui/SingleInstance.h"
 #include "tests/creator/app/InstanceProcesses.h"
+#include "tests/creator/app/XWindows.h"
 #include "tests/creator/ui/TaskListSupport.h"
 
 namespace {
@@ -59,8 +61,8 @@ QStringList ProjectSources() {
     std::vector<lumo::ProjectListEntry> entries;
     bool whole = false;
     QStringList problems;
-    lumo::ReadProjectList(lumo::projectPaths().folder + QStringLiteral("/") + lumo::kProjectListName, &entries,
-                          &whole, &problems);
+    lumo::ReadProjectList(lumo::projectPaths().folder + QStringLiteral("/") + lumo::kProjectListName, &entries, &whole,
+                          &problems);
     QStringList sources;
     for (const auto& entry : entries) sources.push_back(entry.source);
     return sources;
@@ -68,33 +70,6 @@ QStringList ProjectSources() {
 
 bool ProjectHolds(const QStringList& sources) {
     return lumo::test::WaitUntil([&] { return ProjectSources() == sources; }, 20'000);
-}
-
-QString Xdotool(const QStringList& arguments) {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), arguments);
-    xdotool.waitForFinished();
-    return QString::fromLatin1(xdotool.readAllStandardOutput());
-}
-
-// The largest visible window of the process (xdotool).
-QRect WindowOf(qint64 pid) {
-    QRect largest;
-    const QString ids =
-        Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
-    for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
-        QRect rect;
-        const QString geometry = Xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        for (const QString& line : geometry.split('\n')) {
-            const int value = line.section('=', 1).toInt();
-            if (line.startsWith(QLatin1String("X="))) rect.moveLeft(value);
-            else if (line.startsWith(QLatin1String("Y="))) rect.moveTop(value);
-            else if (line.startsWith(QLatin1String("WIDTH="))) rect.setWidth(value);
-            else if (line.startsWith(QLatin1String("HEIGHT="))) rect.setHeight(value);
-        }
-        if (rect.width() * rect.height() > largest.width() * largest.height()) largest = rect;
-    }
-    return largest;
 }
 
 QRgb ScreenPixel(QPoint at) {
@@ -121,6 +96,56 @@ bool SendRaw(const QByteArray& bytes, bool keepOpen) {
     return !(answer + socket.readAll()).isEmpty();
 }
 
+// The program run under gdb, stopped at its _exit to list its threads, then
+// let go to its end.
+class DebuggedRun {
+public:
+    explicit DebuggedRun(const QStringList& arguments) {
+        QStringList gdb{QStringLiteral("-q"), QStringLiteral("-batch"), QStringLiteral("-nx")};
+        for (const char* command :
+             {"set pagination off", "set startup-with-shell off", "handle all nostop noprint pass",
+              "set breakpoint pending on", "break _exit", "run", "info threads", "continue"})
+            gdb << QStringLiteral("-ex") << QString::fromLatin1(command);
+        gdb << QStringLiteral("--args") << kProgram << arguments;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DEBUGINFOD_URLS"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("gdb"), gdb);
+    }
+    ~DebuggedRun() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    // The program's process (gdb's child).
+    qint64 programPid() const {
+        const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(process_.processId());
+        QFile file(children);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().split(' ').value(0).toLongLong() : 0;
+    }
+    bool finish(int ms = 120'000) {
+        const bool finished = process_.waitForFinished(ms);
+        output_ += QString::fromLocal8Bit(process_.readAll());
+        return finished;
+    }
+    // Threads at _exit, as gdb lists them.
+    int threadsAtExit() const {
+        static const QRegularExpression thread(QStringLiteral(R"(^\*?\s+\d+\s+Thread )"),
+                                               QRegularExpression::MultilineOption);
+        int count = 0;
+        for (auto matches = thread.globalMatch(output_); matches.hasNext(); matches.next()) ++count;
+        return count;
+    }
+    bool exitedNormally() const { return output_.contains(QLatin1String("exited normally")); }
+    const QString& output() const { return output_; }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
 }  // namespace
 
 class ProgramTest : public QObject {
@@ -133,9 +158,9 @@ private slots:
         const QString a = lumo::test::LinkToClip(QStringLiteral("a.mp4"));
         const QString b = lumo::test::LinkToClip(QStringLiteral("b.mp4"));
         // Relative paths count from the folder the later start was started in.
-        QVERIFY(HandOver({QStringLiteral("-localfile"), QStringLiteral("a.mp4"), QStringLiteral("b.mp4"),
-                          QStringLiteral("-en")},
-                         lumo::test::LinkFolder()));
+        QVERIFY(HandOver(
+            {QStringLiteral("-localfile"), QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("-en")},
+            lumo::test::LinkFolder()));
         QVERIFY(ProjectHolds({a, b}));
         QVERIFY(first->running());
     }
@@ -144,7 +169,7 @@ private slots:
         auto first = StartFirst();
         QVERIFY(first);
         QRect window;
-        QVERIFY(lumo::test::WaitUntil([&] { return (window = WindowOf(first->pid())).isValid(); }));
+        QVERIFY(lumo::test::WaitUntil([&] { return (window = lumo::test::WindowOf(first->pid()).rect).isValid(); }));
         // A window of the test's own over the program's.
         QWidget cover(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
         cover.setAutoFillBackground(true);
@@ -223,7 +248,7 @@ private slots:
         QByteArray unterminated = line;
         while (unterminated.size() < lumo::kFrameBytes) unterminated += Utf16(QStringLiteral("|") + a);
         unterminated.resize(lumo::kFrameBytes);
-        QVERIFY(!SendRaw(line, false));         // short
+        QVERIFY(!SendRaw(line, false));          // short
         QVERIFY(!SendRaw(unterminated, false));  // no zero unit
         QByteArray surrogate = Utf16(QString(QChar(0xDC00))) + line;
         surrogate.resize(lumo::kFrameBytes, '\0');
@@ -232,6 +257,28 @@ private slots:
         QCOMPARE(ProjectSources(), QStringList());
         QVERIFY(HandOver({QStringLiteral("-localfile"), a}));
         QVERIFY(ProjectHolds({a}));
+    }
+
+    void shutdownLeavesNoThreadAndExitsWithZero() {
+        const QString a = lumo::test::LinkToClip(QStringLiteral("a.mp4"));
+        DebuggedRun run({QStringLiteral("-localfile"), a});
+        QVERIFY(lumo::test::WaitUntil(Serving, 60'000));
+        QVERIFY(ProjectHolds({a}));
+        lumo::test::XWindow window;
+        QVERIFY(lumo::test::WaitUntil([&] { return (window = lumo::test::WindowOf(run.programPid())).id != 0; }));
+        // A close that reaches a window just mapped can go unseen (the first
+        // start in fresh folders): asked again until the window goes.
+        bool closed = false;
+        for (int attempt = 0; attempt < 10 && !closed; ++attempt) {
+            QVERIFY(lumo::test::CloseWindow(window.id));
+            closed = lumo::test::WaitUntil([&] { return lumo::test::WindowOf(run.programPid()).id == 0; }, 2000);
+        }
+        QVERIFY(closed);
+        QVERIFY2(run.finish(60'000), qPrintable(run.output()));
+        QVERIFY2(run.exitedNormally(), qPrintable(run.output()));
+        QVERIFY2(run.threadsAtExit() == 1, qPrintable(run.output()));
+        QVERIFY2(!run.output().contains(QLatin1String("threads left")), qPrintable(run.output()));
+        QVERIFY(!Serving());
     }
 };
 

@@ -114,8 +114,7 @@ TEST_F(SingleInstance, AStartWhileTheFirstIsStartingDeliversItsFiles) {
     clock.start();
     handOver({"-localfile", "/v/d.mp4", "-en"});
     EXPECT_GT(clock.elapsed(), 1000);  // it waited for the first to listen
-    EXPECT_EQ(received(*first),
-              (QStringList{"line -localfile \"/v/d.mp4\" -en", "path /v/d.mp4", "language 2"}));
+    EXPECT_EQ(received(*first), (QStringList{"line -localfile \"/v/d.mp4\" -en", "path /v/d.mp4", "language 2"}));
 }
 
 QByteArray Utf16(const QString& text, bool bigEndian = false) {
@@ -150,10 +149,16 @@ TEST_F(SingleInstance, BadFramesAreReadWithinTheirBytesAndChangeNothing) {
         {"unpaired surrogate", Padded(Utf16(QString(QChar(0xD800)) + good)), false, {}},
         {"a low surrogate first", Padded(Utf16(QString(QChar(0xDC00)) + good)), false, {}},
         // Read as little-endian it is text without a switch.
-        {"big-endian", Padded(Utf16(good, true)), false, {"line " + QString::fromUtf16(
-            reinterpret_cast<const char16_t*>(Padded(Utf16(good, true)).constData()), good.size()), "language 0"}},
+        {"big-endian",
+         Padded(Utf16(good, true)),
+         false,
+         {"line " +
+              QString::fromUtf16(reinterpret_cast<const char16_t*>(Padded(Utf16(good, true)).constData()), good.size()),
+          "language 0"}},
         // Bytes after the frame stay unread.
-        {"frame and more", Padded(Utf16(QStringLiteral("-tw"))) + Utf16(QStringLiteral("-en")), false,
+        {"frame and more",
+         Padded(Utf16(QStringLiteral("-tw"))) + Utf16(QStringLiteral("-en")),
+         false,
          {"line -tw", "language 1"}},
     };
     for (const Case& c : cases) {
