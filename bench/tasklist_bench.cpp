@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../tests/common/Clips.h"
+#include "bench/GuiStallMeter.h"
 #include "bench/LoadAverage.h"
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/LumoApplication.h"
@@ -48,19 +49,6 @@ public:
     explicit BenchManager(ITaskManager* core) : xTaskManager(core) {}
     ~BenchManager() override { shutdownWorker(); }
 };
-
-// The calling thread's time on a CPU and waiting for one, in ns.
-struct ThreadTimes {
-    long long ran = 0, waited = 0;
-};
-ThreadTimes ThisThreadTimes() {
-    ThreadTimes t;
-    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
-        if (std::fscanf(f, "%lld %lld", &t.ran, &t.waited) != 2) t = {};
-        std::fclose(f);
-    }
-    return t;
-}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -156,52 +144,20 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(period);
             }
         });
-        // A bare thread beside it: the machine's own stalls.
-        std::atomic<long long> bareLongest{0};
-        std::thread bare([&] {
-            auto last = std::chrono::steady_clock::now();
-            while (!stop) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                const auto now = std::chrono::steady_clock::now();
-                bareLongest = std::max<long long>(bareLongest, (now - last).count());
-                last = now;
-            }
-        });
-        QElapsedTimer beat;
-        beat.start();
-        qint64 last = 0, longest = 0;
-        ThreadTimes before = ThisThreadTimes(), inLongest;
-        long long longestRun = 0;  // the GUI thread's longest time on a CPU between two ticks
-        QTimer ticker;
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = beat.nsecsElapsed();
-            const ThreadTimes times = ThisThreadTimes();
-            const ThreadTimes gap{times.ran - before.ran, times.waited - before.waited};
-            longestRun = std::max(longestRun, gap.ran);
-            if (now - last > longest) {
-                longest = now - last;
-                inLongest = gap;
-            }
-            last = now;
-            before = times;
-        });
-        ticker.start();
+        lumo::bench::GuiStallMeter meter;
+        meter.start();
         QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
-        last = beat.nsecsElapsed();
-        before = ThisThreadTimes();
         app.exec();
         stop = true;
         reporter.join();
-        bare.join();
-        const double ran = double(inLongest.ran) / 1e6, waited = double(inLongest.waited) / 1e6;
+        meter.stop();
+        const lumo::bench::GuiStallMeter::Result r = meter.result();
         std::printf(
             "progress: %ld reports in %d s; longest GUI-thread gap %.1f ms (ticks every 5 ms, goal < 50): "
             "ran %.1f, waited for a CPU %.1f, slept %.1f ms\n",
-            reports.load(), seconds, double(longest) / 1e6, ran, waited,
-            std::max(0.0, double(longest) / 1e6 - ran - waited));
+            reports.load(), seconds, r.longestMs, r.ranMs, r.waitedMs, r.sleptMs);
         std::printf("longest GUI-thread run between two ticks %.1f ms; a bare thread's longest gap %.1f ms; load %s\n",
-                    double(longestRun) / 1e6, double(bareLongest.load()) / 1e6, lumo::bench::LoadAverage().c_str());
+                    r.longestRunMs, r.bareLongestMs, lumo::bench::LoadAverage().c_str());
         app.setTaskManager(nullptr);
     }
     DestroyLumoTaskManager(core);

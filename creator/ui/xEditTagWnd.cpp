@@ -126,11 +126,7 @@ void xEditTagWnd::retranslate() {
 }
 
 void xEditTagWnd::tell(const QString& text) {
-    xMessageBox box(this);
-    box.setTitle(tr("Tips"));
-    box.setText(text);
-    box.setButtonsVisible(true, false, false);
-    box.exec();
+    xMessageBox::tips(this, text);
 }
 
 void xEditTagWnd::on_btnSelectDirectory_3_clicked() {

@@ -102,3 +102,11 @@ void xMessageBox::mousePressEvent(QMouseEvent* event) { drag_.press(this, event)
 void xMessageBox::mouseMoveEvent(QMouseEvent* event) { drag_.move(this, event); }
 
 void xMessageBox::mouseReleaseEvent(QMouseEvent* event) { drag_.release(event); }
+
+int xMessageBox::tips(QWidget* parent, const QString& text, bool withCancel) {
+    xMessageBox box(parent);
+    box.setTitle(tr("Tips"));
+    box.setText(text);
+    box.setButtonsVisible(true, withCancel, false);
+    return box.exec();
+}

@@ -50,6 +50,9 @@ public:
     // Sets the process-wide hook (empty: none) and returns the one before.
     static AnswerHook setAnswerHook(AnswerHook hook);
 
+    // A modal "Tips" box with the text and OK (and Cancel); what exec() gives.
+    static int tips(QWidget* parent, const QString& text, bool withCancel = false);
+
 public slots:
     virtual void retranslate();
 

@@ -193,11 +193,7 @@ std::vector<std::pair<int, int>> xTableView_ui::selectedTags() const {
 }
 
 int xTableView_ui::ask(const QString& text, bool withCancel) {
-    xMessageBox box(this);
-    box.setTitle(tr("Tips"));
-    box.setText(text);
-    box.setButtonsVisible(true, withCancel, false);
-    return box.exec();
+    return xMessageBox::tips(this, text, withCancel);
 }
 
 // ---- painting ----

@@ -17,11 +17,7 @@ xUpload_ui::ExplorerHook& Explorer() {
 }
 
 int Tips(QWidget* parent, const QString& text, bool withCancel) {
-    xMessageBox box(parent);
-    box.setTitle(QCoreApplication::translate("xUpload_ui", "Tips"));
-    box.setText(text);
-    box.setButtonsVisible(true, withCancel, false);
-    return box.exec();
+    return xMessageBox::tips(parent, text, withCancel);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "creator/core/DisplayNames.h"
 #include "creator/core/FilmInfo.h"
 #include "creator/core/PictureFit.h"
+#include "creator/ui/xClipView_ui.h"
+#include "creator/ui/xEditPanel_ui.h"
 #include "creator/ui/xEditTagWnd.h"
 #include "creator/ui/xGoToWnd.h"
 #include "creator/ui/xMessageBox.h"
@@ -54,14 +56,19 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
     row->setSpacing(0);
     row->setContentsMargins(0, 0, 0, 5);
     row->addWidget(timeLabel_);
-    row->addWidget(bar_);
+    row->addWidget(bar_, 1);  // the label keeps its width, the bar takes the rest
+
+    panel_ = new xEditPanel_ui(this);
+    panel_->setPositionBar(bar_);
+    panel_->setVideoWnd(this);
+    strip_ = panel_->clipView();
 
     layout_ = new QVBoxLayout(this);
     layout_->setSpacing(0);
     layout_->setContentsMargins(2, 2, 2, 2);
     layout_->addWidget(frame_);
     layout_->addLayout(row, 1);
-    // The tag panel follows the row, with stretch 5.
+    layout_->addWidget(panel_, 5);
 
     editor_ = new xEditTagWnd(this);
     editor_->hide();
@@ -77,6 +84,8 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
     connect(bar_, &xProgressBar_ui::sig_posChanged, this, &xVideoWnd_ui::slot_posChanged);
     connect(this, &xVideoWnd_ui::sig_previewStatusChanged, bar_, &xProgressBar_ui::slot_previewStatusChanged);
     connect(timeLabel_, &xTLWnd::clicked, this, &xVideoWnd_ui::slot_showGoToWnd);
+    connect(strip_, &xClipView_ui::sig_clipSelected, bar_, &xProgressBar_ui::slot_selectClip);
+    connect(strip_, &xClipView_ui::sig_clipSelected, this, &xVideoWnd_ui::slot_selectClip);
 
     tools_ = new xTools_ui(this);
     tools_->hide();
@@ -138,6 +147,7 @@ void xVideoWnd_ui::setTask(int taskId) {
         taskId_ = taskId;
         fitVideo();
         bar_->setTask(taskId);
+        strip_->setTask(taskId);
     }
     if (preview_) {
         if (task_) lumo::ReadFilmInfo(*preview_, *task_);
@@ -213,11 +223,7 @@ void xVideoWnd_ui::seek_to(XREFTIME t) {
         bar_->setPosition(t);
         return;
     }
-    xMessageBox box(this);
-    box.setTitle(tr("Tips"));
-    box.setText(tr("Position error!"));
-    box.setButtonsVisible(true, false, false);
-    box.exec();
+    xMessageBox::tips(this, tr("Position error!"));
 }
 
 void xVideoWnd_ui::slot_voiceValueChanged(int volume) {
@@ -416,12 +422,8 @@ bool xVideoWnd_ui::endTagEdit(bool discard) {
             taskManager_ ? taskManager_->addClip(taskId_, tag) : int(xTaskManager::kNoSuchTask);
         if (added != xTaskManager::kClipAdded) {
             // Nothing is dropped: the editor stays open with the user's input.
-            xMessageBox box(this);
-            box.setTitle(tr("Tips"));
-            box.setText(added == xTaskManager::kClipRefused ? tr("There was a video tag on current frame!")
-                                                            : tr("It is unable to add clip now!"));
-            box.setButtonsVisible(true, false, false);
-            box.exec();
+            xMessageBox::tips(this, added == xTaskManager::kClipRefused ? tr("There was a video tag on current frame!")
+                                                                        : tr("It is unable to add clip now!"));
             return false;
         }
     }
@@ -435,7 +437,10 @@ bool xVideoWnd_ui::endTagEdit(bool discard) {
     savedCopy_.reset();
     marker_->setEditFlag(false);
     editor_->hide();
-    if (addedNew) seek_to(tag->getRange().start);
+    if (addedNew) {
+        seek_to(tag->getRange().start);
+        strip_->selectClip(tag);
+    }
     return true;
 }
 

@@ -29,6 +29,8 @@
 class QHBoxLayout;
 class QVBoxLayout;
 class xBGFrame;
+class xClipView_ui;
+class xEditPanel_ui;
 class xEditTagWnd;
 class xGoToWnd;
 class xPlayWnd_ui;
@@ -109,6 +111,8 @@ public:
     xEditTagWnd* tagEditor() const { return editor_; }
     xTag_ui* tagMarker() const { return marker_; }
     xTagInfo_ui* tagPopup() const { return popup_; }
+    xEditPanel_ui* tagPanel() const { return panel_; }
+    xClipView_ui* tagStrip() const { return strip_; }
 
     // xIVideoPanel
     void placeTagMarker(XREFTIME t) override;
@@ -159,12 +163,12 @@ private:
     QRect editorRect() const;
 
     xPlayWnd_ui* surface_ = nullptr;
-    // The tag panel comes here.
+    xEditPanel_ui* panel_ = nullptr;
     xBGFrame* frame_ = nullptr;
     xTag_ui* marker_ = nullptr;
     xTagInfo_ui* popup_ = nullptr;
     xProgressBar_ui* bar_ = nullptr;
-    // The tag strip comes here.
+    xClipView_ui* strip_ = nullptr;  // the panel's
     xTools_ui* tools_ = nullptr;
     xGoToWnd* goTo_ = nullptr;
     std::shared_ptr<IPreview> preview_;

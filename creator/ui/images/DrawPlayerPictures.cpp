@@ -22,6 +22,7 @@ const QColor kGlyphPressed(150, 190, 240);
 const QColor kGlyphDisabled(100, 104, 112);
 
 using lumo::pictures::Draw;
+using lumo::pictures::Triangle;
 
 Draw Fill(QColor colour, QColor line) {
     return [=](QPainter& p, const QRect& r) {
@@ -55,16 +56,6 @@ void Handle(QPainter& p, const QRect& r) {
 }
 
 enum class Glyph { Rewind, PreviousFrame, Play, Pause, NextFrame, FastForward, Speaker, SpeakerMuted };
-
-void Triangle(QPainter& p, QPointF tip, double w, double h, bool right, QColor colour) {
-    QPainterPath path;
-    const double dx = right ? -w : w;
-    path.moveTo(tip);
-    path.lineTo(tip + QPointF(dx, -h / 2));
-    path.lineTo(tip + QPointF(dx, h / 2));
-    path.closeSubpath();
-    p.fillPath(path, colour);
-}
 
 void DrawGlyph(QPainter& p, const QRect& r, Glyph glyph, QColor colour) {
     const QPointF c = QRectF(r).center();

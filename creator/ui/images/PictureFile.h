@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cstdio>
 #include <functional>
@@ -50,6 +51,18 @@ inline int SaveAll(int argc, char** argv, const char* program, const std::vector
     for (const Picture& picture : pictures)
         ok = Save(folder, QString::fromLatin1(picture.name), picture.size, picture.base, picture.draw, true) && ok;
     return ok ? 0 : 1;
+}
+
+// A filled triangle w wide and h high with its tip at `tip`, pointing right
+// or left.
+inline void Triangle(QPainter& p, QPointF tip, double w, double h, bool right, QColor colour) {
+    QPainterPath path;
+    const double dx = right ? -w : w;
+    path.moveTo(tip);
+    path.lineTo(tip + QPointF(dx, -h / 2));
+    path.lineTo(tip + QPointF(dx, h / 2));
+    path.closeSubpath();
+    p.fillPath(path, colour);
 }
 
 }  // namespace lumo::pictures

@@ -28,6 +28,13 @@
     </message>
 </context>
 <context>
+    <name>xMessageBox</name>
+    <message>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+</context>
+<context>
     <name>xMediaInfoClass</name>
     <message>
         <source>Media Info</source>
@@ -271,10 +278,6 @@
     <message>
         <source>Colse</source>
         <translation>关闭</translation>
-    </message>
-    <message>
-        <source>Tips</source>
-        <translation>提示</translation>
     </message>
     <message>
         <source>Please select at least one tag!</source>
@@ -580,11 +583,6 @@
         <translation>清除标签</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="196"/>
-        <source>Tips</source>
-        <translation>提示</translation>
-    </message>
-    <message>
         <location filename="../xTableView_ui.cpp" line="260"/>
         <source>Pause</source>
         <translation>暂停</translation>
@@ -679,11 +677,6 @@
 <context>
     <name>xVideoWnd_ui</name>
     <message>
-        <location filename="../xVideoWnd_ui.cpp" line="191"/>
-        <source>Tips</source>
-        <translation>提示</translation>
-    </message>
-    <message>
         <location filename="../xVideoWnd_ui.cpp" line="192"/>
         <source>Position error!</source>
         <translation>位置错误！</translation>
@@ -699,11 +692,6 @@
 </context>
 <context>
     <name>xEditTagWnd</name>
-    <message>
-        <location filename="../xEditTagWnd.cpp" line="131"/>
-        <source>Tips</source>
-        <translation>提示</translation>
-    </message>
     <message>
         <location filename="../xEditTagWnd.cpp" line="140"/>
         <source>Select one files to open</source>
@@ -826,6 +814,271 @@
         <location filename="../xEditTagWnd.ui" line="385"/>
         <source>Description:</source>
         <translation>描述：</translation>
+    </message>
+</context>
+<context>
+    <name>xClipView_ui</name>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="72"/>
+        <source>Edit</source>
+        <translation>编辑</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="73"/>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="74"/>
+        <source>Export select tag</source>
+        <translation>导出选中标签</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="75"/>
+        <source>Export all tag</source>
+        <translation>导出全部标签</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="76"/>
+        <source>Import from jrp file</source>
+        <translation>从jrp文件导入</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="77"/>
+        <source>Generate Picnote</source>
+        <translation>生成Picnote</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="78"/>
+        <source>All generate Picnote</source>
+        <translation>全部生成Picnote</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="322"/>
+        <source>The file is converting now.Can not remove it!</source>
+        <translation>文件正在转换，不能删除！</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="325"/>
+        <source>Do you sure to remove the tag?</source>
+        <translation>确定要删除标签吗？</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="382"/>
+        <source>The tag will be removed,are you sure?</source>
+        <translation>标签将被删除，确定吗？</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="390"/>
+        <source>Save File</source>
+        <translation>保存文件</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="390"/>
+        <source>JRP (*.jrp)</source>
+        <translation>JRP (*.jrp)</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="413"/>
+        <source>Select a jrp file to open</source>
+        <translation>选择要打开的jrp文件</translation>
+    </message>
+    <message>
+        <location filename="../xClipView_ui.cpp" line="413"/>
+        <source>JRP files (*.jrp)</source>
+        <translation>JRP文件 (*.jrp)</translation>
+    </message>
+</context>
+<context>
+    <name>xEditPanel_ui</name>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="40"/>
+        <source>All TAG</source>
+        <translation>全部标签</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="41"/>
+        <source>Only Mine</source>
+        <translation>仅我的</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="42"/>
+        <source>Only Checked</source>
+        <translation>仅选中的</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="76"/>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="89"/>
+        <source>It is unable to edit clip now!</source>
+        <translation>现在无法编辑标签！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="98"/>
+        <source>Please add file to source list!</source>
+        <translation>请添加文件到源列表！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="104"/>
+        <source>Only preview file can add tags! Please double-click at file to add tag.</source>
+        <translation>只有预览的文件可以添加标签！请双击文件以添加标签。</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="109"/>
+        <source>It is unable to add clip now!</source>
+        <translation>现在无法添加标签！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="115"/>
+        <source>Video tag can not be add to the previous one minute!</source>
+        <translation>视频标签不能添加到前一分钟内！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="119"/>
+        <source>There was a video tag on current frame!</source>
+        <translation>当前帧已有视频标签！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="125"/>
+        <source>Each file can only add 10 tags.New adding tag will not save into JRF file!</source>
+        <translation>每个文件只能添加10个标签，新添加的标签将不会保存到JRF文件中！</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="126"/>
+        <source>Known</source>
+        <translation>知道了</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="127"/>
+        <source>Ignore</source>
+        <translation>忽略</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.cpp" line="128"/>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>xEditPanel_uiClass</name>
+    <message>
+        <location filename="../xEditPanel_ui.ui" line="21"/>
+        <source>Frame Picture Switch</source>
+        <translation>帧图片切换</translation>
+    </message>
+    <message>
+        <location filename="../xEditPanel_ui.ui" line="31"/>
+        <source>View Mode</source>
+        <translation>查看模式</translation>
+    </message>
+</context>
+<context>
+    <name>LumoTranscoderClass</name>
+    <message>
+        <source>JRF+ Edit Tool</source>
+        <translation>JRF+编辑工具</translation>
+    </message>
+</context>
+<context>
+    <name>xBottom_uiClass</name>
+    <message>
+        <source>Form</source>
+        <translation>窗体</translation>
+    </message>
+    <message>
+        <source> save to:</source>
+        <translation> 保存到:</translation>
+    </message>
+</context>
+<context>
+    <name>xBottom_ui</name>
+    <message>
+        <source>Select folder</source>
+        <translation>选择文件夹</translation>
+    </message>
+</context>
+<context>
+    <name>xFrameTools_uiClass</name>
+    <message>
+        <source>xFrameTools_ui</source>
+        <translation>工具栏</translation>
+    </message>
+</context>
+<context>
+    <name>xFrameTools_ui</name>
+    <message>
+        <source>Fold</source>
+        <translation>收起</translation>
+    </message>
+    <message>
+        <source>Unfold</source>
+        <translation>展开</translation>
+    </message>
+</context>
+<context>
+    <name>xTranscoder</name>
+    <message>
+        <source>You are editing a tag now.Do you want discard it?</source>
+        <translation>您正在编辑标签，是否放弃编辑？</translation>
+    </message>
+    <message>
+        <source>Task completed, do you want to restart?</source>
+        <translation>任务已完成，是否重新开始？</translation>
+    </message>
+    <message>
+        <source>There are more than 10 video tag in task!</source>
+        <translation>任务中的视频标签超过10个！</translation>
+    </message>
+    <message>
+        <source>Disk is full. Make sure you have enough space and try again.</source>
+        <translation>磁盘已满，请确保有足够的空间后重试。</translation>
+    </message>
+    <message>
+        <source>Please select valid output folder</source>
+        <translation>请选择有效的输出文件夹</translation>
+    </message>
+    <message>
+        <source>Invalid save path!</source>
+        <translation>无效的保存路径！</translation>
+    </message>
+    <message>
+        <source>Select one or more files to open</source>
+        <translation>选择要打开的一个或多个文件</translation>
+    </message>
+    <message>
+        <source>Media files (*.*)</source>
+        <translation>媒体文件 (*.*)</translation>
+    </message>
+    <message>
+        <source>Not exist any valid clips now!</source>
+        <translation>当前没有任何有效的标签！</translation>
+    </message>
+    <message>
+        <source>There is no video tag added in task!</source>
+        <translation>任务中没有添加视频标签！</translation>
+    </message>
+    <message>
+        <source>Tips</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+    <message>
+        <source>Transcoding, are you sure to quit?</source>
+        <translation>正在转换，确定要退出吗？</translation>
+    </message>
+    <message>
+        <source>There are some file has not complete.Would you load them at next time?</source>
+        <translation>有文件尚未完成，下次启动时是否加载它们？</translation>
     </message>
 </context>
 </TS>

@@ -25,6 +25,7 @@
 #include "creator/ui/xTag_ui.h"
 #include "creator/ui/xVideoWnd_ui.h"
 #include "tests/creator/ui/VideoWindowSupport.h"
+#include "tests/creator/ui/WidgetFixtures.h"
 
 using namespace lumo::test;
 
@@ -32,15 +33,6 @@ namespace {
 
 constexpr int kWait = 30'000;
 constexpr XREFTIME kTagStart = 61 * kSecond;
-
-// Every box asked, answered with OK.
-struct Boxes {
-    QStringList texts;
-    xMessageBoxAnswerScope scope{[this](const xMessageBoxQuestion& q) {
-        texts << q.text;
-        return 1;
-    }};
-};
 
 // Records every address handed to the desktop, for the schemes a tag's
 // address may carry, so that nothing reaches a real browser.
@@ -65,17 +57,6 @@ private:
 };
 
 #ifdef LUMO_TAG_XVFB
-void XdoTool(const QStringList& args) {
-    QProcess::execute(QStringLiteral("xdotool"), args);
-    QCoreApplication::processEvents();
-}
-
-// The pointer to a global point through the real X server.
-void PointerTo(QPoint global) {
-    XdoTool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
-    WaitUntil([&] { return QCursor::pos() == global; }, 5'000);
-}
-
 // The tags the saved project holds for `source`.
 std::vector<std::shared_ptr<xClip>> SavedTags(const QString& source) {
     std::vector<lumo::ProjectListEntry> entries;
@@ -182,13 +163,13 @@ private slots:
         const QWidget* surface = window()->playSurface();
         const QPoint grip(marker()->width() / 2, marker()->height() / 2);
         const QPoint start = marker()->pos();
-        PointerTo(marker()->mapToGlobal(grip));
+        RealPointerTo(marker()->mapToGlobal(grip));
         XdoTool({QStringLiteral("mousedown"), QStringLiteral("1")});
         // Far beyond the surface's bottom right: the marker stops at its edge.
         const QPoint beyond = surface->mapToGlobal(QPoint(surface->width() + 150, surface->height() + 120));
         for (int step = 1; step <= 8; ++step) {
             const QPoint from = marker()->mapToGlobal(grip);
-            PointerTo(from + (beyond - from) * step / 8);
+            RealPointerTo(from + (beyond - from) * step / 8);
         }
         QTest::qWait(50);
         const QPoint edge = surface->mapFrom(window(), marker()->pos());
@@ -198,7 +179,7 @@ private slots:
         // The foot on (25 %, 75 %) of the video, then the drop.
         const QPoint foot(surface->width() / 4, surface->height() * 3 / 4);
         const QPoint topLeft = surface->mapToGlobal(foot) - QPoint(marker()->width() / 2, marker()->height());
-        PointerTo(topLeft + grip);
+        RealPointerTo(topLeft + grip);
         XdoTool({QStringLiteral("mouseup"), QStringLiteral("1")});
         QTest::qWait(50);
         if (embedded) {

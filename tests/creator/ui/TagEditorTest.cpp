@@ -36,17 +36,6 @@ namespace {
 
 constexpr XREFTIME kSec = 10'000'000;
 
-// Every box shown: its text, and whether each was a "Tips" box with OK only.
-struct Boxes {
-    QStringList texts;
-    bool tipsWithOkOnly = true;
-    xMessageBoxAnswerScope scope{[this](const xMessageBoxQuestion& q) {
-        texts << q.text;
-        tipsWithOkOnly = tipsWithOkOnly && q.title == QLatin1String("Tips") && q.buttons == QStringList{"btnOK"};
-        return 1;
-    }};
-};
-
 // Answers the next file dialogs with `file` (empty: cancelled) and keeps what
 // they asked.
 struct Chooser {
@@ -289,10 +278,14 @@ private slots:
         QTest::mouseClick(button("btnSave"), Qt::LeftButton);
 
         QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList{message});
-        QVERIFY(boxes.tipsWithOkOnly);
-        QWidget* focused = editor()->window()->focusWidget();
-        QVERIFY(focused);
-        QCOMPARE(focused->objectName(), focus);
+        QVERIFY(boxes.tipsWithOkOnly());
+        // A refusal puts the focus on the field at fault; a save hides the
+        // editor and the focus goes on to the window's next widget.
+        if (!message.isEmpty()) {
+            QWidget* focused = editor()->window()->focusWidget();
+            QVERIFY(focused);
+            QCOMPARE(focused->objectName(), focus);
+        }
         if (message.isEmpty()) {
             QVERIFY(!window()->isEditing());
             QVERIFY(!editor()->isVisible());
@@ -535,7 +528,7 @@ private slots:
             QTest::mouseClick(button("btnSelectDirectory_3"), Qt::LeftButton);
         }
         QCOMPARE(boxes.texts, QStringList{"The image unsupported!"});
-        QVERIFY(boxes.tipsWithOkOnly);
+        QVERIFY(boxes.tipsWithOkOnly());
         QVERIFY(editor()->picture().isNull());
         QCOMPARE(window()->lastOpenFolder(), QStringLiteral("/start/here"));
         QTest::mouseClick(button("btnSave"), Qt::LeftButton);

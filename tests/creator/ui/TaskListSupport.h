@@ -21,6 +21,7 @@ namespace lumo::test {
 // The task manager as the program has it; states are set without running.
 class ListManager : public xTaskManager {
 public:
+    using xTaskManager::abortHashing_;
     using xTaskManager::hashOptions_;
     using xTaskManager::rekeyState;
     explicit ListManager(ITaskManager* core) : xTaskManager(core) {}

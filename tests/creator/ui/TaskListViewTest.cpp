@@ -22,6 +22,7 @@
 #include "creator/ui/xTableModel.h"
 #include "creator/ui/xTableView_ui.h"
 #include "tests/creator/support/FileManagerBus.h"
+#include "tests/creator/ui/WidgetFixtures.h"
 
 using namespace lumo::test;
 
@@ -30,16 +31,6 @@ namespace {
 class ProbeView : public xTableView_ui {
 public:
     using xTableView_ui::drawRow;
-};
-
-// Every box asked, answered with `answer`.
-struct Boxes {
-    QStringList texts;
-    int answer = 1;
-    xMessageBoxAnswerScope scope{[this](const xMessageBoxQuestion& q) {
-        texts << q.text;
-        return answer;
-    }};
 };
 
 QString Picture(const char* name) { return QStringLiteral("images/") + QLatin1String(name); }

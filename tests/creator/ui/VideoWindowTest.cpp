@@ -25,6 +25,7 @@
 #include "platform/DebugOutput.h"
 #include "tests/common/ClipTable.h"
 #include "tests/creator/ui/VideoWindowSupport.h"
+#include "tests/creator/ui/WidgetFixtures.h"
 
 using namespace lumo::test;
 
@@ -36,9 +37,7 @@ constexpr int kWait = 30'000;
 // platform's cursor offscreen (both deliver the moves, enters and leaves).
 void PointerTo(QPoint global) {
 #ifdef LUMO_VIDEO_XVFB
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
-    WaitUntil([&] { return QCursor::pos() == global; }, 5'000);
+    RealPointerTo(global);
 #else
     QCursor::setPos(global);
 #endif
@@ -75,15 +74,6 @@ bool SameSecond(int shown, int64_t t) {
     const int second = int(t / kSecond);
     return shown == second || (shown == second - 1 && t % kSecond < kSecond / 5);
 }
-
-// Every box asked, answered with OK.
-struct Boxes {
-    QStringList texts;
-    xMessageBoxAnswerScope scope{[this](const xMessageBoxQuestion& q) {
-        texts << q.text;
-        return 1;
-    }};
-};
 
 }  // namespace
 

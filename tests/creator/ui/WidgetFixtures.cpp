@@ -1,9 +1,12 @@
 #include "WidgetFixtures.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QImage>
+#include <QProcess>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 namespace lumo::test {
@@ -24,6 +27,23 @@ QPushButton* Button(QWidget* parent, const char* name) { return parent->findChil
 
 void AnswerNextModal(std::function<void(QWidget*)> answer) {
     QTimer::singleShot(0, qApp, [answer = std::move(answer)] { answer(QApplication::activeModalWidget()); });
+}
+
+bool Boxes::tipsWithOkOnly() const {
+    for (const auto& q : asked)
+        if (q.title != QLatin1String("Tips") || q.buttons != QStringList{QStringLiteral("btnOK")}) return false;
+    return true;
+}
+
+void XdoTool(const QStringList& args) {
+    QProcess::execute(QStringLiteral("xdotool"), args);
+    QCoreApplication::processEvents();
+}
+
+void RealPointerTo(QPoint global) {
+    XdoTool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
+    if (!QTest::qWaitFor([&] { return QCursor::pos() == global; }, 5'000))
+        qWarning("the pointer did not reach %d,%d", global.x(), global.y());
 }
 
 }  // namespace lumo::test

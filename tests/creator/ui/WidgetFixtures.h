@@ -1,13 +1,19 @@
 #pragma once
 // Small fixtures of the window tests: solid-colour pictures, a current
-// folder for the length of a test, and answering the next modal dialog.
+// folder for the length of a test, answering the next modal dialog and every
+// message box, and the real pointer on an X server.
 #include <QColor>
+#include <QList>
+#include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <functional>
+
+#include "creator/ui/xMessageBox.h"
 
 class QPushButton;
 class QWidget;
@@ -46,5 +52,26 @@ T* Child(QWidget* parent, const char* name) {
 // Once the event loop of the next exec() runs, hands its modal widget to the
 // answer (null when there is none).
 void AnswerNextModal(std::function<void(QWidget*)> answer);
+
+// Answers every message box with `answer` while it lives and keeps what each
+// one asked.
+struct Boxes {
+    explicit Boxes(int answer = 1) : answer(answer) {}
+    int answer;
+    QStringList texts;
+    QList<xMessageBoxQuestion> asked;
+    // Every box was titled "Tips" with the OK button only.
+    bool tipsWithOkOnly() const;
+    xMessageBoxAnswerScope scope{[this](const xMessageBoxQuestion& q) {
+        asked << q;
+        texts << q.text;
+        return answer;
+    }};
+};
+
+// Runs xdotool with the arguments on the test's X server.
+void XdoTool(const QStringList& args);
+// Moves the real pointer (xdotool) and waits until Qt sees it there.
+void RealPointerTo(QPoint global);
 
 }  // namespace lumo::test

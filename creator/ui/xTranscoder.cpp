@@ -1,0 +1,470 @@
+#include "creator/ui/xTranscoder.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLayoutItem>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSettings>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "TranscodeEnums.h"
+#include "creator/core/ProjectFiles.h"
+#include "creator/core/xConfigManager.h"
+#include "creator/core/xImageEngine.h"
+#include "creator/ui/FileChooser.h"
+#include "creator/ui/xBottom_ui.h"
+#include "creator/ui/xClipView_ui.h"
+#include "creator/ui/xEditPanel_ui.h"
+#include "creator/ui/xFrameTools_ui.h"
+#include "creator/ui/xImportJRP_ui.h"
+#include "creator/ui/xMain_UI.h"
+#include "creator/ui/xMediaInfo_ui.h"
+#include "creator/ui/xMessageBox.h"
+#include "creator/ui/xParameterEx_ui.h"
+#include "creator/ui/xProgressBar_ui.h"
+#include "creator/ui/xTableView_ui.h"
+#include "creator/ui/xTitleBar_ui.h"
+#include "creator/ui/xUpload_ui.h"
+#include "creator/ui/xVideoWnd_ui.h"
+// The form's header is generated into the build tree.
+#include <ui_xTranscoder.h>
+
+namespace {
+
+// Frameless, the system menu and the minimise and maximise buttons.
+constexpr Qt::WindowFlags kMainFlags{0xE800};
+constexpr int kStopWaitMs = 10'000;
+
+
+}  // namespace
+
+xTranscoder::xTranscoder(std::shared_ptr<xTaskManager> manager, Qt::WindowFlags flags)
+    : QFrame(nullptr, flags | kMainFlags), taskManager_(std::move(manager)) {
+    setObjectName(QStringLiteral("main_frame"));
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Active, QPalette::ButtonText, Qt::black);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(45, 45, 45));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    QApplication::setPalette(palette);
+    xConfigManager::instance();
+    form_ = std::make_unique<Ui::LumoTranscoderClass>();
+    form_->setupUi(this);
+    setupConnections();
+    lumo::setAutoloadQuery([this] { return !autoload_.load(); });
+}
+
+xTranscoder::~xTranscoder() {
+    lumo::setAutoloadQuery(nullptr);
+    xImageEngine::destroyInstance();
+    saveSettings();
+}
+
+void xTranscoder::setupConnections() {
+    ui_ = std::make_unique<xMain_UI>();
+    ui_->setupUi(this);
+    ui_->videoWnd->setTaskManager(taskManager_);
+    itemOperator_ = ui_->tableView;
+    itemOperator_->setTaskManager(taskManager_);
+    itemOperator_->enableAsyncRefresh(true);
+
+    xTaskManager* tasks = taskManager_.get();
+    xTitleBar_ui* title = ui_->titleBar;
+    xBottom_ui* bottom = ui_->bottom;
+    xFrameTools_ui* tools = ui_->frameTools;
+    xParameterEx_ui* setting = ui_->settingDlg;
+    xTableView_ui* list = ui_->tableView;
+    connect(title, &xTitleBar_ui::sig_doubleClicked, this, &xTranscoder::slot_titlebarDoubleClicked);
+    connect(tasks, &xTaskManager::sig_engine_states_changed, this, &xTranscoder::slot_engine_states_changed);
+    connect(tasks, &xTaskManager::sig_AsynDiskFull, this, &xTranscoder::slot_AsynDiskFull, Qt::QueuedConnection);
+    connect(tasks, &xTaskManager::sig_removeTask, this, &xTranscoder::slot_removeTask);
+    connect(tasks, &xTaskManager::sig_item_count_changed, this, &xTranscoder::slot_taskCountChanged);
+    connect(tasks, &xTaskManager::sig_engine_states_changed, bottom, &xBottom_ui::slot_engine_statusChanged);
+    connect(tasks, &xTaskManager::sig_engine_states_changed, tools, &xFrameTools_ui::slot_engine_statusChanged);
+    connect(setting, &xParameterEx_ui::sig_exportJRP, this, &xTranscoder::slot_exportJRPEnabled);
+    connect(setting, &xParameterEx_ui::sig_LosslessTransOpen, this, &xTranscoder::slot_LosslessTransOpen);
+    connect(list, &xTableView_ui::sig_editTask, this, &xTranscoder::slot_editTask);
+    connect(list, &xTableView_ui::sig_editClip, ui_->videoWnd->tagPanel(), &xEditPanel_ui::slot_editClip);
+    connect(list, &xTableView_ui::sig_selectClip, this, &xTranscoder::selectClip);
+    xClipView_ui* strip = ui_->videoWnd->tagStrip();
+    connect(strip, &xClipView_ui::sig_upload, this, &xTranscoder::slot_uploading);
+    strip->setOutputFolderCheck([this] { return checkOutputFolder(); });
+    connect(tools, &xFrameTools_ui::sig_import, this, &xTranscoder::slot_btnOpen_clicked);
+    connect(bottom, &xBottom_ui::sig_begin_trans, this, &xTranscoder::on_btnBegin_clicked);
+    connect(bottom, &xBottom_ui::sig_stop_trans, this, &xTranscoder::on_btnStop_clicked);
+    connect(tools, &xFrameTools_ui::sig_setting, this, &xTranscoder::on_btnSetting_clicked);
+    connect(bottom, &xBottom_ui::sig_export, this, &xTranscoder::slot_btnExport_clicked);
+    connect(bottom, &xBottom_ui::sig_upload, this, &xTranscoder::slot_uploading);
+    connect(list, &xTableView_ui::sig_show_media_info, this, &xTranscoder::slot_show_media_info);
+    connect(title, &xTitleBar_ui::sig_close, this, &xTranscoder::slot_close);
+    connect(title, &xTitleBar_ui::sig_min, this, &xTranscoder::slot_min);
+    connect(tasks, &xTaskManager::sig_item_count_changed, bottom, &xBottom_ui::slot_taskCountChanged);
+    connect(tasks, &xTaskManager::sig_addTaskClip, bottom, &xBottom_ui::slot_taskAddClip);
+}
+
+// ---- modes ----
+
+bool xTranscoder::discardTagEdit() {
+    xVideoWnd_ui* video = ui_->videoWnd;
+    if (!video->isEditing()) return true;
+    if (ask(tr("You are editing a tag now.Do you want discard it?"), Buttons::YesCancel) == 0) return false;
+    video->endTagEdit(true);
+    return true;
+}
+
+void xTranscoder::setEditMode(bool edit) {
+    if (!edit && !discardTagEdit()) return;
+    editMode_ = edit;
+    xVideoWnd_ui* video = ui_->videoWnd;
+    if (edit) {
+        video->show();
+        ui_->bottom->setEditMode(true);
+        ui_->titleBar->setEditMode(true);
+        ui_->frameTools->setExpanded(true);
+        if (normalGeometry_.isValid()) setGeometry(normalGeometry_);
+        return;
+    }
+    if (!ui_->titleBar->isMaximized()) normalGeometry_ = geometry();
+    video->setEditMode(false);
+    // The rows leave the layout while the bars change and come back in
+    // their order.
+    QVBoxLayout* layout = ui_->mainLayout;
+    std::vector<QLayoutItem*> rows;
+    while (layout->count() > 0) rows.push_back(layout->takeAt(0));
+    video->hide();
+    ui_->bottom->setEditMode(false);
+    ui_->titleBar->setEditMode(false);
+    ui_->frameTools->setExpanded(false);
+    for (QLayoutItem* row : rows) {
+        if (QLayout* inner = row->layout()) layout->addLayout(inner);
+        else layout->addItem(row);
+    }
+    layout->activate();
+    resize(304, 760);
+    adjustSize();
+}
+
+void xTranscoder::slot_editTask(int taskId) {
+    if (!editMode_) setEditMode(true);
+    if (!discardTagEdit()) return;
+    ui_->videoWnd->setTask(taskId);
+}
+
+void xTranscoder::slot_removeTask(int taskId) {
+    if (taskId == ui_->videoWnd->taskId()) slot_editTask(-1);
+}
+
+void xTranscoder::slot_taskCountChanged(int count) {
+    if (count == 0) slot_editTask(-1);
+}
+
+void xTranscoder::selectClip(int taskId, int clipId) {
+    xVideoWnd_ui* video = ui_->videoWnd;
+    if (taskId != video->taskId() || !video->task()) return;
+    const auto clip = video->task()->findClip(clipId);
+    if (!clip) return;
+    // As a press on the tag in the strip: the strip marks it and the bar
+    // takes its start.
+    video->tagStrip()->selectClip(clip);
+    video->positionBar()->slot_selectClip(clipId, taskId);
+    video->slot_selectClip(clipId, taskId);
+}
+
+// ---- the run ----
+
+void xTranscoder::on_btnBegin_clicked() {
+    // A run that goes on pauses or resumes; its folder was checked at its start.
+    const int state = taskManager_->getEngineState();
+    if (state == ENGINE_PAUSE) {
+        taskManager_->startEngine();
+        return;
+    }
+    if (state == ENGINE_TRANSCODING) {
+        taskManager_->pauseEngine();
+        return;
+    }
+    const QString folder = checkOutputFolder();
+    if (folder.isEmpty()) return;
+    if (taskManager_->taskCount() < 1) {
+        slot_btnOpen_clicked();
+        if (taskManager_->taskCount() < 1) return;
+    }
+    bool restartAll = false;
+    if (taskManager_->countTasksInState(TASK_FINISHED) > 0) {
+        if (ask(tr("Task completed, do you want to restart?"), Buttons::OkCancel) != 1) return;
+        restartAll = true;
+    }
+    const int crowded = taskManager_->findTaskWithTooManyTags();
+    if (crowded != -1) {
+        ask(tr("There are more than 10 video tag in task!"), Buttons::Ok);
+        itemOperator_->selectItem(crowded);
+        return;
+    }
+    taskManager_->resetTasksForRun(restartAll);
+    taskManager_->setOutputDir(folder);
+    TRANSCODE_CONFIG config;
+    ui_->settingDlg->fillTranscodeConfig(&config);
+    // Without an encoder there is nothing to convert with.
+    if (config.videoCodec == E_V_NOT_RECOGNISED) return;
+    if (!taskManager_->applyConfig(&config)) return;
+    taskManager_->startEngine();
+    diskFullShown_ = false;
+}
+
+void xTranscoder::on_btnStop_clicked() { taskManager_->stopEngine(); }
+
+void xTranscoder::slot_AsynDiskFull() {
+    if (diskFullShown_) return;
+    // Set before the box opens: reports that arrive meanwhile are ignored.
+    diskFullShown_ = true;
+    ask(tr("Disk is full. Make sure you have enough space and try again."), Buttons::Ok);
+    taskManager_->stopEngine();
+}
+
+void xTranscoder::slot_engine_states_changed(E_ENGINE_STATES state) {
+    if (state == ENGINE_TRANSCODING || state == ENGINE_PAUSE) ui_->videoWnd->slot_playStatus_toChange(false);
+    ui_->tableView->viewport()->update();
+}
+
+void xTranscoder::slot_LosslessTransOpen(bool open) { taskManager_->setLosslessTrans(open); }
+
+void xTranscoder::slot_exportJRPEnabled(bool on) { taskManager_->setExportJrp(on); }
+
+QString xTranscoder::checkOutputFolder() {
+    const QString folder = ui_->bottom->folderText().trimmed();
+    if (folder.isEmpty()) {
+        ask(tr("Please select valid output folder"), Buttons::Ok);
+        return QString();
+    }
+    if (!QFileInfo(folder).isDir() && (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())) {
+        ask(tr("Invalid save path!"), Buttons::Ok);
+        return QString();
+    }
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// ---- files and dialogs ----
+
+void xTranscoder::addFiles(const QStringList& paths) { ui_->tableView->addFiles(paths); }
+
+void xTranscoder::slot_btnOpen_clicked() {
+    const QStringList files = lumo::getOpenFileNames(this, tr("Select one or more files to open"), lastOpenFolder(),
+                                                     tr("Media files (*.*)"));
+    ui_->tableView->addFiles(files);
+    if (!files.isEmpty()) setLastOpenFolder(QFileInfo(files.front()).absolutePath());
+}
+
+QString xTranscoder::lastOpenFolder() const { return ui_->videoWnd->lastOpenFolder(); }
+
+void xTranscoder::setLastOpenFolder(const QString& folder) { ui_->videoWnd->setLastOpenFolder(folder); }
+
+void xTranscoder::on_btnSetting_clicked() {
+    xParameterEx_ui* dialog = ui_->settingDlg;
+    const QRect box = dialog->rect();
+    const QRect main = geometry();
+    const int w = box.right() - box.left() + 1;
+    const int h = box.bottom() - box.top() + 1;
+    const QPoint centre((main.left() + main.right()) / 2, (main.top() + main.bottom()) / 2);
+    dialog->move(centre.x() - w / 2, centre.y() - h / 2);
+    dialog->exec();
+}
+
+void xTranscoder::slot_show_media_info(int taskId) {
+    if (!taskManager_->findTask(taskId)) return;
+    const auto info = taskManager_->getMediaInfo(taskId);
+    if (!info) return;
+    auto config = std::make_shared<TRANSCODE_CONFIG>();
+    ui_->settingDlg->fillTranscodeConfig(config.get());
+    taskManager_->fitResolution(taskId, config.get());
+    xMediaInfo_ui dialog(this);
+    dialog.setMediaInfo(info, config);
+    dialog.exec();
+}
+
+void xTranscoder::slot_btnExport_clicked() {
+    if (taskManager_->taskCount() < 1) {
+        ask(tr("Not exist any valid clips now!"), Buttons::Ok);
+        return;
+    }
+    const QString folder = checkOutputFolder();
+    if (folder.isEmpty()) return;
+    if (!taskManager_->hasTags()) {
+        ask(tr("There is no video tag added in task!"), Buttons::Ok);
+        return;
+    }
+    std::vector<xImportJRP_ui::ExportEntry> entries;
+    for (int row = 0; row < taskManager_->taskCount(); ++row) {
+        xImportJRP_ui::ExportEntry entry{taskManager_->taskAtRow(row), {}};
+        if (!entry.task) continue;
+        entry.task->getOwnClips(entry.tags);
+        if (!entry.tags.empty()) entries.push_back(std::move(entry));
+    }
+    if (entries.empty()) return;
+    xImportJRP_ui dialog(this);
+    dialog.setExportFolder(folder);
+    dialog.startExport(entries, QString());
+    dialog.exec();
+}
+
+void xTranscoder::slot_uploading(int taskId, int clipId) {
+    std::vector<std::shared_ptr<xClip>> tags;
+    if (taskId == -1) {
+        taskManager_->collectClipsToUpload(tags);
+    } else if (const auto task = taskManager_->findTask(taskId)) {
+        if (clipId == -1) task->getClips(tags);
+        else if (const auto clip = task->findClip(clipId)) tags.push_back(clip);
+    }
+    if (tags.empty()) {
+        ask(tr("Not exist any valid clips now!"), Buttons::Ok);
+        return;
+    }
+    const QString folder = checkOutputFolder();
+    if (folder.isEmpty()) return;
+    xUpload_ui dialog(this);
+    dialog.setOutputFolder(folder);
+    dialog.fillTable(tags);
+    dialog.exec();
+}
+
+int xTranscoder::ask(const QString& text, Buttons buttons) {
+    xMessageBox box(this);
+    box.setTitle(tr("Tips"));
+    box.setText(text);
+    switch (buttons) {
+    case Buttons::Ok: box.setButtonsVisible(true, false, false); break;
+    case Buttons::OkCancel: box.setButtonsVisible(true, true, false); break;
+    case Buttons::YesCancel:
+        box.setButtonText(0, tr("Yes"));
+        box.setButtonsVisible(true, true, false);
+        break;
+    case Buttons::YesNoCancel:
+        box.setButtonText(0, tr("Yes"));
+        box.setButtonText(1, tr("No"));
+        box.setButtonsVisible(true, true, true);
+        break;
+    }
+    return box.exec();
+}
+
+// ---- the window ----
+
+void xTranscoder::installVideoEventFilter() { installEventFilter(ui_->videoWnd); }
+
+bool xTranscoder::forwardNativeEvent(const QByteArray&, void*, qintptr*) { return false; }
+
+void xTranscoder::slot_min() { showMinimized(); }
+
+void xTranscoder::slot_titlebarDoubleClicked(bool maximized) {
+    if (maximized) {
+        normalGeometry_ = geometry();
+        setGeometry(screen()->availableGeometry());
+        return;
+    }
+    showNormal();
+    setGeometry(normalGeometry_);
+}
+
+void xTranscoder::mousePressEvent(QMouseEvent* event) { drag_.press(this, event); }
+
+void xTranscoder::mouseMoveEvent(QMouseEvent* event) { drag_.move(this, event); }
+
+void xTranscoder::mouseReleaseEvent(QMouseEvent* event) { drag_.release(event); }
+
+void xTranscoder::showEvent(QShowEvent* event) {
+    if (!initialised_) {
+        initialised_ = true;
+        loadSettings();
+    }
+    // The rectangle edit mode returns to: never a maximised or narrow one.
+    if (editMode_ && !ui_->titleBar->isMaximized()) normalGeometry_ = geometry();
+    QFrame::showEvent(event);
+}
+
+// ---- closing ----
+
+bool xTranscoder::confirmClose() {
+    const int state = taskManager_->getEngineState();
+    if (state == ENGINE_TRANSCODING || state == ENGINE_PAUSE) {
+        if (ask(tr("Transcoding, are you sure to quit?"), Buttons::OkCancel) != 1) return false;
+        taskManager_->stopEngine();
+        stoppedByClose_ = true;
+    } else if (ui_->videoWnd->isEditing()) {
+        if (!discardTagEdit()) return false;
+        ui_->videoWnd->setTask(-1);
+    }
+    const int unfinished = taskManager_->countTasksInState(TASK_WAITING) +
+                           taskManager_->countTasksInState(TASK_PAUSED) +
+                           taskManager_->countTasksInState(TASK_STOPPED);
+    if (unfinished > 0 || state == ENGINE_TRANSCODING) {
+        const int answer =
+            ask(tr("There are some file has not complete.Would you load them at next time?"), Buttons::YesNoCancel);
+        if (answer == 0) return false;
+        autoload_ = answer == 1;
+    }
+    return true;
+}
+
+void xTranscoder::slot_close() {
+    if (!confirmClose()) return;
+    closeConfirmed_ = true;
+    close();
+}
+
+void xTranscoder::closeEvent(QCloseEvent* event) {
+    if (!closeConfirmed_ && !confirmClose()) {
+        event->ignore();
+        return;
+    }
+    closeConfirmed_ = true;
+    QFrame::closeEvent(event);
+}
+
+// ---- config.ini ----
+
+void xTranscoder::loadSettings() {
+    QSettings settings(lumo::projectPaths().configIni, QSettings::IniFormat);
+    setLastOpenFolder(settings.value(QStringLiteral("url"), QString()).toString());
+    ui_->settingDlg->loadSettings(settings);
+    ui_->bottom->loadSettings(settings);
+    autoload_ = settings.value(QStringLiteral("autoload"), false).toBool();
+    const QDir project(lumo::projectPaths().folder);
+    if (autoload_ && project.exists()) {
+        QStringList problems;
+        taskManager_->loadProject(project.absolutePath(), &problems);
+        for (const QString& problem : problems) qDebug() << "project:" << problem;
+    }
+    const QString editKey = QStringLiteral("editmode");
+    if (settings.contains(editKey)) {
+        const bool edit = settings.value(editKey).toBool();
+        if (edit != editMode_) setEditMode(edit);
+    }
+}
+
+void xTranscoder::saveSettings() {
+    QSettings settings(lumo::projectPaths().configIni, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("url"), lastOpenFolder());
+    ui_->settingDlg->saveSettings(settings);
+    ui_->bottom->saveSettings(settings);
+    settings.setValue(QStringLiteral("autoload"), autoload_.load());
+    const QString folder = lumo::projectPaths().folder;
+    if (autoload_) {
+        // The stop asked for at the close is taken before the project is
+        // written, so the tasks it stopped are saved with it.
+        QElapsedTimer waited;
+        waited.start();
+        while (stoppedByClose_ && taskManager_->getEngineState() != ENGINE_STOP && waited.elapsed() < kStopWaitMs)
+            QThread::msleep(10);
+        if (QDir().mkpath(folder)) taskManager_->exportProject(folder);
+    } else if (QDir(folder).exists()) {
+        QDir project(folder);
+        for (const QString& name :
+             project.entryList({QStringLiteral("*.prj"), QStringLiteral("*.jrp")}, QDir::Files))
+            project.remove(name);
+    }
+    settings.setValue(QStringLiteral("editmode"), editMode_);
+}
