@@ -1,39 +1,27 @@
 // The main window of the program as start-up makes it.
-#include <QCoreApplication>
-#include <QFrame>
-#include <QVBoxLayout>
-
 #include "creator/ui/StartUp.h"
-#include "creator/ui/xTableView_ui.h"
+#include "creator/ui/xTranscoder.h"
 
 namespace lumo {
 
 namespace {
 
-// Until the main window joins: a frame holding the task list.
-class TaskListWindowStep : public MainWindowStep {
+class TranscoderStep : public MainWindowStep {
 public:
     QWidget* show(const std::shared_ptr<xTaskManager>& manager) override {
-        frame_ = std::make_unique<QFrame>();
-        frame_->setObjectName(QStringLiteral("main_frame"));
-        frame_->setWindowTitle(QCoreApplication::translate("LumoTranscoderClass", "JRF+ Edit Tool"));
-        auto* layout = new QVBoxLayout(frame_.get());
-        list_ = new xTableView_ui(frame_.get());
-        layout->addWidget(list_);
-        list_->setTaskManager(manager);
-        frame_->resize(631, 400);
-        frame_->show();
-        return frame_.get();
+        window_ = std::make_unique<xTranscoder>(manager);
+        window_->show();  // the first show reads config.ini and reloads the project
+        window_->installVideoEventFilter();
+        return window_.get();
     }
-    void addFiles(const QStringList& paths) override { list_->addFiles(paths); }
+    void addFiles(const QStringList& paths) override { window_->addFiles(paths); }
 
 private:
-    std::unique_ptr<QFrame> frame_;
-    xTableView_ui* list_ = nullptr;
+    std::unique_ptr<xTranscoder> window_;
 };
 
 }  // namespace
 
-std::unique_ptr<MainWindowStep> MakeMainWindowStep() { return std::make_unique<TaskListWindowStep>(); }
+std::unique_ptr<MainWindowStep> MakeMainWindowStep() { return std::make_unique<TranscoderStep>(); }
 
 }  // namespace lumo
