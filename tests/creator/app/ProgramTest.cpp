@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <QWidget>
 
@@ -18,6 +19,7 @@
 #include "GuiTestMain.h"
 #include "creator/core/ProjectFiles.h"
 #include "creator/ui/SingleInstance.h"
+#include "creator/ui/xMessageBox.h"
 #include "tests/creator/app/InstanceProcesses.h"
 #include "tests/creator/app/XWindows.h"
 #include "tests/creator/ui/TaskListSupport.h"
@@ -146,22 +148,80 @@ private:
     QString output_;
 };
 
+// The window as the screen shows it, once two grabs agree.
+QImage SteadyWindow(const QRect& window) {
+    const auto grab = [&] {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
+            .toImage();
+    };
+    QImage last = grab();
+    for (int i = 0; i < 50; ++i) {
+        QTest::qWait(100);
+        const QImage now = grab();
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
+bool Xdo(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
+
+// Where the program's Yes of a three-button question lies in its box: the
+// same box laid out here, with the program's style sheet and pictures; a
+// null point when the sizes differ.
+QPoint YesButtonIn(QSize programBox) {
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QStringLiteral(LUMO_INSTALLED_DIR));
+    QFile sheet(QStringLiteral("main.qss"));
+    if (sheet.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    QPoint at;
+    {
+        xMessageBox box;
+        box.setTitle(QStringLiteral("Tips"));
+        box.setText(QStringLiteral("There are some file has not complete.Would you load them at next time?"));
+        box.setButtonText(0, QStringLiteral("Yes"));
+        box.setButtonText(1, QStringLiteral("No"));
+        box.setButtonsVisible(true, true, true);
+        box.show();
+        if (QTest::qWaitForWindowExposed(&box) && box.size() == programBox) {
+            const QWidget* ok = box.findChild<QWidget*>(QStringLiteral("btnOK"));
+            if (ok) at = ok->mapTo(&box, ok->rect().center());
+        }
+    }
+    qApp->setStyleSheet(QString());
+    QDir::setCurrent(previous);
+    return at;
+}
+
 }  // namespace
 
 class ProgramTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void laterStartAddsItsFiles() {
+    void laterStartAddsItsFilesAndLanguage() {
         auto first = StartFirst();
         QVERIFY(first);
+        QRect window;
+        QVERIFY(lumo::test::WaitUntil([&] { return (window = lumo::test::WindowOf(first->pid()).rect).isValid(); }));
         const QString a = lumo::test::LinkToClip(QStringLiteral("a.mp4"));
         const QString b = lumo::test::LinkToClip(QStringLiteral("b.mp4"));
         // Relative paths count from the folder the later start was started in.
-        QVERIFY(HandOver(
-            {QStringLiteral("-localfile"), QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("-en")},
-            lumo::test::LinkFolder()));
+        QVERIFY(HandOver({QStringLiteral("-localfile"), QStringLiteral("a.mp4"), QStringLiteral("b.mp4")},
+                         lumo::test::LinkFolder()));
         QVERIFY(ProjectHolds({a, b}));
+        const QImage chinese = SteadyWindow(window);
+        // The same files again (already in the list, so no row changes) with
+        // the language: only the texts change; language 0 causes no switch.
+        QVERIFY(HandOver({QStringLiteral("-localfile"), a, b, QStringLiteral("-en")}));
+        QVERIFY(ProjectHolds({a, b}));
+        const QImage english = SteadyWindow(window);
+        QVERIFY(english != chinese);
+        QVERIFY(HandOver({QStringLiteral("-en")}));
+        QCOMPARE(SteadyWindow(window), english);
+        QVERIFY(HandOver({QStringLiteral("-cn")}));
+        QCOMPARE(SteadyWindow(window), english);
         QVERIFY(first->running());
     }
 
@@ -261,24 +321,40 @@ private slots:
 
     void shutdownLeavesNoThreadAndExitsWithZero() {
         const QString a = lumo::test::LinkToClip(QStringLiteral("a.mp4"));
-        DebuggedRun run({QStringLiteral("-localfile"), a});
+        DebuggedRun run({QStringLiteral("-localfile"), a, QStringLiteral("-en")});
         QVERIFY(lumo::test::WaitUntil(Serving, 60'000));
         QVERIFY(ProjectHolds({a}));
         lumo::test::XWindow window;
         QVERIFY(lumo::test::WaitUntil([&] { return (window = lumo::test::WindowOf(run.programPid())).id != 0; }));
-        // A close that reaches a window just mapped can go unseen (the first
-        // start in fresh folders): asked again until the window goes.
-        bool closed = false;
-        for (int attempt = 0; attempt < 10 && !closed; ++attempt) {
+        // The close asks whether the unfinished task is loaded next time. A
+        // close that reaches a window just mapped can go unseen (the first
+        // start in fresh folders): asked again until the question shows.
+        lumo::test::XWindow question;
+        for (int attempt = 0; attempt < 10 && question.id == 0; ++attempt) {
             QVERIFY(lumo::test::CloseWindow(window.id));
-            closed = lumo::test::WaitUntil([&] { return lumo::test::WindowOf(run.programPid()).id == 0; }, 2000);
+            lumo::test::WaitUntil(
+                [&] {
+                    const auto windows = lumo::test::WindowsOf(run.programPid());
+                    if (windows.size() > 1) question = windows.back();
+                    return question.id != 0;
+                },
+                2000);
         }
-        QVERIFY(closed);
+        QVERIFY(question.id != 0);
+        const QPoint yes = question.rect.topLeft() + YesButtonIn(question.rect.size());
+        QVERIFY(!yes.isNull());
+        QVERIFY(Xdo({QStringLiteral("mousemove"), QString::number(yes.x()), QString::number(yes.y()),
+                     QStringLiteral("click"), QStringLiteral("1")}));
         QVERIFY2(run.finish(60'000), qPrintable(run.output()));
         QVERIFY2(run.exitedNormally(), qPrintable(run.output()));
         QVERIFY2(run.threadsAtExit() == 1, qPrintable(run.output()));
         QVERIFY2(!run.output().contains(QLatin1String("threads left")), qPrintable(run.output()));
         QVERIFY(!Serving());
+        // The answer and the project are written.
+        QSettings settings(lumo::projectPaths().configIni, QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("autoload")).toBool(), true);
+        QVERIFY(settings.contains(QStringLiteral("editmode")));
+        QCOMPARE(ProjectSources(), QStringList{a});
     }
 };
 

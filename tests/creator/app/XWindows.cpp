@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,8 +31,8 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
 
 }  // namespace
 
-XWindow WindowOf(qint64 pid) {
-    XWindow largest;
+QList<XWindow> WindowsOf(qint64 pid) {
+    QList<XWindow> windows;
     const QString ids = Xdotool(
         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
     for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
@@ -44,10 +45,17 @@ XWindow WindowOf(qint64 pid) {
             else if (line.startsWith(QLatin1String("WIDTH="))) rect.setWidth(value);
             else if (line.startsWith(QLatin1String("HEIGHT="))) rect.setHeight(value);
         }
-        if (rect.width() < 100 || rect.height() < 100) continue;
-        if (rect.width() * rect.height() > largest.rect.width() * largest.rect.height()) largest = {id.toUInt(), rect};
+        if (rect.width() >= 100 && rect.height() >= 100) windows.push_back({id.toUInt(), rect});
     }
-    return largest;
+    std::sort(windows.begin(), windows.end(), [](const XWindow& a, const XWindow& b) {
+        return a.rect.width() * a.rect.height() > b.rect.width() * b.rect.height();
+    });
+    return windows;
+}
+
+XWindow WindowOf(qint64 pid) {
+    const QList<XWindow> windows = WindowsOf(pid);
+    return windows.isEmpty() ? XWindow{} : windows.front();
 }
 
 bool CloseWindow(quint32 window) {

@@ -1,5 +1,6 @@
 #pragma once
 // Other processes' windows on the test's X server.
+#include <QList>
 #include <QRect>
 #include <QtGlobal>
 
@@ -10,6 +11,8 @@ struct XWindow {
     QRect rect;
 };
 
+// The visible windows of the process of at least 100 x 100, largest first.
+QList<XWindow> WindowsOf(qint64 pid);
 // The largest visible window of the process of at least 100 x 100 (Qt's
 // small helper windows are left out); id 0 when it has none.
 XWindow WindowOf(qint64 pid);
