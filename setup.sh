@@ -24,6 +24,7 @@ PACKAGES=(
   libssl-dev
   # test-only tools
   ffmpeg xvfb xauth xdotool x11-utils libimage-exiftool-perl dbus-daemon libjpeg-turbo-progs
+  desktop-file-utils gdb
 )
 
 if [ "${SKIP_APT:-0}" != "1" ]; then

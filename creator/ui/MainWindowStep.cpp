@@ -1,0 +1,27 @@
+// The main window of the program as start-up makes it.
+#include "creator/ui/StartUp.h"
+#include "creator/ui/xTranscoder.h"
+
+namespace lumo {
+
+namespace {
+
+class TranscoderStep : public MainWindowStep {
+public:
+    QWidget* show(const std::shared_ptr<xTaskManager>& manager) override {
+        window_ = std::make_unique<xTranscoder>(manager);
+        window_->show();  // the first show reads config.ini and reloads the project
+        window_->installVideoEventFilter();
+        return window_.get();
+    }
+    void addFiles(const QStringList& paths) override { window_->addFiles(paths); }
+
+private:
+    std::unique_ptr<xTranscoder> window_;
+};
+
+}  // namespace
+
+std::unique_ptr<MainWindowStep> MakeMainWindowStep() { return std::make_unique<TranscoderStep>(); }
+
+}  // namespace lumo

@@ -1,0 +1,140 @@
+#include "creator/ui/StartUp.h"
+
+#include <sys/resource.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QWidget>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "creator/core/CoreTaskManager.h"
+#include "creator/core/xTaskManager.h"
+#include "creator/ui/CommandLine.h"
+#include "creator/ui/LumoApplication.h"
+#include "creator/ui/SingleInstance.h"
+#include "transcodecore/LumoTranscodeCore.h"
+
+namespace {
+
+// Below normal: the nice value a desktop gives to background work. Set on
+// the only thread so far; every thread started later inherits it.
+constexpr int kBelowNormal = 5;
+
+void LowerPriority() {
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && current < kBelowNormal) ::setpriority(PRIO_PROCESS, 0, kBelowNormal);
+}
+
+QStringList Arguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(QFile::decodeName(argv[i]));
+    return arguments;
+}
+
+QString ReadStyleSheet() {
+    QFile file(appDir + QStringLiteral("main.qss"));
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+void Raise(QWidget* window) {
+    if (!window) return;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// Threads of this process, as the kernel lists them.
+int ThreadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Registered before anything starts a thread, so it runs after the static
+// objects made later (Qt's D-Bus connection thread among them) are gone. A
+// thread just joined may stay listed for a moment.
+void ReportThreadsLeft() {
+    int left = ThreadCount();
+    for (int wait = 0; left > 1 && wait < 50; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = ThreadCount();
+    }
+    if (left > 1) std::fprintf(stderr, "threads left at exit: %d\n", left - 1);
+}
+
+void RunFirst(int argc, char** argv, const QString& commandLine, const lumo::InstanceNames& names,
+              const lumo::MainWindowMaker& makeMainWindow) {
+    QStringList paths;
+    int language = 0;
+    parseCommandLine(commandLine, paths, language);
+    // The language comes from the copy of the arguments parsed above; the
+    // application object loads its catalogues, and Qt takes its own options
+    // out of argv.
+    LumoApplication app(argc, argv, language);
+    QGuiApplication::setDesktopFileName(QStringLiteral("jrfcreator"));
+    if (!QDir::setCurrent(appDir)) qDebug() << "SET REF DIR FAILED!!!";
+    qRegisterMetaType<E_ENGINE_STATES>("E_ENGINE_STATES");
+    app.setStyleSheet(ReadStyleSheet());
+
+    ITaskManager* core = nullptr;
+    InitLumoTaskManager(&core);
+    setCoreTaskManager(core);
+    auto manager = std::make_shared<xTaskManager>(core);
+    app.setTaskManager(manager);
+
+    std::unique_ptr<lumo::MainWindowStep> window = makeMainWindow();
+    app.mainWindow = window->show(manager);
+    lumo::xInstanceServer server(names.serverName,
+                                 [&window](const QString& line) { lumo::TakeHandOver(line, *window); });
+    if (!server.listen()) qWarning() << "no hand-over from later starts:" << server.errorString();
+    if (!paths.isEmpty()) window->addFiles(paths);
+
+    app.exec();
+
+    server.close();
+    window.reset();  // saves the settings and the project
+    app.mainWindow = nullptr;
+    app.setTaskManager(nullptr);
+    manager.reset();  // stops and joins the engine worker
+    setCoreTaskManager(nullptr);
+    DestroyLumoTaskManager(core);
+}
+
+}  // namespace
+
+namespace lumo {
+
+void TakeHandOver(const QString& commandLine, MainWindowStep& window) {
+    QStringList paths;
+    int language = 0;
+    parseCommandLine(commandLine, paths, language);
+    if (LumoApplication* app = LumoApplication::instance()) Raise(app->mainWindow);
+    if (!paths.isEmpty()) window.addFiles(paths);
+    if (language != 0 && LumoApplication::instance()) LumoApplication::instance()->loadLanguage(language);
+}
+
+}  // namespace lumo
+
+int runJRFCreator(int argc, char** argv) { return runJRFCreator(argc, argv, lumo::MakeMainWindowStep); }
+
+int runJRFCreator(int argc, char** argv, const lumo::MainWindowMaker& makeMainWindow) {
+    // Relative paths are made absolute here, in the folder the user started
+    // in, before start-up moves into the program folder.
+    const QString commandLine =
+        lumo::JoinCommandLine(lumo::ProgramArguments(Arguments(argc, argv)), QDir::currentPath());
+    const lumo::InstanceNames names = lumo::DefaultInstanceNames();
+    lumo::xInstanceLock lock(names.lockFile);
+    if (!lumo::BecomeFirst(names, lock, commandLine)) return 0;
+    std::atexit(ReportThreadsLeft);
+    if (!lock.error().isEmpty()) qWarning().noquote() << lock.error();
+    LowerPriority();
+    RunFirst(argc, argv, commandLine, names, makeMainWindow);
+    return 0;
+}

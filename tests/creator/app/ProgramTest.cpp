@@ -1,0 +1,362 @@
+// The installed program started as real processes under an X server of its
+// own, with the fresh user folders of the test: the hand-over between a
+// later start and the first one, seen from outside.
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "GuiTestMain.h"
+#include "creator/core/ProjectFiles.h"
+#include "creator/ui/SingleInstance.h"
+#include "creator/ui/xMessageBox.h"
+#include "tests/creator/app/InstanceProcesses.h"
+#include "tests/creator/app/XWindows.h"
+#include "tests/creator/ui/TaskListSupport.h"
+
+namespace {
+
+using lumo::test::ProgramRun;
+using namespace std::chrono_literals;
+
+const QString kProgram = QStringLiteral(LUMO_INSTALLED_DIR "/JRFCreator");
+
+lumo::InstanceNames Names() { return lumo::DefaultInstanceNames(); }
+
+std::unique_ptr<ProgramRun> Start(const QStringList& arguments, const QString& folder = QDir::tempPath()) {
+    return std::make_unique<ProgramRun>(kProgram, arguments, folder);
+}
+
+// The first instance serves once its window is shown.
+bool Serving() {
+    QLocalSocket probe;
+    probe.connectToServer(Names().serverName);
+    const bool connected = probe.waitForConnected(100);
+    probe.abort();
+    return connected;
+}
+
+std::unique_ptr<ProgramRun> StartFirst(const QStringList& arguments = {}) {
+    auto first = Start(arguments);
+    if (!lumo::test::WaitUntil([&] { return Serving() || !first->running(); })) return nullptr;
+    return first->running() ? std::move(first) : nullptr;
+}
+
+// A later start ends with code 0 once the first handled its line.
+bool HandOver(const QStringList& arguments, const QString& folder = QDir::tempPath()) {
+    auto later = Start(arguments, folder);
+    return later->waitForExit(60s) == 0;
+}
+
+// The sources of the saved project, in list order.
+QStringList ProjectSources() {
+    std::vector<lumo::ProjectListEntry> entries;
+    bool whole = false;
+    QStringList problems;
+    lumo::ReadProjectList(lumo::projectPaths().folder + QStringLiteral("/") + lumo::kProjectListName, &entries, &whole,
+                          &problems);
+    QStringList sources;
+    for (const auto& entry : entries) sources.push_back(entry.source);
+    return sources;
+}
+
+bool ProjectHolds(const QStringList& sources) {
+    return lumo::test::WaitUntil([&] { return ProjectSources() == sources; }, 20'000);
+}
+
+QRgb ScreenPixel(QPoint at) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0);
+}
+
+QByteArray Utf16(const QString& text) {
+    QByteArray bytes;
+    for (const QChar c : text) bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    return bytes;
+}
+
+// Sends raw bytes to the first instance's socket; true when it answered.
+bool SendRaw(const QByteArray& bytes, bool keepOpen) {
+    QLocalSocket socket;
+    socket.connectToServer(Names().serverName);
+    if (!socket.waitForConnected(5000)) return false;
+    socket.write(bytes);
+    socket.waitForBytesWritten(5000);
+    if (!keepOpen) socket.disconnectFromServer();
+    QByteArray answer;
+    while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(10'000))
+        answer += socket.readAll();
+    return !(answer + socket.readAll()).isEmpty();
+}
+
+// The program run under gdb, stopped at its _exit to list its threads, then
+// let go to its end.
+class DebuggedRun {
+public:
+    explicit DebuggedRun(const QStringList& arguments) {
+        QStringList gdb{QStringLiteral("-q"), QStringLiteral("-batch"), QStringLiteral("-nx")};
+        for (const char* command :
+             {"set pagination off", "set startup-with-shell off", "handle all nostop noprint pass",
+              "set breakpoint pending on", "break _exit", "run", "info threads", "continue"})
+            gdb << QStringLiteral("-ex") << QString::fromLatin1(command);
+        gdb << QStringLiteral("--args") << kProgram << arguments;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DEBUGINFOD_URLS"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("gdb"), gdb);
+    }
+    ~DebuggedRun() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    // The program's process (gdb's child).
+    qint64 programPid() const {
+        const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(process_.processId());
+        QFile file(children);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().split(' ').value(0).toLongLong() : 0;
+    }
+    bool finish(int ms = 120'000) {
+        const bool finished = process_.waitForFinished(ms);
+        output_ += QString::fromLocal8Bit(process_.readAll());
+        return finished;
+    }
+    // Threads at _exit, as gdb lists them.
+    int threadsAtExit() const {
+        static const QRegularExpression thread(QStringLiteral(R"(^\*?\s+\d+\s+Thread )"),
+                                               QRegularExpression::MultilineOption);
+        int count = 0;
+        for (auto matches = thread.globalMatch(output_); matches.hasNext(); matches.next()) ++count;
+        return count;
+    }
+    bool exitedNormally() const { return output_.contains(QLatin1String("exited normally")); }
+    const QString& output() const { return output_; }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+// The window as the screen shows it, once two grabs agree.
+QImage SteadyWindow(const QRect& window) {
+    const auto grab = [&] {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
+            .toImage();
+    };
+    QImage last = grab();
+    for (int i = 0; i < 50; ++i) {
+        QTest::qWait(100);
+        const QImage now = grab();
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
+bool Xdo(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
+
+// Where the program's Yes of a three-button question lies in its box: the
+// same box laid out here, with the program's style sheet and pictures; a
+// null point when the sizes differ.
+QPoint YesButtonIn(QSize programBox) {
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QStringLiteral(LUMO_INSTALLED_DIR));
+    QFile sheet(QStringLiteral("main.qss"));
+    if (sheet.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    QPoint at;
+    {
+        xMessageBox box;
+        box.setTitle(QStringLiteral("Tips"));
+        box.setText(QStringLiteral("There are some file has not complete.Would you load them at next time?"));
+        box.setButtonText(0, QStringLiteral("Yes"));
+        box.setButtonText(1, QStringLiteral("No"));
+        box.setButtonsVisible(true, true, true);
+        box.show();
+        if (QTest::qWaitForWindowExposed(&box) && box.size() == programBox) {
+            const QWidget* ok = box.findChild<QWidget*>(QStringLiteral("btnOK"));
+            if (ok) at = ok->mapTo(&box, ok->rect().center());
+        }
+    }
+    qApp->setStyleSheet(QString());
+    QDir::setCurrent(previous);
+    return at;
+}
+
+}  // namespace
+
+class ProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void laterStartAddsItsFilesAndLanguage() {
+        auto first = StartFirst();
+        QVERIFY(first);
+        QRect window;
+        QVERIFY(lumo::test::WaitUntil([&] { return (window = lumo::test::WindowOf(first->pid()).rect).isValid(); }));
+        const QString a = lumo::test::LinkToClip(QStringLiteral("a.mp4"));
+        const QString b = lumo::test::LinkToClip(QStringLiteral("b.mp4"));
+        // Relative paths count from the folder the later start was started in.
+        QVERIFY(HandOver({QStringLiteral("-localfile"), QStringLiteral("a.mp4"), QStringLiteral("b.mp4")},
+                         lumo::test::LinkFolder()));
+        QVERIFY(ProjectHolds({a, b}));
+        const QImage chinese = SteadyWindow(window);
+        // The same files again (already in the list, so no row changes) with
+        // the language: only the texts change; language 0 causes no switch.
+        QVERIFY(HandOver({QStringLiteral("-localfile"), a, b, QStringLiteral("-en")}));
+        QVERIFY(ProjectHolds({a, b}));
+        const QImage english = SteadyWindow(window);
+        QVERIFY(english != chinese);
+        QVERIFY(HandOver({QStringLiteral("-en")}));
+        QCOMPARE(SteadyWindow(window), english);
+        QVERIFY(HandOver({QStringLiteral("-cn")}));
+        QCOMPARE(SteadyWindow(window), english);
+        QVERIFY(first->running());
+    }
+
+    void laterStartWithoutArgumentsOnlyRaises() {
+        auto first = StartFirst();
+        QVERIFY(first);
+        QRect window;
+        QVERIFY(lumo::test::WaitUntil([&] { return (window = lumo::test::WindowOf(first->pid()).rect).isValid(); }));
+        // A window of the test's own over the program's.
+        QWidget cover(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        cover.setAutoFillBackground(true);
+        QPalette palette = cover.palette();
+        palette.setColor(QPalette::Window, Qt::magenta);
+        cover.setPalette(palette);
+        cover.setGeometry(window);
+        cover.show();
+        const QPoint centre = window.center();
+        QVERIFY(lumo::test::WaitUntil([&] { return ScreenPixel(centre) == qRgb(255, 0, 255); }));
+        QVERIFY(HandOver({}));
+        QVERIFY(lumo::test::WaitUntil([&] { return ScreenPixel(centre) != qRgb(255, 0, 255); }));
+        QCOMPARE(ProjectSources(), QStringList());
+    }
+
+    void longLinePassesItsFirst2047Characters() {
+        auto first = StartFirst();
+        QVERIFY(first);
+        // Paths whose list ends exactly at character 2047 of the line, then
+        // more paths up to 5,000 characters and a language switch.
+        const QString folder = lumo::test::LinkFolder() + QLatin1Char('/');
+        const int fixed = int(folder.size() + 4);  // the folder and ".mp4"
+        QStringList inside, beyond, arguments{QStringLiteral("-localfile")};
+        int remaining = 2047 - 12;  // after -localfile "
+        for (int i = 0;; ++i) {
+            const int separator = i ? 1 : 0;
+            const int room = remaining - separator - fixed;
+            const int length = room <= 200 ? room : std::min(200, room - (1 + fixed + 10));
+            QVERIFY(length > 3);
+            const QString name = QStringLiteral("c%1_").arg(i).leftJustified(length, QLatin1Char('x'));
+            inside.push_back(lumo::test::LinkToClip(name + QStringLiteral(".mp4")));
+            remaining -= separator + fixed + length;
+            if (remaining == 0) break;
+        }
+        int total = 2047;
+        for (int i = 0; total < 5000; ++i) {
+            beyond.push_back(lumo::test::LinkToClip(QStringLiteral("d%1_").arg(i).leftJustified(200, 'x') + ".mp4"));
+            total += 1 + fixed + 200;
+        }
+        arguments << inside << beyond << QStringLiteral("-en");
+        QVERIFY(HandOver(arguments));
+        QVERIFY(ProjectHolds(inside));
+    }
+
+    void aStartAfterTheFirstWasKilledIsTheFirst() {
+        auto first = StartFirst();
+        QVERIFY(first);
+        QCOMPARE(::kill(pid_t(first->pid()), SIGKILL), 0);
+        QCOMPARE(first->waitForExit(), -1);
+        QVERIFY(QFile::exists(Names().lockFile));
+        QVERIFY(QFile::exists(Names().serverName));
+        auto next = StartFirst();
+        QVERIFY(next);
+        const QString c = lumo::test::LinkToClip(QStringLiteral("c.mp4"));
+        QVERIFY(HandOver({QStringLiteral("-localfile"), c}));
+        QVERIFY(ProjectHolds({c}));
+    }
+
+    void aStartWhileTheFirstStartsDeliversItsFiles() {
+        const QString a = lumo::test::LinkToClip(QStringLiteral("a.mp4"));
+        const QString b = lumo::test::LinkToClip(QStringLiteral("b.mp4"));
+        auto first = Start({QStringLiteral("-localfile"), a});
+        // The first holds the lock but does not serve yet.
+        QVERIFY(lumo::test::WaitUntil([] { return QFile::exists(Names().lockFile); }, 20'000));
+        QVERIFY(!Serving());
+        QVERIFY(HandOver({QStringLiteral("-localfile"), b}));
+        QVERIFY(ProjectHolds({a, b}));
+        QVERIFY(first->running());
+    }
+
+    void badFramesChangeNothing() {
+        auto first = StartFirst();
+        QVERIFY(first);
+        const QString a = lumo::test::LinkToClip(QStringLiteral("a.mp4"));
+        const QByteArray line = Utf16(QStringLiteral("-localfile \"") + a + QStringLiteral("\" -en"));
+        QByteArray unterminated = line;
+        while (unterminated.size() < lumo::kFrameBytes) unterminated += Utf16(QStringLiteral("|") + a);
+        unterminated.resize(lumo::kFrameBytes);
+        QVERIFY(!SendRaw(line, false));          // short
+        QVERIFY(!SendRaw(unterminated, false));  // no zero unit
+        QByteArray surrogate = Utf16(QString(QChar(0xDC00))) + line;
+        surrogate.resize(lumo::kFrameBytes, '\0');
+        QVERIFY(!SendRaw(surrogate, false));  // not UTF-16
+        QVERIFY(!SendRaw(line, true));        // short and stalled: dropped after a while
+        QCOMPARE(ProjectSources(), QStringList());
+        QVERIFY(HandOver({QStringLiteral("-localfile"), a}));
+        QVERIFY(ProjectHolds({a}));
+    }
+
+    void shutdownLeavesNoThreadAndExitsWithZero() {
+        const QString a = lumo::test::LinkToClip(QStringLiteral("a.mp4"));
+        DebuggedRun run({QStringLiteral("-localfile"), a, QStringLiteral("-en")});
+        QVERIFY(lumo::test::WaitUntil(Serving, 60'000));
+        QVERIFY(ProjectHolds({a}));
+        lumo::test::XWindow window;
+        QVERIFY(lumo::test::WaitUntil([&] { return (window = lumo::test::WindowOf(run.programPid())).id != 0; }));
+        // The close asks whether the unfinished task is loaded next time. A
+        // close that reaches a window just mapped can go unseen (the first
+        // start in fresh folders): asked again until the question shows.
+        lumo::test::XWindow question;
+        for (int attempt = 0; attempt < 10 && question.id == 0; ++attempt) {
+            QVERIFY(lumo::test::CloseWindow(window.id));
+            lumo::test::WaitUntil(
+                [&] {
+                    const auto windows = lumo::test::WindowsOf(run.programPid());
+                    if (windows.size() > 1) question = windows.back();
+                    return question.id != 0;
+                },
+                2000);
+        }
+        QVERIFY(question.id != 0);
+        const QPoint yes = question.rect.topLeft() + YesButtonIn(question.rect.size());
+        QVERIFY(!yes.isNull());
+        QVERIFY(Xdo({QStringLiteral("mousemove"), QString::number(yes.x()), QString::number(yes.y()),
+                     QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY2(run.finish(60'000), qPrintable(run.output()));
+        QVERIFY2(run.exitedNormally(), qPrintable(run.output()));
+        QVERIFY2(run.threadsAtExit() == 1, qPrintable(run.output()));
+        QVERIFY2(!run.output().contains(QLatin1String("threads left")), qPrintable(run.output()));
+        QVERIFY(!Serving());
+        // The answer and the project are written.
+        QSettings settings(lumo::projectPaths().configIni, QSettings::IniFormat);
+        QCOMPARE(settings.value(QStringLiteral("autoload")).toBool(), true);
+        QVERIFY(settings.contains(QStringLiteral("editmode")));
+        QCOMPARE(ProjectSources(), QStringList{a});
+    }
+};
+
+LUMO_GUI_TEST_MAIN(ProgramTest)
+#include "ProgramTest.moc"
