@@ -368,6 +368,7 @@ private slots:
         QVERIFY(click(twin.at(twin.editor(), "btnSelectDirectory_3")));
         const XWindow chooser = WaitForBoxes(pid(), 1);
         QVERIFY(chooser.id != 0);
+        SteadyScreen(chooser.rect);  // drawn and listening
         QVERIFY(Type(picture) && Keys({QStringLiteral("Return")}));
         QVERIFY(WaitUntil([&] { return Boxes(pid()).isEmpty(); }, kWait));
 
