@@ -201,14 +201,21 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
         std::size_t n = 0;
     };
     std::vector<Bit> bits(frame);
-    for (std::size_t j = 0; j < chips; ++j) {
+    // The mask weight of chip j; one per chip needs no division.
+    const auto forEachChip = [&](auto&& f) {
+        if (maskStride == 1) {
+            for (std::size_t j = 0; j < chips; ++j) f(j, mask[j]);
+        } else {
+            for (std::size_t j = 0; j < chips; ++j) f(j, mask[j / maskStride]);
+        }
+    };
+    forEachChip([&](std::size_t j, double m) {
         Bit& bit = bits[bitOf[j]];
-        const double m = mask[j / maskStride];
         bit.along += layout.Sign(j) * host[j];
         bit.mask += m;
         bit.mask2 += m * m;
         ++bit.n;
-    }
+    });
     for (std::size_t b = 0; b < frame; ++b) {
         if (!frameBits[b]) bits[b].along = -bits[b].along;
         bits[b].root = std::sqrt(static_cast<double>(bits[b].n));
@@ -239,8 +246,9 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
     }
 
     for (std::size_t b = 0; b < frame; ++b) bits[b].scale = (frameBits[b] ? 1.0 : -1.0) * scaleOf(bits[b], margin);
-    for (std::size_t j = 0; j < chips; ++j)
-        changes[j] = static_cast<float>(layout.Sign(j) * bits[bitOf[j]].scale * mask[j / maskStride]);
+    forEachChip([&](std::size_t j, double m) {
+        changes[j] = static_cast<float>(layout.Sign(j) * bits[bitOf[j]].scale * m);
+    });
     return margin;
 }
 
