@@ -6,6 +6,7 @@
 #include "picmark.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <immintrin.h>
 #endif
 
+#include "ChromaPlane.h"
 #include "Idct.h"
 #include "JpegIO.h"
 #include "MarkCodec.h"
@@ -115,6 +117,7 @@ struct Workspace {
     std::vector<float> marked;          // chip values of the marked picture as decoded
     std::vector<float> clamped;         // the same as an editor re-saves them, before quantisation
     std::vector<double> sums;           // per frame bit: signed sums as read and after the re-saves
+    std::vector<double> split;          // the same, one after the other
     std::vector<double> bitSums;        // one of them
     std::vector<float> extra;           // per frame bit: margin added for the re-save
     std::vector<float> margins;         // per frame bit
@@ -127,6 +130,7 @@ struct Workspace {
     // Per pixel of colour: the luminance range in which R, G and B do not
     // clip, and what the luminance of R, G and B adds there (Unclipped).
     std::vector<unsigned char> low, high, offset;
+    ChromaPlane cb, cr;  // the source's chrominance, decoded from its coefficients
     std::vector<int> shown;      // per chip: the DCT value `luma` shows
     std::vector<float> ordered;  // chip values in layout order, with their signs
     // Per chip: its frame bit, for `bitLayout` and frames of `bitFrame` bits.
@@ -469,21 +473,19 @@ const ColourTables kColour;
 // Per chrominance pair (Cb << 8 | Cr): the range of luminance in which none
 // of R, G and B clips, and what the luminance of R, G and B then adds to it
 // (R, G and B each add the same at any luminance; the least they add is
-// never above zero, the most never below).
-struct Unclipped {
-    unsigned char low, high;
-    signed char offset;
-};
+// never above zero, the most never below), packed as
+// low | high << 8 | offset << 16 (the offset a signed byte).
 struct UnclippedTable {
-    std::vector<Unclipped> v;
-    UnclippedTable() : v(65536) {
+    std::vector<std::uint32_t> packed;
+    UnclippedTable() : packed(65536) {
         for (int cb = 0; cb < 256; ++cb) {
             for (int cr = 0; cr < 256; ++cr) {
                 const int r = kColour.crR[cr], g = kColour.cbG[cb] + kColour.crG[cr], b = kColour.cbB[cb];
                 const int lo = std::min(r, std::min(g, b)), hi = std::max(r, std::max(g, b));
-                v[static_cast<std::size_t>(cb << 8 | cr)] = {
-                    static_cast<unsigned char>(-lo), static_cast<unsigned char>(255 - hi),
-                    static_cast<signed char>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16)};
+                const int offset = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
+                packed[static_cast<std::size_t>(cb << 8 | cr)] = static_cast<std::uint32_t>(-lo) |
+                                                                  static_cast<std::uint32_t>(255 - hi) << 8 |
+                                                                  static_cast<std::uint32_t>(offset & 0xFF) << 16;
             }
         }
     }
@@ -525,78 +527,137 @@ int ForEachBand(const unsigned char* data, std::size_t size, const Geometry& g, 
     return ok ? PICMARK_OK : PICMARK_BAD_IMAGE;
 }
 
+// The eighth smallest of a block's 64 pixel rooms (each 0..31).
+inline int EighthSmallest(const unsigned char (&rooms)[DCTSIZE2]) {
+#if defined(__SSE2__)
+    __m128i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rooms + 16 * k));
+    // The smallest t with at least eight rooms <= t.
+    int low = 0, high = 31;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        const __m128i t = _mm_set1_epi8(static_cast<char>(mid));
+        int count = 0;
+        for (const __m128i& v : r) count += std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, t), v))));
+        (count >= 8 ? high : low) = count >= 8 ? mid : mid + 1;
+    }
+    return low;
+#else
+    int count[32] = {};
+    for (const unsigned char r : rooms) ++count[r];
+    int room = 0;
+    for (int seen = count[0]; seen < 8 && room < 31;) seen += count[++room];
+    return room;
+#endif
+}
+
+// Each block's room in the band of block row `by`, from `w.luma` and, for
+// colour, the band's unclipped ranges.
+void BandRooms(unsigned by, const Geometry& g, bool colour, Workspace& w) {
+    const std::size_t width = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
+    const std::size_t top = static_cast<std::size_t>(by) * DCTSIZE * width;
+    for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+        // Each pixel's room up to 31 (grey: to 0 and 255); the eighth
+        // smallest decides.
+        unsigned char rooms[DCTSIZE2];
+        for (int y = 0; y < DCTSIZE; ++y) {
+            const std::size_t at = top + static_cast<std::size_t>(y) * width + bx * DCTSIZE;
+            const unsigned char* l = &w.luma[at];
+            const unsigned char* lo = colour ? &w.low[at] : nullptr;
+            const unsigned char* hi = colour ? &w.high[at] : nullptr;
+#if defined(__SSE2__)
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l));
+            const __m128i below = colour ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo)) : _mm_setzero_si128();
+            const __m128i above =
+                colour ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(hi)) : _mm_set1_epi8(static_cast<char>(255));
+            const __m128i room =
+                _mm_min_epu8(_mm_min_epu8(_mm_subs_epu8(v, below), _mm_subs_epu8(above, v)), _mm_set1_epi8(31));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rooms + y * DCTSIZE), room);
+#else
+            for (int x = 0; x < DCTSIZE; ++x) {
+                const int down = colour ? l[x] - lo[x] : l[x], up = colour ? hi[x] - l[x] : 255 - l[x];
+                rooms[y * DCTSIZE + x] = static_cast<unsigned char>(std::clamp(std::min(down, up), 0, 31));
+            }
+#endif
+        }
+        w.room[static_cast<std::size_t>(by) * g.blocksWide + bx] =
+            static_cast<float>(EighthSmallest(rooms) / kRoomPerChange);
+    }
+}
+
+// One row of the whole-block area: the chrominance pairs of its pixels
+// (Cb at cb[x * Step], Cr at cr[x * Step]) and their unclipped ranges, from
+// plane offset `at` on.
+template <int Step>
+void ChromaRow(const unsigned char* cb, const unsigned char* cr, std::size_t width, std::size_t at, Workspace& w) {
+    // Plain pointers: byte stores could alias the vectors' own.
+    std::uint16_t* const chroma = &w.chroma[at];
+    unsigned char* const low = &w.low[at];
+    unsigned char* const high = &w.high[at];
+    unsigned char* const offset = &w.offset[at];
+    const std::uint32_t* const table = kUnclipped.packed.data();
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    if constexpr (Step == 1) {
+        for (; x + 16 <= width; x += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
+            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x), _mm_unpacklo_epi8(r, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x + 8), _mm_unpackhi_epi8(r, b));
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        const std::uint16_t c = static_cast<std::uint16_t>(cb[x * Step] << 8 | cr[x * Step]);
+        chroma[x] = c;
+    }
+    for (x = 0; x < width; ++x) {
+        const std::uint32_t u = table[chroma[x]];
+        low[x] = static_cast<unsigned char>(u);
+        high[x] = static_cast<unsigned char>(u >> 8);
+        offset[x] = static_cast<unsigned char>(u >> 16);
+    }
+}
+
 // Per whole block of the source: the largest change its pixels leave room
-// for before R, G or B clip. Keeps the planes of `w` that show the marked
-// picture.
-int PlanLimits(const unsigned char* data, std::size_t size, const Geometry& g, bool colour, Workspace& w) {
+// for before R, G or B clip. `w.luma` holds the source's luminance; the
+// other planes of `w` that show the marked picture are made here. The
+// chrominance comes from the coefficients where its sampling allows, else
+// from decoding `data`.
+int PlanLimits(Decompressor& d, jvirt_barray_ptr* coefficients, const unsigned char* data, std::size_t size,
+               const Geometry& g, bool colour, Workspace& w) {
     w.room.resize(g.chips / kPositionCount);
     const std::size_t width = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
     const std::size_t area = width * g.blocksHigh * DCTSIZE;
-    w.luma.resize(area);
     w.chroma.resize(colour ? area : 0);
     w.low.resize(colour ? area : 0);
     w.high.resize(colour ? area : 0);
     w.offset.resize(colour ? area : 0);
-    return ForEachBand(
-        data, size, g, colour, w, [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t step) {
-            const std::size_t top = static_cast<std::size_t>(by) * DCTSIZE * width;
-            // The band's planes first, then each block's room.
-            for (int y = 0; y < DCTSIZE; ++y) {
-                const unsigned char* p = &rows[y * stride];
-                const std::size_t at = top + static_cast<std::size_t>(y) * width;
-                if (!colour) {
-                    std::memcpy(&w.luma[at], p, width);
-                    continue;
-                }
-                // Plain pointers: byte stores could alias the vectors' own.
-                unsigned char* const luma = &w.luma[at];
-                std::uint16_t* const chroma = &w.chroma[at];
-                unsigned char* const low = &w.low[at];
-                unsigned char* const high = &w.high[at];
-                unsigned char* const offset = &w.offset[at];
-                const Unclipped* const table = kUnclipped.v.data();
-                for (std::size_t x = 0; x < width; ++x, p += step) {
-                    const std::uint16_t c = static_cast<std::uint16_t>(p[1] << 8 | p[2]);
-                    const Unclipped u = table[c];
-                    luma[x] = p[0];
-                    chroma[x] = c;
-                    low[x] = u.low;
-                    high[x] = u.high;
-                    offset[x] = static_cast<unsigned char>(u.offset);
-                }
+    if (!colour) {
+        for (unsigned by = 0; by < g.blocksHigh; ++by) BandRooms(by, g, false, w);
+        return PICMARK_OK;
+    }
+    const jpeg_decompress_struct& info = d.Info();
+    if (info.num_components >= 3 && ChromaPlane::Supports(info, 1) && ChromaPlane::Supports(info, 2) &&
+        w.cb.Decode(d, coefficients[1], 1) && w.cr.Decode(d, coefficients[2], 2)) {
+        for (unsigned by = 0; by < g.blocksHigh; ++by) {
+            for (unsigned y = 0; y < DCTSIZE; ++y) {
+                const unsigned row = by * DCTSIZE + y;
+                ChromaRow<1>(w.cb.Row(row), w.cr.Row(row), width, static_cast<std::size_t>(row) * width, w);
             }
-            for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
-                // Each pixel's room up to 31 (grey: to 0 and 255); the
-                // eighth smallest decides.
-                unsigned char rooms[DCTSIZE2];
-                for (int y = 0; y < DCTSIZE; ++y) {
-                    const std::size_t at = top + static_cast<std::size_t>(y) * width + bx * DCTSIZE;
-                    const unsigned char* l = &w.luma[at];
-                    const unsigned char* lo = colour ? &w.low[at] : nullptr;
-                    const unsigned char* hi = colour ? &w.high[at] : nullptr;
-#if defined(__SSE2__)
-                    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l));
-                    const __m128i below =
-                        colour ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo)) : _mm_setzero_si128();
-                    const __m128i above = colour ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(hi))
-                                                 : _mm_set1_epi8(static_cast<char>(255));
-                    const __m128i room =
-                        _mm_min_epu8(_mm_min_epu8(_mm_subs_epu8(v, below), _mm_subs_epu8(above, v)), _mm_set1_epi8(31));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(rooms + y * DCTSIZE), room);
-#else
-                    for (int x = 0; x < DCTSIZE; ++x) {
-                        const int down = colour ? l[x] - lo[x] : l[x], up = colour ? hi[x] - l[x] : 255 - l[x];
-                        rooms[y * DCTSIZE + x] = static_cast<unsigned char>(std::clamp(std::min(down, up), 0, 31));
-                    }
-#endif
-                }
-                int count[32] = {};
-                for (const unsigned char r : rooms) ++count[r];
-                int room = 0;
-                for (int seen = count[0]; seen < 8 && room < 31;) seen += count[++room];
-                w.room[static_cast<std::size_t>(by) * g.blocksWide + bx] = static_cast<float>(room / kRoomPerChange);
-            }
-        });
+            BandRooms(by, g, true, w);
+        }
+        return PICMARK_OK;
+    }
+    // Other samplings: libjpeg's decoder upsamples them.
+    return ForEachBand(data, size, g, true, w,
+                       [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t) {
+                           for (unsigned y = 0; y < DCTSIZE; ++y) {
+                               const unsigned char* p = &rows[y * stride];
+                               ChromaRow<3>(p + 1, p + 2, width, (static_cast<std::size_t>(by) * DCTSIZE + y) * width, w);
+                           }
+                           BandRooms(by, g, true, w);
+                       });
 }
 
 // The luminance an editor's re-save starts from: the pixel converted to
@@ -736,16 +797,66 @@ inline float Resaved(float value, double q, double deadZone) {
     return Limited(std::copysign(level * q, value));
 }
 
-// Host values and pixel deviation of the whole blocks, from the coefficients.
+#if defined(__SSE2__)
+// Limited and Resaved on two values at once, with the same double steps, so
+// that they give the very floats the scalar forms give.
+inline __m128d LimitedPd(__m128d v) {
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d a = _mm_andnot_pd(signBit, v);
+    const __m128d folded = _mm_or_pd(_mm_and_pd(signBit, v), _mm_sub_pd(_mm_set1_pd(2 * kChipLimit), a));
+    const __m128d inside = _mm_cmple_pd(a, _mm_set1_pd(kChipLimit));
+    const __m128d gone = _mm_cmpge_pd(a, _mm_set1_pd(2 * kChipLimit));
+    return _mm_or_pd(_mm_and_pd(inside, v), _mm_andnot_pd(_mm_or_pd(inside, gone), folded));
+}
+// `values`: two floats; `q` the steps, `bias` 1 - dead zone.
+inline __m128d ResavedPd(const float* values, __m128d q, __m128d bias) {
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))));
+    const __m128d a = _mm_andnot_pd(signBit, v);
+    const __m128d level = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_add_pd(_mm_div_pd(a, q), bias)));
+    return LimitedPd(_mm_or_pd(_mm_and_pd(signBit, v), _mm_mul_pd(level, q)));
+}
+#endif
+
+// The nine chips of a block after the quality-70 and the FFmpeg re-save.
+inline void ResavedBlock(const float* clamped, float* quality70, float* ffmpeg) {
+#if defined(__SSE2__)
+    const __m128d bias70 = _mm_set1_pd(0.5), biasFfmpeg = _mm_set1_pd(1.0 - kFfmpegDeadZone);
+    for (int e = 0; e + 2 <= kPositionCount; e += 2) {
+        const __m128d q70 = _mm_setr_pd(kQuality70Steps[e], kQuality70Steps[e + 1]);
+        const __m128d qFfmpeg = _mm_setr_pd(kFfmpegSteps[e], kFfmpegSteps[e + 1]);
+        _mm_storel_pi(reinterpret_cast<__m64*>(quality70 + e), _mm_cvtpd_ps(ResavedPd(clamped + e, q70, bias70)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(ffmpeg + e), _mm_cvtpd_ps(ResavedPd(clamped + e, qFfmpeg, biasFfmpeg)));
+    }
+    constexpr int last = kPositionCount - 1;
+    static_assert(kPositionCount % 2 == 1, "one chip is left for the scalar form");
+    quality70[last] = Resaved(clamped[last], kQuality70Steps[last], 0.5);
+    ffmpeg[last] = Resaved(clamped[last], kFfmpegSteps[last], kFfmpegDeadZone);
+#else
+    for (int e = 0; e < kPositionCount; ++e) {
+        quality70[e] = Resaved(clamped[e], kQuality70Steps[e], 0.5);
+        ffmpeg[e] = Resaved(clamped[e], kFfmpegSteps[e], kFfmpegDeadZone);
+    }
+#endif
+}
+
+// Host values, pixel deviation and decoded luminance (`w.luma`) of the
+// whole blocks, from the coefficients.
 bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const UINT16* quant, Workspace& w) {
     w.host.resize(g.chips);
     w.texture.resize(g.chips / kPositionCount);
+    const std::size_t width = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
+    w.luma.resize(width * g.blocksHigh * DCTSIZE);
+    int table[DCTSIZE2];
+    for (int k = 0; k < DCTSIZE2; ++k) table[k] = quant[k];
     jpeg_decompress_struct& info = d.Info();
     return Guarded(d.Trap(), [&] {
         for (unsigned by = 0; by < g.blocksHigh; ++by) {
             JBLOCKARRAY rows = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), array, by, 1, FALSE);
+            unsigned char* const band = &w.luma[static_cast<std::size_t>(by) * DCTSIZE * width];
             for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
                 const JCOEF* block = rows[0][bx];
+                IdctIslow(block, table, band + bx * DCTSIZE, width);
                 // Exact in 64 bits (and so the same as summing in double,
                 // which is exact for any block of an 8-bit JPEG).
                 std::int64_t ac = 0;
@@ -775,7 +886,7 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
         for (int e = 0; e < kPositionCount; ++e) {
             const float t = (w.host[j + e] + w.raw[j + e]) / static_cast<float>(quanta[e]);
             const float bounded = std::clamp(t, -static_cast<float>(kMaxAcLevel), static_cast<float>(kMaxAcLevel));
-            w.levels[j + e] = static_cast<JCOEF>(bounded + (bounded >= 0.0f ? 0.5f : -0.5f));  // half away from zero
+            w.levels[j + e] = static_cast<JCOEF>(bounded + std::copysign(0.5f, bounded));  // half away from zero
         }
     }
     const auto& order = layout.Order();
@@ -896,7 +1007,8 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
 
     if (!ReadHost(d, coefficients[0], g, sourceQuant->quantval, w)) return PICMARK_BAD_IMAGE;
     const bool colour = src.jpeg_color_space == JCS_YCbCr;
-    if (const int rc = PlanLimits(file.data(), file.size(), g, colour, w); rc != PICMARK_OK) return rc;
+    if (const int rc = PlanLimits(d, coefficients, file.data(), file.size(), g, colour, w); rc != PICMARK_OK)
+        return rc;
 
     // With a finer table, requantise the partial edge blocks once; the whole
     // blocks get their marked levels in every round.
@@ -996,18 +1108,31 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     // One pass forms the signed sums of every bit in all three.
     const std::size_t bits = frame.size();
     const auto judge = [&] {
+        // Per bit: the sums as read, after quality 70 and after FFmpeg, side by side.
         w.sums.assign(3 * bits, 0.0);
-        double* asRead = w.sums.data();
+        double* const sums = w.sums.data();
+        const std::uint16_t* const bitOf = w.bitOf.data();
+        const float* const marked = w.marked.data();
+        const float* const clamped = w.clamped.data();
+        for (std::size_t j = 0; j < g.chips; j += kPositionCount) {
+            float resaved70[kPositionCount], resavedFfmpeg[kPositionCount];
+            ResavedBlock(clamped + j, resaved70, resavedFfmpeg);
+            for (int e = 0; e < kPositionCount; ++e) {
+                double* const s = sums + 3 * std::size_t{bitOf[j + e]};
+                const int sign = layout->Sign(j + e);
+                s[0] += sign * marked[j + e];
+                s[1] += sign * resaved70[e];
+                s[2] += sign * resavedFfmpeg[e];
+            }
+        }
+        w.split.resize(3 * bits);
+        double* asRead = w.split.data();
         double* quality70 = asRead + bits;
         double* ffmpeg = quality70 + bits;
-        for (std::size_t j = 0; j < g.chips; j += kPositionCount) {
-            for (int e = 0; e < kPositionCount; ++e) {
-                const std::size_t b = w.bitOf[j + e];
-                const int sign = layout->Sign(j + e);
-                asRead[b] += sign * w.marked[j + e];
-                quality70[b] += sign * Resaved(w.clamped[j + e], kQuality70Steps[e], 0.5);
-                ffmpeg[b] += sign * Resaved(w.clamped[j + e], kFfmpegSteps[e], kFfmpegDeadZone);
-            }
+        for (std::size_t b = 0; b < bits; ++b) {
+            asRead[b] = sums[3 * b];
+            quality70[b] = sums[3 * b + 1];
+            ffmpeg[b] = sums[3 * b + 2];
         }
         w.margins.resize(bits);
         int weak = 0;
@@ -1082,9 +1207,11 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             Quantize(*layout, frame, quanta, margin, w);
             // The change as a whole, levels against the source values.
             double power = 0.0;
-            for (std::size_t j = 0; j < g.chips; ++j) {
-                const double change = w.levels[j] * quanta[j % kPositionCount] - w.host[j];
-                power += change * change;
+            for (std::size_t j = 0; j < g.chips; j += kPositionCount) {
+                for (int e = 0; e < kPositionCount; ++e) {
+                    const double change = w.levels[j + e] * quanta[e] - w.host[j + e];
+                    power += change * change;
+                }
             }
             if (power > kMaxBoostedPower * pixels) break;
 

@@ -326,6 +326,8 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality, con
     jpeg_set_quality(&info, quality, TRUE);
     if (options.fullChroma && picture.components == 3)
         info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    if (options.halfWidthChroma && picture.components == 3) info.comp_info[0].v_samp_factor = 1;
+    if (options.halfHeightChroma && picture.components == 3) info.comp_info[0].h_samp_factor = 1;
     if (options.oneTable)
         for (int c = 1; c < info.num_components; ++c) info.comp_info[c].quant_tbl_no = 0;
     if (options.progressive) jpeg_simple_progression(&info);

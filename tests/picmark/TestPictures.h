@@ -50,6 +50,8 @@ struct JpegOptions {
     bool oneTable = false;                             // chrominance quantized with the luminance table
     std::vector<std::pair<int, std::string>> markers;  // extra segments: (code, bytes)
     bool fullChroma = false;                           // 4:4:4 instead of 4:2:0
+    bool halfWidthChroma = false;                      // 4:2:2 instead of 4:2:0
+    bool halfHeightChroma = false;                     // 4:4:0 instead of 4:2:0
 };
 
 // Writes a JPEG (baseline 4:2:0 for colour unless told otherwise).
