@@ -6,7 +6,6 @@
 #include "picmark.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -91,6 +90,58 @@ inline float Limited(double v) {
     return static_cast<float>(a >= 2 * kChipLimit ? 0.0 : std::copysign(2 * kChipLimit - a, v));
 }
 
+// A chip value after a re-save that stores it with step `q`, rounding to
+// the nearest level when `deadZone` is 0.5, or only from that fraction of a
+// step on (a larger dead zone, as FFmpeg's encoder has).
+inline float Resaved(float value, double q, double deadZone) {
+    // Truncation is the floor here: the quotient is never negative.
+    const double level = static_cast<double>(static_cast<long long>(std::fabs(value) / q + (1.0 - deadZone)));
+    return Limited(std::copysign(level * q, value));
+}
+
+#if defined(__SSE2__)
+// Limited and Resaved on two values at once, with the same double steps, so
+// that they give the very floats the scalar forms give.
+inline __m128d LimitedPd(__m128d v) {
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d a = _mm_andnot_pd(signBit, v);
+    const __m128d folded = _mm_or_pd(_mm_and_pd(signBit, v), _mm_sub_pd(_mm_set1_pd(2 * kChipLimit), a));
+    const __m128d inside = _mm_cmple_pd(a, _mm_set1_pd(kChipLimit));
+    const __m128d gone = _mm_cmpge_pd(a, _mm_set1_pd(2 * kChipLimit));
+    return _mm_or_pd(_mm_and_pd(inside, v), _mm_andnot_pd(_mm_or_pd(inside, gone), folded));
+}
+// `values`: two floats; `q` the steps, `bias` 1 - dead zone.
+inline __m128d ResavedPd(const float* values, __m128d q, __m128d bias) {
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))));
+    const __m128d a = _mm_andnot_pd(signBit, v);
+    const __m128d level = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_add_pd(_mm_div_pd(a, q), bias)));
+    return LimitedPd(_mm_or_pd(_mm_and_pd(signBit, v), _mm_mul_pd(level, q)));
+}
+#endif
+
+// The nine chips of a block after the quality-70 and the FFmpeg re-save.
+inline void ResavedBlock(const float* clamped, float* quality70, float* ffmpeg) {
+#if defined(__SSE2__)
+    const __m128d bias70 = _mm_set1_pd(0.5), biasFfmpeg = _mm_set1_pd(1.0 - kFfmpegDeadZone);
+    for (int e = 0; e + 2 <= kPositionCount; e += 2) {
+        const __m128d q70 = _mm_setr_pd(kQuality70Steps[e], kQuality70Steps[e + 1]);
+        const __m128d qFfmpeg = _mm_setr_pd(kFfmpegSteps[e], kFfmpegSteps[e + 1]);
+        _mm_storel_pi(reinterpret_cast<__m64*>(quality70 + e), _mm_cvtpd_ps(ResavedPd(clamped + e, q70, bias70)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(ffmpeg + e), _mm_cvtpd_ps(ResavedPd(clamped + e, qFfmpeg, biasFfmpeg)));
+    }
+    constexpr int last = kPositionCount - 1;
+    static_assert(kPositionCount % 2 == 1, "one chip is left for the scalar form");
+    quality70[last] = Resaved(clamped[last], kQuality70Steps[last], 0.5);
+    ffmpeg[last] = Resaved(clamped[last], kFfmpegSteps[last], kFfmpegDeadZone);
+#else
+    for (int e = 0; e < kPositionCount; ++e) {
+        quality70[e] = Resaved(clamped[e], kQuality70Steps[e], 0.5);
+        ffmpeg[e] = Resaved(clamped[e], kFfmpegSteps[e], kFfmpegDeadZone);
+    }
+#endif
+}
+
 struct Geometry {
     unsigned width = 0;
     unsigned height = 0;
@@ -108,6 +159,7 @@ struct Workspace {
     std::vector<float> limited;         // chip values of the source as read, within kChipLimit
     std::vector<float> texture;         // per block: pixel deviation
     std::vector<float> room;            // per block: the largest change its pixels leave room for
+    std::vector<unsigned char> plainOffset;  // per block: whether the re-save's luminance offset is 0 throughout
     std::vector<float> nearDetail;      // per block: the change detail nearby hides
     std::vector<unsigned char> detail;  // per block: whether a block with detail is within reach across
     std::vector<float> changes;         // planned change per chip, of its value as read
@@ -537,9 +589,13 @@ inline int EighthSmallest(const unsigned char (&rooms)[DCTSIZE2]) {
     while (low < high) {
         const int mid = (low + high) / 2;
         const __m128i t = _mm_set1_epi8(static_cast<char>(mid));
-        int count = 0;
-        for (const __m128i& v : r) count += std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, t), v))));
-        (count >= 8 ? high : low) = count >= 8 ? mid : mid + 1;
+        // Each lane counts its rooms <= t (0xFF is -1), then the lanes are summed.
+        __m128i lanes = _mm_setzero_si128();
+        for (const __m128i& v : r) lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_min_epu8(v, t), v));
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        const int count = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        if (count >= 8) high = mid;
+        else low = mid + 1;
     }
     return low;
 #else
@@ -560,6 +616,11 @@ void BandRooms(unsigned by, const Geometry& g, bool colour, Workspace& w) {
         // Each pixel's room up to 31 (grey: to 0 and 255); the eighth
         // smallest decides.
         unsigned char rooms[DCTSIZE2];
+#if defined(__SSE2__)
+        __m128i offsets = _mm_setzero_si128();
+#else
+        unsigned offsets = 0;
+#endif
         for (int y = 0; y < DCTSIZE; ++y) {
             const std::size_t at = top + static_cast<std::size_t>(y) * width + bx * DCTSIZE;
             const unsigned char* l = &w.luma[at];
@@ -573,15 +634,22 @@ void BandRooms(unsigned by, const Geometry& g, bool colour, Workspace& w) {
             const __m128i room =
                 _mm_min_epu8(_mm_min_epu8(_mm_subs_epu8(v, below), _mm_subs_epu8(above, v)), _mm_set1_epi8(31));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(rooms + y * DCTSIZE), room);
+            if (colour) offsets = _mm_or_si128(offsets, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&w.offset[at])));
 #else
             for (int x = 0; x < DCTSIZE; ++x) {
                 const int down = colour ? l[x] - lo[x] : l[x], up = colour ? hi[x] - l[x] : 255 - l[x];
                 rooms[y * DCTSIZE + x] = static_cast<unsigned char>(std::clamp(std::min(down, up), 0, 31));
+                if (colour) offsets |= w.offset[at + x];
             }
 #endif
         }
-        w.room[static_cast<std::size_t>(by) * g.blocksWide + bx] =
-            static_cast<float>(EighthSmallest(rooms) / kRoomPerChange);
+        const std::size_t index = static_cast<std::size_t>(by) * g.blocksWide + bx;
+        w.room[index] = static_cast<float>(EighthSmallest(rooms) / kRoomPerChange);
+#if defined(__SSE2__)
+        w.plainOffset[index] = _mm_movemask_epi8(_mm_cmpeq_epi8(offsets, _mm_setzero_si128())) == 0xFFFF;
+#else
+        w.plainOffset[index] = offsets == 0;
+#endif
     }
 }
 
@@ -590,12 +658,12 @@ void BandRooms(unsigned by, const Geometry& g, bool colour, Workspace& w) {
 // plane offset `at` on.
 template <int Step>
 void ChromaRow(const unsigned char* cb, const unsigned char* cr, std::size_t width, std::size_t at, Workspace& w) {
-    // Plain pointers: byte stores could alias the vectors' own.
-    std::uint16_t* const chroma = &w.chroma[at];
-    unsigned char* const low = &w.low[at];
-    unsigned char* const high = &w.high[at];
-    unsigned char* const offset = &w.offset[at];
-    const std::uint32_t* const table = kUnclipped.packed.data();
+    // The planes do not overlap: byte stores must not make the compiler load again.
+    std::uint16_t* __restrict const chroma = &w.chroma[at];
+    unsigned char* __restrict const low = &w.low[at];
+    unsigned char* __restrict const high = &w.high[at];
+    unsigned char* __restrict const offset = &w.offset[at];
+    const std::uint32_t* __restrict const table = kUnclipped.packed.data();
     std::size_t x = 0;
 #if defined(__SSE2__)
     if constexpr (Step == 1) {
@@ -627,6 +695,7 @@ void ChromaRow(const unsigned char* cb, const unsigned char* cr, std::size_t wid
 int PlanLimits(Decompressor& d, jvirt_barray_ptr* coefficients, const unsigned char* data, std::size_t size,
                const Geometry& g, bool colour, Workspace& w) {
     w.room.resize(g.chips / kPositionCount);
+    w.plainOffset.resize(g.chips / kPositionCount);
     const std::size_t width = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
     const std::size_t area = width * g.blocksHigh * DCTSIZE;
     w.chroma.resize(colour ? area : 0);
@@ -702,6 +771,39 @@ int ReadMarked(const unsigned char* data, std::size_t size, const Geometry& g, b
     return PICMARK_OK;
 }
 
+// Whether no pixel of the marked block at plane offset `at` clips when
+// converted to R, G and B.
+inline bool Unclipped(const unsigned char* block, std::size_t width, std::size_t at, const Workspace& w) {
+    for (int y = 0; y < DCTSIZE; ++y) {
+        const std::size_t row = at + static_cast<std::size_t>(y) * width;
+        const unsigned char* l = block + static_cast<std::size_t>(y) * width;
+#if defined(__SSE2__)
+        const auto load = [](const unsigned char* q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)); };
+        const __m128i v = load(l);
+        const __m128i inside = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, load(&w.low[row])), v),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(v, load(&w.high[row])), v));
+        if ((_mm_movemask_epi8(inside) & 0xFF) != 0xFF) return false;
+#else
+        for (int x = 0; x < DCTSIZE; ++x)
+            if (l[x] < w.low[row + x] || l[x] > w.high[row + x]) return false;
+#endif
+    }
+    return true;
+}
+
+// Limited over the nine chips of a block.
+inline void LimitBlock(float* chips) {
+#if defined(__SSE2__)
+    for (int e = 0; e + 2 <= kPositionCount; e += 2) {
+        const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chips + e))));
+        _mm_storel_pi(reinterpret_cast<__m64*>(chips + e), _mm_cvtpd_ps(LimitedPd(v)));
+    }
+    chips[kPositionCount - 1] = Limited(chips[kPositionCount - 1]);
+#else
+    for (int e = 0; e < kPositionCount; ++e) chips[e] = Limited(chips[e]);
+#endif
+}
+
 // What ReadMarked would read from the marked picture, found without
 // encoding and decoding it: `w.luma` takes the luminance of every whole
 // block whose marked values (`w.levels` in steps `quanta`) differ from what
@@ -731,7 +833,7 @@ bool ShowMarked(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, bool
                 float* marked = &w.marked[base];
                 float* clamped = &w.clamped[base];
                 BlockChips<1>(block, width, marked);
-                if (colour) {
+                if (colour && !(w.plainOffset[base / kPositionCount] && Unclipped(block, width, at, w))) {
                     // The luminance of the re-save: where R, G and B do not
                     // clip, the marked one and an offset; elsewhere computed.
                     unsigned char grey[DCTSIZE2];
@@ -766,7 +868,7 @@ bool ShowMarked(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, bool
                 } else {
                     std::copy(marked, marked + kPositionCount, clamped);
                 }
-                for (int e = 0; e < kPositionCount; ++e) marked[e] = Limited(marked[e]);
+                LimitBlock(marked);
             }
         }
     });
@@ -786,58 +888,6 @@ int CountUnlike(const unsigned char* data, std::size_t size, const Geometry& g, 
                                for (std::size_t x = 0; x < width; ++x) unlike += a[x] != b[x];
                            }
                        });
-}
-
-// A chip value after a re-save that stores it with step `q`, rounding to
-// the nearest level when `deadZone` is 0.5, or only from that fraction of a
-// step on (a larger dead zone, as FFmpeg's encoder has).
-inline float Resaved(float value, double q, double deadZone) {
-    // Truncation is the floor here: the quotient is never negative.
-    const double level = static_cast<double>(static_cast<long long>(std::fabs(value) / q + (1.0 - deadZone)));
-    return Limited(std::copysign(level * q, value));
-}
-
-#if defined(__SSE2__)
-// Limited and Resaved on two values at once, with the same double steps, so
-// that they give the very floats the scalar forms give.
-inline __m128d LimitedPd(__m128d v) {
-    const __m128d signBit = _mm_set1_pd(-0.0);
-    const __m128d a = _mm_andnot_pd(signBit, v);
-    const __m128d folded = _mm_or_pd(_mm_and_pd(signBit, v), _mm_sub_pd(_mm_set1_pd(2 * kChipLimit), a));
-    const __m128d inside = _mm_cmple_pd(a, _mm_set1_pd(kChipLimit));
-    const __m128d gone = _mm_cmpge_pd(a, _mm_set1_pd(2 * kChipLimit));
-    return _mm_or_pd(_mm_and_pd(inside, v), _mm_andnot_pd(_mm_or_pd(inside, gone), folded));
-}
-// `values`: two floats; `q` the steps, `bias` 1 - dead zone.
-inline __m128d ResavedPd(const float* values, __m128d q, __m128d bias) {
-    const __m128d signBit = _mm_set1_pd(-0.0);
-    const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))));
-    const __m128d a = _mm_andnot_pd(signBit, v);
-    const __m128d level = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_add_pd(_mm_div_pd(a, q), bias)));
-    return LimitedPd(_mm_or_pd(_mm_and_pd(signBit, v), _mm_mul_pd(level, q)));
-}
-#endif
-
-// The nine chips of a block after the quality-70 and the FFmpeg re-save.
-inline void ResavedBlock(const float* clamped, float* quality70, float* ffmpeg) {
-#if defined(__SSE2__)
-    const __m128d bias70 = _mm_set1_pd(0.5), biasFfmpeg = _mm_set1_pd(1.0 - kFfmpegDeadZone);
-    for (int e = 0; e + 2 <= kPositionCount; e += 2) {
-        const __m128d q70 = _mm_setr_pd(kQuality70Steps[e], kQuality70Steps[e + 1]);
-        const __m128d qFfmpeg = _mm_setr_pd(kFfmpegSteps[e], kFfmpegSteps[e + 1]);
-        _mm_storel_pi(reinterpret_cast<__m64*>(quality70 + e), _mm_cvtpd_ps(ResavedPd(clamped + e, q70, bias70)));
-        _mm_storel_pi(reinterpret_cast<__m64*>(ffmpeg + e), _mm_cvtpd_ps(ResavedPd(clamped + e, qFfmpeg, biasFfmpeg)));
-    }
-    constexpr int last = kPositionCount - 1;
-    static_assert(kPositionCount % 2 == 1, "one chip is left for the scalar form");
-    quality70[last] = Resaved(clamped[last], kQuality70Steps[last], 0.5);
-    ffmpeg[last] = Resaved(clamped[last], kFfmpegSteps[last], kFfmpegDeadZone);
-#else
-    for (int e = 0; e < kPositionCount; ++e) {
-        quality70[e] = Resaved(clamped[e], kQuality70Steps[e], 0.5);
-        ffmpeg[e] = Resaved(clamped[e], kFfmpegSteps[e], kFfmpegDeadZone);
-    }
-#endif
 }
 
 // Host values, pixel deviation and decoded luminance (`w.luma`) of the
@@ -860,10 +910,17 @@ bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const 
                 // Exact in 64 bits (and so the same as summing in double,
                 // which is exact for any block of an 8-bit JPEG).
                 std::int64_t ac = 0;
-                for (int k = 1; k < DCTSIZE2; ++k) {
-                    if (block[k] == 0) continue;  // most are, in a picture of any quality
-                    const std::int64_t c = static_cast<std::int64_t>(block[k]) * quant[k];
-                    ac += c * c;
+                for (int row = 0; row < DCTSIZE; ++row) {
+                    const JCOEF* r = block + row * DCTSIZE;
+#if defined(__SSE2__)
+                    // Most rows are zero, in a picture of any quality.
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0xFFFF) continue;
+#endif
+                    for (int k = row == 0 ? 1 : 0; k < DCTSIZE; ++k) {
+                        const std::int64_t c = static_cast<std::int64_t>(r[k]) * quant[row * DCTSIZE + k];
+                        ac += c * c;
+                    }
                 }
                 const std::size_t index = static_cast<std::size_t>(by) * g.blocksWide + bx;
                 w.texture[index] = static_cast<float>(std::sqrt(static_cast<double>(ac)) / DCTSIZE);
@@ -882,8 +939,10 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
               double margin, Workspace& w) {
     const std::size_t chips = w.host.size();
     w.levels.resize(chips);
+    w.raw.resize(chips);
     for (std::size_t j = 0; j < chips; j += kPositionCount) {
         for (int e = 0; e < kPositionCount; ++e) {
+            w.raw[j + e] = w.slope[j + e] * w.changes[j + e];
             const float t = (w.host[j + e] + w.raw[j + e]) / static_cast<float>(quanta[e]);
             const float bounded = std::clamp(t, -static_cast<float>(kMaxAcLevel), static_cast<float>(kMaxAcLevel));
             w.levels[j + e] = static_cast<JCOEF>(bounded + std::copysign(0.5f, bounded));  // half away from zero
@@ -901,11 +960,29 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
     w.along.assign(bits, 0.0);
     w.planned.assign(bits, 0.0);
     for (std::size_t j = 0; j < chips; j += kPositionCount) {
-        for (int e = 0; e < kPositionCount; ++e) {
+        float has[kPositionCount];
+        double given[kPositionCount];
+        int e = 0;
+#if defined(__SSE2__)
+        for (; e + 2 <= kPositionCount; e += 2) {
+            const __m128i level = _mm_setr_epi32(w.levels[j + e] * quanta[e], w.levels[j + e + 1] * quanta[e + 1], 0, 0);
+            _mm_storel_pi(reinterpret_cast<__m64*>(has + e), _mm_cvtpd_ps(LimitedPd(_mm_cvtepi32_pd(level))));
+            const __m128 sum =
+                _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&w.limited[j + e]))),
+                           _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&w.changes[j + e]))));
+            _mm_storeu_pd(given + e, _mm_max_pd(_mm_min_pd(_mm_cvtps_pd(sum), _mm_set1_pd(kChipLimit)),
+                                                _mm_set1_pd(-kChipLimit)));
+        }
+#endif
+        for (; e < kPositionCount; ++e) {
+            has[e] = Limited(w.levels[j + e] * quanta[e]);
+            given[e] = std::clamp<double>(w.limited[j + e] + w.changes[j + e], -kChipLimit, kChipLimit);
+        }
+        for (e = 0; e < kPositionCount; ++e) {
             const std::size_t b = w.bitOf[j + e];
             const int sign = layout.Sign(j + e);
-            w.along[b] += sign * Limited(w.levels[j + e] * quanta[e]);
-            w.planned[b] += sign * std::clamp<double>(w.limited[j + e] + w.changes[j + e], -kChipLimit, kChipLimit);
+            w.along[b] += sign * has[e];
+            w.planned[b] += sign * given[e];
         }
     }
     for (std::size_t b = 0; b < bits; ++b) {
@@ -1174,8 +1251,11 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             const double budget = (round == 0 ? kMaxMarkPower : kMaxBoostedPower) * pixels;
             // The chips of a bit that a re-save weakened may take more in
             // later rounds where there is detail; flat blocks never do.
+            const int topLevel = *std::max_element(w.boost.begin(), w.boost.end());
+            const std::uint16_t* const bitOf = w.bitOf.data();
+            const int* const boost = w.boost.data();
             for (std::size_t block = 0, j = 0; block < g.chips / kPositionCount; ++block) {
-                // The cap of the block's chips whose bits were never boosted.
+                // The cap of the block's chips whose bits were boosted `level` times.
                 const auto capAt = [&](double level) {
                     const double own =
                         std::min(kMaxChange * (1.0 + level * kMaxBoostPerRound),
@@ -1184,26 +1264,23 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                     const double full = std::max(own, near);
                     return withinRoom ? std::min<double>(w.room[block], full) : full;
                 };
-                const double plain = capAt(0.0);
+                double caps[kRounds];
+                for (int level = 0; level <= topLevel; ++level) caps[level] = capAt(level);
                 for (int e = 0; e < kPositionCount; ++e, ++j) {
-                    const int level = w.boost[w.bitOf[j]];
-                    const double cap = level == 0 ? plain : capAt(level);
+                    const double cap = caps[boost[bitOf[j]]];
                     // Past the limit a value counts less the larger it is: the
                     // change goes the other way there, and none where a chip
                     // would cross from one part to the other.
                     const double a = std::fabs(w.host[j]);
-                    std::int8_t slope =
-                        a + cap < kChipLimit ? 1 : (a > kChipLimit + cap && a + cap < 2 * kChipLimit ? -1 : 0);
-                    const float mask = slope != 0 && cap > 0.0 ? static_cast<float>(cap) : 0.0f;
-                    if (mask == 0.0f) slope = 0;
-                    w.slope[j] = slope;
-                    w.mask[j] = mask;
+                    const bool rising = a + cap < kChipLimit;
+                    const bool falling = a > kChipLimit + cap && a + cap < 2 * kChipLimit;
+                    const bool moves = (rising || falling) && cap > 0.0;
+                    w.slope[j] = static_cast<std::int8_t>(moves ? (rising ? 1 : -1) : 0);
+                    w.mask[j] = moves ? static_cast<float>(cap) : 0.0f;
                 }
             }
             const double margin = PlanChanges(*layout, w.bitOf, w.limited, w.mask, 1, frame, wanted, wanted / 2, budget,
                                               w.changes, w.extra, 1.0);
-            w.raw.resize(g.chips);
-            for (std::size_t j = 0; j < g.chips; ++j) w.raw[j] = w.slope[j] * w.changes[j];
             Quantize(*layout, frame, quanta, margin, w);
             // The change as a whole, levels against the source values.
             double power = 0.0;
