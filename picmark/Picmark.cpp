@@ -1063,9 +1063,16 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         if (sourceQuant->quantval[k] == 0) return PICMARK_BAD_IMAGE;
 
     // A finer luminance table needs a table slot of its own when the
-    // chrominance shares the luminance one.
+    // chrominance shares the luminance one: one no component of this
+    // picture uses (a kept decoder still holds the tables of pictures it
+    // read before, so the slots it has filled say nothing).
     int markTable = lumaTable;
     if (finer) {
+        const auto used = [&](int table) {
+            for (int c = 0; c < src.num_components; ++c)
+                if (src.comp_info[c].quant_tbl_no == table) return true;
+            return false;
+        };
         for (int c = 1; c < src.num_components; ++c) {
             if (src.comp_info[c].quant_tbl_no == lumaTable) {
                 markTable = -1;
@@ -1073,7 +1080,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             }
         }
         for (int t = 0; markTable < 0 && t < NUM_QUANT_TBLS; ++t) {
-            if (!src.quant_tbl_ptrs[t]) markTable = t;
+            if (!used(t)) markTable = t;
         }
         if (markTable < 0) {
             std::copy(sourceQuanta, sourceQuanta + kPositionCount, quanta);
@@ -1161,7 +1168,10 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                 dst.write_JFIF_header = src.saw_JFIF_marker;
                 if (finer) {
                     if (markTable != lumaTable) {
-                        dst.quant_tbl_ptrs[markTable] = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&dst));
+                        // A kept compressor may hold a table in the slot already; it is reused.
+                        if (!dst.quant_tbl_ptrs[markTable])
+                            dst.quant_tbl_ptrs[markTable] =
+                                jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&dst));
                         std::memcpy(dst.quant_tbl_ptrs[markTable]->quantval, sourceQuant->quantval,
                                     sizeof sourceQuant->quantval);
                         dst.comp_info[0].quant_tbl_no = markTable;

@@ -330,6 +330,14 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality, con
     if (options.halfHeightChroma && picture.components == 3) info.comp_info[0].h_samp_factor = 1;
     if (options.oneTable)
         for (int c = 1; c < info.num_components; ++c) info.comp_info[c].quant_tbl_no = 0;
+    if (options.tablePerComponent && picture.components == 3) {
+        for (const auto& [to, from] : {std::pair{2, 0}, std::pair{3, 1}}) {
+            info.quant_tbl_ptrs[to] = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&info));
+            *info.quant_tbl_ptrs[to] = *info.quant_tbl_ptrs[from];
+        }
+        info.comp_info[0].quant_tbl_no = 2;
+        info.comp_info[2].quant_tbl_no = 3;
+    }
     if (options.progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     for (const auto& m : options.markers)

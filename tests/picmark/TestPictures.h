@@ -52,6 +52,7 @@ struct JpegOptions {
     bool fullChroma = false;                           // 4:4:4 instead of 4:2:0
     bool halfWidthChroma = false;                      // 4:2:2 instead of 4:2:0
     bool halfHeightChroma = false;                     // 4:4:0 instead of 4:2:0
+    bool tablePerComponent = false;                    // Y, Cb and Cr on tables 2, 1 and 3
 };
 
 // Writes a JPEG (baseline 4:2:0 for colour unless told otherwise).
