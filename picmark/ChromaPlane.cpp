@@ -75,7 +75,11 @@ bool ChromaPlane::Decode(Decompressor& d, jvirt_barray_ptr array, int component)
         for (unsigned by = 0; by < blocksHigh; ++by) {
             JBLOCKARRAY rows = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), array, by, 1, FALSE);
             unsigned char* const band = samples + static_cast<std::size_t>(by) * DCTSIZE * stride;
-            for (unsigned bx = 0; bx < blocksWide; ++bx) IdctIslow(rows[0][bx], quant, band + bx * DCTSIZE, stride);
+            for (unsigned bx = 0; bx < blocksWide; ++bx) {
+                // Most chrominance blocks are flat.
+                if (!IdctIslowFlat(rows[0][bx], quant, band + bx * DCTSIZE, stride))
+                    IdctIslow(rows[0][bx], quant, band + bx * DCTSIZE, stride);
+            }
         }
     });
 }

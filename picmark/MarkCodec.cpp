@@ -10,7 +10,7 @@
 #include "picmark.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace lumo::picmark {
@@ -322,6 +322,47 @@ bool CarriesLength(const MarkLayout& layout, int length) {
            static_cast<std::size_t>(kMinChipsPerBit);
 }
 
+// Adds the `count` signed values in layout order into the sums of the
+// `frame` bits they belong to: each sum takes its values in the same order
+// whichever form runs.
+void FrameSumsPlain(const float* __restrict ordered, std::size_t count, std::size_t frame, double* __restrict out) {
+    for (std::size_t start = 0; start < count; start += frame) {
+        const float* __restrict in = ordered + start;
+        const std::size_t n = std::min(frame, count - start);
+        std::size_t b = 0;
+#if defined(__SSE2__)
+        for (; b + 4 <= n; b += 4) {
+            const __m128 v = _mm_loadu_ps(in + b);
+            _mm_storeu_pd(out + b, _mm_add_pd(_mm_loadu_pd(out + b), _mm_cvtps_pd(v)));
+            _mm_storeu_pd(out + b + 2, _mm_add_pd(_mm_loadu_pd(out + b + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+        }
+#endif
+        for (; b < n; ++b) out[b] += in[b];
+    }
+}
+
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void FrameSumsAvx2(const float* __restrict ordered, std::size_t count,
+                                                   std::size_t frame, double* __restrict out) {
+    for (std::size_t start = 0; start < count; start += frame) {
+        const float* __restrict in = ordered + start;
+        const std::size_t n = std::min(frame, count - start);
+        std::size_t b = 0;
+        for (; b + 4 <= n; b += 4)
+            _mm256_storeu_pd(out + b, _mm256_add_pd(_mm256_loadu_pd(out + b), _mm256_cvtps_pd(_mm_loadu_ps(in + b))));
+        for (; b < n; ++b) out[b] += in[b];
+    }
+}
+const bool kSumsAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void FrameSums(const float* ordered, std::size_t count, std::size_t frame, double* out) {
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+    if (kSumsAvx2) return FrameSumsAvx2(ordered, count, frame, out);
+#endif
+    FrameSumsPlain(ordered, count, frame, out);
+}
+
 // Reads a frame of one length, coded (mended by its parity) or not, from
 // the signed chip values in layout order.
 bool ReadLength(const MarkLayout& layout, const std::vector<float>& ordered, int length, bool coded,
@@ -339,20 +380,7 @@ bool ReadLength(const MarkLayout& layout, const std::vector<float>& ordered, int
     if (!HeadFits(head, length, coded)) return false;
     thread_local std::vector<double> sums;
     sums.assign(frame, 0.0);
-    double* __restrict out = sums.data();
-    for (std::size_t start = 0; start < ordered.size(); start += frame) {
-        const float* __restrict in = &ordered[start];
-        const std::size_t n = std::min(frame, ordered.size() - start);
-        std::size_t b = 0;
-#if defined(__SSE2__)
-        for (; b + 4 <= n; b += 4) {
-            const __m128 v = _mm_loadu_ps(in + b);
-            _mm_storeu_pd(out + b, _mm_add_pd(_mm_loadu_pd(out + b), _mm_cvtps_pd(v)));
-            _mm_storeu_pd(out + b + 2, _mm_add_pd(_mm_loadu_pd(out + b + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
-        }
-#endif
-        for (; b < n; ++b) out[b] += in[b];
-    }
+    FrameSums(ordered.data(), ordered.size(), frame, sums.data());
     return ReadSums(layout, sums, length, coded, payload, mended);
 }
 

@@ -653,6 +653,32 @@ void BandRooms(unsigned by, const Geometry& g, bool colour, Workspace& w) {
     }
 }
 
+#if defined(LUMO_CHIPS_AVX2)
+// The unclipped ranges of a row's chrominance pairs, eight pixels at a
+// time; returns how many pixels it did.
+__attribute__((target("avx2"))) std::size_t UnclippedRowAvx2(const std::uint16_t* chroma, std::size_t width,
+                                                             const std::uint32_t* table, unsigned char* low,
+                                                             unsigned char* high, unsigned char* offset) {
+    // Per 128-bit lane: the low bytes of its four entries, then the high
+    // bytes, then the offsets; then the lanes' quarters side by side.
+    const __m256i bytes =
+        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14,
+                         -1, -1, -1, -1);
+    const __m256i quarters = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i index = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x)));
+        const __m256i entries = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
+        const __m256i split = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(entries, bytes), quarters);
+        const __m128i lowHigh = _mm256_castsi256_si128(split);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(low + x), lowHigh);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(high + x), _mm_unpackhi_epi64(lowHigh, lowHigh));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(offset + x), _mm256_extracti128_si256(split, 1));
+    }
+    return x;
+}
+#endif
+
 // One row of the whole-block area: the chrominance pairs of its pixels
 // (Cb at cb[x * Step], Cr at cr[x * Step]) and their unclipped ranges, from
 // plane offset `at` on.
@@ -679,7 +705,11 @@ void ChromaRow(const unsigned char* cb, const unsigned char* cr, std::size_t wid
         const std::uint16_t c = static_cast<std::uint16_t>(cb[x * Step] << 8 | cr[x * Step]);
         chroma[x] = c;
     }
-    for (x = 0; x < width; ++x) {
+    x = 0;
+#if defined(LUMO_CHIPS_AVX2)
+    if (kChipsAvx2) x = UnclippedRowAvx2(chroma, width, table, low, high, offset);
+#endif
+    for (; x < width; ++x) {
         const std::uint32_t u = table[chroma[x]];
         low[x] = static_cast<unsigned char>(u);
         high[x] = static_cast<unsigned char>(u >> 8);
@@ -906,7 +936,8 @@ bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const 
             unsigned char* const band = &w.luma[static_cast<std::size_t>(by) * DCTSIZE * width];
             for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
                 const JCOEF* block = rows[0][bx];
-                IdctIslow(block, table, band + bx * DCTSIZE, width);
+                if (!IdctIslowFlat(block, table, band + bx * DCTSIZE, width))
+                    IdctIslow(block, table, band + bx * DCTSIZE, width);
                 // Exact in 64 bits (and so the same as summing in double,
                 // which is exact for any block of an 8-bit JPEG).
                 std::int64_t ac = 0;

@@ -183,4 +183,37 @@ TEST(IdctTest, BlocksDecodeToWhatLibjpegDecodes) {
     }
 }
 
+// A flat block comes out as the full method makes it, across the values a
+// picture holds and beyond them; any AC coefficient sends it the full way.
+TEST(IdctTest, FlatBlocksTakeTheShortWayAlike) {
+    const int steps[] = {1, 2, 7, 16, 99, 255, 1024, 32767};
+    const int dcs[] = {-2048, -1024, -300, -129, -128, -64, -17, -16, -15, -1, 0, 1, 15, 16, 17, 63, 127, 128, 1023, 2047};
+    int checked = 0;
+    for (const int q : steps) {
+        for (const int dc : dcs) {
+            SCOPED_TRACE(testing::Message() << "dc " << dc << " step " << q);
+            JCOEF coefficients[DCTSIZE2] = {};
+            coefficients[0] = static_cast<JCOEF>(dc);
+            int quant[DCTSIZE2];
+            std::fill(quant, quant + DCTSIZE2, q);
+            unsigned char flat[DCTSIZE2], full[DCTSIZE2];
+            ASSERT_TRUE(lumo::picmark::IdctIslowFlat(coefficients, quant, flat, DCTSIZE));
+            IdctIslow(coefficients, quant, full, DCTSIZE);
+            EXPECT_TRUE(std::equal(flat, flat + DCTSIZE2, full));
+#if defined(__SSE2__)
+            IdctIslowSse2(coefficients, quant, full, DCTSIZE);
+            EXPECT_TRUE(std::equal(flat, flat + DCTSIZE2, full));
+#endif
+            ++checked;
+            for (const int k : {1, 8, 9, 63}) {
+                JCOEF busy[DCTSIZE2];
+                std::copy(coefficients, coefficients + DCTSIZE2, busy);
+                busy[k] = 1;
+                EXPECT_FALSE(lumo::picmark::IdctIslowFlat(busy, quant, flat, DCTSIZE)) << "coefficient " << k;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 160);
+}
+
 }  // namespace
