@@ -73,6 +73,9 @@ constexpr double kMaxBoostPerRound = 0.25;   // of kMaxChange
 // part of what is added where pixels clip, so asking for the lack alone
 // takes several rounds on dark frames.
 constexpr double kBoostGain = 3.0;
+// A first plan whose estimated re-saves leave more bits than this weak is
+// strengthened before it is checked on the picture.
+constexpr int kEstimatedWeakBits = kBchCorrectable;
 
 // The quality-90 steps of the standard luminance table at kPositions: the
 // marked values are never stored more coarsely than this.
@@ -170,6 +173,7 @@ struct Workspace {
     std::vector<float> clamped;         // the same as an editor re-saves them, before quantisation
     std::vector<double> sums;           // per frame bit: signed sums as read and after the re-saves
     std::vector<double> split;          // the same, one after the other
+    std::vector<float> resavedLevels;   // per position and marked level: the value after each re-save
     std::vector<double> bitSums;        // one of them
     std::vector<float> extra;           // per frame bit: margin added for the re-save
     std::vector<float> margins;         // per frame bit
@@ -1221,10 +1225,59 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             return PICMARK_WRITE_FAILED;
         return PICMARK_OK;
     };
+    const std::size_t bits = frame.size();
+    // Each bit's margin after the harder re-save (`w.margins`), from its
+    // signed sums after the quality-70 one (`quality70[b * stride]`) and the
+    // FFmpeg one; returns how many fall short of kRobustMargin.
+    const auto resavedMargins = [&](const double* quality70, const double* ffmpeg, std::size_t stride) {
+        w.margins.resize(bits);
+        int weak = 0;
+        for (std::size_t b = 0; b < bits; ++b) {
+            const std::size_t n = g.chips / bits + (b < g.chips % bits ? 1 : 0);
+            const double want = frame[b] ? 1.0 : -1.0, root = std::sqrt(static_cast<double>(n));
+            w.margins[b] = std::min(static_cast<float>(want * quality70[b * stride] / root),
+                                    static_cast<float>(want * ffmpeg[b * stride] / root));
+            weak += w.margins[b] < kRobustMargin;
+        }
+        return weak;
+    };
+    // The same judged from the marked levels alone, the chips re-saved as
+    // they are stored, without making the picture. Where no pixel clips it
+    // comes out a little below what the picture gives, so a plan it finds
+    // weak would not pass the full check either.
+    // Per position and level: the value after the two re-saves.
+    constexpr std::size_t kLevels = 2 * kMaxAcLevel + 1;
+    w.resavedLevels.clear();
+    const auto estimate = [&] {
+        if (w.resavedLevels.empty()) {
+            w.resavedLevels.resize(2 * kPositionCount * kLevels);
+            for (int e = 0; e < kPositionCount; ++e) {
+                float* const table = &w.resavedLevels[2 * kLevels * e];
+                for (int level = -kMaxAcLevel; level <= kMaxAcLevel; ++level) {
+                    const float stored = static_cast<float>(level * quanta[e]);
+                    table[2 * (level + kMaxAcLevel)] = Resaved(stored, kQuality70Steps[e], 0.5);
+                    table[2 * (level + kMaxAcLevel) + 1] = Resaved(stored, kFfmpegSteps[e], kFfmpegDeadZone);
+                }
+            }
+        }
+        w.sums.assign(2 * bits, 0.0);
+        double* const sums = w.sums.data();
+        const std::uint16_t* const bitOf = w.bitOf.data();
+        const JCOEF* const levels = w.levels.data();
+        for (std::size_t j = 0; j < g.chips; j += kPositionCount) {
+            for (int e = 0; e < kPositionCount; ++e) {
+                const float* const resaved = &w.resavedLevels[2 * (kLevels * e + (levels[j + e] + kMaxAcLevel))];
+                double* const s = sums + 2 * std::size_t{bitOf[j + e]};
+                const int sign = layout->Sign(j + e);
+                s[0] += sign * resaved[0];
+                s[1] += sign * resaved[1];
+            }
+        }
+        return resavedMargins(sums, sums + 1, 2);
+    };
     // Whether `w.marked` reads back exactly and `w.clamped` still after the
     // harder of the two re-saves; `w.margins` gets each bit's margin there.
     // One pass forms the signed sums of every bit in all three.
-    const std::size_t bits = frame.size();
     const auto judge = [&] {
         // Per bit: the sums as read, after quality 70 and after FFmpeg, side by side.
         w.sums.assign(3 * bits, 0.0);
@@ -1252,15 +1305,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             quality70[b] = sums[3 * b + 1];
             ffmpeg[b] = sums[3 * b + 2];
         }
-        w.margins.resize(bits);
-        int weak = 0;
-        for (std::size_t b = 0; b < bits; ++b) {
-            const std::size_t n = g.chips / bits + (b < g.chips % bits ? 1 : 0);
-            const double want = frame[b] ? 1.0 : -1.0, root = std::sqrt(static_cast<double>(n));
-            w.margins[b] =
-                std::min(static_cast<float>(want * quality70[b] / root), static_cast<float>(want * ffmpeg[b] / root));
-            weak += w.margins[b] < kRobustMargin;
-        }
+        const int weak = resavedMargins(quality70, ffmpeg, 1);
         std::uint8_t found[kMaxPayload];
         int mended = 0;
         w.bitSums.assign(asRead, asRead + bits);
@@ -1270,6 +1315,14 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         w.bitSums.assign(ffmpeg, ffmpeg + bits);
         return ReadCodedSums(*layout, w.bitSums, length, found) &&
                std::memcmp(found, payload, static_cast<std::size_t>(length)) == 0;
+    };
+    // Asks more of the bits `w.margins` finds weak.
+    const auto askMore = [&] {
+        for (std::size_t b = 0; b < bits; ++b) {
+            if (w.margins[b] >= 2 * kRobustMargin) continue;
+            w.extra[b] += static_cast<float>(kBoostGain * (2 * kRobustMargin - w.margins[b]));
+            ++w.boost[b];
+        }
     };
     bool shown = true;
     w.shown.resize(g.chips);
@@ -1286,6 +1339,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     // mask and the simulated re-saves judge what survives.
     for (int pass = 0; pass < 2; ++pass) {
         const bool withinRoom = pass == 0;
+        bool checked = false;  // whether a round of this pass was shown and judged
         std::fill(w.extra.begin(), w.extra.end(), 0.0f);
         std::fill(w.boost.begin(), w.boost.end(), 0);
         for (int round = 0; round < kRounds; ++round) {
@@ -1332,6 +1386,12 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                 }
             }
             if (power > kMaxBoostedPower * pixels) break;
+            // A first plan that the estimate already finds weak is
+            // strengthened before the picture is made.
+            if (round == 0 && estimate() > kEstimatedWeakBits) {
+                askMore();
+                continue;
+            }
 
             if (!Guarded(d.Trap(), [&] {
                     for (unsigned by = 0; by < g.blocksHigh; ++by) {
@@ -1353,7 +1413,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             // must then decode to the very pixels shown, else it is read as a
             // file from then on.
             if (shown) {
-                if (!ShowMarked(d, coefficients[0], g, colour, markQuant, quanta, round == 0, w))
+                if (!ShowMarked(d, coefficients[0], g, colour, markQuant, quanta, !checked, w))
                     return PICMARK_BAD_IMAGE;
             } else {
                 if (const int rc = compress(); rc != PICMARK_OK) return rc;
@@ -1361,6 +1421,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                     return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
             }
             bool carries = judge();
+            checked = true;
             if (carries && shown) {
                 if (const int rc = compress(); rc != PICMARK_OK) return rc;
                 std::size_t unlike = 0;
@@ -1383,12 +1444,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                 if (!WriteFileReplacing(output, c->Data(), c->Size())) return PICMARK_WRITE_FAILED;
                 return PICMARK_OK;
             }
-            // Ask more of the bits the re-save left weak.
-            for (std::size_t b = 0; b < frame.size(); ++b) {
-                if (w.margins[b] >= 2 * kRobustMargin) continue;
-                w.extra[b] += static_cast<float>(kBoostGain * (2 * kRobustMargin - w.margins[b]));
-                ++w.boost[b];
-            }
+            askMore();
         }
     }
     return PICMARK_CANNOT_CARRY;
