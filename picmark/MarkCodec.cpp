@@ -116,7 +116,8 @@ std::vector<std::uint8_t> BuildFrame(std::string_view key, const std::uint8_t* p
     return bits;
 }
 
-MarkLayout::MarkLayout(std::string_view key, std::size_t chipCount) : key_(key), order_(chipCount), signs_(chipCount) {
+MarkLayout::MarkLayout(std::string_view key, std::size_t chipCount)
+    : key_(key), order_(chipCount), signs_(chipCount), signsInOrder_(chipCount) {
     const std::uint64_t seed = HashKey(key);
     SplitMix64 shuffle(seed ^ 0x53485546464C4532ull);
     std::iota(order_.begin(), order_.end(), 0u);
@@ -127,6 +128,7 @@ MarkLayout::MarkLayout(std::string_view key, std::size_t chipCount) : key_(key),
         std::uint64_t word = signs.Next();
         for (int k = 0; k < 64 && i < chipCount; ++k, ++i, word >>= 1) signs_[i] = (word & 1u) ? 1 : -1;
     }
+    for (std::size_t i = 0; i < chipCount; ++i) signsInOrder_[i] = signs_[order_[i]];
 }
 
 std::vector<std::uint8_t> BuildCodedFrame(std::string_view key, const std::uint8_t* payload, int length) {
@@ -401,10 +403,17 @@ void KeepSmall(std::vector<float>& ordered) {
 
 void SignedInOrder(const MarkLayout& layout, const std::vector<float>& values, std::vector<float>& ordered) {
     const auto& order = layout.Order();
-    ordered.resize(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const std::uint32_t j = order[i];
-        ordered[i] = layout.Sign(j) > 0 ? values[j] : -values[j];
+    const std::size_t count = order.size();
+    ordered.resize(count);
+    const std::uint32_t* const at = order.data();
+    const float* const from = values.data();
+    float* const to = ordered.data();
+    // The reads jump over the whole picture: ask for them well ahead.
+    constexpr std::size_t kAhead = 64;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(from + at[i + kAhead]);
+        const float v = from[at[i]];
+        to[i] = layout.SignInOrder(i) > 0 ? v : -v;
     }
 }
 

@@ -63,11 +63,14 @@ public:
     const std::vector<std::uint32_t>& Order() const { return order_; }
     // +1 or -1.
     int Sign(std::size_t chip) const { return signs_[chip]; }
+    // Sign(Order()[i]).
+    int SignInOrder(std::size_t i) const { return signsInOrder_[i]; }
 
 private:
     std::string key_;
     std::vector<std::uint32_t> order_;
     std::vector<std::int8_t> signs_;
+    std::vector<std::int8_t> signsInOrder_;
 };
 
 // The layout for a key and chip count, built once and kept while it is used.
