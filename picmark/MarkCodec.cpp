@@ -190,19 +190,6 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
         std::fill(changes.begin(), changes.end(), 0.0f);
         return 0.0;
     }
-
-    // Per bit: wanted sign times the host sum, sqrt(n), and the mask sums,
-    // gathered in one pass in chip order.
-    struct Bit {
-        double along = 0.0;
-        double root = 0.0;
-        double mask = 0.0;
-        double mask2 = 0.0;
-        double extra = 0.0;
-        double scale = 0.0;
-        std::size_t n = 0;
-    };
-    std::vector<Bit> bits(frame);
     // The mask weight of chip j; one per chip needs no division.
     const auto forEachChip = [&](auto&& f) {
         if (maskStride == 1) {
@@ -211,16 +198,43 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
             for (std::size_t j = 0; j < chips; ++j) f(j, mask[j / maskStride]);
         }
     };
+    std::vector<BitPlan> bits(frame);
     forEachChip([&](std::size_t j, double m) {
-        Bit& bit = bits[bitOf[j]];
+        BitPlan& bit = bits[bitOf[j]];
         bit.along += layout.Sign(j) * host[j];
         bit.mask += m;
         bit.mask2 += m * m;
         ++bit.n;
     });
+    std::vector<double> scales;
+    margin = PlanScales(bits, frameBits, margin, floor, energyBudget, extra, maxScale, scales);
+    forEachChip([&](std::size_t j, double m) {
+        changes[j] = static_cast<float>(layout.Sign(j) * scales[bitOf[j]] * m);
+    });
+    return margin;
+}
+
+double PlanScales(const std::vector<BitPlan>& plans, const std::vector<std::uint8_t>& frameBits, double margin,
+                  double floor, double energyBudget, const std::vector<float>& extra, double maxScale,
+                  std::vector<double>& scales) {
+    const std::size_t frame = frameBits.size();
+    scales.assign(frame, 0.0);
+    // Per bit: wanted sign times the host sum, sqrt(n), the mask sums.
+    struct Bit {
+        double along = 0.0;
+        double root = 0.0;
+        double mask = 0.0;
+        double mask2 = 0.0;
+        double extra = 0.0;
+    };
+    thread_local std::vector<Bit> bits;
+    bits.resize(frame);
     for (std::size_t b = 0; b < frame; ++b) {
-        if (!frameBits[b]) bits[b].along = -bits[b].along;
-        bits[b].root = std::sqrt(static_cast<double>(bits[b].n));
+        const BitPlan& plan = plans[b];
+        bits[b].along = frameBits[b] ? plan.along : -plan.along;
+        bits[b].root = std::sqrt(static_cast<double>(plan.n));
+        bits[b].mask = plan.mask;
+        bits[b].mask2 = plan.mask2;
         bits[b].extra = b < extra.size() ? extra[b] : 0.0;
     }
     // The scale of a bit's mask that gives it margin m, within maxScale.
@@ -231,9 +245,9 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
     // Energy of the changes that give every bit at least margin m.
     auto energy = [&](double m) {
         double e = 0.0;
-        for (const Bit& bit : bits) {
-            const double scale = scaleOf(bit, m);
-            e += scale * scale * bit.mask2;
+        for (std::size_t b = 0; b < frame; ++b) {
+            const double scale = scaleOf(bits[b], m);
+            e += scale * scale * bits[b].mask2;
         }
         return e;
     };
@@ -246,11 +260,7 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
         }
         margin = low;
     }
-
-    for (std::size_t b = 0; b < frame; ++b) bits[b].scale = (frameBits[b] ? 1.0 : -1.0) * scaleOf(bits[b], margin);
-    forEachChip([&](std::size_t j, double m) {
-        changes[j] = static_cast<float>(layout.Sign(j) * bits[bitOf[j]].scale * m);
-    });
+    for (std::size_t b = 0; b < frame; ++b) scales[b] = (frameBits[b] ? 1.0 : -1.0) * scaleOf(bits[b], margin);
     return margin;
 }
 

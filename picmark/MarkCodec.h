@@ -103,6 +103,21 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
                    double margin, double floor, double energyBudget, std::vector<float>& changes,
                    const std::vector<float>& extra, double maxScale);
 
+// What PlanChanges needs of the chips of one frame bit.
+struct BitPlan {
+    double along = 0.0;  // the sum of Sign(chip) * host value
+    double mask = 0.0;   // the sum of the chips' mask weights
+    double mask2 = 0.0;  // the sum of their squares
+    std::size_t n = 0;   // how many chips
+};
+
+// PlanChanges from the sums of each bit's chips: `scales` gets per bit the
+// signed scale of its mask (a chip changes by Sign(chip) * scale * weight).
+// Returns the margin used.
+double PlanScales(const std::vector<BitPlan>& bits, const std::vector<std::uint8_t>& frameBits, double margin,
+                  double floor, double energyBudget, const std::vector<float>& extra, double maxScale,
+                  std::vector<double>& scales);
+
 // The normalised margin of every frame bit in `values` (negative when the
 // bit has the wrong sign).
 void BitMargins(const MarkLayout& layout, const std::vector<float>& values, const std::vector<std::uint8_t>& frameBits,

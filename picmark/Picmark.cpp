@@ -165,8 +165,9 @@ struct Workspace {
     std::vector<unsigned char> plainOffset;  // per block: whether the re-save's luminance offset is 0 throughout
     std::vector<float> nearDetail;      // per block: the change detail nearby hides
     std::vector<unsigned char> detail;  // per block: whether a block with detail is within reach across
-    std::vector<float> changes;         // planned change per chip, of its value as read
-    std::vector<float> raw;             // the same, of its DCT value
+    std::vector<BitPlan> plans;         // per frame bit: the sums its plan needs
+    std::vector<double> scales;         // per frame bit: the scale of its chips' mask
+    std::vector<float> raw;             // planned change per chip, of its DCT value
     std::vector<std::int8_t> slope;     // per chip: how its value as read follows its DCT value
     std::vector<JCOEF> levels;          // marked levels per chip
     std::vector<float> marked;          // chip values of the marked picture as decoded
@@ -967,34 +968,31 @@ bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const 
     });
 }
 
-// Levels of the marked chips with steps `quanta`, then single steps of the
-// chips that cost least until every bit reaches again what the plan gave it
-// (at most `margin` plus its extra).
+// The planned changes (each bit's scale `w.scales` of its chips' mask),
+// the levels of the marked chips with steps `quanta`, then single steps of
+// the chips that cost least until every bit reaches again what the plan
+// gave it (at most `margin` plus its extra).
 void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, const int (&quanta)[kPositionCount],
               double margin, Workspace& w) {
     const std::size_t chips = w.host.size();
+    const std::size_t bits = frame.size();
     w.levels.resize(chips);
     w.raw.resize(chips);
+    // What each bit has and what the plan gave it, in one pass in chip order.
+    w.along.assign(bits, 0.0);
+    w.planned.assign(bits, 0.0);
+    const std::uint16_t* const bitOf = w.bitOf.data();
+    const double* const scales = w.scales.data();
     for (std::size_t j = 0; j < chips; j += kPositionCount) {
+        float changes[kPositionCount];
         for (int e = 0; e < kPositionCount; ++e) {
-            w.raw[j + e] = w.slope[j + e] * w.changes[j + e];
+            const double m = w.mask[j + e];
+            changes[e] = static_cast<float>(layout.Sign(j + e) * scales[bitOf[j + e]] * m);
+            w.raw[j + e] = w.slope[j + e] * changes[e];
             const float t = (w.host[j + e] + w.raw[j + e]) / static_cast<float>(quanta[e]);
             const float bounded = std::clamp(t, -static_cast<float>(kMaxAcLevel), static_cast<float>(kMaxAcLevel));
             w.levels[j + e] = static_cast<JCOEF>(bounded + std::copysign(0.5f, bounded));  // half away from zero
         }
-    }
-    const auto& order = layout.Order();
-    const std::size_t bits = frame.size();
-    const double smallest = *std::min_element(quanta, quanta + kPositionCount);
-    struct Step {
-        double cost;
-        std::uint32_t chip;
-    };
-    std::vector<Step> steps;
-    // What each bit has and what the plan gave it, in one pass in chip order.
-    w.along.assign(bits, 0.0);
-    w.planned.assign(bits, 0.0);
-    for (std::size_t j = 0; j < chips; j += kPositionCount) {
         float has[kPositionCount];
         double given[kPositionCount];
         int e = 0;
@@ -1004,22 +1002,29 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
             _mm_storel_pi(reinterpret_cast<__m64*>(has + e), _mm_cvtpd_ps(LimitedPd(_mm_cvtepi32_pd(level))));
             const __m128 sum =
                 _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&w.limited[j + e]))),
-                           _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&w.changes[j + e]))));
+                           _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(changes + e))));
             _mm_storeu_pd(given + e, _mm_max_pd(_mm_min_pd(_mm_cvtps_pd(sum), _mm_set1_pd(kChipLimit)),
                                                 _mm_set1_pd(-kChipLimit)));
         }
 #endif
         for (; e < kPositionCount; ++e) {
             has[e] = Limited(w.levels[j + e] * quanta[e]);
-            given[e] = std::clamp<double>(w.limited[j + e] + w.changes[j + e], -kChipLimit, kChipLimit);
+            given[e] = std::clamp<double>(w.limited[j + e] + changes[e], -kChipLimit, kChipLimit);
         }
         for (e = 0; e < kPositionCount; ++e) {
-            const std::size_t b = w.bitOf[j + e];
+            const std::size_t b = bitOf[j + e];
             const int sign = layout.Sign(j + e);
             w.along[b] += sign * has[e];
             w.planned[b] += sign * given[e];
         }
     }
+    const auto& order = layout.Order();
+    const double smallest = *std::min_element(quanta, quanta + kPositionCount);
+    struct Step {
+        double cost;
+        std::uint32_t chip;
+    };
+    std::vector<Step> steps;
     for (std::size_t b = 0; b < bits; ++b) {
         const double want = frame[b] ? 1.0 : -1.0;
         const double along = want * w.along[b], planned = want * w.planned[b];
@@ -1241,15 +1246,17 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         }
         return weak;
     };
-    // The same judged from the marked levels alone, the chips re-saved as
-    // they are stored, without making the picture. Where no pixel clips it
-    // comes out a little below what the picture gives, so a plan it finds
-    // weak would not pass the full check either.
-    // Per position and level: the value after the two re-saves.
+    // The power of the change as a whole, levels against the source values.
+    // With `estimating`, also each bit's margin after the re-saves judged
+    // from the marked levels alone (`w.margins`), the chips re-saved as they
+    // are stored, without making the picture: where no pixel clips it comes
+    // out a little below what the picture gives, so a plan it finds weak
+    // would not pass the full check either. `weak` gets how many fall short.
     constexpr std::size_t kLevels = 2 * kMaxAcLevel + 1;
     w.resavedLevels.clear();
-    const auto estimate = [&] {
-        if (w.resavedLevels.empty()) {
+    const auto measure = [&](bool estimating, int& weak) {
+        if (estimating && w.resavedLevels.empty()) {
+            // Per position and level: the value after the two re-saves.
             w.resavedLevels.resize(2 * kPositionCount * kLevels);
             for (int e = 0; e < kPositionCount; ++e) {
                 float* const table = &w.resavedLevels[2 * kLevels * e];
@@ -1264,16 +1271,23 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         double* const sums = w.sums.data();
         const std::uint16_t* const bitOf = w.bitOf.data();
         const JCOEF* const levels = w.levels.data();
+        double power = 0.0;
         for (std::size_t j = 0; j < g.chips; j += kPositionCount) {
             for (int e = 0; e < kPositionCount; ++e) {
+                const double change = levels[j + e] * quanta[e] - w.host[j + e];
+                power += change * change;
+            }
+            if (!estimating) continue;
+            for (int e = 0; e < kPositionCount; ++e) {
                 const float* const resaved = &w.resavedLevels[2 * (kLevels * e + (levels[j + e] + kMaxAcLevel))];
-                double* const s = sums + 2 * std::size_t{bitOf[j + e]};
+                double* const sum = sums + 2 * std::size_t{bitOf[j + e]};
                 const int sign = layout->Sign(j + e);
-                s[0] += sign * resaved[0];
-                s[1] += sign * resaved[1];
+                sum[0] += sign * resaved[0];
+                sum[1] += sign * resaved[1];
             }
         }
-        return resavedMargins(sums, sums + 1, 2);
+        weak = estimating ? resavedMargins(sums, sums + 1, 2) : 0;
+        return power;
     };
     // Whether `w.marked` reads back exactly and `w.clamped` still after the
     // harder of the two re-saves; `w.margins` gets each bit's margin there.
@@ -1332,6 +1346,13 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     w.slope.resize(g.chips);
     w.limited.resize(g.chips);
     for (std::size_t j = 0; j < g.chips; ++j) w.limited[j] = Limited(w.host[j]);
+    // Each bit's host sum and chip count, the same in every round.
+    w.plans.assign(bits, BitPlan{});
+    for (std::size_t j = 0; j < g.chips; ++j) {
+        BitPlan& plan = w.plans[w.bitOf[j]];
+        plan.along += layout->Sign(j) * w.limited[j];
+        ++plan.n;
+    }
     // The first pass keeps the chips of blocks whose pixels clip within
     // their room. A frame made mostly of saturated colour, or of noise that
     // touches 0 and 255, has little room anywhere; its clipped pixels still
@@ -1349,6 +1370,8 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             const int topLevel = *std::max_element(w.boost.begin(), w.boost.end());
             const std::uint16_t* const bitOf = w.bitOf.data();
             const int* const boost = w.boost.data();
+            BitPlan* const plans = w.plans.data();
+            for (std::size_t b = 0; b < bits; ++b) plans[b].mask = plans[b].mask2 = 0.0;
             for (std::size_t block = 0, j = 0; block < g.chips / kPositionCount; ++block) {
                 // The cap of the block's chips whose bits were boosted `level` times.
                 const auto capAt = [&](double level) {
@@ -1371,24 +1394,22 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                     const bool falling = a > kChipLimit + cap && a + cap < 2 * kChipLimit;
                     const bool moves = (rising || falling) && cap > 0.0;
                     w.slope[j] = static_cast<std::int8_t>(moves ? (rising ? 1 : -1) : 0);
-                    w.mask[j] = moves ? static_cast<float>(cap) : 0.0f;
+                    const float mask = moves ? static_cast<float>(cap) : 0.0f;
+                    w.mask[j] = mask;
+                    const double m = mask;
+                    BitPlan& plan = plans[bitOf[j]];
+                    plan.mask += m;
+                    plan.mask2 += m * m;
                 }
             }
-            const double margin = PlanChanges(*layout, w.bitOf, w.limited, w.mask, 1, frame, wanted, wanted / 2, budget,
-                                              w.changes, w.extra, 1.0);
+            const double margin =
+                PlanScales(w.plans, frame, wanted, wanted / 2, budget, w.extra, 1.0, w.scales);
             Quantize(*layout, frame, quanta, margin, w);
-            // The change as a whole, levels against the source values.
-            double power = 0.0;
-            for (std::size_t j = 0; j < g.chips; j += kPositionCount) {
-                for (int e = 0; e < kPositionCount; ++e) {
-                    const double change = w.levels[j + e] * quanta[e] - w.host[j + e];
-                    power += change * change;
-                }
-            }
-            if (power > kMaxBoostedPower * pixels) break;
+            int estimatedWeak = 0;
+            if (measure(round == 0, estimatedWeak) > kMaxBoostedPower * pixels) break;
             // A first plan that the estimate already finds weak is
             // strengthened before the picture is made.
-            if (round == 0 && estimate() > kEstimatedWeakBits) {
+            if (estimatedWeak > kEstimatedWeakBits) {
                 askMore();
                 continue;
             }
