@@ -422,8 +422,7 @@ void SignedInOrder(const MarkLayout& layout, const std::vector<float>& values, s
     constexpr std::size_t kAhead = 64;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kAhead < count) __builtin_prefetch(from + at[i + kAhead]);
-        const float v = from[at[i]];
-        to[i] = layout.SignInOrder(i) > 0 ? v : -v;
+        to[i] = from[at[i]] * static_cast<float>(layout.SignInOrder(i));  // no branch on the random sign
     }
 }
 

@@ -175,6 +175,7 @@ struct Workspace {
     std::vector<double> sums;           // per frame bit: signed sums as read and after the re-saves
     std::vector<double> split;          // the same, one after the other
     std::vector<float> resavedLevels;   // per position and marked level: the value after each re-save
+    int resavedFor[kPositionCount] = {};  // the steps resavedLevels was made for
     std::vector<double> bitSums;        // one of them
     std::vector<float> extra;           // per frame bit: margin added for the re-save
     std::vector<float> margins;         // per frame bit
@@ -589,17 +590,23 @@ inline int EighthSmallest(const unsigned char (&rooms)[DCTSIZE2]) {
 #if defined(__SSE2__)
     __m128i r[4];
     for (int k = 0; k < 4; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rooms + 16 * k));
-    // The smallest t with at least eight rooms <= t.
-    int low = 0, high = 31;
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        const __m128i t = _mm_set1_epi8(static_cast<char>(mid));
+    // How many rooms are at most t.
+    const auto atMost = [&r](int t) {
+        const __m128i top = _mm_set1_epi8(static_cast<char>(t));
         // Each lane counts its rooms <= t (0xFF is -1), then the lanes are summed.
         __m128i lanes = _mm_setzero_si128();
-        for (const __m128i& v : r) lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_min_epu8(v, t), v));
+        for (const __m128i& v : r) lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
         const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        const int count = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-        if (count >= 8) high = mid;
+        return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+    };
+    // The smallest t with at least eight rooms <= t; most blocks touch a
+    // clip (0) or stay well clear of it (31).
+    if (atMost(0) >= 8) return 0;
+    if (atMost(30) < 8) return 31;
+    int low = 1, high = 30;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (atMost(mid) >= 8) high = mid;
         else low = mid + 1;
     }
     return low;
@@ -1253,10 +1260,11 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     // out a little below what the picture gives, so a plan it finds weak
     // would not pass the full check either. `weak` gets how many fall short.
     constexpr std::size_t kLevels = 2 * kMaxAcLevel + 1;
-    w.resavedLevels.clear();
     const auto measure = [&](bool estimating, int& weak) {
-        if (estimating && w.resavedLevels.empty()) {
-            // Per position and level: the value after the two re-saves.
+        if (estimating && (w.resavedLevels.empty() || !std::equal(quanta, quanta + kPositionCount, w.resavedFor))) {
+            // Per position and level: the value after the two re-saves; kept
+            // for the next picture with the same steps.
+            std::copy(quanta, quanta + kPositionCount, w.resavedFor);
             w.resavedLevels.resize(2 * kPositionCount * kLevels);
             for (int e = 0; e < kPositionCount; ++e) {
                 float* const table = &w.resavedLevels[2 * kLevels * e];
