@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <immintrin.h>
 #endif
 
+#include "Cheapest.h"
 #include "ChromaPlane.h"
 #include "Idct.h"
 #include "JpegIO.h"
@@ -197,6 +199,9 @@ struct Workspace {
     std::size_t bitFrame = 0;
     std::vector<double> along;    // per frame bit, in Quantize
     std::vector<double> planned;  // the same
+    std::vector<double> stepCosts;          // in Quantize: per chip of a bit, what a step costs
+    std::vector<std::uint32_t> stepChips;   // the same chips
+    std::vector<std::uint32_t> stepOrder;   // the rest of them, cheapest first
 };
 
 // Not inlined: code that uses the workspace then finds it once, not at every
@@ -1026,12 +1031,9 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
         }
     }
     const auto& order = layout.Order();
-    const double smallest = *std::min_element(quanta, quanta + kPositionCount);
-    struct Step {
-        double cost;
-        std::uint32_t chip;
-    };
-    std::vector<Step> steps;
+    constexpr double kTaken = std::numeric_limits<double>::infinity();
+    std::vector<double>& costs = w.stepCosts;
+    std::vector<std::uint32_t>& candidates = w.stepChips;
     for (std::size_t b = 0; b < bits; ++b) {
         const double want = frame[b] ? 1.0 : -1.0;
         const double along = want * w.along[b], planned = want * w.planned[b];
@@ -1039,28 +1041,45 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
         const double extra = b < w.extra.size() ? w.extra[b] : 0.0;
         double deficit = std::min((margin + extra) * std::sqrt(static_cast<double>(n)), planned) - along;
         if (deficit <= 0.0) continue;
-        steps.clear();
+        costs.clear();
+        candidates.clear();
         for (std::size_t i = b; i < order.size(); i += bits) {
             const std::uint32_t j = order[i];
             if (w.slope[j] == 0) continue;
             const double q = quanta[j % kPositionCount];
             const double now = w.levels[j] * q - (w.host[j] + w.raw[j]);
             const double next = now + want * layout.Sign(j) * w.slope[j] * q;
-            steps.push_back({(next * next - now * now) / w.mask[j], j});
+            costs.push_back((next * next - now * now) / w.mask[j]);
+            candidates.push_back(j);
         }
-        // Usually a few steps do: order only as many as are likely needed.
-        const auto cheaper = [](const Step& a, const Step& c) { return a.cost < c.cost; };
-        const std::size_t likely = std::min(steps.size(), 2 * static_cast<std::size_t>(deficit / smallest) + 16);
-        std::partial_sort(steps.begin(), steps.begin() + static_cast<long>(likely), steps.end(), cheaper);
-        for (std::size_t k = 0; k < steps.size() && deficit > 0.0; ++k) {
-            if (k == likely) std::sort(steps.begin() + static_cast<long>(k), steps.end(), cheaper);
-            const Step& s = steps[k];
-            const int dir = (want * layout.Sign(s.chip) * w.slope[s.chip]) > 0 ? 1 : -1;
-            const int level = w.levels[s.chip] + dir;
-            if (level < -kMaxAcLevel || level > kMaxAcLevel) continue;
-            w.levels[s.chip] = static_cast<JCOEF>(level);
-            deficit -= quanta[s.chip % kPositionCount];
+        // One step on the chip at `k`; false when its level would leave the range.
+        const auto step = [&](std::size_t k) {
+            const std::uint32_t chip = candidates[k];
+            const int dir = (want * layout.Sign(chip) * w.slope[chip]) > 0 ? 1 : -1;
+            const int level = w.levels[chip] + dir;
+            if (level < -kMaxAcLevel || level > kMaxAcLevel) return;
+            w.levels[chip] = static_cast<JCOEF>(level);
+            deficit -= quanta[chip % kPositionCount];
+        };
+        // The steps go cheapest first, equal ones in layout order. Each is
+        // found by a scan; a bit that takes many has the rest sorted.
+        constexpr int kScanned = 32;
+        int scans = 0;
+        for (; deficit > 0.0 && scans < kScanned; ++scans) {
+            const std::size_t k = Cheapest(costs.data(), costs.size());
+            if (k == costs.size() || costs[k] == kTaken) break;
+            costs[k] = kTaken;
+            step(k);
         }
+        if (deficit <= 0.0 || scans < kScanned) continue;
+        std::vector<std::uint32_t>& rest = w.stepOrder;
+        rest.clear();
+        for (std::size_t k = 0; k < costs.size(); ++k)
+            if (costs[k] != kTaken) rest.push_back(static_cast<std::uint32_t>(k));
+        std::sort(rest.begin(), rest.end(), [&](std::uint32_t a, std::uint32_t c) {
+            return costs[a] < costs[c] || (costs[a] == costs[c] && a < c);
+        });
+        for (std::size_t r = 0; r < rest.size() && deficit > 0.0; ++r) step(rest[r]);
     }
 }
 
