@@ -75,6 +75,10 @@ constexpr double kMaxBoostPerRound = 0.25;   // of kMaxChange
 // part of what is added where pixels clip, so asking for the lack alone
 // takes several rounds on dark frames.
 constexpr double kBoostGain = 3.0;
+// A plan asks this much more of each bit than its margin: rounding a bit's
+// chips to their steps moves its margin by about a third of a step either
+// way, and with the reserve most bits keep the margin without single steps.
+constexpr double kRoundingReserve = 1.0;
 // A first plan whose estimated re-saves leave more bits than this weak is
 // strengthened before it is checked on the picture.
 constexpr int kEstimatedWeakBits = kBchCorrectable;
@@ -1429,8 +1433,9 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                     plan.mask2 += m * m;
                 }
             }
-            const double margin =
-                PlanScales(w.plans, frame, wanted, wanted / 2, budget, w.extra, 1.0, w.scales);
+            const double margin = PlanScales(w.plans, frame, wanted + kRoundingReserve, wanted / 2 + kRoundingReserve,
+                                             budget, w.extra, 1.0, w.scales) -
+                                  kRoundingReserve;
             Quantize(*layout, frame, quanta, margin, w);
             int estimatedWeak = 0;
             if (measure(round == 0, estimatedWeak) > kMaxBoostedPower * pixels) break;
