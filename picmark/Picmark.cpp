@@ -22,6 +22,7 @@
 #include "Idct.h"
 #include "JpegIO.h"
 #include "MarkCodec.h"
+#include "Unclipped.h"
 
 namespace lumo::picmark {
 namespace {
@@ -195,6 +196,7 @@ struct Workspace {
     // clip, and what the luminance of R, G and B adds there (Unclipped).
     std::vector<unsigned char> low, high, offset;
     ChromaPlane cb, cr;  // the source's chrominance, decoded from its coefficients
+    std::vector<unsigned char> cbRow, crRow;  // one row of it, decoded by libjpeg
     std::vector<int> shown;      // per chip: the DCT value `luma` shows
     std::vector<float> ordered;  // chip values in layout order, with their signs
     // Per chip: its frame bit, for `bitLayout` and frames of `bitFrame` bits.
@@ -522,43 +524,6 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
     return ok ? PICMARK_OK : PICMARK_BAD_IMAGE;
 }
 
-// YCbCr to R, G and B as a decoder converts them, before the clamp.
-struct ColourTables {
-    int crR[256], cbB[256], crG[256], cbG[256];
-    ColourTables() {
-        for (int i = 0; i < 256; ++i) {
-            const double c = i - 128.0;
-            crR[i] = static_cast<int>(std::lround(1.402 * c));
-            cbB[i] = static_cast<int>(std::lround(1.772 * c));
-            crG[i] = static_cast<int>(std::lround(-0.714136 * c));
-            cbG[i] = static_cast<int>(std::lround(-0.344136 * c));
-        }
-    }
-};
-const ColourTables kColour;
-
-// Per chrominance pair (Cb << 8 | Cr): the range of luminance in which none
-// of R, G and B clips, and what the luminance of R, G and B then adds to it
-// (R, G and B each add the same at any luminance; the least they add is
-// never above zero, the most never below), packed as
-// low | high << 8 | offset << 16 (the offset a signed byte).
-struct UnclippedTable {
-    std::vector<std::uint32_t> packed;
-    UnclippedTable() : packed(65536) {
-        for (int cb = 0; cb < 256; ++cb) {
-            for (int cr = 0; cr < 256; ++cr) {
-                const int r = kColour.crR[cr], g = kColour.cbG[cb] + kColour.crG[cr], b = kColour.cbB[cb];
-                const int lo = std::min(r, std::min(g, b)), hi = std::max(r, std::max(g, b));
-                const int offset = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
-                packed[static_cast<std::size_t>(cb << 8 | cr)] = static_cast<std::uint32_t>(-lo) |
-                                                                  static_cast<std::uint32_t>(255 - hi) << 8 |
-                                                                  static_cast<std::uint32_t>(offset & 0xFF) << 16;
-            }
-        }
-    }
-};
-const UnclippedTable kUnclipped;
-
 // R, G and B of one YCbCr pixel, before the clamp.
 struct Rgb {
     int r, g, b;
@@ -674,68 +639,10 @@ void BandRooms(unsigned by, const Geometry& g, bool colour, Workspace& w) {
     }
 }
 
-#if defined(LUMO_CHIPS_AVX2)
-// The unclipped ranges of a row's chrominance pairs, eight pixels at a
-// time; returns how many pixels it did.
-__attribute__((target("avx2"))) std::size_t UnclippedRowAvx2(const std::uint16_t* chroma, std::size_t width,
-                                                             const std::uint32_t* table, unsigned char* low,
-                                                             unsigned char* high, unsigned char* offset) {
-    // Per 128-bit lane: the low bytes of its four entries, then the high
-    // bytes, then the offsets; then the lanes' quarters side by side.
-    const __m256i bytes =
-        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14,
-                         -1, -1, -1, -1);
-    const __m256i quarters = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    std::size_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m256i index = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x)));
-        const __m256i entries = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
-        const __m256i split = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(entries, bytes), quarters);
-        const __m128i lowHigh = _mm256_castsi256_si128(split);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(low + x), lowHigh);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(high + x), _mm_unpackhi_epi64(lowHigh, lowHigh));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(offset + x), _mm256_extracti128_si256(split, 1));
-    }
-    return x;
-}
-#endif
-
-// One row of the whole-block area: the chrominance pairs of its pixels
-// (Cb at cb[x * Step], Cr at cr[x * Step]) and their unclipped ranges, from
-// plane offset `at` on.
-template <int Step>
+// One row of the whole-block area from plane offset `at` on: the
+// chrominance pairs of its pixels and their unclipped ranges.
 void ChromaRow(const unsigned char* cb, const unsigned char* cr, std::size_t width, std::size_t at, Workspace& w) {
-    // The planes do not overlap: byte stores must not make the compiler load again.
-    std::uint16_t* __restrict const chroma = &w.chroma[at];
-    unsigned char* __restrict const low = &w.low[at];
-    unsigned char* __restrict const high = &w.high[at];
-    unsigned char* __restrict const offset = &w.offset[at];
-    const std::uint32_t* __restrict const table = kUnclipped.packed.data();
-    std::size_t x = 0;
-#if defined(__SSE2__)
-    if constexpr (Step == 1) {
-        for (; x + 16 <= width; x += 16) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
-            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x), _mm_unpacklo_epi8(r, b));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(chroma + x + 8), _mm_unpackhi_epi8(r, b));
-        }
-    }
-#endif
-    for (; x < width; ++x) {
-        const std::uint16_t c = static_cast<std::uint16_t>(cb[x * Step] << 8 | cr[x * Step]);
-        chroma[x] = c;
-    }
-    x = 0;
-#if defined(LUMO_CHIPS_AVX2)
-    if (kChipsAvx2) x = UnclippedRowAvx2(chroma, width, table, low, high, offset);
-#endif
-    for (; x < width; ++x) {
-        const std::uint32_t u = table[chroma[x]];
-        low[x] = static_cast<unsigned char>(u);
-        high[x] = static_cast<unsigned char>(u >> 8);
-        offset[x] = static_cast<unsigned char>(u >> 16);
-    }
+    UnclippedRow(cb, cr, width, &w.chroma[at], &w.low[at], &w.high[at], &w.offset[at]);
 }
 
 // Per whole block of the source: the largest change its pixels leave room
@@ -763,18 +670,25 @@ int PlanLimits(Decompressor& d, jvirt_barray_ptr* coefficients, const unsigned c
         for (unsigned by = 0; by < g.blocksHigh; ++by) {
             for (unsigned y = 0; y < DCTSIZE; ++y) {
                 const unsigned row = by * DCTSIZE + y;
-                ChromaRow<1>(w.cb.Row(row), w.cr.Row(row), width, static_cast<std::size_t>(row) * width, w);
+                ChromaRow(w.cb.Row(row), w.cr.Row(row), width, static_cast<std::size_t>(row) * width, w);
             }
             BandRooms(by, g, true, w);
         }
         return PICMARK_OK;
     }
     // Other samplings: libjpeg's decoder upsamples them.
+    w.cbRow.resize(width);
+    w.crRow.resize(width);
     return ForEachBand(data, size, g, true, w,
                        [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t) {
                            for (unsigned y = 0; y < DCTSIZE; ++y) {
                                const unsigned char* p = &rows[y * stride];
-                               ChromaRow<3>(p + 1, p + 2, width, (static_cast<std::size_t>(by) * DCTSIZE + y) * width, w);
+                               for (std::size_t x = 0; x < width; ++x) {
+                                   w.cbRow[x] = p[3 * x + 1];
+                                   w.crRow[x] = p[3 * x + 2];
+                               }
+                               ChromaRow(w.cbRow.data(), w.crRow.data(), width,
+                                         (static_cast<std::size_t>(by) * DCTSIZE + y) * width, w);
                            }
                            BandRooms(by, g, true, w);
                        });
