@@ -17,30 +17,6 @@ using lumo::picmark::Guarded;
 
 namespace {
 
-// The picture as libjpeg decodes `file` to YCbCr (JDCT_ISLOW).
-bool DecodeYcc(const std::vector<std::uint8_t>& file, unsigned& width, unsigned& height,
-               std::vector<unsigned char>& ycc) {
-    Decompressor d;
-    if (!d.Ok()) return false;
-    jpeg_decompress_struct& info = d.Info();
-    std::vector<unsigned char>* out = &ycc;
-    return Guarded(d.Trap(), [&] {
-        jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-        jpeg_read_header(&info, TRUE);
-        info.out_color_space = JCS_YCbCr;
-        info.dct_method = JDCT_ISLOW;
-        jpeg_start_decompress(&info);
-        width = info.output_width;
-        height = info.output_height;
-        out->resize(static_cast<std::size_t>(width) * height * 3);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = &(*out)[static_cast<std::size_t>(info.output_scanline) * width * 3];
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_abort_decompress(&info);
-    });
-}
-
 JpegOptions Sampling(bool full, bool halfWidth, bool halfHeight, bool progressive = false) {
     JpegOptions o;
     o.fullChroma = full;
@@ -75,9 +51,10 @@ TEST(ChromaPlaneTest, RowsAreWhatLibjpegDecodes) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteJpeg(path, c.picture, c.quality, c.options));
         const std::vector<std::uint8_t> file = FileBytes(path);
-        unsigned width = 0, height = 0;
-        std::vector<unsigned char> decoded;
-        ASSERT_TRUE(DecodeYcc(file, width, height, decoded));
+        Picture ycc;
+        ASSERT_TRUE(DecodeIslow(file, Decoded::YCbCr, ycc));
+        const unsigned width = static_cast<unsigned>(ycc.width), height = static_cast<unsigned>(ycc.height);
+        const std::vector<unsigned char>& decoded = ycc.samples;
 
         Decompressor d;
         ASSERT_TRUE(d.Ok());

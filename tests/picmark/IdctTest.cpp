@@ -25,30 +25,6 @@ using lumo::picmark::IdctIslowSse2;
 
 namespace {
 
-// Whole-block area of the luminance as libjpeg decodes `file` (JDCT_ISLOW).
-bool DecodeLuma(const std::vector<std::uint8_t>& file, unsigned& width, unsigned& height,
-                std::vector<unsigned char>& luma) {
-    Decompressor d;
-    if (!d.Ok()) return false;
-    jpeg_decompress_struct& info = d.Info();
-    std::vector<unsigned char>* out = &luma;
-    return Guarded(d.Trap(), [&] {
-        jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-        jpeg_read_header(&info, TRUE);
-        info.out_color_space = JCS_GRAYSCALE;
-        info.dct_method = JDCT_ISLOW;
-        jpeg_start_decompress(&info);
-        width = info.output_width;
-        height = info.output_height;
-        out->resize(static_cast<std::size_t>(width) * height);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = &(*out)[static_cast<std::size_t>(info.output_scanline) * width];
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_abort_decompress(&info);
-    });
-}
-
 struct Case {
     const char* name;
     Picture picture;
@@ -138,9 +114,10 @@ TEST(IdctTest, BlocksDecodeToWhatLibjpegDecodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::uint8_t> file = CaseFile(c, path);
-        unsigned width = 0, height = 0;
-        std::vector<unsigned char> decoded;
-        ASSERT_TRUE(DecodeLuma(file, width, height, decoded));
+        Picture luma;
+        ASSERT_TRUE(DecodeIslow(file, Decoded::Luma, luma));
+        const unsigned width = static_cast<unsigned>(luma.width), height = static_cast<unsigned>(luma.height);
+        const std::vector<unsigned char>& decoded = luma.samples;
 
         Decompressor d;
         ASSERT_TRUE(d.Ok());

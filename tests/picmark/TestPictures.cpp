@@ -353,9 +353,13 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality, con
     return true;
 }
 
-bool ReadJpeg(const std::string& path, Picture& picture) {
-    File file(path, "rb");
-    if (!file.f) return false;
+namespace {
+
+// Decodes the file `source` points libjpeg at into `picture`, to `space`
+// (JCS_UNKNOWN: RGB, grey or CMYK as the file has), with the accurate
+// integer inverse DCT.
+template <typename Source>
+bool Decode(Source&& source, J_COLOR_SPACE space, Picture& picture) {
     jpeg_decompress_struct info;
     Trap trap;
     info.err = jpeg_std_error(&trap.mgr);
@@ -366,9 +370,13 @@ bool ReadJpeg(const std::string& path, Picture& picture) {
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file.f);
+    source(&info);
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : info.num_components == 4 ? JCS_CMYK : JCS_RGB;
+    info.out_color_space = space != JCS_UNKNOWN       ? space
+                           : info.num_components == 1 ? JCS_GRAYSCALE
+                           : info.num_components == 4 ? JCS_CMYK
+                                                      : JCS_RGB;
+    info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&info);
     picture.width = static_cast<int>(info.output_width);
     picture.height = static_cast<int>(info.output_height);
@@ -382,6 +390,19 @@ bool ReadJpeg(const std::string& path, Picture& picture) {
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return true;
+}
+
+}  // namespace
+
+bool ReadJpeg(const std::string& path, Picture& picture) {
+    File file(path, "rb");
+    if (!file.f) return false;
+    return Decode([&](j_decompress_ptr info) { jpeg_stdio_src(info, file.f); }, JCS_UNKNOWN, picture);
+}
+
+bool DecodeIslow(const std::vector<std::uint8_t>& file, Decoded kind, Picture& picture) {
+    return Decode([&](j_decompress_ptr info) { jpeg_mem_src(info, file.data(), static_cast<unsigned long>(file.size())); },
+                  kind == Decoded::Luma ? JCS_GRAYSCALE : JCS_YCbCr, picture);
 }
 
 bool Resave(const std::string& from, const std::string& to, int quality, const JpegOptions& options) {

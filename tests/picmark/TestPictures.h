@@ -61,6 +61,13 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality, con
 // Decodes to RGB (or grey for a grey JPEG); false for anything libjpeg rejects.
 bool ReadJpeg(const std::string& path, Picture& picture);
 
+// What DecodeIslow gives: the luminance alone, or YCbCr triples.
+enum class Decoded { Luma, YCbCr };
+
+// Decodes a file in memory with libjpeg's accurate integer inverse DCT, as
+// the mark is read; false for anything libjpeg rejects.
+bool DecodeIslow(const std::vector<std::uint8_t>& file, Decoded kind, Picture& picture);
+
 // Decode and encode again at `quality` with libjpeg, as an image editor
 // re-saving would.
 bool Resave(const std::string& from, const std::string& to, int quality, const JpegOptions& options = {});
