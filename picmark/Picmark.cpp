@@ -970,7 +970,7 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
             costs.push_back((next * next - now * now) / w.mask[j]);
             candidates.push_back(j);
         }
-        // One step on the chip at `k`; false when its level would leave the range.
+        // One step on the chip at `k`, none where its level would leave the range.
         const auto step = [&](std::size_t k) {
             const std::uint32_t chip = candidates[k];
             const int dir = (want * layout.Sign(chip) * w.slope[chip]) > 0 ? 1 : -1;
