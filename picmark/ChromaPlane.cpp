@@ -18,7 +18,8 @@ namespace {
 void Widen(const std::int16_t* sums, unsigned columns, int evenBias, int oddBias, int shift, unsigned char* out) {
     unsigned c = 0;
 #if defined(__SSE2__)
-    const __m128i even = _mm_set1_epi16(static_cast<short>(evenBias)), odd = _mm_set1_epi16(static_cast<short>(oddBias));
+    const __m128i even = _mm_set1_epi16(static_cast<short>(evenBias)),
+                  odd = _mm_set1_epi16(static_cast<short>(oddBias));
     const __m128i count = _mm_cvtsi32_si128(shift);
     for (; c < columns; c += 8) {
         const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + c));
@@ -103,7 +104,8 @@ const unsigned char* ChromaPlane::Row(unsigned y) {
         for (; c < columns; c += 8) {
             const __m128i n = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(nearRow + c)), zero);
             const __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(farRow + c)), zero);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 1 + c), _mm_add_epi16(_mm_add_epi16(n, n), _mm_add_epi16(n, f)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 1 + c),
+                             _mm_add_epi16(_mm_add_epi16(n, n), _mm_add_epi16(n, f)));
         }
 #else
         for (; c < columns; ++c) sums[1 + c] = static_cast<std::int16_t>(3 * nearRow[c] + farRow[c]);

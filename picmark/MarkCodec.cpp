@@ -208,9 +208,8 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
     });
     std::vector<double> scales;
     margin = PlanScales(bits, frameBits, margin, floor, energyBudget, extra, maxScale, scales);
-    forEachChip([&](std::size_t j, double m) {
-        changes[j] = static_cast<float>(layout.Sign(j) * scales[bitOf[j]] * m);
-    });
+    forEachChip(
+        [&](std::size_t j, double m) { changes[j] = static_cast<float>(layout.Sign(j) * scales[bitOf[j]] * m); });
     return margin;
 }
 

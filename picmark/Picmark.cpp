@@ -164,29 +164,29 @@ struct Geometry {
 // mask weight per block keep them small.
 struct Workspace {
     std::vector<unsigned char> file;
-    std::vector<float> host;            // chip values of the source
-    std::vector<float> mask;            // per block: the largest change of its chips
-    std::vector<float> limited;         // chip values of the source as read, within kChipLimit
-    std::vector<float> texture;         // per block: pixel deviation
-    std::vector<float> room;            // per block: the largest change its pixels leave room for
+    std::vector<float> host;                 // chip values of the source
+    std::vector<float> mask;                 // per block: the largest change of its chips
+    std::vector<float> limited;              // chip values of the source as read, within kChipLimit
+    std::vector<float> texture;              // per block: pixel deviation
+    std::vector<float> room;                 // per block: the largest change its pixels leave room for
     std::vector<unsigned char> plainOffset;  // per block: whether the re-save's luminance offset is 0 throughout
-    std::vector<float> nearDetail;      // per block: the change detail nearby hides
-    std::vector<unsigned char> detail;  // per block: whether a block with detail is within reach across
-    std::vector<BitPlan> plans;         // per frame bit: the sums its plan needs
-    std::vector<double> scales;         // per frame bit: the scale of its chips' mask
-    std::vector<float> raw;             // planned change per chip, of its DCT value
-    std::vector<std::int8_t> slope;     // per chip: how its value as read follows its DCT value
-    std::vector<JCOEF> levels;          // marked levels per chip
-    std::vector<float> marked;          // chip values of the marked picture as decoded
-    std::vector<float> clamped;         // the same as an editor re-saves them, before quantisation
-    std::vector<double> sums;           // per frame bit: signed sums as read and after the re-saves
-    std::vector<double> split;          // the same, one after the other
-    std::vector<float> resavedLevels;   // per position and marked level: the value after each re-save
-    int resavedFor[kPositionCount] = {};  // the steps resavedLevels was made for
-    std::vector<double> bitSums;        // one of them
-    std::vector<float> extra;           // per frame bit: margin added for the re-save
-    std::vector<float> margins;         // per frame bit
-    std::vector<int> boost;             // per frame bit: rounds its chips were given more room
+    std::vector<float> nearDetail;           // per block: the change detail nearby hides
+    std::vector<unsigned char> detail;       // per block: whether a block with detail is within reach across
+    std::vector<BitPlan> plans;              // per frame bit: the sums its plan needs
+    std::vector<double> scales;              // per frame bit: the scale of its chips' mask
+    std::vector<float> raw;                  // planned change per chip, of its DCT value
+    std::vector<std::int8_t> slope;          // per chip: how its value as read follows its DCT value
+    std::vector<JCOEF> levels;               // marked levels per chip
+    std::vector<float> marked;               // chip values of the marked picture as decoded
+    std::vector<float> clamped;              // the same as an editor re-saves them, before quantisation
+    std::vector<double> sums;                // per frame bit: signed sums as read and after the re-saves
+    std::vector<double> split;               // the same, one after the other
+    std::vector<float> resavedLevels;        // per position and marked level: the value after each re-save
+    int resavedFor[kPositionCount] = {};     // the steps resavedLevels was made for
+    std::vector<double> bitSums;             // one of them
+    std::vector<float> extra;                // per frame bit: margin added for the re-save
+    std::vector<float> margins;              // per frame bit
+    std::vector<int> boost;                  // per frame bit: rounds its chips were given more room
     std::vector<unsigned char> rows;
     // Per pixel of the whole blocks: the luminance as marked (the source's
     // until a block is shown marked), and the source's chrominance (Cb << 8 | Cr).
@@ -195,19 +195,19 @@ struct Workspace {
     // Per pixel of colour: the luminance range in which R, G and B do not
     // clip, and what the luminance of R, G and B adds there (Unclipped).
     std::vector<unsigned char> low, high, offset;
-    ChromaPlane cb, cr;  // the source's chrominance, decoded from its coefficients
+    ChromaPlane cb, cr;                       // the source's chrominance, decoded from its coefficients
     std::vector<unsigned char> cbRow, crRow;  // one row of it, decoded by libjpeg
-    std::vector<int> shown;      // per chip: the DCT value `luma` shows
-    std::vector<float> ordered;  // chip values in layout order, with their signs
+    std::vector<int> shown;                   // per chip: the DCT value `luma` shows
+    std::vector<float> ordered;               // chip values in layout order, with their signs
     // Per chip: its frame bit, for `bitLayout` and frames of `bitFrame` bits.
     std::vector<std::uint16_t> bitOf;
     std::shared_ptr<const MarkLayout> bitLayout;
     std::size_t bitFrame = 0;
-    std::vector<double> along;    // per frame bit, in Quantize
-    std::vector<double> planned;  // the same
-    std::vector<double> stepCosts;          // in Quantize: per chip of a bit, what a step costs
-    std::vector<std::uint32_t> stepChips;   // the same chips
-    std::vector<std::uint32_t> stepOrder;   // the rest of them, cheapest first
+    std::vector<double> along;             // per frame bit, in Quantize
+    std::vector<double> planned;           // the same
+    std::vector<double> stepCosts;         // in Quantize: per chip of a bit, what a step costs
+    std::vector<std::uint32_t> stepChips;  // the same chips
+    std::vector<std::uint32_t> stepOrder;  // the rest of them, cheapest first
 };
 
 // Not inlined: code that uses the workspace then finds it once, not at every
@@ -620,7 +620,8 @@ void BandRooms(unsigned by, const Geometry& g, bool colour, Workspace& w) {
             const __m128i room =
                 _mm_min_epu8(_mm_min_epu8(_mm_subs_epu8(v, below), _mm_subs_epu8(above, v)), _mm_set1_epi8(31));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(rooms + y * DCTSIZE), room);
-            if (colour) offsets = _mm_or_si128(offsets, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&w.offset[at])));
+            if (colour)
+                offsets = _mm_or_si128(offsets, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&w.offset[at])));
 #else
             for (int x = 0; x < DCTSIZE; ++x) {
                 const int down = colour ? l[x] - lo[x] : l[x], up = colour ? hi[x] - l[x] : 255 - l[x];
@@ -928,13 +929,14 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
         int e = 0;
 #if defined(__SSE2__)
         for (; e + 2 <= kPositionCount; e += 2) {
-            const __m128i level = _mm_setr_epi32(w.levels[j + e] * quanta[e], w.levels[j + e + 1] * quanta[e + 1], 0, 0);
+            const __m128i level =
+                _mm_setr_epi32(w.levels[j + e] * quanta[e], w.levels[j + e + 1] * quanta[e + 1], 0, 0);
             _mm_storel_pi(reinterpret_cast<__m64*>(has + e), _mm_cvtpd_ps(LimitedPd(_mm_cvtepi32_pd(level))));
             const __m128 sum =
                 _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&w.limited[j + e]))),
                            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(changes + e))));
-            _mm_storeu_pd(given + e, _mm_max_pd(_mm_min_pd(_mm_cvtps_pd(sum), _mm_set1_pd(kChipLimit)),
-                                                _mm_set1_pd(-kChipLimit)));
+            _mm_storeu_pd(given + e,
+                          _mm_max_pd(_mm_min_pd(_mm_cvtps_pd(sum), _mm_set1_pd(kChipLimit)), _mm_set1_pd(-kChipLimit)));
         }
 #endif
         for (; e < kPositionCount; ++e) {
@@ -1075,8 +1077,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
 
     if (!ReadHost(d, coefficients[0], g, sourceQuant->quantval, w)) return PICMARK_BAD_IMAGE;
     const bool colour = src.jpeg_color_space == JCS_YCbCr;
-    if (const int rc = PlanLimits(d, coefficients, file.data(), file.size(), g, colour, w); rc != PICMARK_OK)
-        return rc;
+    if (const int rc = PlanLimits(d, coefficients, file.data(), file.size(), g, colour, w); rc != PICMARK_OK) return rc;
 
     // With a finer table, requantise the partial edge blocks once; the whole
     // blocks get their marked levels in every round.

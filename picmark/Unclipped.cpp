@@ -28,8 +28,8 @@ ColourTables MakeColourTables() {
 // gives the very values of its rounded form for every sample (the tests
 // check all pairs); sixteen pixels in 16-bit lanes, the products in 32.
 __attribute__((target("avx2"))) inline __m256i Fixed(__m256i c, int k, int bias, int shift) {
-    const __m256i factors = _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(bias) << 16) |
-                                                               (static_cast<unsigned>(k) & 0xFFFFu)));
+    const __m256i factors =
+        _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(bias) << 16) | (static_cast<unsigned>(k) & 0xFFFFu)));
     const __m256i ones = _mm256_set1_epi16(1);
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m256i low = _mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(c, ones), factors), count);

@@ -34,7 +34,8 @@ TEST(CheapestTest, FindsTheFirstSmallest) {
     std::cout << "[ cheapest ] checked: " << (lumo::picmark::CheapestUsesAvx2() ? "AVX2" : "plain") << "\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto want = static_cast<std::size_t>(std::min_element(c.values.begin(), c.values.end()) - c.values.begin());
+        const auto want =
+            static_cast<std::size_t>(std::min_element(c.values.begin(), c.values.end()) - c.values.begin());
         EXPECT_EQ(Cheapest(c.values.data(), c.values.size()), want);
     }
     EXPECT_EQ(Cheapest(nullptr, 0), 0u);

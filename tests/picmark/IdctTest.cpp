@@ -164,7 +164,8 @@ TEST(IdctTest, BlocksDecodeToWhatLibjpegDecodes) {
 // picture holds and beyond them; any AC coefficient sends it the full way.
 TEST(IdctTest, FlatBlocksTakeTheShortWayAlike) {
     const int steps[] = {1, 2, 7, 16, 99, 255, 1024, 32767};
-    const int dcs[] = {-2048, -1024, -300, -129, -128, -64, -17, -16, -15, -1, 0, 1, 15, 16, 17, 63, 127, 128, 1023, 2047};
+    const int dcs[] = {-2048, -1024, -300, -129, -128, -64, -17, -16, -15,  -1,
+                       0,     1,     15,   16,   17,   63,  127, 128, 1023, 2047};
     int checked = 0;
     for (const int q : steps) {
         for (const int dc : dcs) {

@@ -401,8 +401,9 @@ bool ReadJpeg(const std::string& path, Picture& picture) {
 }
 
 bool DecodeIslow(const std::vector<std::uint8_t>& file, Decoded kind, Picture& picture) {
-    return Decode([&](j_decompress_ptr info) { jpeg_mem_src(info, file.data(), static_cast<unsigned long>(file.size())); },
-                  kind == Decoded::Luma ? JCS_GRAYSCALE : JCS_YCbCr, picture);
+    return Decode(
+        [&](j_decompress_ptr info) { jpeg_mem_src(info, file.data(), static_cast<unsigned long>(file.size())); },
+        kind == Decoded::Luma ? JCS_GRAYSCALE : JCS_YCbCr, picture);
 }
 
 bool Resave(const std::string& from, const std::string& to, int quality, const JpegOptions& options) {
