@@ -21,62 +21,28 @@
 #include "creator/ui/SingleInstance.h"
 #include "creator/ui/xMessageBox.h"
 #include "tests/creator/app/InstanceProcesses.h"
+#include "tests/creator/app/ProgramSupport.h"
 #include "tests/creator/app/XWindows.h"
 #include "tests/creator/ui/TaskListSupport.h"
 
 namespace {
 
+using lumo::test::HandOver;
 using lumo::test::ProgramRun;
+using lumo::test::ProjectHolds;
+using lumo::test::ProjectSources;
+using lumo::test::Serving;
+using lumo::test::StartFirst;
+using lumo::test::Xdo;
 using namespace std::chrono_literals;
 
-const QString kProgram = QStringLiteral(LUMO_INSTALLED_DIR "/JRFCreator");
+const QString kProgram = lumo::test::InstalledProgram();
 
 lumo::InstanceNames Names() { return lumo::DefaultInstanceNames(); }
 
-std::unique_ptr<ProgramRun> Start(const QStringList& arguments, const QString& folder = QDir::tempPath()) {
-    return std::make_unique<ProgramRun>(kProgram, arguments, folder);
-}
+std::unique_ptr<ProgramRun> Start(const QStringList& arguments) { return lumo::test::StartProgram(arguments); }
 
-// The first instance serves once its window is shown.
-bool Serving() {
-    QLocalSocket probe;
-    probe.connectToServer(Names().serverName);
-    const bool connected = probe.waitForConnected(100);
-    probe.abort();
-    return connected;
-}
-
-std::unique_ptr<ProgramRun> StartFirst(const QStringList& arguments = {}) {
-    auto first = Start(arguments);
-    if (!lumo::test::WaitUntil([&] { return Serving() || !first->running(); })) return nullptr;
-    return first->running() ? std::move(first) : nullptr;
-}
-
-// A later start ends with code 0 once the first handled its line.
-bool HandOver(const QStringList& arguments, const QString& folder = QDir::tempPath()) {
-    auto later = Start(arguments, folder);
-    return later->waitForExit(60s) == 0;
-}
-
-// The sources of the saved project, in list order.
-QStringList ProjectSources() {
-    std::vector<lumo::ProjectListEntry> entries;
-    bool whole = false;
-    QStringList problems;
-    lumo::ReadProjectList(lumo::projectPaths().folder + QStringLiteral("/") + lumo::kProjectListName, &entries, &whole,
-                          &problems);
-    QStringList sources;
-    for (const auto& entry : entries) sources.push_back(entry.source);
-    return sources;
-}
-
-bool ProjectHolds(const QStringList& sources) {
-    return lumo::test::WaitUntil([&] { return ProjectSources() == sources; }, 20'000);
-}
-
-QRgb ScreenPixel(QPoint at) {
-    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0);
-}
+QRgb ScreenPixel(QPoint at) { return lumo::test::Screen(QRect(at, QSize(1, 1))).pixel(0, 0); }
 
 QByteArray Utf16(const QString& text) {
     QByteArray bytes;
@@ -148,50 +114,13 @@ private:
     QString output_;
 };
 
-// The window as the screen shows it, once two grabs agree.
-QImage SteadyWindow(const QRect& window) {
-    const auto grab = [&] {
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
-            .toImage();
-    };
-    QImage last = grab();
-    for (int i = 0; i < 50; ++i) {
-        QTest::qWait(100);
-        const QImage now = grab();
-        if (now == last) return now;
-        last = now;
-    }
-    return last;
-}
-
-bool Xdo(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
-
-// Where the program's Yes of a three-button question lies in its box: the
-// same box laid out here, with the program's style sheet and pictures; a
-// null point when the sizes differ.
+// Where the program's Yes of the close question lies in its box.
 QPoint YesButtonIn(QSize programBox) {
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(QStringLiteral(LUMO_INSTALLED_DIR));
-    QFile sheet(QStringLiteral("main.qss"));
-    if (sheet.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-    QPoint at;
-    {
-        xMessageBox box;
-        box.setTitle(QStringLiteral("Tips"));
-        box.setText(QStringLiteral("There are some file has not complete.Would you load them at next time?"));
-        box.setButtonText(0, QStringLiteral("Yes"));
-        box.setButtonText(1, QStringLiteral("No"));
-        box.setButtonsVisible(true, true, true);
-        box.show();
-        if (QTest::qWaitForWindowExposed(&box) && box.size() == programBox) {
-            const QWidget* ok = box.findChild<QWidget*>(QStringLiteral("btnOK"));
-            if (ok) at = ok->mapTo(&box, ok->rect().center());
-        }
-    }
-    qApp->setStyleSheet(QString());
-    QDir::setCurrent(previous);
-    return at;
+    return lumo::test::ButtonInBox(
+        programBox,
+        {QStringLiteral("There are some file has not complete.Would you load them at next time?"), true, true, true,
+         QStringLiteral("Yes"), QStringLiteral("No")},
+        "btnOK");
 }
 
 }  // namespace
@@ -211,17 +140,17 @@ private slots:
         QVERIFY(HandOver({QStringLiteral("-localfile"), QStringLiteral("a.mp4"), QStringLiteral("b.mp4")},
                          lumo::test::LinkFolder()));
         QVERIFY(ProjectHolds({a, b}));
-        const QImage chinese = SteadyWindow(window);
+        const QImage chinese = lumo::test::SteadyScreen(window);
         // The same files again (already in the list, so no row changes) with
         // the language: only the texts change; language 0 causes no switch.
         QVERIFY(HandOver({QStringLiteral("-localfile"), a, b, QStringLiteral("-en")}));
         QVERIFY(ProjectHolds({a, b}));
-        const QImage english = SteadyWindow(window);
+        const QImage english = lumo::test::SteadyScreen(window);
         QVERIFY(english != chinese);
         QVERIFY(HandOver({QStringLiteral("-en")}));
-        QCOMPARE(SteadyWindow(window), english);
+        QCOMPARE(lumo::test::SteadyScreen(window), english);
         QVERIFY(HandOver({QStringLiteral("-cn")}));
-        QCOMPARE(SteadyWindow(window), english);
+        QCOMPARE(lumo::test::SteadyScreen(window), english);
         QVERIFY(first->running());
     }
 

@@ -39,7 +39,6 @@ ListCore::~ListCore() {
     DestroyLumoTaskManager(core);
 }
 
-QString Q(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 QString ClipOf(int seconds) {
     return Q(MakeClip("list_" + std::to_string(seconds) + "s.mp4",

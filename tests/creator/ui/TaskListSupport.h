@@ -44,6 +44,7 @@ public:
     std::shared_ptr<ListManager> manager;
 };
 
+// Defined with the creator test support.
 QString Q(const std::filesystem::path& path);
 
 // An MP4 (H.264, 160x120, 25 fps) of `seconds` seconds.

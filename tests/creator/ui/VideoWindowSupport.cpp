@@ -39,22 +39,57 @@ int SecondOfColour(QRgb colour) {
     return second < kColourSeconds ? second : -1;
 }
 
-QString ColourClip() {
+namespace {
+
+// The seconds' colours at `size` and 25 fps as the filter graph's "[v]",
+// with `texture` laid over them when given.
+std::string ColourGraph(const std::string& size, const std::string& texture = std::string()) {
     std::string graph, inputs;
     for (int s = 0; s < kColourSeconds; ++s) {
         char colour[16];
         const QColor c = SecondColour(s);
         std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", c.red(), c.green(), c.blue());
-        graph += "color=c=" + std::string(colour) + ":s=320x240:r=" + std::to_string(kColourRate) + ":d=1[c" +
+        graph += "color=c=" + std::string(colour) + ":s=" + size + ":r=" + std::to_string(kColourRate) + ":d=1[c" +
                  std::to_string(s) + "];";
         inputs += "[c" + std::to_string(s) + "]";
     }
-    graph += inputs + "concat=n=" + std::to_string(kColourSeconds) + ":v=1:a=0[v]";
-    return Q(MakeClip("video_colours.mp4",
-                      "-filter_complex \"" + graph + "\" -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" +
-                          std::to_string(kColourSeconds) +
-                          " -map \"[v]\" -map 0:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 "
-                          "-c:a aac -b:a 64k -movflags +faststart"));
+    graph += inputs + "concat=n=" + std::to_string(kColourSeconds) + ":v=1:a=0";
+    if (texture.empty()) return graph + "[v]";
+    return graph + ",format=yuv420p[col];" + texture + "[pat];[col][pat]blend=all_mode=grainmerge:shortest=1[v]";
+}
+
+QString ColourClipOf(const std::string& name, const std::string& graph) {
+    return Q(MakeClip(name, "-filter_complex \"" + graph +
+                                "\" -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" +
+                                std::to_string(kColourSeconds) +
+                                " -map \"[v]\" -map 0:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 "
+                                "-c:a aac -b:a 64k -movflags +faststart"));
+}
+
+}  // namespace
+
+QString ColourClip() { return ColourClipOf("video_colours.mp4", ColourGraph("320x240")); }
+
+QString TexturedColourClip() {
+    // Fine diagonal stripes of +-14 in luminance, the same in every frame.
+    const std::string size = "640x360";
+    const std::string stripes = "color=c=gray:s=" + size + ":r=" + std::to_string(kColourRate) +
+                                ":d=1,format=yuv420p,geq=lum='128+14*sin(X*2.1+Y*1.3)':cb=128:cr=128,"
+                                "trim=end_frame=1,loop=loop=-1:size=1";
+    return ColourClipOf("video_colours_textured.mp4", ColourGraph(size, stripes));
+}
+
+int SecondAround(const QImage& image, QPoint at) {
+    const QRect area = QRect(at - QPoint(4, 4), QSize(9, 9)) & image.rect();
+    if (area.isEmpty()) return -1;
+    int r = 0, g = 0, b = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            r += qRed(p), g += qGreen(p), b += qBlue(p);
+        }
+    const int n = area.width() * area.height();
+    return SecondOfColour(qRgb(r / n, g / n, b / n));
 }
 
 QString FilmName() { return QString::fromUtf8("Colours \u7535\u5f71"); }

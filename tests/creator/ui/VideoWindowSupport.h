@@ -33,6 +33,12 @@ inline constexpr char kFilmHash[] = "0123456789ABCDEF0123456789ABCDEF01234567";
 
 // 320x240 at 25 fps with sound; second s is SecondColour(s).
 QString ColourClip();
+// 640x360 at 25 fps with sound, second s in SecondColour(s) under fine
+// stripes of luminance (a picture with detail, as a watermark needs).
+QString TexturedColourClip();
+// The second whose colour the 9 x 9 pixels around `at` have on average; -1
+// when none is near.
+int SecondAround(const QImage& image, QPoint at);
 // The colour clip remuxed by the core to JRF with kFilmHash and FilmName().
 QString ColourJrf();
 QString FilmName();
