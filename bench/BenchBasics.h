@@ -105,4 +105,11 @@ inline double Median(std::vector<double> v) {
 
 inline double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+// The value at fraction p (0..1) of the sorted values; 0 for none.
+inline double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[size_t(p * double(v.size() - 1))];
+}
+
 }  // namespace lumo::bench

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../tests/common/Clips.h"
+#include "bench/BenchBasics.h"
 #include "bench/LoadAverage.h"
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/LumoApplication.h"
@@ -33,6 +34,8 @@
 #include "platform/ByteOrder.h"
 #include "platform/Module.h"
 #include "transcodecore/LumoTranscodeCore.h"
+
+using lumo::bench::Percentile;
 
 namespace {
 
@@ -47,12 +50,6 @@ public:
     explicit BenchManager(ITaskManager* core) : xTaskManager(core) {}
     ~BenchManager() override { shutdownWorker(); }
 };
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[size_t(p * double(v.size() - 1))];
-}
 
 void Report(const char* what, const std::vector<double>& ms) {
     const long over = std::count_if(ms.begin(), ms.end(), [](double v) { return v >= kFrameGoalMs; });

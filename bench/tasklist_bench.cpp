@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../tests/common/Clips.h"
+#include "bench/BenchBasics.h"
 #include "bench/GuiStallMeter.h"
 #include "bench/LoadAverage.h"
 #include "creator/core/xTaskManager.h"
@@ -41,6 +42,8 @@
 #include "platform/Module.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
+using lumo::bench::Percentile;
+
 namespace {
 
 class BenchManager : public xTaskManager {
@@ -49,12 +52,6 @@ public:
     explicit BenchManager(ITaskManager* core) : xTaskManager(core) {}
     ~BenchManager() override { shutdownWorker(); }
 };
-
-double Percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[size_t(p * double(v.size() - 1))];
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -262,6 +263,35 @@ bool IdctUsesAvx2() {
 #endif
 }
 #endif
+
+bool IdctIslowFlat(const JCOEF* coefficients, const int* quant, unsigned char* out, std::size_t stride) {
+#if defined(__SSE2__)
+    // The first row without its DC value, then the other seven.
+    __m128i any = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients)), 2);
+    for (int k = 1; k < DCTSIZE; ++k)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k * DCTSIZE)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) return false;
+#else
+    for (int k = 1; k < DCTSIZE2; ++k)
+        if (coefficients[k] != 0) return false;
+#endif
+    // The steps of the full method with one input: the product (in 16 bits
+    // with SSE2), the first pass's output (2^kPass1Bits times it, saturated
+    // to 16 bits with SSE2), the second pass descaled, centred and clamped.
+    constexpr int shift = kConstBits + kPass1Bits + 3;
+    constexpr std::int32_t round = (1 << (shift - 1)) + (128 << shift);
+#if defined(__SSE2__)
+    const std::int32_t product = static_cast<std::int16_t>(static_cast<std::uint16_t>(coefficients[0] * quant[0]));
+    const std::int32_t first = std::clamp<std::int32_t>(product * (1 << kPass1Bits), -32768, 32767);
+#else
+    const std::int32_t first = coefficients[0] * quant[0] * (1 << kPass1Bits);
+#endif
+    const std::int32_t second = (first * (1 << kConstBits) + round) >> shift;
+    const unsigned char value = static_cast<unsigned char>(std::clamp(second, 0, 255));
+    const std::uint64_t row = value * 0x0101010101010101ull;
+    for (int y = 0; y < DCTSIZE; ++y) std::memcpy(out + static_cast<std::size_t>(y) * stride, &row, sizeof row);
+    return true;
+}
 
 void IdctIslow(const JCOEF* coefficients, const int* quant, unsigned char* out, std::size_t stride) {
 #if defined(__SSE2__)

@@ -15,6 +15,11 @@ namespace lumo::picmark {
 // go to `out`, rows `stride` bytes apart.
 void IdctIslow(const JCOEF* coefficients, const int* quant, unsigned char* out, std::size_t stride);
 
+// IdctIslow of a block whose AC coefficients are all zero (every sample
+// the same), found with a few operations; false, with nothing written, for
+// any other block.
+bool IdctIslowFlat(const JCOEF* coefficients, const int* quant, unsigned char* out, std::size_t stride);
+
 #if defined(__SSE2__)
 // The SSE2 code IdctIslow uses where the processor has no AVX2, and whether
 // it has.

@@ -10,7 +10,7 @@
 #include "picmark.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace lumo::picmark {
@@ -116,7 +116,8 @@ std::vector<std::uint8_t> BuildFrame(std::string_view key, const std::uint8_t* p
     return bits;
 }
 
-MarkLayout::MarkLayout(std::string_view key, std::size_t chipCount) : key_(key), order_(chipCount), signs_(chipCount) {
+MarkLayout::MarkLayout(std::string_view key, std::size_t chipCount)
+    : key_(key), order_(chipCount), signs_(chipCount), signsInOrder_(chipCount) {
     const std::uint64_t seed = HashKey(key);
     SplitMix64 shuffle(seed ^ 0x53485546464C4532ull);
     std::iota(order_.begin(), order_.end(), 0u);
@@ -127,6 +128,7 @@ MarkLayout::MarkLayout(std::string_view key, std::size_t chipCount) : key_(key),
         std::uint64_t word = signs.Next();
         for (int k = 0; k < 64 && i < chipCount; ++k, ++i, word >>= 1) signs_[i] = (word & 1u) ? 1 : -1;
     }
+    for (std::size_t i = 0; i < chipCount; ++i) signsInOrder_[i] = signs_[order_[i]];
 }
 
 std::vector<std::uint8_t> BuildCodedFrame(std::string_view key, const std::uint8_t* payload, int length) {
@@ -188,30 +190,50 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
         std::fill(changes.begin(), changes.end(), 0.0f);
         return 0.0;
     }
+    // The mask weight of chip j; one per chip needs no division.
+    const auto forEachChip = [&](auto&& f) {
+        if (maskStride == 1) {
+            for (std::size_t j = 0; j < chips; ++j) f(j, mask[j]);
+        } else {
+            for (std::size_t j = 0; j < chips; ++j) f(j, mask[j / maskStride]);
+        }
+    };
+    std::vector<BitPlan> bits(frame);
+    forEachChip([&](std::size_t j, double m) {
+        BitPlan& bit = bits[bitOf[j]];
+        bit.along += layout.Sign(j) * host[j];
+        bit.mask += m;
+        bit.mask2 += m * m;
+        ++bit.n;
+    });
+    std::vector<double> scales;
+    margin = PlanScales(bits, frameBits, margin, floor, energyBudget, extra, maxScale, scales);
+    forEachChip(
+        [&](std::size_t j, double m) { changes[j] = static_cast<float>(layout.Sign(j) * scales[bitOf[j]] * m); });
+    return margin;
+}
 
-    // Per bit: wanted sign times the host sum, sqrt(n), and the mask sums,
-    // gathered in one pass in chip order.
+double PlanScales(const std::vector<BitPlan>& plans, const std::vector<std::uint8_t>& frameBits, double margin,
+                  double floor, double energyBudget, const std::vector<float>& extra, double maxScale,
+                  std::vector<double>& scales) {
+    const std::size_t frame = frameBits.size();
+    scales.assign(frame, 0.0);
+    // Per bit: wanted sign times the host sum, sqrt(n), the mask sums.
     struct Bit {
         double along = 0.0;
         double root = 0.0;
         double mask = 0.0;
         double mask2 = 0.0;
         double extra = 0.0;
-        double scale = 0.0;
-        std::size_t n = 0;
     };
-    std::vector<Bit> bits(frame);
-    for (std::size_t j = 0; j < chips; ++j) {
-        Bit& bit = bits[bitOf[j]];
-        const double m = mask[j / maskStride];
-        bit.along += layout.Sign(j) * host[j];
-        bit.mask += m;
-        bit.mask2 += m * m;
-        ++bit.n;
-    }
+    thread_local std::vector<Bit> bits;
+    bits.resize(frame);
     for (std::size_t b = 0; b < frame; ++b) {
-        if (!frameBits[b]) bits[b].along = -bits[b].along;
-        bits[b].root = std::sqrt(static_cast<double>(bits[b].n));
+        const BitPlan& plan = plans[b];
+        bits[b].along = frameBits[b] ? plan.along : -plan.along;
+        bits[b].root = std::sqrt(static_cast<double>(plan.n));
+        bits[b].mask = plan.mask;
+        bits[b].mask2 = plan.mask2;
         bits[b].extra = b < extra.size() ? extra[b] : 0.0;
     }
     // The scale of a bit's mask that gives it margin m, within maxScale.
@@ -222,9 +244,9 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
     // Energy of the changes that give every bit at least margin m.
     auto energy = [&](double m) {
         double e = 0.0;
-        for (const Bit& bit : bits) {
-            const double scale = scaleOf(bit, m);
-            e += scale * scale * bit.mask2;
+        for (std::size_t b = 0; b < frame; ++b) {
+            const double scale = scaleOf(bits[b], m);
+            e += scale * scale * bits[b].mask2;
         }
         return e;
     };
@@ -237,10 +259,7 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
         }
         margin = low;
     }
-
-    for (std::size_t b = 0; b < frame; ++b) bits[b].scale = (frameBits[b] ? 1.0 : -1.0) * scaleOf(bits[b], margin);
-    for (std::size_t j = 0; j < chips; ++j)
-        changes[j] = static_cast<float>(layout.Sign(j) * bits[bitOf[j]].scale * mask[j / maskStride]);
+    for (std::size_t b = 0; b < frame; ++b) scales[b] = (frameBits[b] ? 1.0 : -1.0) * scaleOf(bits[b], margin);
     return margin;
 }
 
@@ -314,6 +333,47 @@ bool CarriesLength(const MarkLayout& layout, int length) {
            static_cast<std::size_t>(kMinChipsPerBit);
 }
 
+// Adds the `count` signed values in layout order into the sums of the
+// `frame` bits they belong to: each sum takes its values in the same order
+// whichever form runs.
+void FrameSumsPlain(const float* __restrict ordered, std::size_t count, std::size_t frame, double* __restrict out) {
+    for (std::size_t start = 0; start < count; start += frame) {
+        const float* __restrict in = ordered + start;
+        const std::size_t n = std::min(frame, count - start);
+        std::size_t b = 0;
+#if defined(__SSE2__)
+        for (; b + 4 <= n; b += 4) {
+            const __m128 v = _mm_loadu_ps(in + b);
+            _mm_storeu_pd(out + b, _mm_add_pd(_mm_loadu_pd(out + b), _mm_cvtps_pd(v)));
+            _mm_storeu_pd(out + b + 2, _mm_add_pd(_mm_loadu_pd(out + b + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+        }
+#endif
+        for (; b < n; ++b) out[b] += in[b];
+    }
+}
+
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void FrameSumsAvx2(const float* __restrict ordered, std::size_t count,
+                                                   std::size_t frame, double* __restrict out) {
+    for (std::size_t start = 0; start < count; start += frame) {
+        const float* __restrict in = ordered + start;
+        const std::size_t n = std::min(frame, count - start);
+        std::size_t b = 0;
+        for (; b + 4 <= n; b += 4)
+            _mm256_storeu_pd(out + b, _mm256_add_pd(_mm256_loadu_pd(out + b), _mm256_cvtps_pd(_mm_loadu_ps(in + b))));
+        for (; b < n; ++b) out[b] += in[b];
+    }
+}
+const bool kSumsAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void FrameSums(const float* ordered, std::size_t count, std::size_t frame, double* out) {
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+    if (kSumsAvx2) return FrameSumsAvx2(ordered, count, frame, out);
+#endif
+    FrameSumsPlain(ordered, count, frame, out);
+}
+
 // Reads a frame of one length, coded (mended by its parity) or not, from
 // the signed chip values in layout order.
 bool ReadLength(const MarkLayout& layout, const std::vector<float>& ordered, int length, bool coded,
@@ -331,20 +391,7 @@ bool ReadLength(const MarkLayout& layout, const std::vector<float>& ordered, int
     if (!HeadFits(head, length, coded)) return false;
     thread_local std::vector<double> sums;
     sums.assign(frame, 0.0);
-    double* __restrict out = sums.data();
-    for (std::size_t start = 0; start < ordered.size(); start += frame) {
-        const float* __restrict in = &ordered[start];
-        const std::size_t n = std::min(frame, ordered.size() - start);
-        std::size_t b = 0;
-#if defined(__SSE2__)
-        for (; b + 4 <= n; b += 4) {
-            const __m128 v = _mm_loadu_ps(in + b);
-            _mm_storeu_pd(out + b, _mm_add_pd(_mm_loadu_pd(out + b), _mm_cvtps_pd(v)));
-            _mm_storeu_pd(out + b + 2, _mm_add_pd(_mm_loadu_pd(out + b + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
-        }
-#endif
-        for (; b < n; ++b) out[b] += in[b];
-    }
+    FrameSums(ordered.data(), ordered.size(), frame, sums.data());
     return ReadSums(layout, sums, length, coded, payload, mended);
 }
 
@@ -365,10 +412,16 @@ void KeepSmall(std::vector<float>& ordered) {
 
 void SignedInOrder(const MarkLayout& layout, const std::vector<float>& values, std::vector<float>& ordered) {
     const auto& order = layout.Order();
-    ordered.resize(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const std::uint32_t j = order[i];
-        ordered[i] = layout.Sign(j) > 0 ? values[j] : -values[j];
+    const std::size_t count = order.size();
+    ordered.resize(count);
+    const std::uint32_t* const at = order.data();
+    const float* const from = values.data();
+    float* const to = ordered.data();
+    // The reads jump over the whole picture: ask for them well ahead.
+    constexpr std::size_t kAhead = 64;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(from + at[i + kAhead]);
+        to[i] = from[at[i]] * static_cast<float>(layout.SignInOrder(i));  // no branch on the random sign
     }
 }
 

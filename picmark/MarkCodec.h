@@ -63,11 +63,14 @@ public:
     const std::vector<std::uint32_t>& Order() const { return order_; }
     // +1 or -1.
     int Sign(std::size_t chip) const { return signs_[chip]; }
+    // Sign(Order()[i]).
+    int SignInOrder(std::size_t i) const { return signsInOrder_[i]; }
 
 private:
     std::string key_;
     std::vector<std::uint32_t> order_;
     std::vector<std::int8_t> signs_;
+    std::vector<std::int8_t> signsInOrder_;
 };
 
 // The layout for a key and chip count, built once and kept while it is used.
@@ -99,6 +102,21 @@ double PlanChanges(const MarkLayout& layout, const std::vector<std::uint16_t>& b
                    const std::vector<float>& mask, std::size_t maskStride, const std::vector<std::uint8_t>& frameBits,
                    double margin, double floor, double energyBudget, std::vector<float>& changes,
                    const std::vector<float>& extra, double maxScale);
+
+// What PlanChanges needs of the chips of one frame bit.
+struct BitPlan {
+    double along = 0.0;  // the sum of Sign(chip) * host value
+    double mask = 0.0;   // the sum of the chips' mask weights
+    double mask2 = 0.0;  // the sum of their squares
+    std::size_t n = 0;   // how many chips
+};
+
+// PlanChanges from the sums of each bit's chips: `scales` gets per bit the
+// signed scale of its mask (a chip changes by Sign(chip) * scale * weight).
+// Returns the margin used.
+double PlanScales(const std::vector<BitPlan>& bits, const std::vector<std::uint8_t>& frameBits, double margin,
+                  double floor, double energyBudget, const std::vector<float>& extra, double maxScale,
+                  std::vector<double>& scales);
 
 // The normalised margin of every frame bit in `values` (negative when the
 // bit has the wrong sign).

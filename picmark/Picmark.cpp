@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -16,9 +17,12 @@
 #include <immintrin.h>
 #endif
 
+#include "Cheapest.h"
+#include "ChromaPlane.h"
 #include "Idct.h"
 #include "JpegIO.h"
 #include "MarkCodec.h"
+#include "Unclipped.h"
 
 namespace lumo::picmark {
 namespace {
@@ -72,6 +76,13 @@ constexpr double kMaxBoostPerRound = 0.25;   // of kMaxChange
 // part of what is added where pixels clip, so asking for the lack alone
 // takes several rounds on dark frames.
 constexpr double kBoostGain = 3.0;
+// A plan asks this much more of each bit than its margin: rounding a bit's
+// chips to their steps moves its margin by about a third of a step either
+// way, and with the reserve most bits keep the margin without single steps.
+constexpr double kRoundingReserve = 1.0;
+// A first plan whose estimated re-saves leave more bits than this weak is
+// strengthened before it is checked on the picture.
+constexpr int kEstimatedWeakBits = kBchCorrectable;
 
 // The quality-90 steps of the standard luminance table at kPositions: the
 // marked values are never stored more coarsely than this.
@@ -89,6 +100,58 @@ inline float Limited(double v) {
     return static_cast<float>(a >= 2 * kChipLimit ? 0.0 : std::copysign(2 * kChipLimit - a, v));
 }
 
+// A chip value after a re-save that stores it with step `q`, rounding to
+// the nearest level when `deadZone` is 0.5, or only from that fraction of a
+// step on (a larger dead zone, as FFmpeg's encoder has).
+inline float Resaved(float value, double q, double deadZone) {
+    // Truncation is the floor here: the quotient is never negative.
+    const double level = static_cast<double>(static_cast<long long>(std::fabs(value) / q + (1.0 - deadZone)));
+    return Limited(std::copysign(level * q, value));
+}
+
+#if defined(__SSE2__)
+// Limited and Resaved on two values at once, with the same double steps, so
+// that they give the very floats the scalar forms give.
+inline __m128d LimitedPd(__m128d v) {
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d a = _mm_andnot_pd(signBit, v);
+    const __m128d folded = _mm_or_pd(_mm_and_pd(signBit, v), _mm_sub_pd(_mm_set1_pd(2 * kChipLimit), a));
+    const __m128d inside = _mm_cmple_pd(a, _mm_set1_pd(kChipLimit));
+    const __m128d gone = _mm_cmpge_pd(a, _mm_set1_pd(2 * kChipLimit));
+    return _mm_or_pd(_mm_and_pd(inside, v), _mm_andnot_pd(_mm_or_pd(inside, gone), folded));
+}
+// `values`: two floats; `q` the steps, `bias` 1 - dead zone.
+inline __m128d ResavedPd(const float* values, __m128d q, __m128d bias) {
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values))));
+    const __m128d a = _mm_andnot_pd(signBit, v);
+    const __m128d level = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_add_pd(_mm_div_pd(a, q), bias)));
+    return LimitedPd(_mm_or_pd(_mm_and_pd(signBit, v), _mm_mul_pd(level, q)));
+}
+#endif
+
+// The nine chips of a block after the quality-70 and the FFmpeg re-save.
+inline void ResavedBlock(const float* clamped, float* quality70, float* ffmpeg) {
+#if defined(__SSE2__)
+    const __m128d bias70 = _mm_set1_pd(0.5), biasFfmpeg = _mm_set1_pd(1.0 - kFfmpegDeadZone);
+    for (int e = 0; e + 2 <= kPositionCount; e += 2) {
+        const __m128d q70 = _mm_setr_pd(kQuality70Steps[e], kQuality70Steps[e + 1]);
+        const __m128d qFfmpeg = _mm_setr_pd(kFfmpegSteps[e], kFfmpegSteps[e + 1]);
+        _mm_storel_pi(reinterpret_cast<__m64*>(quality70 + e), _mm_cvtpd_ps(ResavedPd(clamped + e, q70, bias70)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(ffmpeg + e), _mm_cvtpd_ps(ResavedPd(clamped + e, qFfmpeg, biasFfmpeg)));
+    }
+    constexpr int last = kPositionCount - 1;
+    static_assert(kPositionCount % 2 == 1, "one chip is left for the scalar form");
+    quality70[last] = Resaved(clamped[last], kQuality70Steps[last], 0.5);
+    ffmpeg[last] = Resaved(clamped[last], kFfmpegSteps[last], kFfmpegDeadZone);
+#else
+    for (int e = 0; e < kPositionCount; ++e) {
+        quality70[e] = Resaved(clamped[e], kQuality70Steps[e], 0.5);
+        ffmpeg[e] = Resaved(clamped[e], kFfmpegSteps[e], kFfmpegDeadZone);
+    }
+#endif
+}
+
 struct Geometry {
     unsigned width = 0;
     unsigned height = 0;
@@ -101,24 +164,29 @@ struct Geometry {
 // mask weight per block keep them small.
 struct Workspace {
     std::vector<unsigned char> file;
-    std::vector<float> host;            // chip values of the source
-    std::vector<float> mask;            // per block: the largest change of its chips
-    std::vector<float> limited;         // chip values of the source as read, within kChipLimit
-    std::vector<float> texture;         // per block: pixel deviation
-    std::vector<float> room;            // per block: the largest change its pixels leave room for
-    std::vector<float> nearDetail;      // per block: the change detail nearby hides
-    std::vector<unsigned char> detail;  // per block: whether a block with detail is within reach across
-    std::vector<float> changes;         // planned change per chip, of its value as read
-    std::vector<float> raw;             // the same, of its DCT value
-    std::vector<std::int8_t> slope;     // per chip: how its value as read follows its DCT value
-    std::vector<JCOEF> levels;          // marked levels per chip
-    std::vector<float> marked;          // chip values of the marked picture as decoded
-    std::vector<float> clamped;         // the same as an editor re-saves them, before quantisation
-    std::vector<double> sums;           // per frame bit: signed sums as read and after the re-saves
-    std::vector<double> bitSums;        // one of them
-    std::vector<float> extra;           // per frame bit: margin added for the re-save
-    std::vector<float> margins;         // per frame bit
-    std::vector<int> boost;             // per frame bit: rounds its chips were given more room
+    std::vector<float> host;                 // chip values of the source
+    std::vector<float> mask;                 // per block: the largest change of its chips
+    std::vector<float> limited;              // chip values of the source as read, within kChipLimit
+    std::vector<float> texture;              // per block: pixel deviation
+    std::vector<float> room;                 // per block: the largest change its pixels leave room for
+    std::vector<unsigned char> plainOffset;  // per block: whether the re-save's luminance offset is 0 throughout
+    std::vector<float> nearDetail;           // per block: the change detail nearby hides
+    std::vector<unsigned char> detail;       // per block: whether a block with detail is within reach across
+    std::vector<BitPlan> plans;              // per frame bit: the sums its plan needs
+    std::vector<double> scales;              // per frame bit: the scale of its chips' mask
+    std::vector<float> raw;                  // planned change per chip, of its DCT value
+    std::vector<std::int8_t> slope;          // per chip: how its value as read follows its DCT value
+    std::vector<JCOEF> levels;               // marked levels per chip
+    std::vector<float> marked;               // chip values of the marked picture as decoded
+    std::vector<float> clamped;              // the same as an editor re-saves them, before quantisation
+    std::vector<double> sums;                // per frame bit: signed sums as read and after the re-saves
+    std::vector<double> split;               // the same, one after the other
+    std::vector<float> resavedLevels;        // per position and marked level: the value after each re-save
+    int resavedFor[kPositionCount] = {};     // the steps resavedLevels was made for
+    std::vector<double> bitSums;             // one of them
+    std::vector<float> extra;                // per frame bit: margin added for the re-save
+    std::vector<float> margins;              // per frame bit
+    std::vector<int> boost;                  // per frame bit: rounds its chips were given more room
     std::vector<unsigned char> rows;
     // Per pixel of the whole blocks: the luminance as marked (the source's
     // until a block is shown marked), and the source's chrominance (Cb << 8 | Cr).
@@ -127,14 +195,19 @@ struct Workspace {
     // Per pixel of colour: the luminance range in which R, G and B do not
     // clip, and what the luminance of R, G and B adds there (Unclipped).
     std::vector<unsigned char> low, high, offset;
-    std::vector<int> shown;      // per chip: the DCT value `luma` shows
-    std::vector<float> ordered;  // chip values in layout order, with their signs
+    ChromaPlane cb, cr;                       // the source's chrominance, decoded from its coefficients
+    std::vector<unsigned char> cbRow, crRow;  // one row of it, decoded by libjpeg
+    std::vector<int> shown;                   // per chip: the DCT value `luma` shows
+    std::vector<float> ordered;               // chip values in layout order, with their signs
     // Per chip: its frame bit, for `bitLayout` and frames of `bitFrame` bits.
     std::vector<std::uint16_t> bitOf;
     std::shared_ptr<const MarkLayout> bitLayout;
     std::size_t bitFrame = 0;
-    std::vector<double> along;    // per frame bit, in Quantize
-    std::vector<double> planned;  // the same
+    std::vector<double> along;             // per frame bit, in Quantize
+    std::vector<double> planned;           // the same
+    std::vector<double> stepCosts;         // in Quantize: per chip of a bit, what a step costs
+    std::vector<std::uint32_t> stepChips;  // the same chips
+    std::vector<std::uint32_t> stepOrder;  // the rest of them, cheapest first
 };
 
 // Not inlined: code that uses the workspace then finds it once, not at every
@@ -451,45 +524,6 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
     return ok ? PICMARK_OK : PICMARK_BAD_IMAGE;
 }
 
-// YCbCr to R, G and B as a decoder converts them, before the clamp.
-struct ColourTables {
-    int crR[256], cbB[256], crG[256], cbG[256];
-    ColourTables() {
-        for (int i = 0; i < 256; ++i) {
-            const double c = i - 128.0;
-            crR[i] = static_cast<int>(std::lround(1.402 * c));
-            cbB[i] = static_cast<int>(std::lround(1.772 * c));
-            crG[i] = static_cast<int>(std::lround(-0.714136 * c));
-            cbG[i] = static_cast<int>(std::lround(-0.344136 * c));
-        }
-    }
-};
-const ColourTables kColour;
-
-// Per chrominance pair (Cb << 8 | Cr): the range of luminance in which none
-// of R, G and B clips, and what the luminance of R, G and B then adds to it
-// (R, G and B each add the same at any luminance; the least they add is
-// never above zero, the most never below).
-struct Unclipped {
-    unsigned char low, high;
-    signed char offset;
-};
-struct UnclippedTable {
-    std::vector<Unclipped> v;
-    UnclippedTable() : v(65536) {
-        for (int cb = 0; cb < 256; ++cb) {
-            for (int cr = 0; cr < 256; ++cr) {
-                const int r = kColour.crR[cr], g = kColour.cbG[cb] + kColour.crG[cr], b = kColour.cbB[cb];
-                const int lo = std::min(r, std::min(g, b)), hi = std::max(r, std::max(g, b));
-                v[static_cast<std::size_t>(cb << 8 | cr)] = {
-                    static_cast<unsigned char>(-lo), static_cast<unsigned char>(255 - hi),
-                    static_cast<signed char>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16)};
-            }
-        }
-    }
-};
-const UnclippedTable kUnclipped;
-
 // R, G and B of one YCbCr pixel, before the clamp.
 struct Rgb {
     int r, g, b;
@@ -525,78 +559,140 @@ int ForEachBand(const unsigned char* data, std::size_t size, const Geometry& g, 
     return ok ? PICMARK_OK : PICMARK_BAD_IMAGE;
 }
 
+// The eighth smallest of a block's 64 pixel rooms (each 0..31).
+inline int EighthSmallest(const unsigned char (&rooms)[DCTSIZE2]) {
+#if defined(__SSE2__)
+    __m128i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rooms + 16 * k));
+    // How many rooms are at most t.
+    const auto atMost = [&r](int t) {
+        const __m128i top = _mm_set1_epi8(static_cast<char>(t));
+        // Each lane counts its rooms <= t (0xFF is -1), then the lanes are summed.
+        __m128i lanes = _mm_setzero_si128();
+        for (const __m128i& v : r) lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+    };
+    // The smallest t with at least eight rooms <= t; most blocks touch a
+    // clip (0) or stay well clear of it (31).
+    if (atMost(0) >= 8) return 0;
+    if (atMost(30) < 8) return 31;
+    int low = 1, high = 30;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (atMost(mid) >= 8) high = mid;
+        else low = mid + 1;
+    }
+    return low;
+#else
+    int count[32] = {};
+    for (const unsigned char r : rooms) ++count[r];
+    int room = 0;
+    for (int seen = count[0]; seen < 8 && room < 31;) seen += count[++room];
+    return room;
+#endif
+}
+
+// Each block's room in the band of block row `by`, from `w.luma` and, for
+// colour, the band's unclipped ranges.
+void BandRooms(unsigned by, const Geometry& g, bool colour, Workspace& w) {
+    const std::size_t width = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
+    const std::size_t top = static_cast<std::size_t>(by) * DCTSIZE * width;
+    for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
+        // Each pixel's room up to 31 (grey: to 0 and 255); the eighth
+        // smallest decides.
+        unsigned char rooms[DCTSIZE2];
+#if defined(__SSE2__)
+        __m128i offsets = _mm_setzero_si128();
+#else
+        unsigned offsets = 0;
+#endif
+        for (int y = 0; y < DCTSIZE; ++y) {
+            const std::size_t at = top + static_cast<std::size_t>(y) * width + bx * DCTSIZE;
+            const unsigned char* l = &w.luma[at];
+            const unsigned char* lo = colour ? &w.low[at] : nullptr;
+            const unsigned char* hi = colour ? &w.high[at] : nullptr;
+#if defined(__SSE2__)
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l));
+            const __m128i below = colour ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo)) : _mm_setzero_si128();
+            const __m128i above =
+                colour ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(hi)) : _mm_set1_epi8(static_cast<char>(255));
+            const __m128i room =
+                _mm_min_epu8(_mm_min_epu8(_mm_subs_epu8(v, below), _mm_subs_epu8(above, v)), _mm_set1_epi8(31));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rooms + y * DCTSIZE), room);
+            if (colour)
+                offsets = _mm_or_si128(offsets, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&w.offset[at])));
+#else
+            for (int x = 0; x < DCTSIZE; ++x) {
+                const int down = colour ? l[x] - lo[x] : l[x], up = colour ? hi[x] - l[x] : 255 - l[x];
+                rooms[y * DCTSIZE + x] = static_cast<unsigned char>(std::clamp(std::min(down, up), 0, 31));
+                if (colour) offsets |= w.offset[at + x];
+            }
+#endif
+        }
+        const std::size_t index = static_cast<std::size_t>(by) * g.blocksWide + bx;
+        w.room[index] = static_cast<float>(EighthSmallest(rooms) / kRoomPerChange);
+#if defined(__SSE2__)
+        w.plainOffset[index] = _mm_movemask_epi8(_mm_cmpeq_epi8(offsets, _mm_setzero_si128())) == 0xFFFF;
+#else
+        w.plainOffset[index] = offsets == 0;
+#endif
+    }
+}
+
+// One row of the whole-block area from plane offset `at` on: the
+// chrominance pairs of its pixels and their unclipped ranges.
+void ChromaRow(const unsigned char* cb, const unsigned char* cr, std::size_t width, std::size_t at, Workspace& w) {
+    UnclippedRow(cb, cr, width, &w.chroma[at], &w.low[at], &w.high[at], &w.offset[at]);
+}
+
 // Per whole block of the source: the largest change its pixels leave room
-// for before R, G or B clip. Keeps the planes of `w` that show the marked
-// picture.
-int PlanLimits(const unsigned char* data, std::size_t size, const Geometry& g, bool colour, Workspace& w) {
+// for before R, G or B clip. `w.luma` holds the source's luminance; the
+// other planes of `w` that show the marked picture are made here. The
+// chrominance comes from the coefficients where its sampling allows, else
+// from decoding `data`.
+int PlanLimits(Decompressor& d, jvirt_barray_ptr* coefficients, const unsigned char* data, std::size_t size,
+               const Geometry& g, bool colour, Workspace& w) {
     w.room.resize(g.chips / kPositionCount);
+    w.plainOffset.resize(g.chips / kPositionCount);
     const std::size_t width = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
     const std::size_t area = width * g.blocksHigh * DCTSIZE;
-    w.luma.resize(area);
     w.chroma.resize(colour ? area : 0);
     w.low.resize(colour ? area : 0);
     w.high.resize(colour ? area : 0);
     w.offset.resize(colour ? area : 0);
-    return ForEachBand(
-        data, size, g, colour, w, [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t step) {
-            const std::size_t top = static_cast<std::size_t>(by) * DCTSIZE * width;
-            // The band's planes first, then each block's room.
-            for (int y = 0; y < DCTSIZE; ++y) {
-                const unsigned char* p = &rows[y * stride];
-                const std::size_t at = top + static_cast<std::size_t>(y) * width;
-                if (!colour) {
-                    std::memcpy(&w.luma[at], p, width);
-                    continue;
-                }
-                // Plain pointers: byte stores could alias the vectors' own.
-                unsigned char* const luma = &w.luma[at];
-                std::uint16_t* const chroma = &w.chroma[at];
-                unsigned char* const low = &w.low[at];
-                unsigned char* const high = &w.high[at];
-                unsigned char* const offset = &w.offset[at];
-                const Unclipped* const table = kUnclipped.v.data();
-                for (std::size_t x = 0; x < width; ++x, p += step) {
-                    const std::uint16_t c = static_cast<std::uint16_t>(p[1] << 8 | p[2]);
-                    const Unclipped u = table[c];
-                    luma[x] = p[0];
-                    chroma[x] = c;
-                    low[x] = u.low;
-                    high[x] = u.high;
-                    offset[x] = static_cast<unsigned char>(u.offset);
-                }
+    if (!colour) {
+        for (unsigned by = 0; by < g.blocksHigh; ++by) BandRooms(by, g, false, w);
+        return PICMARK_OK;
+    }
+    const jpeg_decompress_struct& info = d.Info();
+    if (info.num_components >= 3 && ChromaPlane::Supports(info, 1) && ChromaPlane::Supports(info, 2) &&
+        w.cb.Decode(d, coefficients[1], 1) && w.cr.Decode(d, coefficients[2], 2)) {
+        for (unsigned by = 0; by < g.blocksHigh; ++by) {
+            for (unsigned y = 0; y < DCTSIZE; ++y) {
+                const unsigned row = by * DCTSIZE + y;
+                ChromaRow(w.cb.Row(row), w.cr.Row(row), width, static_cast<std::size_t>(row) * width, w);
             }
-            for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
-                // Each pixel's room up to 31 (grey: to 0 and 255); the
-                // eighth smallest decides.
-                unsigned char rooms[DCTSIZE2];
-                for (int y = 0; y < DCTSIZE; ++y) {
-                    const std::size_t at = top + static_cast<std::size_t>(y) * width + bx * DCTSIZE;
-                    const unsigned char* l = &w.luma[at];
-                    const unsigned char* lo = colour ? &w.low[at] : nullptr;
-                    const unsigned char* hi = colour ? &w.high[at] : nullptr;
-#if defined(__SSE2__)
-                    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l));
-                    const __m128i below =
-                        colour ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo)) : _mm_setzero_si128();
-                    const __m128i above = colour ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(hi))
-                                                 : _mm_set1_epi8(static_cast<char>(255));
-                    const __m128i room =
-                        _mm_min_epu8(_mm_min_epu8(_mm_subs_epu8(v, below), _mm_subs_epu8(above, v)), _mm_set1_epi8(31));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(rooms + y * DCTSIZE), room);
-#else
-                    for (int x = 0; x < DCTSIZE; ++x) {
-                        const int down = colour ? l[x] - lo[x] : l[x], up = colour ? hi[x] - l[x] : 255 - l[x];
-                        rooms[y * DCTSIZE + x] = static_cast<unsigned char>(std::clamp(std::min(down, up), 0, 31));
-                    }
-#endif
-                }
-                int count[32] = {};
-                for (const unsigned char r : rooms) ++count[r];
-                int room = 0;
-                for (int seen = count[0]; seen < 8 && room < 31;) seen += count[++room];
-                w.room[static_cast<std::size_t>(by) * g.blocksWide + bx] = static_cast<float>(room / kRoomPerChange);
-            }
-        });
+            BandRooms(by, g, true, w);
+        }
+        return PICMARK_OK;
+    }
+    // Other samplings: libjpeg's decoder upsamples them.
+    w.cbRow.resize(width);
+    w.crRow.resize(width);
+    return ForEachBand(data, size, g, true, w,
+                       [&](unsigned by, const unsigned char* rows, std::size_t stride, std::size_t) {
+                           for (unsigned y = 0; y < DCTSIZE; ++y) {
+                               const unsigned char* p = &rows[y * stride];
+                               for (std::size_t x = 0; x < width; ++x) {
+                                   w.cbRow[x] = p[3 * x + 1];
+                                   w.crRow[x] = p[3 * x + 2];
+                               }
+                               ChromaRow(w.cbRow.data(), w.crRow.data(), width,
+                                         (static_cast<std::size_t>(by) * DCTSIZE + y) * width, w);
+                           }
+                           BandRooms(by, g, true, w);
+                       });
 }
 
 // The luminance an editor's re-save starts from: the pixel converted to
@@ -641,6 +737,39 @@ int ReadMarked(const unsigned char* data, std::size_t size, const Geometry& g, b
     return PICMARK_OK;
 }
 
+// Whether no pixel of the marked block at plane offset `at` clips when
+// converted to R, G and B.
+inline bool Unclipped(const unsigned char* block, std::size_t width, std::size_t at, const Workspace& w) {
+    for (int y = 0; y < DCTSIZE; ++y) {
+        const std::size_t row = at + static_cast<std::size_t>(y) * width;
+        const unsigned char* l = block + static_cast<std::size_t>(y) * width;
+#if defined(__SSE2__)
+        const auto load = [](const unsigned char* q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)); };
+        const __m128i v = load(l);
+        const __m128i inside = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, load(&w.low[row])), v),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(v, load(&w.high[row])), v));
+        if ((_mm_movemask_epi8(inside) & 0xFF) != 0xFF) return false;
+#else
+        for (int x = 0; x < DCTSIZE; ++x)
+            if (l[x] < w.low[row + x] || l[x] > w.high[row + x]) return false;
+#endif
+    }
+    return true;
+}
+
+// Limited over the nine chips of a block.
+inline void LimitBlock(float* chips) {
+#if defined(__SSE2__)
+    for (int e = 0; e + 2 <= kPositionCount; e += 2) {
+        const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chips + e))));
+        _mm_storel_pi(reinterpret_cast<__m64*>(chips + e), _mm_cvtpd_ps(LimitedPd(v)));
+    }
+    chips[kPositionCount - 1] = Limited(chips[kPositionCount - 1]);
+#else
+    for (int e = 0; e < kPositionCount; ++e) chips[e] = Limited(chips[e]);
+#endif
+}
+
 // What ReadMarked would read from the marked picture, found without
 // encoding and decoding it: `w.luma` takes the luminance of every whole
 // block whose marked values (`w.levels` in steps `quanta`) differ from what
@@ -670,7 +799,7 @@ bool ShowMarked(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, bool
                 float* marked = &w.marked[base];
                 float* clamped = &w.clamped[base];
                 BlockChips<1>(block, width, marked);
-                if (colour) {
+                if (colour && !(w.plainOffset[base / kPositionCount] && Unclipped(block, width, at, w))) {
                     // The luminance of the re-save: where R, G and B do not
                     // clip, the marked one and an offset; elsewhere computed.
                     unsigned char grey[DCTSIZE2];
@@ -705,7 +834,7 @@ bool ShowMarked(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, bool
                 } else {
                     std::copy(marked, marked + kPositionCount, clamped);
                 }
-                for (int e = 0; e < kPositionCount; ++e) marked[e] = Limited(marked[e]);
+                LimitBlock(marked);
             }
         }
     });
@@ -727,32 +856,38 @@ int CountUnlike(const unsigned char* data, std::size_t size, const Geometry& g, 
                        });
 }
 
-// A chip value after a re-save that stores it with step `q`, rounding to
-// the nearest level when `deadZone` is 0.5, or only from that fraction of a
-// step on (a larger dead zone, as FFmpeg's encoder has).
-inline float Resaved(float value, double q, double deadZone) {
-    // Truncation is the floor here: the quotient is never negative.
-    const double level = static_cast<double>(static_cast<long long>(std::fabs(value) / q + (1.0 - deadZone)));
-    return Limited(std::copysign(level * q, value));
-}
-
-// Host values and pixel deviation of the whole blocks, from the coefficients.
+// Host values, pixel deviation and decoded luminance (`w.luma`) of the
+// whole blocks, from the coefficients.
 bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const UINT16* quant, Workspace& w) {
     w.host.resize(g.chips);
     w.texture.resize(g.chips / kPositionCount);
+    const std::size_t width = static_cast<std::size_t>(g.blocksWide) * DCTSIZE;
+    w.luma.resize(width * g.blocksHigh * DCTSIZE);
+    int table[DCTSIZE2];
+    for (int k = 0; k < DCTSIZE2; ++k) table[k] = quant[k];
     jpeg_decompress_struct& info = d.Info();
     return Guarded(d.Trap(), [&] {
         for (unsigned by = 0; by < g.blocksHigh; ++by) {
             JBLOCKARRAY rows = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), array, by, 1, FALSE);
+            unsigned char* const band = &w.luma[static_cast<std::size_t>(by) * DCTSIZE * width];
             for (unsigned bx = 0; bx < g.blocksWide; ++bx) {
                 const JCOEF* block = rows[0][bx];
+                if (!IdctIslowFlat(block, table, band + bx * DCTSIZE, width))
+                    IdctIslow(block, table, band + bx * DCTSIZE, width);
                 // Exact in 64 bits (and so the same as summing in double,
                 // which is exact for any block of an 8-bit JPEG).
                 std::int64_t ac = 0;
-                for (int k = 1; k < DCTSIZE2; ++k) {
-                    if (block[k] == 0) continue;  // most are, in a picture of any quality
-                    const std::int64_t c = static_cast<std::int64_t>(block[k]) * quant[k];
-                    ac += c * c;
+                for (int row = 0; row < DCTSIZE; ++row) {
+                    const JCOEF* r = block + row * DCTSIZE;
+#if defined(__SSE2__)
+                    // Most rows are zero, in a picture of any quality.
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0xFFFF) continue;
+#endif
+                    for (int k = row == 0 ? 1 : 0; k < DCTSIZE; ++k) {
+                        const std::int64_t c = static_cast<std::int64_t>(r[k]) * quant[row * DCTSIZE + k];
+                        ac += c * c;
+                    }
                 }
                 const std::size_t index = static_cast<std::size_t>(by) * g.blocksWide + bx;
                 w.texture[index] = static_cast<float>(std::sqrt(static_cast<double>(ac)) / DCTSIZE);
@@ -764,39 +899,61 @@ bool ReadHost(Decompressor& d, jvirt_barray_ptr array, const Geometry& g, const 
     });
 }
 
-// Levels of the marked chips with steps `quanta`, then single steps of the
-// chips that cost least until every bit reaches again what the plan gave it
-// (at most `margin` plus its extra).
+// The planned changes (each bit's scale `w.scales` of its chips' mask),
+// the levels of the marked chips with steps `quanta`, then single steps of
+// the chips that cost least until every bit reaches again what the plan
+// gave it (at most `margin` plus its extra).
 void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, const int (&quanta)[kPositionCount],
               double margin, Workspace& w) {
     const std::size_t chips = w.host.size();
-    w.levels.resize(chips);
-    for (std::size_t j = 0; j < chips; j += kPositionCount) {
-        for (int e = 0; e < kPositionCount; ++e) {
-            const float t = (w.host[j + e] + w.raw[j + e]) / static_cast<float>(quanta[e]);
-            const float bounded = std::clamp(t, -static_cast<float>(kMaxAcLevel), static_cast<float>(kMaxAcLevel));
-            w.levels[j + e] = static_cast<JCOEF>(bounded + (bounded >= 0.0f ? 0.5f : -0.5f));  // half away from zero
-        }
-    }
-    const auto& order = layout.Order();
     const std::size_t bits = frame.size();
-    const double smallest = *std::min_element(quanta, quanta + kPositionCount);
-    struct Step {
-        double cost;
-        std::uint32_t chip;
-    };
-    std::vector<Step> steps;
+    w.levels.resize(chips);
+    w.raw.resize(chips);
     // What each bit has and what the plan gave it, in one pass in chip order.
     w.along.assign(bits, 0.0);
     w.planned.assign(bits, 0.0);
+    const std::uint16_t* const bitOf = w.bitOf.data();
+    const double* const scales = w.scales.data();
     for (std::size_t j = 0; j < chips; j += kPositionCount) {
+        float changes[kPositionCount];
         for (int e = 0; e < kPositionCount; ++e) {
-            const std::size_t b = w.bitOf[j + e];
+            const double m = w.mask[j + e];
+            changes[e] = static_cast<float>(layout.Sign(j + e) * scales[bitOf[j + e]] * m);
+            w.raw[j + e] = w.slope[j + e] * changes[e];
+            const float t = (w.host[j + e] + w.raw[j + e]) / static_cast<float>(quanta[e]);
+            const float bounded = std::clamp(t, -static_cast<float>(kMaxAcLevel), static_cast<float>(kMaxAcLevel));
+            w.levels[j + e] = static_cast<JCOEF>(bounded + std::copysign(0.5f, bounded));  // half away from zero
+        }
+        float has[kPositionCount];
+        double given[kPositionCount];
+        int e = 0;
+#if defined(__SSE2__)
+        for (; e + 2 <= kPositionCount; e += 2) {
+            const __m128i level =
+                _mm_setr_epi32(w.levels[j + e] * quanta[e], w.levels[j + e + 1] * quanta[e + 1], 0, 0);
+            _mm_storel_pi(reinterpret_cast<__m64*>(has + e), _mm_cvtpd_ps(LimitedPd(_mm_cvtepi32_pd(level))));
+            const __m128 sum =
+                _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&w.limited[j + e]))),
+                           _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(changes + e))));
+            _mm_storeu_pd(given + e,
+                          _mm_max_pd(_mm_min_pd(_mm_cvtps_pd(sum), _mm_set1_pd(kChipLimit)), _mm_set1_pd(-kChipLimit)));
+        }
+#endif
+        for (; e < kPositionCount; ++e) {
+            has[e] = Limited(w.levels[j + e] * quanta[e]);
+            given[e] = std::clamp<double>(w.limited[j + e] + changes[e], -kChipLimit, kChipLimit);
+        }
+        for (e = 0; e < kPositionCount; ++e) {
+            const std::size_t b = bitOf[j + e];
             const int sign = layout.Sign(j + e);
-            w.along[b] += sign * Limited(w.levels[j + e] * quanta[e]);
-            w.planned[b] += sign * std::clamp<double>(w.limited[j + e] + w.changes[j + e], -kChipLimit, kChipLimit);
+            w.along[b] += sign * has[e];
+            w.planned[b] += sign * given[e];
         }
     }
+    const auto& order = layout.Order();
+    constexpr double kTaken = std::numeric_limits<double>::infinity();
+    std::vector<double>& costs = w.stepCosts;
+    std::vector<std::uint32_t>& candidates = w.stepChips;
     for (std::size_t b = 0; b < bits; ++b) {
         const double want = frame[b] ? 1.0 : -1.0;
         const double along = want * w.along[b], planned = want * w.planned[b];
@@ -804,28 +961,45 @@ void Quantize(const MarkLayout& layout, const std::vector<std::uint8_t>& frame, 
         const double extra = b < w.extra.size() ? w.extra[b] : 0.0;
         double deficit = std::min((margin + extra) * std::sqrt(static_cast<double>(n)), planned) - along;
         if (deficit <= 0.0) continue;
-        steps.clear();
+        costs.clear();
+        candidates.clear();
         for (std::size_t i = b; i < order.size(); i += bits) {
             const std::uint32_t j = order[i];
             if (w.slope[j] == 0) continue;
             const double q = quanta[j % kPositionCount];
             const double now = w.levels[j] * q - (w.host[j] + w.raw[j]);
             const double next = now + want * layout.Sign(j) * w.slope[j] * q;
-            steps.push_back({(next * next - now * now) / w.mask[j], j});
+            costs.push_back((next * next - now * now) / w.mask[j]);
+            candidates.push_back(j);
         }
-        // Usually a few steps do: order only as many as are likely needed.
-        const auto cheaper = [](const Step& a, const Step& c) { return a.cost < c.cost; };
-        const std::size_t likely = std::min(steps.size(), 2 * static_cast<std::size_t>(deficit / smallest) + 16);
-        std::partial_sort(steps.begin(), steps.begin() + static_cast<long>(likely), steps.end(), cheaper);
-        for (std::size_t k = 0; k < steps.size() && deficit > 0.0; ++k) {
-            if (k == likely) std::sort(steps.begin() + static_cast<long>(k), steps.end(), cheaper);
-            const Step& s = steps[k];
-            const int dir = (want * layout.Sign(s.chip) * w.slope[s.chip]) > 0 ? 1 : -1;
-            const int level = w.levels[s.chip] + dir;
-            if (level < -kMaxAcLevel || level > kMaxAcLevel) continue;
-            w.levels[s.chip] = static_cast<JCOEF>(level);
-            deficit -= quanta[s.chip % kPositionCount];
+        // One step on the chip at `k`, none where its level would leave the range.
+        const auto step = [&](std::size_t k) {
+            const std::uint32_t chip = candidates[k];
+            const int dir = (want * layout.Sign(chip) * w.slope[chip]) > 0 ? 1 : -1;
+            const int level = w.levels[chip] + dir;
+            if (level < -kMaxAcLevel || level > kMaxAcLevel) return;
+            w.levels[chip] = static_cast<JCOEF>(level);
+            deficit -= quanta[chip % kPositionCount];
+        };
+        // The steps go cheapest first, equal ones in layout order. Each is
+        // found by a scan; a bit that takes many has the rest sorted.
+        constexpr int kScanned = 32;
+        int scans = 0;
+        for (; deficit > 0.0 && scans < kScanned; ++scans) {
+            const std::size_t k = Cheapest(costs.data(), costs.size());
+            if (k == costs.size() || costs[k] == kTaken) break;
+            costs[k] = kTaken;
+            step(k);
         }
+        if (deficit <= 0.0 || scans < kScanned) continue;
+        std::vector<std::uint32_t>& rest = w.stepOrder;
+        rest.clear();
+        for (std::size_t k = 0; k < costs.size(); ++k)
+            if (costs[k] != kTaken) rest.push_back(static_cast<std::uint32_t>(k));
+        std::sort(rest.begin(), rest.end(), [&](std::uint32_t a, std::uint32_t c) {
+            return costs[a] < costs[c] || (costs[a] == costs[c] && a < c);
+        });
+        for (std::size_t r = 0; r < rest.size() && deficit > 0.0; ++r) step(rest[r]);
     }
 }
 
@@ -875,9 +1049,16 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         if (sourceQuant->quantval[k] == 0) return PICMARK_BAD_IMAGE;
 
     // A finer luminance table needs a table slot of its own when the
-    // chrominance shares the luminance one.
+    // chrominance shares the luminance one: one no component of this
+    // picture uses (a kept decoder still holds the tables of pictures it
+    // read before, so the slots it has filled say nothing).
     int markTable = lumaTable;
     if (finer) {
+        const auto used = [&](int table) {
+            for (int c = 0; c < src.num_components; ++c)
+                if (src.comp_info[c].quant_tbl_no == table) return true;
+            return false;
+        };
         for (int c = 1; c < src.num_components; ++c) {
             if (src.comp_info[c].quant_tbl_no == lumaTable) {
                 markTable = -1;
@@ -885,7 +1066,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             }
         }
         for (int t = 0; markTable < 0 && t < NUM_QUANT_TBLS; ++t) {
-            if (!src.quant_tbl_ptrs[t]) markTable = t;
+            if (!used(t)) markTable = t;
         }
         if (markTable < 0) {
             std::copy(sourceQuanta, sourceQuanta + kPositionCount, quanta);
@@ -896,7 +1077,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
 
     if (!ReadHost(d, coefficients[0], g, sourceQuant->quantval, w)) return PICMARK_BAD_IMAGE;
     const bool colour = src.jpeg_color_space == JCS_YCbCr;
-    if (const int rc = PlanLimits(file.data(), file.size(), g, colour, w); rc != PICMARK_OK) return rc;
+    if (const int rc = PlanLimits(d, coefficients, file.data(), file.size(), g, colour, w); rc != PICMARK_OK) return rc;
 
     // With a finer table, requantise the partial edge blocks once; the whole
     // blocks get their marked levels in every round.
@@ -972,7 +1153,10 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                 dst.write_JFIF_header = src.saw_JFIF_marker;
                 if (finer) {
                     if (markTable != lumaTable) {
-                        dst.quant_tbl_ptrs[markTable] = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&dst));
+                        // A kept compressor may hold a table in the slot already; it is reused.
+                        if (!dst.quant_tbl_ptrs[markTable])
+                            dst.quant_tbl_ptrs[markTable] =
+                                jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&dst));
                         std::memcpy(dst.quant_tbl_ptrs[markTable]->quantval, sourceQuant->quantval,
                                     sizeof sourceQuant->quantval);
                         dst.comp_info[0].quant_tbl_no = markTable;
@@ -991,33 +1175,97 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             return PICMARK_WRITE_FAILED;
         return PICMARK_OK;
     };
-    // Whether `w.marked` reads back exactly and `w.clamped` still after the
-    // harder of the two re-saves; `w.margins` gets each bit's margin there.
-    // One pass forms the signed sums of every bit in all three.
     const std::size_t bits = frame.size();
-    const auto judge = [&] {
-        w.sums.assign(3 * bits, 0.0);
-        double* asRead = w.sums.data();
-        double* quality70 = asRead + bits;
-        double* ffmpeg = quality70 + bits;
-        for (std::size_t j = 0; j < g.chips; j += kPositionCount) {
-            for (int e = 0; e < kPositionCount; ++e) {
-                const std::size_t b = w.bitOf[j + e];
-                const int sign = layout->Sign(j + e);
-                asRead[b] += sign * w.marked[j + e];
-                quality70[b] += sign * Resaved(w.clamped[j + e], kQuality70Steps[e], 0.5);
-                ffmpeg[b] += sign * Resaved(w.clamped[j + e], kFfmpegSteps[e], kFfmpegDeadZone);
-            }
-        }
+    // Each bit's margin after the harder re-save (`w.margins`), from its
+    // signed sums after the quality-70 one (`quality70[b * stride]`) and the
+    // FFmpeg one; returns how many fall short of kRobustMargin.
+    const auto resavedMargins = [&](const double* quality70, const double* ffmpeg, std::size_t stride) {
         w.margins.resize(bits);
         int weak = 0;
         for (std::size_t b = 0; b < bits; ++b) {
             const std::size_t n = g.chips / bits + (b < g.chips % bits ? 1 : 0);
             const double want = frame[b] ? 1.0 : -1.0, root = std::sqrt(static_cast<double>(n));
-            w.margins[b] =
-                std::min(static_cast<float>(want * quality70[b] / root), static_cast<float>(want * ffmpeg[b] / root));
+            w.margins[b] = std::min(static_cast<float>(want * quality70[b * stride] / root),
+                                    static_cast<float>(want * ffmpeg[b * stride] / root));
             weak += w.margins[b] < kRobustMargin;
         }
+        return weak;
+    };
+    // The power of the change as a whole, levels against the source values.
+    // With `estimating`, also each bit's margin after the re-saves judged
+    // from the marked levels alone (`w.margins`), the chips re-saved as they
+    // are stored, without making the picture: where no pixel clips it comes
+    // out a little below what the picture gives, so a plan it finds weak
+    // would not pass the full check either. `weak` gets how many fall short.
+    constexpr std::size_t kLevels = 2 * kMaxAcLevel + 1;
+    const auto measure = [&](bool estimating, int& weak) {
+        if (estimating && (w.resavedLevels.empty() || !std::equal(quanta, quanta + kPositionCount, w.resavedFor))) {
+            // Per position and level: the value after the two re-saves; kept
+            // for the next picture with the same steps.
+            std::copy(quanta, quanta + kPositionCount, w.resavedFor);
+            w.resavedLevels.resize(2 * kPositionCount * kLevels);
+            for (int e = 0; e < kPositionCount; ++e) {
+                float* const table = &w.resavedLevels[2 * kLevels * e];
+                for (int level = -kMaxAcLevel; level <= kMaxAcLevel; ++level) {
+                    const float stored = static_cast<float>(level * quanta[e]);
+                    table[2 * (level + kMaxAcLevel)] = Resaved(stored, kQuality70Steps[e], 0.5);
+                    table[2 * (level + kMaxAcLevel) + 1] = Resaved(stored, kFfmpegSteps[e], kFfmpegDeadZone);
+                }
+            }
+        }
+        w.sums.assign(2 * bits, 0.0);
+        double* const sums = w.sums.data();
+        const std::uint16_t* const bitOf = w.bitOf.data();
+        const JCOEF* const levels = w.levels.data();
+        double power = 0.0;
+        for (std::size_t j = 0; j < g.chips; j += kPositionCount) {
+            for (int e = 0; e < kPositionCount; ++e) {
+                const double change = levels[j + e] * quanta[e] - w.host[j + e];
+                power += change * change;
+            }
+            if (!estimating) continue;
+            for (int e = 0; e < kPositionCount; ++e) {
+                const float* const resaved = &w.resavedLevels[2 * (kLevels * e + (levels[j + e] + kMaxAcLevel))];
+                double* const sum = sums + 2 * std::size_t{bitOf[j + e]};
+                const int sign = layout->Sign(j + e);
+                sum[0] += sign * resaved[0];
+                sum[1] += sign * resaved[1];
+            }
+        }
+        weak = estimating ? resavedMargins(sums, sums + 1, 2) : 0;
+        return power;
+    };
+    // Whether `w.marked` reads back exactly and `w.clamped` still after the
+    // harder of the two re-saves; `w.margins` gets each bit's margin there.
+    // One pass forms the signed sums of every bit in all three.
+    const auto judge = [&] {
+        // Per bit: the sums as read, after quality 70 and after FFmpeg, side by side.
+        w.sums.assign(3 * bits, 0.0);
+        double* const sums = w.sums.data();
+        const std::uint16_t* const bitOf = w.bitOf.data();
+        const float* const marked = w.marked.data();
+        const float* const clamped = w.clamped.data();
+        for (std::size_t j = 0; j < g.chips; j += kPositionCount) {
+            float resaved70[kPositionCount], resavedFfmpeg[kPositionCount];
+            ResavedBlock(clamped + j, resaved70, resavedFfmpeg);
+            for (int e = 0; e < kPositionCount; ++e) {
+                double* const s = sums + 3 * std::size_t{bitOf[j + e]};
+                const int sign = layout->Sign(j + e);
+                s[0] += sign * marked[j + e];
+                s[1] += sign * resaved70[e];
+                s[2] += sign * resavedFfmpeg[e];
+            }
+        }
+        w.split.resize(3 * bits);
+        double* asRead = w.split.data();
+        double* quality70 = asRead + bits;
+        double* ffmpeg = quality70 + bits;
+        for (std::size_t b = 0; b < bits; ++b) {
+            asRead[b] = sums[3 * b];
+            quality70[b] = sums[3 * b + 1];
+            ffmpeg[b] = sums[3 * b + 2];
+        }
+        const int weak = resavedMargins(quality70, ffmpeg, 1);
         std::uint8_t found[kMaxPayload];
         int mended = 0;
         w.bitSums.assign(asRead, asRead + bits);
@@ -1028,6 +1276,14 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
         return ReadCodedSums(*layout, w.bitSums, length, found) &&
                std::memcmp(found, payload, static_cast<std::size_t>(length)) == 0;
     };
+    // Asks more of the bits `w.margins` finds weak.
+    const auto askMore = [&] {
+        for (std::size_t b = 0; b < bits; ++b) {
+            if (w.margins[b] >= 2 * kRobustMargin) continue;
+            w.extra[b] += static_cast<float>(kBoostGain * (2 * kRobustMargin - w.margins[b]));
+            ++w.boost[b];
+        }
+    };
     bool shown = true;
     w.shown.resize(g.chips);
     for (std::size_t j = 0; j < g.chips; ++j) w.shown[j] = static_cast<int>(w.host[j]);
@@ -1036,6 +1292,13 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     w.slope.resize(g.chips);
     w.limited.resize(g.chips);
     for (std::size_t j = 0; j < g.chips; ++j) w.limited[j] = Limited(w.host[j]);
+    // Each bit's host sum and chip count, the same in every round.
+    w.plans.assign(bits, BitPlan{});
+    for (std::size_t j = 0; j < g.chips; ++j) {
+        BitPlan& plan = w.plans[w.bitOf[j]];
+        plan.along += layout->Sign(j) * w.limited[j];
+        ++plan.n;
+    }
     // The first pass keeps the chips of blocks whose pixels clip within
     // their room. A frame made mostly of saturated colour, or of noise that
     // touches 0 and 255, has little room anywhere; its clipped pixels still
@@ -1043,14 +1306,20 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
     // mask and the simulated re-saves judge what survives.
     for (int pass = 0; pass < 2; ++pass) {
         const bool withinRoom = pass == 0;
+        bool checked = false;  // whether a round of this pass was shown and judged
         std::fill(w.extra.begin(), w.extra.end(), 0.0f);
         std::fill(w.boost.begin(), w.boost.end(), 0);
         for (int round = 0; round < kRounds; ++round) {
             const double budget = (round == 0 ? kMaxMarkPower : kMaxBoostedPower) * pixels;
             // The chips of a bit that a re-save weakened may take more in
             // later rounds where there is detail; flat blocks never do.
+            const int topLevel = *std::max_element(w.boost.begin(), w.boost.end());
+            const std::uint16_t* const bitOf = w.bitOf.data();
+            const int* const boost = w.boost.data();
+            BitPlan* const plans = w.plans.data();
+            for (std::size_t b = 0; b < bits; ++b) plans[b].mask = plans[b].mask2 = 0.0;
             for (std::size_t block = 0, j = 0; block < g.chips / kPositionCount; ++block) {
-                // The cap of the block's chips whose bits were never boosted.
+                // The cap of the block's chips whose bits were boosted `level` times.
                 const auto capAt = [&](double level) {
                     const double own =
                         std::min(kMaxChange * (1.0 + level * kMaxBoostPerRound),
@@ -1059,34 +1328,38 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                     const double full = std::max(own, near);
                     return withinRoom ? std::min<double>(w.room[block], full) : full;
                 };
-                const double plain = capAt(0.0);
+                double caps[kRounds];
+                for (int level = 0; level <= topLevel; ++level) caps[level] = capAt(level);
                 for (int e = 0; e < kPositionCount; ++e, ++j) {
-                    const int level = w.boost[w.bitOf[j]];
-                    const double cap = level == 0 ? plain : capAt(level);
+                    const double cap = caps[boost[bitOf[j]]];
                     // Past the limit a value counts less the larger it is: the
                     // change goes the other way there, and none where a chip
                     // would cross from one part to the other.
                     const double a = std::fabs(w.host[j]);
-                    std::int8_t slope =
-                        a + cap < kChipLimit ? 1 : (a > kChipLimit + cap && a + cap < 2 * kChipLimit ? -1 : 0);
-                    const float mask = slope != 0 && cap > 0.0 ? static_cast<float>(cap) : 0.0f;
-                    if (mask == 0.0f) slope = 0;
-                    w.slope[j] = slope;
+                    const bool rising = a + cap < kChipLimit;
+                    const bool falling = a > kChipLimit + cap && a + cap < 2 * kChipLimit;
+                    const bool moves = (rising || falling) && cap > 0.0;
+                    w.slope[j] = static_cast<std::int8_t>(moves ? (rising ? 1 : -1) : 0);
+                    const float mask = moves ? static_cast<float>(cap) : 0.0f;
                     w.mask[j] = mask;
+                    const double m = mask;
+                    BitPlan& plan = plans[bitOf[j]];
+                    plan.mask += m;
+                    plan.mask2 += m * m;
                 }
             }
-            const double margin = PlanChanges(*layout, w.bitOf, w.limited, w.mask, 1, frame, wanted, wanted / 2, budget,
-                                              w.changes, w.extra, 1.0);
-            w.raw.resize(g.chips);
-            for (std::size_t j = 0; j < g.chips; ++j) w.raw[j] = w.slope[j] * w.changes[j];
+            const double margin = PlanScales(w.plans, frame, wanted + kRoundingReserve, wanted / 2 + kRoundingReserve,
+                                             budget, w.extra, 1.0, w.scales) -
+                                  kRoundingReserve;
             Quantize(*layout, frame, quanta, margin, w);
-            // The change as a whole, levels against the source values.
-            double power = 0.0;
-            for (std::size_t j = 0; j < g.chips; ++j) {
-                const double change = w.levels[j] * quanta[j % kPositionCount] - w.host[j];
-                power += change * change;
+            int estimatedWeak = 0;
+            if (measure(round == 0, estimatedWeak) > kMaxBoostedPower * pixels) break;
+            // A first plan that the estimate already finds weak is
+            // strengthened before the picture is made.
+            if (estimatedWeak > kEstimatedWeakBits) {
+                askMore();
+                continue;
             }
-            if (power > kMaxBoostedPower * pixels) break;
 
             if (!Guarded(d.Trap(), [&] {
                     for (unsigned by = 0; by < g.blocksHigh; ++by) {
@@ -1108,7 +1381,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
             // must then decode to the very pixels shown, else it is read as a
             // file from then on.
             if (shown) {
-                if (!ShowMarked(d, coefficients[0], g, colour, markQuant, quanta, round == 0, w))
+                if (!ShowMarked(d, coefficients[0], g, colour, markQuant, quanta, !checked, w))
                     return PICMARK_BAD_IMAGE;
             } else {
                 if (const int rc = compress(); rc != PICMARK_OK) return rc;
@@ -1116,6 +1389,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                     return rc == PICMARK_OUT_OF_MEMORY ? rc : PICMARK_VERIFY_FAILED;
             }
             bool carries = judge();
+            checked = true;
             if (carries && shown) {
                 if (const int rc = compress(); rc != PICMARK_OK) return rc;
                 std::size_t unlike = 0;
@@ -1138,12 +1412,7 @@ int EncodeFile(const char* source, const char* output, const unsigned char* payl
                 if (!WriteFileReplacing(output, c->Data(), c->Size())) return PICMARK_WRITE_FAILED;
                 return PICMARK_OK;
             }
-            // Ask more of the bits the re-save left weak.
-            for (std::size_t b = 0; b < frame.size(); ++b) {
-                if (w.margins[b] >= 2 * kRobustMargin) continue;
-                w.extra[b] += static_cast<float>(kBoostGain * (2 * kRobustMargin - w.margins[b]));
-                ++w.boost[b];
-            }
+            askMore();
         }
     }
     return PICMARK_CANNOT_CARRY;

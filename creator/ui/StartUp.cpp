@@ -14,10 +14,13 @@
 #include <thread>
 
 #include "creator/core/CoreTaskManager.h"
+#include "creator/core/xImageEngine.h"
 #include "creator/core/xTaskManager.h"
+#include "creator/core/xUploadEngine.h"
 #include "creator/ui/CommandLine.h"
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/SingleInstance.h"
+#include "creator/ui/xProgressBar_ui.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -103,6 +106,12 @@ void RunFirst(int argc, char** argv, const QString& commandLine, const lumo::Ins
     app.mainWindow = nullptr;
     app.setTaskManager(nullptr);
     manager.reset();  // stops and joins the engine worker
+    // The upload and image engines' workers use the core's previews: they
+    // end first, and so does a seek a closed position bar left running.
+    xUploadEngine::instance()->stop();
+    xImageEngine::destroyInstance();
+    for (int wait = 0; xProgressBar_ui::liveSeekWorkers() > 0 && wait < 1000; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     setCoreTaskManager(nullptr);
     DestroyLumoTaskManager(core);
 }

@@ -25,30 +25,6 @@ using lumo::picmark::IdctIslowSse2;
 
 namespace {
 
-// Whole-block area of the luminance as libjpeg decodes `file` (JDCT_ISLOW).
-bool DecodeLuma(const std::vector<std::uint8_t>& file, unsigned& width, unsigned& height,
-                std::vector<unsigned char>& luma) {
-    Decompressor d;
-    if (!d.Ok()) return false;
-    jpeg_decompress_struct& info = d.Info();
-    std::vector<unsigned char>* out = &luma;
-    return Guarded(d.Trap(), [&] {
-        jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-        jpeg_read_header(&info, TRUE);
-        info.out_color_space = JCS_GRAYSCALE;
-        info.dct_method = JDCT_ISLOW;
-        jpeg_start_decompress(&info);
-        width = info.output_width;
-        height = info.output_height;
-        out->resize(static_cast<std::size_t>(width) * height);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = &(*out)[static_cast<std::size_t>(info.output_scanline) * width];
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_abort_decompress(&info);
-    });
-}
-
 struct Case {
     const char* name;
     Picture picture;
@@ -138,9 +114,10 @@ TEST(IdctTest, BlocksDecodeToWhatLibjpegDecodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::uint8_t> file = CaseFile(c, path);
-        unsigned width = 0, height = 0;
-        std::vector<unsigned char> decoded;
-        ASSERT_TRUE(DecodeLuma(file, width, height, decoded));
+        Picture luma;
+        ASSERT_TRUE(DecodeIslow(file, Decoded::Luma, luma));
+        const unsigned width = static_cast<unsigned>(luma.width), height = static_cast<unsigned>(luma.height);
+        const std::vector<unsigned char>& decoded = luma.samples;
 
         Decompressor d;
         ASSERT_TRUE(d.Ok());
@@ -181,6 +158,40 @@ TEST(IdctTest, BlocksDecodeToWhatLibjpegDecodes) {
         EXPECT_EQ(mismatched, 0);
         if (c.clips) { EXPECT_GT(clipped, 0) << "the case reaches the clamp"; }
     }
+}
+
+// A flat block comes out as the full method makes it, across the values a
+// picture holds and beyond them; any AC coefficient sends it the full way.
+TEST(IdctTest, FlatBlocksTakeTheShortWayAlike) {
+    const int steps[] = {1, 2, 7, 16, 99, 255, 1024, 32767};
+    const int dcs[] = {-2048, -1024, -300, -129, -128, -64, -17, -16, -15,  -1,
+                       0,     1,     15,   16,   17,   63,  127, 128, 1023, 2047};
+    int checked = 0;
+    for (const int q : steps) {
+        for (const int dc : dcs) {
+            SCOPED_TRACE(testing::Message() << "dc " << dc << " step " << q);
+            JCOEF coefficients[DCTSIZE2] = {};
+            coefficients[0] = static_cast<JCOEF>(dc);
+            int quant[DCTSIZE2];
+            std::fill(quant, quant + DCTSIZE2, q);
+            unsigned char flat[DCTSIZE2], full[DCTSIZE2];
+            ASSERT_TRUE(lumo::picmark::IdctIslowFlat(coefficients, quant, flat, DCTSIZE));
+            IdctIslow(coefficients, quant, full, DCTSIZE);
+            EXPECT_TRUE(std::equal(flat, flat + DCTSIZE2, full));
+#if defined(__SSE2__)
+            IdctIslowSse2(coefficients, quant, full, DCTSIZE);
+            EXPECT_TRUE(std::equal(flat, flat + DCTSIZE2, full));
+#endif
+            ++checked;
+            for (const int k : {1, 8, 9, 63}) {
+                JCOEF busy[DCTSIZE2];
+                std::copy(coefficients, coefficients + DCTSIZE2, busy);
+                busy[k] = 1;
+                EXPECT_FALSE(lumo::picmark::IdctIslowFlat(busy, quant, flat, DCTSIZE)) << "coefficient " << k;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 160);
 }
 
 }  // namespace

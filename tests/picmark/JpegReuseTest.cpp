@@ -53,6 +53,10 @@ TEST_F(JpegReuseTest, WarmCallsMakeWhatAFreshThreadMakes) {
     withMarkers.markers = {{JPEG_APP0 + 1, std::string("Exif\0\0MM", 8)}, {JPEG_COM, "a comment"}};
     JpegOptions progressive;
     progressive.progressive = true;
+    JpegOptions threeTables;
+    threeTables.tablePerComponent = true;
+    JpegOptions oneTable;
+    oneTable.oneTable = true;
     const struct {
         const char* name;
         int width, height, quality;
@@ -62,6 +66,10 @@ TEST_F(JpegReuseTest, WarmCallsMakeWhatAFreshThreadMakes) {
         {"large.jpg", 1920, 1080, 95, withMarkers},  // larger output than the buffer kept
         {"progressive.jpg", 1280, 720, 80, progressive},
         {"coarse.jpg", 800, 600, 60, {}},  // a finer luminance table is added
+        // Tables in slots 1 to 3, which the thread's decoder keeps; then a
+        // picture whose finer luminance table needs a slot no component uses.
+        {"three-tables.jpg", 800, 600, 60, threeTables},
+        {"one-table.jpg", 800, 600, 60, oneTable},
     };
     std::vector<std::vector<std::uint8_t>> fresh;
     for (const auto& p : pictures) {

@@ -326,8 +326,18 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality, con
     jpeg_set_quality(&info, quality, TRUE);
     if (options.fullChroma && picture.components == 3)
         info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    if (options.halfWidthChroma && picture.components == 3) info.comp_info[0].v_samp_factor = 1;
+    if (options.halfHeightChroma && picture.components == 3) info.comp_info[0].h_samp_factor = 1;
     if (options.oneTable)
         for (int c = 1; c < info.num_components; ++c) info.comp_info[c].quant_tbl_no = 0;
+    if (options.tablePerComponent && picture.components == 3) {
+        for (const auto& [to, from] : {std::pair{2, 0}, std::pair{3, 1}}) {
+            info.quant_tbl_ptrs[to] = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&info));
+            *info.quant_tbl_ptrs[to] = *info.quant_tbl_ptrs[from];
+        }
+        info.comp_info[0].quant_tbl_no = 2;
+        info.comp_info[2].quant_tbl_no = 3;
+    }
     if (options.progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     for (const auto& m : options.markers)
@@ -343,9 +353,13 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality, con
     return true;
 }
 
-bool ReadJpeg(const std::string& path, Picture& picture) {
-    File file(path, "rb");
-    if (!file.f) return false;
+namespace {
+
+// Decodes the file `source` points libjpeg at into `picture`, to `space`
+// (JCS_UNKNOWN: RGB, grey or CMYK as the file has), with the accurate
+// integer inverse DCT.
+template <typename Source>
+bool Decode(Source&& source, J_COLOR_SPACE space, Picture& picture) {
     jpeg_decompress_struct info;
     Trap trap;
     info.err = jpeg_std_error(&trap.mgr);
@@ -356,9 +370,13 @@ bool ReadJpeg(const std::string& path, Picture& picture) {
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file.f);
+    source(&info);
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : info.num_components == 4 ? JCS_CMYK : JCS_RGB;
+    info.out_color_space = space != JCS_UNKNOWN       ? space
+                           : info.num_components == 1 ? JCS_GRAYSCALE
+                           : info.num_components == 4 ? JCS_CMYK
+                                                      : JCS_RGB;
+    info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&info);
     picture.width = static_cast<int>(info.output_width);
     picture.height = static_cast<int>(info.output_height);
@@ -372,6 +390,20 @@ bool ReadJpeg(const std::string& path, Picture& picture) {
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return true;
+}
+
+}  // namespace
+
+bool ReadJpeg(const std::string& path, Picture& picture) {
+    File file(path, "rb");
+    if (!file.f) return false;
+    return Decode([&](j_decompress_ptr info) { jpeg_stdio_src(info, file.f); }, JCS_UNKNOWN, picture);
+}
+
+bool DecodeIslow(const std::vector<std::uint8_t>& file, Decoded kind, Picture& picture) {
+    return Decode(
+        [&](j_decompress_ptr info) { jpeg_mem_src(info, file.data(), static_cast<unsigned long>(file.size())); },
+        kind == Decoded::Luma ? JCS_GRAYSCALE : JCS_YCbCr, picture);
 }
 
 bool Resave(const std::string& from, const std::string& to, int quality, const JpegOptions& options) {

@@ -50,6 +50,9 @@ struct JpegOptions {
     bool oneTable = false;                             // chrominance quantized with the luminance table
     std::vector<std::pair<int, std::string>> markers;  // extra segments: (code, bytes)
     bool fullChroma = false;                           // 4:4:4 instead of 4:2:0
+    bool halfWidthChroma = false;                      // 4:2:2 instead of 4:2:0
+    bool halfHeightChroma = false;                     // 4:4:0 instead of 4:2:0
+    bool tablePerComponent = false;                    // Y, Cb and Cr on tables 2, 1 and 3
 };
 
 // Writes a JPEG (baseline 4:2:0 for colour unless told otherwise).
@@ -57,6 +60,13 @@ bool WriteJpeg(const std::string& path, const Picture& picture, int quality, con
 
 // Decodes to RGB (or grey for a grey JPEG); false for anything libjpeg rejects.
 bool ReadJpeg(const std::string& path, Picture& picture);
+
+// What DecodeIslow gives: the luminance alone, or YCbCr triples.
+enum class Decoded { Luma, YCbCr };
+
+// Decodes a file in memory with libjpeg's accurate integer inverse DCT, as
+// the mark is read; false for anything libjpeg rejects.
+bool DecodeIslow(const std::vector<std::uint8_t>& file, Decoded kind, Picture& picture);
 
 // Decode and encode again at `quality` with libjpeg, as an image editor
 // re-saving would.

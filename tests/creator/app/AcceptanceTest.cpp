@@ -11,10 +11,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLayout>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QLayout>
 #include <QTest>
 #include <QTreeView>
 
@@ -110,8 +110,8 @@ QString SavedTagFile(int row) {
     std::vector<lumo::ProjectListEntry> entries;
     bool whole = false;
     QStringList problems;
-    lumo::ReadProjectList(lumo::projectPaths().folder + QStringLiteral("/") + lumo::kProjectListName, &entries,
-                          &whole, &problems);
+    lumo::ReadProjectList(lumo::projectPaths().folder + QStringLiteral("/") + lumo::kProjectListName, &entries, &whole,
+                          &problems);
     return row < int(entries.size()) ? entries[size_t(row)].tagFile : QString();
 }
 
@@ -156,9 +156,7 @@ public:
     xVideoWnd_ui* video() const { return ui.videoWnd; }
     xProgressBar_ui* bar() const { return video()->findChild<xProgressBar_ui*>(); }
     // A widget's rectangle in the window.
-    QRect rectOf(const QWidget* widget) const {
-        return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
-    }
+    QRect rectOf(const QWidget* widget) const { return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()); }
     QRect rectOf(const char* name) const { return rectOf(child(&window, name)); }
     QPoint at(const char* name) const { return rectOf(name).center(); }
     // The middle of the widget `name` inside `root`.
@@ -174,7 +172,8 @@ public:
         const QTreeView* list = ui.tableView;
         const QRect first = list->visualRect(list->model()->index(0, 0));
         const QRect cell = first.translated(0, row * first.height());
-        return QRect(list->viewport()->mapTo(&window, QPoint(0, cell.top())), QSize(list->viewport()->width(), cell.height()));
+        return QRect(list->viewport()->mapTo(&window, QPoint(0, cell.top())),
+                     QSize(list->viewport()->width(), cell.height()));
     }
     // The point of the position bar that seeks to t of a clip of `duration`.
     QPoint barPoint(int64_t t, int64_t duration) const {
@@ -186,8 +185,9 @@ public:
     QPoint barPaintPoint(int64_t t, int64_t duration) const {
         const int m = QImage(QStringLiteral(LUMO_INSTALLED_DIR "/images/xPosBar.png")).width() / 2;
         const QRect r = rectOf(bar());
-        return QPoint(r.left() + xProgressBar_ui::kTrackOffset + int(double(t) / double(duration) * (r.width() - 2 * m)),
-                      r.center().y());
+        return QPoint(
+            r.left() + xProgressBar_ui::kTrackOffset + int(double(t) / double(duration) * (r.width() - 2 * m)),
+            r.center().y());
     }
 
     ListCore core;
@@ -244,7 +244,8 @@ class AcceptanceTest : public QObject {
         QVERIFY(click(twin.rectOf(twin.video()->findChild<xTLWnd*>()).center()));
         QVERIFY(WaitUntil([&] { return shot(popup) != before; }, kWait));
         QVERIFY(Keys({QStringLiteral("ctrl+a")}) && Type(h));
-        for (const QString& field : {m, s, ms}) QVERIFY(Keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && Type(field));
+        for (const QString& field : {m, s, ms})
+            QVERIFY(Keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}) && Type(field));
         QVERIFY(Keys({QStringLiteral("Tab"), QStringLiteral("space")}));
     }
     // Clicks until the program opens a box (a button stays disabled for a
@@ -375,7 +376,8 @@ private slots:
         // The marker stands on the middle of the picture; it is dragged off.
         const QImage surfaceShot = shot(frame);
         const QRect surface = ColourArea(surfaceShot, 61).translated(frame.topLeft());
-        QVERIFY2(surface.width() > 300 && surface.height() > 150, qPrintable(QStringLiteral("%1x%2").arg(surface.width()).arg(surface.height())));
+        QVERIFY2(surface.width() > 300 && surface.height() > 150,
+                 qPrintable(QStringLiteral("%1x%2").arg(surface.width()).arg(surface.height())));
         const QSize marker = QImage(QStringLiteral(LUMO_INSTALLED_DIR "/images/video_tag.png")).size();
         const QPoint foot(surface.left() + surface.width() / 2, surface.top() + surface.height() / 2);
         const QPoint moveBy(100, 50);

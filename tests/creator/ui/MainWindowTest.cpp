@@ -35,6 +35,7 @@
 #include "../../common/Clips.h"
 #include "GuiTestMain.h"
 #include "TaskListSupport.h"
+#include "WidgetFixtures.h"
 #include "creator/core/JrpFile.h"
 #include "creator/core/OutputFolder.h"
 #include "creator/core/ProjectFiles.h"
@@ -77,7 +78,6 @@ const QString kBadFolder = QStringLiteral("Invalid save path!");
 const QString kNoClips = QStringLiteral("Not exist any valid clips now!");
 const QString kNoTags = QStringLiteral("There is no video tag added in task!");
 
-bool XDo(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
 QString N(int value) { return QString::number(value); }
 
 QString ConfigIni() { return lumo::projectPaths().configIni; }
@@ -135,30 +135,6 @@ void QuickSettings(const QString& videoBitrate = QStringLiteral("256Kbps")) {
     settings.setValue(QStringLiteral("exportjrp"), QStringLiteral("0"));
     settings.endGroup();
 }
-
-// Answers the boxes in order and keeps what they asked; a box beyond the
-// answers is cancelled.
-class Boxes {
-public:
-    explicit Boxes(std::vector<int> answers = {})
-        : answers_(answers.begin(), answers.end()), scope_([this](const xMessageBoxQuestion& q) {
-              asked.push_back(q);
-              if (answers_.empty()) return 0;
-              const int answer = answers_.front();
-              answers_.pop_front();
-              return answer;
-          }) {}
-    QStringList texts() const {
-        QStringList out;
-        for (const auto& q : asked) out << q.text;
-        return out;
-    }
-    std::vector<xMessageBoxQuestion> asked;
-
-private:
-    std::deque<int> answers_;
-    xMessageBoxAnswerScope scope_;
-};
 
 // The program's main window over the core of this process, as start-up
 // makes it. The hashing of a source can be held, so a run stays in its
@@ -232,7 +208,7 @@ public:
         if (times > 1)
             args << "--repeat" << N(times) << "--delay"
                  << "80";
-        return XDo(args << "1");
+        return XdoTool(args << "1");
     }
     QPushButton* titleButton(const char* name) const {
         return ui()->titleBar->findChild<QPushButton*>(QLatin1String(name));
@@ -327,9 +303,9 @@ private slots:
         QVERIFY(world.show());
         world.setFolder(typed);
         QCOMPARE(world.bar().lineEdit->text(), typed);
-        Boxes boxes;
+        Boxes boxes(0);
         QCOMPARE(world.window->checkOutputFolder(), returned);
-        QCOMPARE(boxes.texts(), message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList{message});
         if (!message.isEmpty()) {
             QCOMPARE(boxes.asked[0].title, QStringLiteral("Tips"));
             QCOMPARE(boxes.asked[0].buttons, QStringList{QStringLiteral("btnOK")});
@@ -404,7 +380,7 @@ private slots:
             requests.push_back(request);
             return chosenPath.isEmpty() ? QStringList() : QStringList{chosenPath};
         });
-        Boxes boxes(std::vector<int>(answers.begin(), answers.end()));
+        Boxes boxes(std::vector<int>(answers.begin(), answers.end()), 0);
         if (tasks == 0) {
             // Nothing to begin: the button is off; the list's hint asks the same.
             QVERIFY(!world.bar().btnBegin->isEnabled());
@@ -413,7 +389,7 @@ private slots:
             QVERIFY(world.bar().btnBegin->isEnabled());
             world.click(world.bar().btnBegin);
         }
-        QCOMPARE(boxes.texts(), asked);
+        QCOMPARE(boxes.texts, asked);
         QCOMPARE(int(requests.size()), chosen == QLatin1String("-") ? 0 : 1);
         if (!requests.empty()) {
             QCOMPARE(requests[0].kind, lumo::ChooserRequest::OpenFiles);
@@ -453,7 +429,7 @@ private slots:
         world.window->slot_editTask(id);
         QVERIFY(WaitUntil([&] { return world.video()->previewStatus() == xVideoWnd_ui::kPlaying; }));
         world.holdHashing(true);
-        Boxes boxes;
+        Boxes boxes(0);
         world.click(world.bar().btnBegin);
         QVERIFY(world.waitEngine(ENGINE_TRANSCODING));
         QVERIFY(WaitUntil([&] { return world.video()->previewStatus() == xVideoWnd_ui::kPaused; }));
@@ -466,7 +442,7 @@ private slots:
         world.click(world.bar().btnBegin);
         QVERIFY(world.waitEngine(ENGINE_TRANSCODING));
         QVERIFY(WaitUntil([&] { return world.core->getTaskState(id) == TASK_HASHING; }));
-        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(boxes.texts.isEmpty());
         QVERIFY(!QFileInfo::exists(folder));
         world.click(world.bar().btnCancel);
         QVERIFY(world.waitEngine(ENGINE_STOP));
@@ -483,7 +459,7 @@ private slots:
         const int a = world.add(LinkTo(SoundClip(), QStringLiteral("first.mp4")));
         const int b = world.add(LinkTo(SoundClip(), QStringLiteral("second.mp4")));
         QVERIFY(a >= 0 && b >= 0);
-        Boxes boxes;
+        Boxes boxes(0);
         world.click(world.bar().btnBegin);
         QVERIFY(WaitUntil(
             [&] {
@@ -500,7 +476,7 @@ private slots:
             lumo::jrf::CJRFReader reader;
             QCOMPARE(reader.Open(output.absoluteFilePath().toStdString()), lumo::jrf::ReadError::None);
         }
-        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(boxes.texts.isEmpty());
         // The bars after the run.
         QVERIFY(WaitUntil([&] { return !world.bar().btnCancel->isEnabled(); }));
         QCOMPARE(world.bar().btnBegin->styleSheet(), styleSheetBegin0);
@@ -539,22 +515,22 @@ private slots:
         world.setFolder(qEnvironmentVariable(kChildDir));
         const int id = world.add(LinkTo(NoisyClip(), QStringLiteral("noise.mp4")));
         QVERIFY(id >= 0);
-        Boxes boxes({1, 1, 1});
+        Boxes boxes({1, 1, 1}, 0);
         world.click(world.bar().btnBegin);
         QVERIFY(WaitUntil([&] { return !boxes.asked.empty(); }, 120'000));
-        QCOMPARE(boxes.texts(), QStringList{kDiskFull});
+        QCOMPARE(boxes.texts, QStringList{kDiskFull});
         QCOMPARE(boxes.asked[0].buttons, QStringList{QStringLiteral("btnOK")});
         QVERIFY(world.waitEngine(ENGINE_STOP));
         // Later reports of the same run: no second message.
         emit world.core->sig_AsynDiskFull();
         emit world.core->sig_AsynDiskFull();
         Settle();
-        QCOMPARE(boxes.texts(), QStringList{kDiskFull});
+        QCOMPARE(boxes.texts, QStringList{kDiskFull});
         QVERIFY(!QFileInfo::exists(world.core->findTask(id)->getOutputPath()));
         // A new run fills the disk again and says so again.
         world.click(world.bar().btnBegin);
         QVERIFY(WaitUntil([&] { return boxes.asked.size() == 2; }, 120'000));
-        QCOMPARE(boxes.texts(), (QStringList{kDiskFull, kDiskFull}));
+        QCOMPARE(boxes.texts, (QStringList{kDiskFull, kDiskFull}));
         QVERIFY(world.waitEngine(ENGINE_STOP));
     }
 
@@ -620,9 +596,9 @@ private slots:
             }
             const int engineBefore = world.engine();
             const QStringList savedBefore = ProjectFiles();
-            Boxes boxes(std::vector<int>(answers.begin(), answers.end()));
+            Boxes boxes(std::vector<int>(answers.begin(), answers.end()), 0);
             world.click(world.titleButton("btnClose"));
-            QCOMPARE(boxes.texts(), asked);
+            QCOMPARE(boxes.texts, asked);
             for (const auto& q : boxes.asked) QCOMPARE(q.title, QStringLiteral("Tips"));
             if (asked.contains(kUnfinished)) {
                 const auto& q = boxes.asked.back();
@@ -679,10 +655,10 @@ private slots:
         QVERIFY(world.tag(id, 5, QStringLiteral("wm tag")));
         QVERIFY(world.core->saveProject());
         QVERIFY(!ProjectFiles().isEmpty());
-        Boxes boxes({answer});
+        Boxes boxes({answer}, 0);
         QVERIFY(CloseFromWindowManager(world.window.get()));
         QVERIFY(WaitUntil([&] { return !boxes.asked.empty(); }));
-        QCOMPARE(boxes.texts(), QStringList{kUnfinished});
+        QCOMPARE(boxes.texts, QStringList{kUnfinished});
         Settle();
         QCOMPARE(world.window->isVisible(), !closes);
         if (!closes) {
@@ -738,7 +714,7 @@ private slots:
             QVERIFY(world.add(source) >= 0);
             // The autosave of the addition marks the project for the next start.
             QCOMPARE(ConfigValue(QStringLiteral("autoload")).toBool(), true);
-            Boxes boxes({1});
+            Boxes boxes({1}, 0);
             world.click(world.titleButton("btnClose"));
             world.destroyWindow();
         }
@@ -866,7 +842,7 @@ private slots:
                 titles[name + ".jrp"] << title;
             }
         }
-        Boxes boxes;
+        Boxes boxes(0);
         bool finished = false;
         const auto watch = WhenModal([&](QWidget* modal) {
             auto* dialog = qobject_cast<xImportJRP_ui*>(modal);
@@ -879,7 +855,7 @@ private slots:
         });
         if (world.bar().btnExportJRP->isEnabled()) world.click(world.bar().btnExportJRP);
         else world.window->slot_btnExport_clicked();
-        QCOMPARE(boxes.texts(), asked);
+        QCOMPARE(boxes.texts, asked);
         QCOMPARE(finished, !files.isEmpty());
         QStringList written = QDir(out.path()).entryList({QStringLiteral("*.jrp")}, QDir::Files);
         QCOMPARE(written, files);
@@ -926,10 +902,10 @@ private slots:
             emit world.video()->tagStrip()->sig_upload(b, -1);
         }
         QCOMPARE(rows, 2);
-        Boxes boxes;
+        Boxes boxes(0);
         world.bar().lineEdit->clear();
         world.window->slot_uploading(a, -1);
-        QCOMPARE(boxes.texts(), QStringList{kNoFolder});
+        QCOMPARE(boxes.texts, QStringList{kNoFolder});
     }
 
     // ---- the pointer ----
@@ -940,10 +916,10 @@ private slots:
         const QPoint start = world.window->frameGeometry().topLeft();
         const QPoint from = world.ui()->titleBar->mapToGlobal(QPoint(200, 15));
         const QPoint to = from + QPoint(70, 45);
-        QVERIFY(XDo({"mousemove", N(from.x()), N(from.y())}));
+        QVERIFY(XdoTool({"mousemove", N(from.x()), N(from.y())}));
         QVERIFY(WaitUntil([&] { return QCursor::pos() == from; }));
-        QVERIFY(XDo({"mousedown", "1", "mousemove", N(from.x() + 20), N(from.y() + 10), "mousemove", N(to.x()),
-                     N(to.y()), "mouseup", "1"}));
+        QVERIFY(XdoTool({"mousedown", "1", "mousemove", N(from.x() + 20), N(from.y() + 10), "mousemove", N(to.x()),
+                         N(to.y()), "mouseup", "1"}));
         QVERIFY(WaitUntil([&] { return world.window->frameGeometry().topLeft() == start + QPoint(70, 45); }));
         QCOMPARE(world.window->size(), QSize(1156, 760));
     }
@@ -972,10 +948,10 @@ private slots:
         const auto act = [&] {
             if (gesture == QLatin1String("button")) {
                 const QPoint at = restore->mapToGlobal(restore->rect().center());
-                return XDo({"mousemove", N(at.x()), N(at.y()), "click", "1"});
+                return XdoTool({"mousemove", N(at.x()), N(at.y()), "click", "1"});
             }
             const QPoint at = world.ui()->titleBar->mapToGlobal(QPoint(world.ui()->titleBar->width() / 2, 15));
-            return XDo({"mousemove", N(at.x()), N(at.y()), "click", "--repeat", "2", "--delay", "80", "1"});
+            return XdoTool({"mousemove", N(at.x()), N(at.y()), "click", "--repeat", "2", "--delay", "80", "1"});
         };
         if (transcodeMode) QVERIFY(!restore->isVisible());
         QVERIFY(act());
@@ -1014,9 +990,9 @@ private slots:
             QCOMPARE(world.core->taskCount(), 1);
             QCOMPARE(world.window->lastOpenFolder(), LinkFolder());
             if (!editMode) world.click(world.ui()->frameTools->form().btnExpand1);
-            Boxes boxes({2});
+            Boxes boxes({2}, 0);
             world.click(world.titleButton("btnClose"));
-            QCOMPARE(boxes.texts(), QStringList{kUnfinished});
+            QCOMPARE(boxes.texts, QStringList{kUnfinished});
             world.destroyWindow();
         }
         QSettings settings(ConfigIni(), QSettings::IniFormat);
@@ -1114,12 +1090,12 @@ private slots:
         // Nothing unfinished after the edit, so the close asks only of it.
         world.core->putState(a, TASK_FINISHED);
         world.core->putState(b, TASK_FINISHED);
-        Boxes boxes({answer});
+        Boxes boxes({answer}, 0);
         if (action == QLatin1String("close")) world.click(world.titleButton("btnClose"));
         else if (action == QLatin1String("mode")) world.click(world.ui()->frameTools->form().btnExpand1);
         else QVERIFY(world.clickRow(1, -1, 2));
         QVERIFY(WaitUntil([&] { return !boxes.asked.empty(); }));
-        QCOMPARE(boxes.texts(), QStringList{kDiscard});
+        QCOMPARE(boxes.texts, QStringList{kDiscard});
         QCOMPARE(boxes.asked[0].buttonTexts, (QStringList{"Yes", "Cancel"}));
         QCOMPARE(world.video()->isEditing(), answer == 0);
         if (action == QLatin1String("close")) QCOMPARE(world.window->isVisible(), answer == 0);

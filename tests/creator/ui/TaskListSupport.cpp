@@ -39,7 +39,6 @@ ListCore::~ListCore() {
     DestroyLumoTaskManager(core);
 }
 
-
 QString ClipOf(int seconds) {
     return Q(MakeClip("list_" + std::to_string(seconds) + "s.mp4",
                       "-f lavfi -i testsrc=size=160x120:rate=25 -t " + std::to_string(seconds) +

@@ -59,11 +59,11 @@ std::string ColourGraph(const std::string& size, const std::string& texture = st
 }
 
 QString ColourClipOf(const std::string& name, const std::string& graph) {
-    return Q(MakeClip(name, "-filter_complex \"" + graph +
-                                "\" -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" +
-                                std::to_string(kColourSeconds) +
-                                " -map \"[v]\" -map 0:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 "
-                                "-c:a aac -b:a 64k -movflags +faststart"));
+    return Q(MakeClip(
+        name, "-filter_complex \"" + graph +
+                  "\" -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + std::to_string(kColourSeconds) +
+                  " -map \"[v]\" -map 0:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 "
+                  "-c:a aac -b:a 64k -movflags +faststart"));
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ bool Boxes::tipsWithOkOnly() const {
     return true;
 }
 
-void XdoTool(const QStringList& args) {
-    QProcess::execute(QStringLiteral("xdotool"), args);
+bool XdoTool(const QStringList& args) {
+    const bool done = QProcess::execute(QStringLiteral("xdotool"), args) == 0;
     QCoreApplication::processEvents();
+    return done;
 }
 
 void RealPointerTo(QPoint global) {

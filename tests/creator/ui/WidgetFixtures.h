@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
+#include <vector>
 
 #include "creator/ui/xMessageBox.h"
 
@@ -57,7 +59,10 @@ void AnswerNextModal(std::function<void(QWidget*)> answer);
 // one asked.
 struct Boxes {
     explicit Boxes(int answer = 1) : answer(answer) {}
+    // The first boxes get these answers in order, the others `answer`.
+    Boxes(std::vector<int> inOrder, int answer) : answer(answer), next(inOrder.begin(), inOrder.end()) {}
     int answer;
+    std::deque<int> next;
     QStringList texts;
     QList<xMessageBoxQuestion> asked;
     // Every box was titled "Tips" with the OK button only.
@@ -65,12 +70,15 @@ struct Boxes {
     xMessageBoxAnswerScope scope{[this](const xMessageBoxQuestion& q) {
         asked << q;
         texts << q.text;
-        return answer;
+        if (next.empty()) return answer;
+        const int given = next.front();
+        next.pop_front();
+        return given;
     }};
 };
 
-// Runs xdotool with the arguments on the test's X server.
-void XdoTool(const QStringList& args);
+// Runs xdotool with the arguments on the test's X server; false when it failed.
+bool XdoTool(const QStringList& args);
 // Moves the real pointer (xdotool) and waits until Qt sees it there.
 void RealPointerTo(QPoint global);
 
