@@ -19,6 +19,11 @@ std::pair<int, int> fitAspect(double width, double height, double sourceWidth, d
 
 namespace lumo {
 
+QRect FitCentred(const QRect& box, const QSize& source) {
+    const auto [w, h] = fitAspect(box.width(), box.height(), source.width(), source.height());
+    return {box.left() + (box.width() - w) / 2, box.top() + (box.height() - h) / 2, w, h};
+}
+
 void FitToSource(const DetailVideoStream& source, TRANSCODE_CONFIG* config) {
     if (config->width == 0) config->width = source.width;
     if (config->height == 0) config->height = source.height;

@@ -215,14 +215,7 @@ void xClipView_ui::paintCell(QPainter& painter, const xClip& clip, const QRect& 
         painter.drawRect(QRectF(cell).adjusted(1, 1, -1, -1));
     }
     const QImage picture = thumbnail(clip);
-    if (!picture.isNull()) {
-        const QRect area = PictureArea(cell);
-        const QSize size = FittedSize(picture.size(), area.size());
-        painter.drawImage(QRect(QPoint(area.left() + (area.width() - size.width()) / 2,
-                                       area.top() + (area.height() - size.height()) / 2),
-                                size),
-                          picture);
-    }
+    if (!picture.isNull()) { painter.drawImage(lumo::FitCentred(PictureArea(cell), picture.size()), picture); }
     const QString title = clip.getTitle();
     if (!title.isEmpty()) {
         const int right = cell.left() + cell.width();

@@ -233,7 +233,5 @@ void xEditTagWnd::paintEvent(QPaintEvent*) {
     const QImage& shown = picture_.isNull() ? defaultPicture_ : picture_;
     if (shown.isNull()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    const QRect box = ui->frame->geometry();
-    const auto [w, h] = fitAspect(box.width(), box.height(), shown.width(), shown.height());
-    painter.drawImage(QRect(box.left() + (box.width() - w) / 2, box.top() + (box.height() - h) / 2, w, h), shown);
+    painter.drawImage(lumo::FitCentred(ui->frame->geometry(), shown.size()), shown);
 }
