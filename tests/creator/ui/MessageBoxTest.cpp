@@ -1,6 +1,7 @@
 // The message box offscreen: its results through the real exec(), its
 // buttons and texts, the countdown, the Chinese face, the answer hook as a
 // test of another widget uses it, and the chooser seam of the file dialogs.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -8,6 +9,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -216,6 +218,41 @@ private slots:
         QCOMPARE(TextLabel(box)->text(), QStringLiteral("3 left, %d left"));
         QVERIFY(QTest::qWaitFor([&] { return TextLabel(box)->text() != QStringLiteral("3 left, %d left"); }, 30'000));
         QCOMPARE(TextLabel(box)->text(), QStringLiteral("{n} left, 2 left"));
+    }
+
+    // Under the program's sheet the title is light on the dark bar and the
+    // text dark on the light body.
+    void titleAndTextColoursUnderTheProgramsSheet() {
+        const QString sheet = ReadFile(QStringLiteral(LUMO_MAIN_QSS));
+        QVERIFY(!sheet.isEmpty());
+        // The border pictures and the sheet's images load from the program's folder.
+        const QString previousFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(QStringLiteral(LUMO_PROGRAM_DIR)));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
+        StyleSheetScope style(sheet);
+        xMessageBox box;
+        box.setTitle(QStringLiteral("Tips"));
+        box.setText(QStringLiteral("Video tag can not be add to the previous one minute!"));
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const QImage shot = box.grab().toImage();
+        const auto grays = [&](QLabel* label) {
+            const QRect area(label->mapTo(&box, QPoint(0, 0)), label->size());
+            int lightest = 0, darkest = 255;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const int gray = qGray(shot.pixel(x, y));
+                    lightest = std::max(lightest, gray);
+                    darkest = std::min(darkest, gray);
+                }
+            return std::pair(lightest, darkest);
+        };
+        const auto [titleLightest, titleDarkest] = grays(TitleLabel(box));
+        QVERIFY2(titleLightest >= 170 && titleDarkest < 80,
+                 qPrintable(QStringLiteral("title %1..%2").arg(titleDarkest).arg(titleLightest)));
+        const auto [textLightest, textDarkest] = grays(TextLabel(box));
+        QVERIFY2(textDarkest <= 90 && textLightest > 200,
+                 qPrintable(QStringLiteral("text %1..%2").arg(textDarkest).arg(textLightest)));
     }
 
     void longTextWrapsInsideTheLabel() {
