@@ -1,12 +1,17 @@
 // The Setting dialog offscreen over the build's presets and fixtures: its
 // lists, its modes, the record it fills, config.ini and Cancel.
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "GuiTestMain.h"
 #include "creator/core/xConfigManager.h"
@@ -58,6 +63,18 @@ void CloseBy(xParameterEx_ui& dialog, const QString& how) {
         QTest::mouseClick(dialog.titleBar()->findChild<QPushButton*>(QStringLiteral("btnClose1")), Qt::LeftButton);
     else QTest::keyClick(&dialog, Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 20000);
+}
+
+// The face of a combo box as drawn: its usual grey (the face) and its
+// lightest (the text).
+std::pair<int, int> FaceAndText(const QImage& shot, const QWidget* box, const QWidget* window) {
+    const QRect area = QRect(box->mapTo(window, QPoint(0, 0)), box->size()).adjusted(3, 3, -3, -3);
+    std::vector<int> grays;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) grays.push_back(qGray(shot.pixel(x, y)));
+    std::nth_element(grays.begin(), grays.begin() + grays.size() / 2, grays.end());
+    const int face = grays[grays.size() / 2];
+    return {face, *std::max_element(grays.begin(), grays.end())};
 }
 
 }  // namespace
@@ -375,6 +392,40 @@ private slots:
             QVERIFY(dialog.form().cbx_speed->currentText() != shownBefore);
         const int speed = Filled(dialog).speed;
         QCOMPARE(speed, index + (encoder.startsWith("H264") ? 5 : 0));
+    }
+
+    // Under the program's sheet the combo boxes' white (or, disabled, light
+    // grey) text stands out from their face, in the preset and custom modes.
+    void comboTextsReadUnderTheProgramsSheet_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("HD: speed only enabled") << 1;
+        QTest::newRow("custom: all enabled") << 3;
+    }
+    void comboTextsReadUnderTheProgramsSheet() {
+        QFETCH(int, mode);
+        const QString previousFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(QStringLiteral(LUMO_PROGRAM_DIR)));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
+        QFile sheet(QStringLiteral(LUMO_PROGRAM_DIR "/main.qss"));
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        xParameterEx_ui dialog(nullptr, &BuildPresets());
+        dialog.applyMode(mode);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QImage shot = dialog.grab().toImage();
+        auto& ui = dialog.form();
+        for (QComboBox* box :
+             {ui.cbx_resolution, ui.cbx_encode, ui.cbx_video_bitrate, ui.cbx_audio_bitrate, ui.cbx_speed}) {
+            QVERIFY(!box->currentText().isEmpty());
+            const auto [face, text] = FaceAndText(shot, box, &dialog);
+            QVERIFY2(text - face >= 60, qPrintable(QStringLiteral("%1 (%2): face %3, text %4")
+                                                       .arg(box->objectName())
+                                                       .arg(box->isEnabled() ? "enabled" : "disabled")
+                                                       .arg(face)
+                                                       .arg(text)));
+        }
     }
 
     void retranslateFollowsTheLanguage() {
