@@ -81,7 +81,7 @@ bool KeysTo(const XWindow& window, const QStringList& keys) {
 }
 
 // The program's windows other than the main one, largest first.
-QList<XWindow> Boxes(qint64 pid) {
+QList<XWindow> BoxWindows(qint64 pid) {
     QList<XWindow> windows = WindowsOf(pid);
     if (!windows.isEmpty()) windows.removeFirst();
     return windows;
@@ -90,7 +90,7 @@ QList<XWindow> Boxes(qint64 pid) {
 // largest of them (or none).
 XWindow WaitForBoxes(qint64 pid, int count) {
     QList<XWindow> boxes;
-    WaitUntil([&] { return (boxes = Boxes(pid)).size() == count; }, kWait);
+    WaitUntil([&] { return (boxes = BoxWindows(pid)).size() == count; }, kWait);
     return boxes.size() == count && count > 0 ? boxes.front() : XWindow{};
 }
 
@@ -254,7 +254,7 @@ class AcceptanceTest : public QObject {
         QList<XWindow> boxes;
         for (int attempt = 0; attempt < 20 && boxes.isEmpty(); ++attempt) {
             click(inWindow);
-            WaitUntil([&] { return !(boxes = Boxes(pid())).isEmpty(); }, 1500);
+            WaitUntil([&] { return !(boxes = BoxWindows(pid())).isEmpty(); }, 1500);
         }
         return boxes.isEmpty() ? XWindow{} : boxes.front();
     }
@@ -267,7 +267,7 @@ class AcceptanceTest : public QObject {
         QVERIFY(ClickAt(box.rect.topLeft() + at));
         QVERIFY(WaitUntil(
             [&] {
-                for (const XWindow& open : Boxes(pid()))
+                for (const XWindow& open : BoxWindows(pid()))
                     if (open.id == box.id) return false;
                 return true;
             },
@@ -371,7 +371,7 @@ private slots:
         QVERIFY(chooser.id != 0);
         SteadyScreen(chooser.rect);  // drawn and listening
         QVERIFY(Type(picture) && Keys({QStringLiteral("Return")}));
-        QVERIFY(WaitUntil([&] { return Boxes(pid()).isEmpty(); }, kWait));
+        QVERIFY(WaitUntil([&] { return BoxWindows(pid()).isEmpty(); }, kWait));
 
         // The marker stands on the middle of the picture; it is dragged off.
         const QImage surfaceShot = shot(frame);
@@ -399,7 +399,7 @@ private slots:
         QCOMPARE(setting.rect.size(), twin.ui.settingDlg->size());
         QVERIFY(ClickAt(setting.rect.topLeft() + InDialog(*twin.ui.settingDlg, "btnSD")));
         QVERIFY(ClickAt(setting.rect.topLeft() + InDialog(*twin.ui.settingDlg, "btnOK")));
-        QVERIFY(WaitUntil([&] { return Boxes(pid()).isEmpty(); }, kWait));
+        QVERIFY(WaitUntil([&] { return BoxWindows(pid()).isEmpty(); }, kWait));
         QVERIFY(click(twin.at("lineEdit")) && Keys({QStringLiteral("ctrl+a")}) && Type(out));
 
         // ---- Begin: both converted; a's JRF holds the tag ----
@@ -450,7 +450,7 @@ private slots:
         QCOMPARE(exported[0]->getTitle(), QStringLiteral("Sixty one"));
         QCOMPARE(hash, filmHash);
         QVERIFY(KeysTo(exporting, {QStringLiteral("Escape")}));
-        QVERIFY(WaitUntil([&] { return Boxes(pid()).isEmpty(); }, kWait));
+        QVERIFY(WaitUntil([&] { return BoxWindows(pid()).isEmpty(); }, kWait));
 
         // ---- the Picnote: a session and an upload, a stamped JPEG ----
         // The film's session opened with the run's upload serves the Picnote's.
@@ -467,11 +467,11 @@ private slots:
         QVERIFY(ClickAt(picnote.rect.topLeft() + InDialog(uploadTwin, "btnUploadEx")));
         const XWindow summary = WaitForBoxes(pid(), 2);
         QVERIFY(summary.id != 0);
-        const QList<XWindow> open = Boxes(pid());
+        const QList<XWindow> open = BoxWindows(pid());
         QVERIFY(KeysTo(open.back(), {QStringLiteral("Escape")}));  // not "View pictures"
-        QVERIFY(WaitUntil([&] { return Boxes(pid()).size() == 1; }, kWait));
-        QVERIFY(KeysTo(Boxes(pid()).front(), {QStringLiteral("Escape")}));
-        QVERIFY(WaitUntil([&] { return Boxes(pid()).isEmpty(); }, kWait));
+        QVERIFY(WaitUntil([&] { return BoxWindows(pid()).size() == 1; }, kWait));
+        QVERIFY(KeysTo(BoxWindows(pid()).front(), {QStringLiteral("Escape")}));
+        QVERIFY(WaitUntil([&] { return BoxWindows(pid()).isEmpty(); }, kWait));
         for (const LoggedRequest& request : server.log()) QVERIFY2(request.error.empty(), request.error.c_str());
         QCOMPARE(count(lumo::tag::kUploadTag), uploadsBefore + 1);
         const QStringList jpegs = FilesOf(out, QStringLiteral("jpg"));

@@ -81,16 +81,7 @@ bool ClickAt(QPoint at, int clicks) {
                 QStringLiteral("1")});
 }
 
-InstalledLook::InstalledLook() : previous_(QDir::currentPath()) {
-    QDir::setCurrent(QStringLiteral(LUMO_INSTALLED_DIR));
-    QFile sheet(QStringLiteral("main.qss"));
-    if (sheet.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-}
-
-InstalledLook::~InstalledLook() {
-    qApp->setStyleSheet(QString());
-    QDir::setCurrent(previous_);
-}
+InstalledLook::InstalledLook() : ProgramLook(QStringLiteral(LUMO_INSTALLED_DIR)) {}
 
 QPoint ButtonInBox(QSize programBox, const BoxLook& look, const char* name) {
     InstalledLook installed;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tests/creator/app/InstanceProcesses.h"
+#include "tests/creator/ui/WidgetFixtures.h"
 
 namespace lumo::test {
 
@@ -39,17 +40,10 @@ bool Xdo(const QStringList& arguments);
 // The real pointer clicks (once or twice) at a point of the screen.
 bool ClickAt(QPoint at, int clicks = 1);
 
-// While it lives, widgets made here look as the program's: its folder is the
-// current one (pictures) and its style sheet is the application's.
-class InstalledLook {
+// Widgets made while it lives look as the installed program's.
+class InstalledLook : public ProgramLook {
 public:
     InstalledLook();
-    ~InstalledLook();
-    InstalledLook(const InstalledLook&) = delete;
-    InstalledLook& operator=(const InstalledLook&) = delete;
-
-private:
-    QString previous_;
 };
 
 // A box of the program as the user sees it: its text, the buttons shown and

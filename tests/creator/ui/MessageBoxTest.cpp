@@ -1,7 +1,6 @@
 // The message box offscreen: its results through the real exec(), its
 // buttons and texts, the countdown, the Chinese face, the answer hook as a
 // test of another widget uses it, and the chooser seam of the file dialogs.
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -9,7 +8,6 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -223,13 +221,8 @@ private slots:
     // Under the program's sheet the title is light on the dark bar and the
     // text dark on the light body.
     void titleAndTextColoursUnderTheProgramsSheet() {
-        const QString sheet = ReadFile(QStringLiteral(LUMO_MAIN_QSS));
-        QVERIFY(!sheet.isEmpty());
-        // The border pictures and the sheet's images load from the program's folder.
-        const QString previousFolder = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(QStringLiteral(LUMO_PROGRAM_DIR)));
-        const auto back = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
-        StyleSheetScope style(sheet);
+        const lumo::test::ProgramLook look(QStringLiteral(LUMO_PROGRAM_DIR));
+        QVERIFY(look.isValid());
         xMessageBox box;
         box.setTitle(QStringLiteral("Tips"));
         box.setText(QStringLiteral("Video tag can not be add to the previous one minute!"));

@@ -1,10 +1,7 @@
 // The Setting dialog offscreen over the build's presets and fixtures: its
 // lists, its modes, the record it fills, config.ini and Cancel.
-#include <QDir>
-#include <QFile>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "GuiTestMain.h"
+#include "WidgetFixtures.h"
 #include "creator/core/xConfigManager.h"
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/xParameterEx_ui.h"
@@ -403,13 +401,8 @@ private slots:
     }
     void comboTextsReadUnderTheProgramsSheet() {
         QFETCH(int, mode);
-        const QString previousFolder = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(QStringLiteral(LUMO_PROGRAM_DIR)));
-        const auto back = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
-        QFile sheet(QStringLiteral(LUMO_PROGRAM_DIR "/main.qss"));
-        QVERIFY(sheet.open(QIODevice::ReadOnly));
-        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-        const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        const lumo::test::ProgramLook look(QStringLiteral(LUMO_PROGRAM_DIR));
+        QVERIFY(look.isValid());
         xParameterEx_ui dialog(nullptr, &BuildPresets());
         dialog.applyMode(mode);
         dialog.show();

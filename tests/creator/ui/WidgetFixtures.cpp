@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QPushButton>
@@ -22,6 +23,20 @@ FolderScope::FolderScope() : previous_(QDir::currentPath()) {
 }
 
 FolderScope::~FolderScope() { QDir::setCurrent(previous_); }
+
+ProgramLook::ProgramLook(const QString& programFolder)
+    : previousFolder_(QDir::currentPath()), previousSheet_(qApp->styleSheet()) {
+    if (!QDir::setCurrent(programFolder)) return;
+    QFile sheet(QStringLiteral("main.qss"));
+    if (!sheet.open(QIODevice::ReadOnly)) return;
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    valid_ = true;
+}
+
+ProgramLook::~ProgramLook() {
+    qApp->setStyleSheet(previousSheet_);
+    QDir::setCurrent(previousFolder_);
+}
 
 QPushButton* Button(QWidget* parent, const char* name) { return parent->findChild<QPushButton*>(QLatin1String(name)); }
 

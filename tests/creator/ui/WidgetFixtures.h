@@ -1,6 +1,6 @@
 #pragma once
 // Small fixtures of the window tests: solid-colour pictures, a current
-// folder for the length of a test, answering the next modal dialog and every
+// folder for the length of a test, the program's look, answering the next modal dialog and every
 // message box, and the real pointer on an X server.
 #include <QColor>
 #include <QList>
@@ -39,6 +39,25 @@ public:
 private:
     QTemporaryDir folder_;
     QString previous_;
+    bool valid_ = false;
+};
+
+// While it lives, widgets made here look as the program's: its folder is
+// the current one (border pictures, the sheet's images) and its main.qss is
+// the application's style sheet. Both are put back at the end.
+class ProgramLook {
+public:
+    explicit ProgramLook(const QString& programFolder);
+    ~ProgramLook();
+    ProgramLook(const ProgramLook&) = delete;
+    ProgramLook& operator=(const ProgramLook&) = delete;
+
+    // The folder was entered and its main.qss read.
+    bool isValid() const { return valid_; }
+
+private:
+    QString previousFolder_;
+    QString previousSheet_;
     bool valid_ = false;
 };
 
