@@ -84,34 +84,93 @@ namespace {
 
 bool IsSwitch(const QString& argument) { return argument.startsWith(QLatin1Char('-')); }
 
-// One argument after "-localfile": its "|"-separated paths, the relative
-// ones made absolute; empty parts stay empty.
-QString AbsolutePaths(const QString& argument, const QString& startFolder) {
-    QStringList parts = argument.split(QLatin1Char('|'));
-    for (QString& part : parts)
-        if (!part.isEmpty() && QDir::isRelativePath(part))
-            part = QDir::cleanPath(startFolder + QLatin1Char('/') + part);
-    return parts.join(QLatin1Char('|'));
+bool IsLanguageSwitch(const QString& argument) {
+    return argument == QLatin1String("-cn") || argument == QLatin1String("-tw") || argument == QLatin1String("-en");
 }
+
+// The list runs between double quotes and splits at "|": a name holding
+// either cannot be carried.
+bool Carried(const QString& name) { return !name.contains(QLatin1Char('"')) && !name.contains(QLatin1Char('|')); }
+
+QString Absolute(const QString& path, const QString& startFolder) {
+    return QDir::isRelativePath(path) ? QDir::cleanPath(startFolder + QLatin1Char('/') + path) : path;
+}
+
+const QString kListHead = QStringLiteral("-localfile \"");
 
 }  // namespace
 
-QString JoinCommandLine(const QStringList& arguments, const QString& startFolder) {
-    QStringList words;
+CommandArguments ReadCommandArguments(const QStringList& arguments, const QString& startFolder) {
+    CommandArguments read;
+    bool listSeen = false;
+    QString lastLanguage, lastLanguageAfterList;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == QLatin1String("-localfile")) {
-            QStringList files;
-            while (i + 1 < arguments.size() && !IsSwitch(arguments[i + 1]))
-                files.push_back(AbsolutePaths(arguments[++i], startFolder));
-            if (!files.isEmpty())
-                words.push_back(argument + QLatin1String(" \"") + files.join(QLatin1Char('|')) + QLatin1Char('"'));
+            listSeen = true;
+            while (i + 1 < arguments.size() && !IsSwitch(arguments[i + 1])) {
+                const QString& file = arguments[++i];
+                if (file.isEmpty()) continue;
+                (Carried(file) ? read.files : read.refused).push_back(Absolute(file, startFolder));
+            }
             continue;
         }
-        words.push_back(argument.contains(QLatin1Char(' ')) ? QLatin1Char('"') + argument + QLatin1Char('"')
-                                                            : argument);
+        if (IsLanguageSwitch(argument)) {
+            lastLanguage = argument;
+            if (listSeen) lastLanguageAfterList = argument;
+        }
+        if (!listSeen) read.before.push_back(argument);
     }
+    // Only the last word of the line can be a switch the parser sees.
+    read.language = read.files.isEmpty() ? lastLanguage : lastLanguageAfterList;
+    return read;
+}
+
+QString CommandLineText(const CommandArguments& arguments) {
+    QStringList words;
+    if (!arguments.files.isEmpty()) {
+        for (const QString& word : arguments.before) {
+            // The parser takes the first "localfile" and the last quote.
+            if (word.contains(QLatin1Char('"')) || word.contains(QLatin1String("localfile"))) continue;
+            words.push_back(word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"') : word);
+        }
+        words.push_back(kListHead + arguments.files.join(QLatin1Char('|')) + QLatin1Char('"'));
+    }
+    if (!arguments.language.isEmpty()) words.push_back(arguments.language);
     return words.join(QLatin1Char(' '));
+}
+
+QString JoinCommandLine(const QStringList& arguments, const QString& startFolder, QStringList* refused) {
+    const CommandArguments read = ReadCommandArguments(arguments, startFolder);
+    if (refused) *refused = read.refused;
+    return CommandLineText(read);
+}
+
+QStringList CommandLineFrames(const CommandArguments& arguments, qsizetype maxUnits, QStringList* refused) {
+    const QString whole = CommandLineText(arguments);
+    if (whole.size() <= maxUnits || arguments.files.isEmpty()) return {whole};
+    // The words before the list are not seen by the parser: the frames
+    // carry the files and the language only.
+    const QString tail =
+        arguments.language.isEmpty() ? QStringLiteral("\"") : QStringLiteral("\" ") + arguments.language;
+    const qsizetype room = maxUnits - kListHead.size() - tail.size();
+    QStringList frames;
+    QString list;
+    for (const QString& file : arguments.files) {
+        if (file.size() > room) {
+            if (refused) refused->push_back(file);
+            continue;
+        }
+        if (!list.isEmpty() && list.size() + 1 + file.size() > room) {
+            frames.push_back(kListHead + list + tail);
+            list.clear();
+        }
+        list += list.isEmpty() ? file : QLatin1Char('|') + file;
+    }
+    if (!list.isEmpty()) frames.push_back(kListHead + list + tail);
+    // With every file refused the language still arrives.
+    if (frames.isEmpty()) frames.push_back(arguments.language);
+    return frames;
 }
 
 }  // namespace lumo

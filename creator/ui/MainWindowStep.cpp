@@ -1,5 +1,6 @@
 // The main window of the program as start-up makes it.
 #include "creator/ui/StartUp.h"
+#include "creator/ui/xMessageBox.h"
 #include "creator/ui/xTranscoder.h"
 
 namespace lumo {
@@ -15,6 +16,7 @@ public:
         return window_.get();
     }
     void addFiles(const QStringList& paths) override { window_->addFiles(paths); }
+    void tell(const QString& text) override { xMessageBox::tips(window_.get(), text); }
 
 private:
     std::unique_ptr<xTranscoder> window_;

@@ -5,12 +5,15 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 #include <QWidget>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "creator/core/CoreTaskManager.h"
@@ -72,8 +75,22 @@ void ReportThreadsLeft() {
     if (left > 1) std::fprintf(stderr, "threads left at exit: %d\n", left - 1);
 }
 
-void RunFirst(int argc, char** argv, const QString& commandLine, const lumo::InstanceNames& names,
-              const lumo::MainWindowMaker& makeMainWindow) {
+// The names of the first few files, for a box.
+QString ShortList(const QStringList& files) {
+    constexpr int kShown = 3;
+    QStringList names;
+    for (const QString& file : files.mid(0, kShown)) names.push_back(QFileInfo(file).fileName());
+    if (files.size() > kShown) names.push_back(QStringLiteral("…"));
+    return names.join(QStringLiteral(", "));
+}
+
+// What the first instance tells its user once its window is up.
+void TellOnceShown(lumo::MainWindowStep& window, const QString& text) {
+    QTimer::singleShot(0, [&window, text] { window.tell(text); });
+}
+
+void RunFirst(int argc, char** argv, const QString& commandLine, const QStringList& refused,
+              const lumo::InstanceNames& names, const lumo::MainWindowMaker& makeMainWindow) {
     QStringList paths;
     int language = 0;
     parseCommandLine(commandLine, paths, language);
@@ -96,7 +113,19 @@ void RunFirst(int argc, char** argv, const QString& commandLine, const lumo::Ins
     app.mainWindow = window->show(manager);
     lumo::xInstanceServer server(names.serverName,
                                  [&window](const QString& line) { lumo::TakeHandOver(line, *window); });
-    if (!server.listen()) qWarning() << "no hand-over from later starts:" << server.errorString();
+    if (!server.listen()) {
+        qWarning().noquote() << "no hand-over from later starts:"
+                             << (names.error.isEmpty() ? server.errorString() : names.error);
+        // Later starts would lose their files: the user hears of it.
+        TellOnceShown(*window, QCoreApplication::translate("StartUp",
+                                                           "Files opened while this program runs cannot reach it. "
+                                                           "Close it before you open more files."));
+    }
+    if (!refused.isEmpty())
+        TellOnceShown(*window, QCoreApplication::translate("StartUp",
+                                                           "Not added: a file name with \" or | cannot be passed "
+                                                           "to the program.\n%1")
+                                   .arg(ShortList(refused)));
     if (!paths.isEmpty()) window->addFiles(paths);
 
     app.exec();
@@ -114,6 +143,21 @@ void RunFirst(int argc, char** argv, const QString& commandLine, const lumo::Ins
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     setCoreTaskManager(nullptr);
     DestroyLumoTaskManager(core);
+}
+
+// A later start that could not hand everything over says so on standard
+// error and ends with 1.
+int EndLaterStart(lumo::HandOverResult result, const QStringList& refused) {
+    bool whole = refused.isEmpty();
+    if (result != lumo::HandOverResult::Delivered) {
+        whole = false;
+        std::fprintf(stderr, "JRFCreator runs already but could not take this start's files (%s)\n",
+                     lumo::HandOverResultName(result));
+    }
+    for (const QString& file : refused)
+        std::fprintf(stderr, "JRFCreator: not added, the name cannot be handed over: %s\n",
+                     QFile::encodeName(file).constData());
+    return whole ? 0 : 1;
 }
 
 }  // namespace
@@ -136,14 +180,18 @@ int runJRFCreator(int argc, char** argv) { return runJRFCreator(argc, argv, lumo
 int runJRFCreator(int argc, char** argv, const lumo::MainWindowMaker& makeMainWindow) {
     // Relative paths are made absolute here, in the folder the user started
     // in, before start-up moves into the program folder.
-    const QString commandLine =
-        lumo::JoinCommandLine(lumo::ProgramArguments(Arguments(argc, argv)), QDir::currentPath());
+    const lumo::CommandArguments arguments =
+        lumo::ReadCommandArguments(lumo::ProgramArguments(Arguments(argc, argv)), QDir::currentPath());
+    QStringList notHandedOver = arguments.refused;
+    const QStringList frames = lumo::CommandLineFrames(arguments, lumo::kFrameTextUnits, &notHandedOver);
     const lumo::InstanceNames names = lumo::DefaultInstanceNames();
-    lumo::xInstanceLock lock(names.lockFile);
-    if (!lumo::BecomeFirst(names, lock, commandLine)) return 0;
+    lumo::xInstanceLock lock(names);
+    std::optional<lumo::HandOverResult> handOver;
+    if (!lumo::BecomeFirst(names, lock, frames, {}, &handOver))
+        return EndLaterStart(handOver.value_or(lumo::HandOverResult::NoServer), notHandedOver);
     std::atexit(ReportThreadsLeft);
     if (!lock.error().isEmpty()) qWarning().noquote() << lock.error();
     LowerPriority();
-    RunFirst(argc, argv, commandLine, names, makeMainWindow);
+    RunFirst(argc, argv, lumo::CommandLineText(arguments), arguments.refused, names, makeMainWindow);
     return 0;
 }

@@ -20,6 +20,8 @@ public:
     virtual QWidget* show(const std::shared_ptr<xTaskManager>& manager) = 0;
     // Adds the paths to the task list.
     virtual void addFiles(const QStringList& paths) = 0;
+    // Tells the user something in a box over the window.
+    virtual void tell(const QString& text) = 0;
 };
 using MainWindowMaker = std::function<std::unique_ptr<MainWindowStep>()>;
 
@@ -33,7 +35,8 @@ void TakeHandOver(const QString& commandLine, MainWindowStep& window);
 }  // namespace lumo
 
 // The program's entry: a later start hands its command line over to the
-// first one and ends; the first builds everything, runs the event loop and
-// tears everything down again. The exit code is 0.
+// first one and ends (with 1 and a line on standard error when something
+// could not be handed over); the first builds everything, runs the event
+// loop and tears everything down again, with exit code 0.
 int runJRFCreator(int argc, char** argv);
 int runJRFCreator(int argc, char** argv, const lumo::MainWindowMaker& makeMainWindow);

@@ -1081,4 +1081,17 @@
         <translation>有檔案尚未完成，下次啟動時是否載入它們？</translation>
     </message>
 </context>
+<context>
+    <name>StartUp</name>
+    <message>
+        <source>Files opened while this program runs cannot reach it. Close it before you open more files.</source>
+        <translation>程式執行期間開啟的檔案無法傳給它。請先關閉程式再開啟更多檔案。</translation>
+    </message>
+    <message>
+        <source>Not added: a file name with &quot; or | cannot be passed to the program.
+%1</source>
+        <translation>未加入：檔名含有 &quot; 或 | 的檔案無法傳給程式。
+%1</translation>
+    </message>
+</context>
 </TS>

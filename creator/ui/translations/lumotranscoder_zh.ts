@@ -1081,4 +1081,17 @@
         <translation>有文件尚未完成，下次启动时是否加载它们？</translation>
     </message>
 </context>
+<context>
+    <name>StartUp</name>
+    <message>
+        <source>Files opened while this program runs cannot reach it. Close it before you open more files.</source>
+        <translation>程序运行期间打开的文件无法传给它。请先关闭程序再打开更多文件。</translation>
+    </message>
+    <message>
+        <source>Not added: a file name with &quot; or | cannot be passed to the program.
+%1</source>
+        <translation>未添加：文件名含有 &quot; 或 | 的文件无法传给程序。
+%1</translation>
+    </message>
+</context>
 </TS>

@@ -11,7 +11,8 @@ ProgramRun::ProgramRun(const QString& program, const QStringList& arguments, con
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString& entry : environment) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
-        env.insert(entry.left(eq), entry.mid(eq + 1));
+        if (eq < 0) env.remove(entry);
+        else env.insert(entry.left(eq), entry.mid(eq + 1));
     }
     process_->setProcessEnvironment(env);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);

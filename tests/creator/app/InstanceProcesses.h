@@ -12,6 +12,7 @@ namespace lumo::test {
 
 class ProgramRun {
 public:
+    // environment: "NAME=value" entries set, "NAME" entries removed.
     ProgramRun(const QString& program, const QStringList& arguments, const QString& folder,
                const QStringList& environment = {});
     ~ProgramRun();  // kills what still runs

@@ -174,11 +174,12 @@ private slots:
         QCOMPARE(ProjectSources(), QStringList());
     }
 
-    void longLinePassesItsFirst2047Characters() {
+    void longLineArrivesInWholeFrames() {
         auto first = StartFirst();
         QVERIFY(first);
-        // Paths whose list ends exactly at character 2047 of the line, then
-        // more paths up to 5,000 characters and a language switch.
+        // Paths whose list ends exactly at character 2047 of the line (the
+        // first frame), then more paths up to 5,000 characters and a
+        // language switch.
         const QString folder = lumo::test::LinkFolder() + QLatin1Char('/');
         const int fixed = int(folder.size() + 4);  // the folder and ".mp4"
         QStringList inside, beyond, arguments{QStringLiteral("-localfile")};
@@ -200,7 +201,41 @@ private slots:
         }
         arguments << inside << beyond << QStringLiteral("-en");
         QVERIFY(HandOver(arguments));
-        QVERIFY(ProjectHolds(inside));
+        QVERIFY(ProjectHolds(inside + beyond));
+    }
+
+    // Names the line cannot carry are refused by the later start (which
+    // ends with 1), the rest added without a box; the first start tells its
+    // user in one box.
+    void namesTheLineCannotCarryAreRefusedOnce() {
+        const QString quoted = lumo::test::LinkToClip(QStringLiteral("say \"hi\".mp4"));
+        auto running = StartFirst();
+        QVERIFY(running);
+        const QString spaced = lumo::test::LinkToClip(QStringLiteral("a b.mp4"));
+        const QString barred = lumo::test::LinkToClip(QStringLiteral("c|d.mp4"));
+        auto later =
+            Start({QStringLiteral("-localfile"), spaced, quoted, barred, QStringLiteral("-en"), QStringLiteral("x y")});
+        QCOMPARE(later->waitForExit(60s), 1);
+        QVERIFY(ProjectHolds({spaced}));
+        QCOMPARE(lumo::test::WindowsOf(running->pid()).size(), 1);
+        running->kill();
+
+        const QString plain = lumo::test::LinkToClip(QStringLiteral("plain.mp4"));
+        auto first = Start({QStringLiteral("-localfile"), quoted, plain, QStringLiteral("-en")});
+        QVERIFY(lumo::test::WaitUntil(Serving, 60'000));
+        QVERIFY(lumo::test::WaitUntil([&] { return ProjectSources().contains(plain); }, 20'000));
+        QVERIFY(!ProjectSources().contains(quoted));
+        QVERIFY(lumo::test::WaitUntil([&] { return lumo::test::WindowsOf(first->pid()).size() == 2; }));
+    }
+
+    // A socket that cannot be made: the first instance runs and tells its
+    // user in one box that later starts cannot reach it.
+    void aFirstThatCannotServeSaysSo() {
+        QVERIFY(QDir().mkdir(Names().serverName));
+        auto first = Start({QStringLiteral("-en")});
+        QVERIFY(lumo::test::WaitUntil([&] { return lumo::test::WindowsOf(first->pid()).size() == 2; }, 60'000));
+        QVERIFY(first->running());
+        QVERIFY(!Serving());
     }
 
     void aStartAfterTheFirstWasKilledIsTheFirst() {
