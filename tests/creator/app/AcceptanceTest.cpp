@@ -277,7 +277,11 @@ class AcceptanceTest : public QObject {
 private slots:
     void cleanup() {
         if (!QTest::currentTestFailed()) return;
-        const QString path = QDir::temp().filePath(QStringLiteral("acceptance-failure.png"));
+        // Kept in the build's folder for tests, one picture per run.
+        const QString folder =
+            qEnvironmentVariableIsEmpty("LUMO_TEST_TMP") ? QDir::tempPath() : qEnvironmentVariable("LUMO_TEST_TMP");
+        const QString path =
+            QDir(folder).filePath(QStringLiteral("acceptance-failure-%1.png").arg(QCoreApplication::applicationPid()));
         if (Screen(QRect(0, 0, 1600, 1200)).save(path)) qInfo("the screen at the failure: %s", qPrintable(path));
     }
 
@@ -363,10 +367,13 @@ private slots:
         QVERIFY(WaitUntil([&] { return shot(title) != noEditor; }, kWait));
         QVERIFY(click(title.center()) && Type(QStringLiteral("Sixty one")));
         QVERIFY(click(twin.at(twin.editor(), "le_url")) && Type(QStringLiteral("http://example.org/61")));
+        // The picture's button shows while the pointer is over the frame.
+        const QRect pick = twin.rectOf(Twin::child(twin.editor(), "btnSelectDirectory_3"));
+        const QImage noPick = shot(pick);
         QVERIFY(MoveTo(origin + twin.rectOf(Twin::child(twin.editor(), "frame")).topLeft() + QPoint(3, 3)));
-        QVERIFY(MoveTo(origin + twin.at(twin.editor(), "btnSelectDirectory_3")));
-        QTest::qWait(300);
-        QVERIFY(click(twin.at(twin.editor(), "btnSelectDirectory_3")));
+        QVERIFY(MoveTo(origin + pick.center()));
+        QVERIFY(WaitUntil([&] { return shot(pick) != noPick; }, kWait));
+        QVERIFY(click(pick.center()));
         const XWindow chooser = WaitForBoxes(pid(), 1);
         QVERIFY(chooser.id != 0);
         SteadyScreen(chooser.rect);  // drawn and listening
@@ -384,6 +391,13 @@ private slots:
         const QPoint onMarker = foot - QPoint(0, marker.height() / 2);
         QVERIFY(WaitUntil([&] { return SecondOfColour(shot(QRect(onMarker, QSize(1, 1))).pixel(0, 0)) != 61; }, kWait));
         QVERIFY(Drag(origin + onMarker, origin + onMarker + moveBy));
+        // Drawn where it was dropped before the tag is saved.
+        QVERIFY(WaitUntil(
+            [&] {
+                return SecondOfColour(shot(QRect(onMarker, QSize(1, 1))).pixel(0, 0)) == 61 &&
+                       SecondOfColour(shot(QRect(onMarker + moveBy, QSize(1, 1))).pixel(0, 0)) != 61;
+            },
+            kWait));
         const double wantX = (foot.x() + moveBy.x() - surface.left()) * 100.0 / surface.width();
         const double wantY = (foot.y() + moveBy.y() - surface.top()) * 100.0 / surface.height();
         QVERIFY(click(twin.at(twin.editor(), "btnSave")));
@@ -491,7 +505,8 @@ private slots:
         QVERIFY(click(twin.at("btnBegin")));
         answer({QStringLiteral("Task completed, do you want to restart?"), true, true, false, {}, {}}, "btnOK");
         if (QTest::currentTestFailed()) return;
-        QTest::qWait(500);
+        // Closed once the new run writes its first output.
+        QVERIFY(WaitUntil([&] { return FilesOf(out, QStringLiteral("jrf")).size() > jrfs.size(); }, kWait));
         QVERIFY(click(twin.at(twin.ui.titleBar, "btnClose")));
         answer({QStringLiteral("Transcoding, are you sure to quit?"), true, true, false, {}, {}}, "btnOK");
         if (QTest::currentTestFailed()) return;
