@@ -381,9 +381,17 @@ private slots:
         QVERIFY(WaitUntil([&] { return BoxWindows(pid()).isEmpty(); }, kWait));
 
         // The marker stands on the middle of the picture; it is dragged off.
-        const QImage surfaceShot = shot(frame);
-        const QRect surface = ColourArea(surfaceShot, 61).translated(frame.topLeft());
-        QVERIFY2(surface.width() > 300 && surface.height() > 150,
+        // The picture stands in the middle of the frame once what the
+        // chooser covered is drawn again.
+        QRect surface;
+        QVERIFY2(WaitUntil(
+                     [&] {
+                         surface = ColourArea(shot(frame), 61).translated(frame.topLeft());
+                         const QPoint off = surface.center() - frame.center();
+                         return surface.width() > 300 && surface.height() > 150 && std::abs(off.x()) <= 2 &&
+                                std::abs(off.y()) <= 2;
+                     },
+                     kWait),
                  qPrintable(QStringLiteral("%1x%2").arg(surface.width()).arg(surface.height())));
         const QSize marker = QImage(QStringLiteral(LUMO_INSTALLED_DIR "/images/video_tag.png")).size();
         const QPoint foot(surface.left() + surface.width() / 2, surface.top() + surface.height() / 2);
