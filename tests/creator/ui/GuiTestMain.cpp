@@ -31,6 +31,10 @@ int RunGuiTest(int argc, char** argv, const std::function<std::unique_ptr<QObjec
     const QString base =
         qEnvironmentVariableIsEmpty("LUMO_TEST_TMP") ? QDir::tempPath() : qEnvironmentVariable("LUMO_TEST_TMP");
     QDir().mkpath(base);
+    // A short temporary folder of the test's own: what the programs it
+    // starts keep there (a private hand-over folder among them) goes with it.
+    QTemporaryDir temp(QStringLiteral("/tmp/lumo-XXXXXX"));
+    if (temp.isValid()) qputenv("TMPDIR", QFile::encodeName(temp.path()));
     QTemporaryDir home(base + QStringLiteral("/gui-home-XXXXXX"));
     if (!home.isValid()) {
         std::fprintf(stderr, "cannot make a home folder under %s\n", qPrintable(base));
