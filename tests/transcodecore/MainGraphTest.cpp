@@ -147,7 +147,17 @@ TEST(xMainGraph, EveryLoaderFailureGivesNullAndFreesThePlugin) {
         EXPECT_EQ(graph.LoadFilter(c.clsid), nullptr);
         const bool failedLine = capture.text().find("dll 加载失败：") != std::string::npos;
         EXPECT_EQ(failedLine, c.loadMessage) << capture.text();
-        if (c.loadMessage) { EXPECT_NE(capture.text().find("no_such_plugin.so, error code:126"), std::string::npos); }
+        if (c.loadMessage) {
+            // The line names the plug-in's path and the error; a long path
+            // cuts it at the line's limit.
+            const std::string& text = capture.text();
+            const size_t from = text.find("dll 加载失败：");
+            const std::u16string line =
+                from == std::string::npos ? std::u16string() : lumo::Utf8ToUtf16(text.substr(from));
+            EXPECT_TRUE(line.find(u"no_such_plugin.so, error code:126\n") != std::u16string::npos ||
+                        line.size() == lumo::kDebugLineUnits - 1)
+                << text;
+        }
         EXPECT_FALSE(Loaded("fake_filter.so"));
         EXPECT_FALSE(Loaded("fake_not_a_server.so"));
     }

@@ -431,7 +431,14 @@ TEST(Preview, PlaybackAfterSeeksRunsToTheEndAndASeekBackClearsTheEnd) {
     EXPECT_EQ(p.Ends(), 0);
     EXPECT_LT(p.Position(), duration / 2);
     p.PlayToTheEnd(duration);
-    EXPECT_EQ(p.preview->OnMessage(LUMO_MSG_GRAPH_NOTIFY, 0, 0), 0);
+    // The renderers' ends may still be on their way: handed over once
+    // they are queued.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        EXPECT_EQ(p.preview->OnMessage(LUMO_MSG_GRAPH_NOTIFY, 0, 0), 0);
+        if (p.Ends() > 0 || std::chrono::steady_clock::now() >= deadline) break;
+        usleep(10'000);
+    }
     EXPECT_EQ(p.Ends(), 1);
 }
 

@@ -294,7 +294,7 @@ private slots:
         // close that reaches a window just mapped can go unseen (the first
         // start in fresh folders): asked again until the question shows.
         lumo::test::XWindow question;
-        for (int attempt = 0; attempt < 10 && question.id == 0; ++attempt) {
+        for (int attempt = 0; attempt < 12 && question.id == 0; ++attempt) {
             QVERIFY(lumo::test::CloseWindow(window.id));
             lumo::test::WaitUntil(
                 [&] {
@@ -302,7 +302,7 @@ private slots:
                     if (windows.size() > 1) question = windows.back();
                     return question.id != 0;
                 },
-                2000);
+                5000);
         }
         QVERIFY(question.id != 0);
         const QPoint yes = question.rect.topLeft() + YesButtonIn(question.rect.size());

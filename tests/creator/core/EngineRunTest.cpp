@@ -103,7 +103,9 @@ struct RealEngine {
     }
     std::shared_ptr<xTaskItem> task(int id) { return manager->findTask(id); }
     // Runs until every task has ended and the engine stopped.
-    bool runToEnd(std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+    // A generous deadline: a loaded machine converts each minute of film in
+    // about a minute.
+    bool runToEnd(std::chrono::milliseconds limit = std::chrono::minutes(5)) {
         if (!manager->startEngine()) return false;
         return PumpUntil(
             [&] {

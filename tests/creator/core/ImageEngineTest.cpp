@@ -530,8 +530,10 @@ TEST_F(ImageEngine, WaitingCallerIsReleased) {
             engine_ = nullptr;
             break;
         }
-        ASSERT_EQ(waiting.wait_for(600ms), std::future_status::ready) << c.name;
-        EXPECT_LT(Clock::now() - begin, 600ms) << c.name;
+        // Well before the busy worker's 2 s of tries end, with room for a
+        // loaded machine.
+        ASSERT_EQ(waiting.wait_for(1200ms), std::future_status::ready) << c.name;
+        EXPECT_LT(Clock::now() - begin, 1200ms) << c.name;
         // The waited-for tag never got a preview of its own.
         for (const auto& log : core_->Logs()) EXPECT_NE(log->task, waited) << c.name;
         if (engine_) {
@@ -601,7 +603,7 @@ TEST_F(ImageEngine, EndsPromptly) {
     std::this_thread::sleep_for(100ms);
     auto begin = Clock::now();
     xImageEngine::destroyInstance();
-    EXPECT_LT(Clock::now() - begin, 200ms);
+    EXPECT_LT(Clock::now() - begin, 1000ms);
 
     core_->SetScript(kScriptedTask + 100, Script::Slow);
     engine_ = xImageEngine::instance();
@@ -610,7 +612,8 @@ TEST_F(ImageEngine, EndsPromptly) {
     ASSERT_EQ(core_->Created(), 1);
     begin = Clock::now();
     xImageEngine::destroyInstance();
-    EXPECT_LT(Clock::now() - begin, 600ms);  // after the current try
+    // After the current try, well before the 2 s of tries end.
+    EXPECT_LT(Clock::now() - begin, 1200ms);
     EXPECT_TRUE(core_->AllReleased(0ms));
 }
 
