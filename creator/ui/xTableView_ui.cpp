@@ -582,11 +582,14 @@ void xTableView_ui::removeWithQuestions() {
     if (!taskManager_) return;
     bool noted = false;
     if (!askBeforeRemovingTasks(&noted)) return;
-    removeSelected();
     if (noted) {
-        removeSelectedTags();
+        // The tags go first: removing a converting task can start the next
+        // task, whose tags could then no longer be removed.
+        removeSelectedTags(selectedItems());
+        removeSelected();
         return;
     }
+    removeSelected();
     const auto tags = selectedTags();
     bool busy = false, editing = false;
     for (const auto& [taskId, clipId] : tags) {
@@ -607,10 +610,11 @@ void xTableView_ui::removeWithQuestions() {
     if (!tags.empty() && ask(tr("Do you sure to remove the tag?"), true) == 1) removeSelectedTags();
 }
 
-void xTableView_ui::removeSelectedTags() {
+void xTableView_ui::removeSelectedTags(const QList<int>& leaving) {
     if (!taskManager_) return;
     const auto tags = selectedTags();
     for (auto it = tags.crbegin(); it != tags.crend(); ++it) {
+        if (leaving.contains(it->first)) continue;
         const auto task = taskManager_->findTask(it->first);
         if (task && IsBusy(task->getState())) return;
         taskManager_->removeClip(it->first, it->second);

@@ -102,7 +102,9 @@ private:
     std::shared_ptr<xTaskItem> pressedTask() const;
     // The selected tag rows as (task id, clip id), in selection order.
     std::vector<std::pair<int, int>> selectedTags() const;
-    void removeSelectedTags();
+    // Removes the selected tags but those of the tasks `leaving`, which go
+    // with their task.
+    void removeSelectedTags(const QList<int>& leaving = {});
     // Asks before the selected tasks are removed; false on Cancel. noted is
     // set when the question covered converting tasks or tags.
     bool askBeforeRemovingTasks(bool* noted);
