@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "../../common/Clips.h"
+#include "../../common/ShapeClips.h"
 #include "GuiTestMain.h"
 #include "creator/core/DisplayNames.h"
 #include "creator/core/xConfigManager.h"
@@ -100,6 +101,40 @@ private slots:
         QCOMPARE(ui.lblFileSize_2->text(),
                  xMediaInfo_ui::megabytes(info->duration * ((config->videoBitrate + config->audioBitrate) / 8) / 1000));
         QVERIFY(info->duration > 1500 && info->duration < 2500);
+        core_->DestroyTask(id);
+    }
+
+    // Turned and non-square sources: the size a viewer sees, and the
+    // destination fitted to it (made even).
+    void shownSizes_data() {
+        QTest::addColumn<int>("index");
+        const std::vector<lumo::test::ShapeSource> all = lumo::test::ShapeSources();
+        for (size_t i = 0; i < all.size(); ++i) QTest::newRow(all[i].name.c_str()) << int(i);
+    }
+    void shownSizes() {
+        QFETCH(int, index);
+        const lumo::test::ShapeSource s = lumo::test::ShapeSources()[size_t(index)];
+        const std::filesystem::path path = lumo::test::ShapeClip(s, 2, 5);
+        QVERIFY(!path.empty());
+        int32_t id = -1;
+        const std::u16string wide = QString::fromStdString(path.string()).toStdU16String();
+        QCOMPARE(core_->CreateTask(wide.c_str(), &id), 0);
+        const std::shared_ptr<Lumo_DetailMediaInfo> info = core_->GetTaskMediaInfo(id);
+        QVERIFY(info);
+
+        xParameterEx_ui setting(nullptr, presets_.get());
+        setting.applyMode(1);
+        auto config = std::make_shared<TRANSCODE_CONFIG>();
+        config->frameRate = 30;
+        setting.fillTranscodeConfig(config.get());
+        manager_->fitResolution(id, config.get());
+
+        xMediaInfo_ui dialog;
+        dialog.setMediaInfo(info, config);
+        const auto even = [](int side) { return side + side % 2; };
+        QCOMPARE(dialog.form().lblResolution->text(), QStringLiteral("%1x%2").arg(s.shownWidth).arg(s.shownHeight));
+        QCOMPARE(dialog.form().lblResolution_2->text(),
+                 QStringLiteral("%1x%2").arg(even(s.shownWidth)).arg(even(s.shownHeight)));
         core_->DestroyTask(id);
     }
 
