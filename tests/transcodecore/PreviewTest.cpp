@@ -58,6 +58,24 @@ struct Fixture {
         }
     }
     ~Fixture() { DestroyLumoTaskManager(manager); }
+
+    // A pictures preview of a new task of `clip`, playing; null (and a
+    // failure) when it did not start. The task's id goes to `task`.
+    std::shared_ptr<IPreview> PlayPictures(const std::filesystem::path& clip, int32_t* task = nullptr) {
+        int32_t taskId = -1;
+        std::shared_ptr<IPreview> preview;
+        if (clip.empty()) ADD_FAILURE() << "no clip";
+        else if (manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &taskId) != 0)
+            ADD_FAILURE() << "no task of " << clip;
+        else if (manager->CreatePreview(taskId, LUMO_PREVIEW_PICTURES, preview) != 0 || !preview)
+            ADD_FAILURE() << "no pictures preview of " << clip;
+        else if (preview->Play() != 0) ADD_FAILURE() << "the pictures preview of " << clip << " did not play";
+        else {
+            if (task) *task = taskId;
+            return preview;
+        }
+        return nullptr;
+    }
 };
 
 constexpr int64_t kFrame = 400'000;  // 25 fps
@@ -322,13 +340,9 @@ TEST(Preview, PicturesKindGrabsTheShownPicture) {
     Fixture f("");
     for (const lumo::test::ShapeSource& s : lumo::test::ShapeSources()) {
         SCOPED_TRACE(s.name);
-        const std::filesystem::path clip = lumo::test::ShapeClip(s, 1, 5);
-        ASSERT_FALSE(clip.empty());
         int32_t id = -1;
-        ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
-        std::shared_ptr<IPreview> preview;
-        ASSERT_EQ(f.manager->CreatePreview(id, LUMO_PREVIEW_PICTURES, preview), 0);
-        ASSERT_EQ(preview->Play(), 0);
+        std::shared_ptr<IPreview> preview = f.PlayPictures(lumo::test::ShapeClip(s, 1, 5), &id);
+        ASSERT_TRUE(preview);
         ASSERT_EQ(preview->Seek(4'000'000), S_OK);
         int32_t length = 0;
         ASSERT_TRUE(lumo::test::WaitUntil([&] { return preview->GetCurrentImage(nullptr, &length) == 1; }));
@@ -406,13 +420,8 @@ TEST(Preview, PicturesKindGrabsTheFrameAtTheSeekTarget) {
     };
     for (const auto& c : clips) {
         Fixture f("");
-        const std::filesystem::path clip = NumberedClip(c.name, c.codec);
-        ASSERT_FALSE(clip.empty()) << c.name;
-        int32_t id = -1;
-        ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
-        std::shared_ptr<IPreview> preview;
-        ASSERT_EQ(f.manager->CreatePreview(id, LUMO_PREVIEW_PICTURES, preview), 0);
-        ASSERT_EQ(preview->Play(), 0);
+        const std::shared_ptr<IPreview> preview = f.PlayPictures(NumberedClip(c.name, c.codec));
+        ASSERT_TRUE(preview) << c.name;
         for (const auto& t : cases) {
             ASSERT_EQ(preview->Seek(t.target), S_OK) << c.name << " " << t.target;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -431,14 +440,9 @@ TEST(Preview, PicturesKindGrabsTheFrameAtTheSeekTarget) {
 // A grab that waits for a picture that never comes holds up no other call.
 TEST(Preview, AWaitingGrabDoesNotHoldUpOtherCalls) {
     Fixture f("");
-    const std::filesystem::path clip =
-        NumberedClip("numbered-h264.mp4", "-c:v libx264 -preset ultrafast -crf 10 -g 50");
-    ASSERT_FALSE(clip.empty());
-    int32_t id = -1;
-    ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
-    std::shared_ptr<IPreview> preview;
-    ASSERT_EQ(f.manager->CreatePreview(id, LUMO_PREVIEW_PICTURES, preview), 0);
-    ASSERT_EQ(preview->Play(), 0);
+    const std::shared_ptr<IPreview> preview =
+        f.PlayPictures(NumberedClip("numbered-h264.mp4", "-c:v libx264 -preset ultrafast -crf 10 -g 50"));
+    ASSERT_TRUE(preview);
     ASSERT_EQ(preview->Seek(600'000'000), S_OK);  // past the end: no picture follows
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto start = std::chrono::steady_clock::now();

@@ -40,6 +40,15 @@ ShapeSeen SeenIn(const QImage& image, const QRect& area) {
         [&](int x, int y) { return double(qGreen(image.pixel(area.left() + x, area.top() + y))); }, kShapeRgb);
 }
 
+// The corners' levels, for a failure's message.
+QString Corners(const ShapeSeen& seen) {
+    return QStringLiteral("corners %1 %2 %3 %4")
+        .arg(seen.corners[0])
+        .arg(seen.corners[1])
+        .arg(seen.corners[2])
+        .arg(seen.corners[3]);
+}
+
 }  // namespace
 
 class PictureShapeTest : public QObject {
@@ -82,11 +91,7 @@ private slots:
         QCOMPARE(others, 0);
         QCOMPARE(bars, shown.width() * shown.height() - picture.width() * picture.height());
         const ShapeSeen seen = SeenIn(shown, picture);
-        QVERIFY2(Upright(seen, kShapeRgb), qPrintable(QStringLiteral("corners %1 %2 %3 %4")
-                                                          .arg(seen.corners[0])
-                                                          .arg(seen.corners[1])
-                                                          .arg(seen.corners[2])
-                                                          .arg(seen.corners[3])));
+        QVERIFY2(Upright(seen, kShapeRgb), qPrintable(Corners(seen)));
         QVERIFY2(std::abs(seen.discRatio - 1.0) <= 0.02, qPrintable(QString::number(seen.discRatio)));
     }
 
@@ -135,11 +140,7 @@ private slots:
         // The top right corner only where the check box leaves it.
         ShapeSeen corners = thumb;
         if (box.right() >= boxLeft && box.top() <= boxBottom) corners.corners[1] = kShapeRgb.topRight;
-        QVERIFY2(Upright(corners, kShapeRgb), qPrintable(QStringLiteral("corners %1 %2 %3 %4")
-                                                             .arg(thumb.corners[0])
-                                                             .arg(thumb.corners[1])
-                                                             .arg(thumb.corners[2])
-                                                             .arg(thumb.corners[3])));
+        QVERIFY2(Upright(corners, kShapeRgb), qPrintable(Corners(thumb)));
         // A disc of some twenty pixels: one of them is 5 %, the samples' aspect 19 %.
         QVERIFY2(std::abs(thumb.discRatio - 1.0) <= 0.08, qPrintable(QString::number(thumb.discRatio)));
     }
