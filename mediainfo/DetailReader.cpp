@@ -14,6 +14,7 @@
 #include "media/ffmpeg/AvError.h"
 #include "media/ffmpeg/AvHolders.h"
 #include "media/ffmpeg/AvIo.h"
+#include "media/ffmpeg/StreamShape.h"
 #include "mediainfo/JRFReader.h"
 #include "mediainfo/MediaNames.h"
 #include "platform/ByteOrder.h"
@@ -153,8 +154,9 @@ Status ReadWithLibav(const FileHandle& file, int64_t size, const std::string& ur
             AVRational rate = st->avg_frame_rate;
             if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
             v.frameRate = rate.num > 0 && rate.den > 0 ? float(av_q2d(rate)) : 0.0f;
-            v.width = ClampToInt32(par->width);
-            v.height = ClampToInt32(par->height);
+            const media::PictureSize shown = media::ShownSizeOf(*st);
+            v.width = shown.width;
+            v.height = shown.height;
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
             if (hints.firstAudio == AV_CODEC_ID_NONE) hints.firstAudio = par->codec_id;
             if (audio == kDetailMaxStreams) continue;
@@ -230,8 +232,11 @@ Status ReadJrf(const std::string& path, Lumo_DetailMediaInfo& record) {
             v.bitRate = ClampToInt32(s.bitRate ? s.bitRate : s.desc.video.bitRate);
             const uint32_t frameTime = s.desc.video.avgTimePerFrame;  // 100-ns units
             v.frameRate = frameTime ? float(1e7 / double(frameTime)) : 0.0f;
-            v.width = ClampToInt32(s.desc.video.width);
-            v.height = ClampToInt32(s.desc.video.height);
+            const media::PictureSize shown =
+                media::ShownSize(ClampToInt32(s.desc.video.width), ClampToInt32(s.desc.video.height),
+                                 s.desc.video.aspectX, s.desc.video.aspectY, 0);
+            v.width = shown.width;
+            v.height = shown.height;
             ++video;
         } else if (s.kind == jrf::kStreamKindAudio && audio < kDetailMaxStreams) {
             DetailAudioStream& a = *record.audioStreams[size_t(audio)];

@@ -98,6 +98,7 @@ IBaseFilter* xTranscodeGraph::GetStageOutput(int stage) const {
 void xTranscodeGraph::ClearPinCounts() {
     videoPins_ = audioPins_ = subtitlePins_ = 0;
     hasVideo_ = hasAudio_ = hasSubtitle_ = false;
+    shown_ = upright_ = {};
 }
 
 void xTranscodeGraph::ProbeSourcePins() {
@@ -150,6 +151,8 @@ void xTranscodeGraph::ProbeSourcePins() {
                             aspectY_ = int(vih2->dwPictAspectRatioY);
                         }
                     }
+                    shown_ = media::ShownSizeOf(mt);
+                    upright_ = media::ShownSize(pictureWidth_, pictureHeight_, 0, 0, media::RotationOf(mt));
                 }
             } else if (isAudio) {
                 audio = true;
@@ -414,9 +417,17 @@ bool xTranscodeGraph::LoadPostVideoFilter() {
     }
     postVideo_ = std::move(filter);
     postVideoControl_ = postVideo_.As<IPostVideoControl>();
-    if (postVideoControl_ && mode_ == kModeTranscode && config_.width > 0 && config_.height > 0)
-        postVideoControl_->SetOutputSize(config_.width, config_.height);
+    const media::PictureSize size = PostVideoSize();
+    if (postVideoControl_ && size.width > 0 && size.height > 0)
+        postVideoControl_->SetOutputSize(size.width, size.height);
     return true;
+}
+
+media::PictureSize xTranscodeGraph::PostVideoSize() const {
+    if (mode_ == kModeTranscode && config_.width > 0 && config_.height > 0) return {config_.width, config_.height};
+    if (shown_.width <= 0 || shown_.height <= 0 || shown_ == upright_) return {};
+    if (mode_ != kModeTranscode) return shown_;
+    return {shown_.width + shown_.width % 2, shown_.height + shown_.height % 2};
 }
 
 ComPtr<IBaseFilter> xTranscodeGraph::LoadColourConverter() {

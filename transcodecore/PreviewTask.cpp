@@ -112,14 +112,12 @@ int32_t CPreviewTask::BuildLocked() {
             videoWidth_ = w;
             videoHeight_ = h;
         }
-        const int x = graph_->AspectX(), y = graph_->AspectY();
+        // A viewer sees the decoded pictures at the source's shown size.
+        const media::PictureSize shown = graph_->ShownSize();
         if (videoWidth_ > 0 && videoHeight_ > 0) {
-            if (x != 0 && y != 0) {
-                if (videoWidth_ / x < videoHeight_ / y) {
-                    videoWidth_ = int32_t(int64_t(x) * videoHeight_ / y);
-                } else {
-                    videoHeight_ = int32_t(int64_t(videoWidth_) * y / x);
-                }
+            if (shown.width > 0 && shown.height > 0) {
+                videoWidth_ = shown.width;
+                videoHeight_ = shown.height;
             }
             sink_->OnMessage(LUMO_MSG_VIDEO_SIZE, videoWidth_, videoHeight_);
         }

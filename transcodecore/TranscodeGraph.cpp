@@ -1,7 +1,7 @@
 #include "transcodecore/TranscodeGraph.h"
 
 #include "LumoEVRPresenter.h"
-#include "PictureRotation.h"
+#include "ShownPicture.h"
 #include "platform/ByteOrder.h"
 #include "platform/DShowGuids.h"
 #include "platform/DebugOutput.h"

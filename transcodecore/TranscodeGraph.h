@@ -17,6 +17,7 @@
 #include "IVobSubControl.h"
 #include "IVorbisEncoder.h"
 #include "IVp8EncoderConfig.h"
+#include "ShownPicture.h"
 #include "TranscodeEnums.h"
 #include "platform/EvrInterfaces.h"
 #include "transcodecore/GraphConfig.h"
@@ -52,6 +53,8 @@ public:
     int PictureHeight() const { return pictureHeight_; }
     int AspectX() const { return aspectX_; }
     int AspectY() const { return aspectY_; }
+    // The video pin's picture as a viewer sees it; {0, 0} without one.
+    media::PictureSize ShownSize() const { return shown_; }
     bool HasVideo() const { return hasVideo_; }
     bool HasAudio() const { return hasAudio_; }
     bool HasSubtitle() const { return hasSubtitle_; }
@@ -126,6 +129,10 @@ public:
     bool LoadSoundFilter();
     bool Load_ColorSpaceTrans1();
     bool LoadPostVideoFilter();
+    // What the post-video filter scales to: the asked size of a conversion;
+    // else, for samples that are not square, the shown size (made even for
+    // the encoders); {0, 0}: pictures as the decoder delivers them.
+    media::PictureSize PostVideoSize() const;
     bool LoadSubtitleFilter();
     bool LoadVobSubFilter();
     // Like ConnectFilterDirect, for subtitle and DVD sub-picture types only.
@@ -202,6 +209,7 @@ private:
     E_V_CODEC videoCodec_ = E_V_CODEC(256);
     E_A_CODEC audioCodec_ = E_A_CODEC(256);
     int pictureWidth_ = 0, pictureHeight_ = 0, aspectX_ = 0, aspectY_ = 0;
+    media::PictureSize shown_, upright_;  // the video pin's picture shown, and only turned
     bool hasVideo_ = false, hasAudio_ = false, hasSubtitle_ = false;
     int videoPins_ = 0, audioPins_ = 0, subtitlePins_ = 0;
     bool accelerated_ = false;

@@ -260,12 +260,16 @@ HRESULT CTranscodeTask::CreateTranscode() {
     if (state_ == LUMO_TASK_RUNNING || state_ == LUMO_TASK_PAUSED) return 1;
     if (!graph_) graph_ = std::make_shared<xTranscodeGraph>();
     const TRANSCODE_CONFIG& settings = *config_;
+    // The graph scales to the size the encoders are told: the asked box,
+    // fitted to the source's shown picture when the aspect is kept.
+    TRANSCODE_CONFIG copy = settings;
+    KeepAspectRatio(copy, *GetMediaInfo());
     GraphConfig request;
     request.videoWanted = settings.videoBitrate != 0;
     request.audioWanted = settings.audioBitrate != 0;
     request.externalSubtitle = false;
-    request.width = settings.width;
-    request.height = settings.height;
+    request.width = copy.width;
+    request.height = copy.height;
     request.audioBitRate = settings.audioBitrate;
     request.accelerate = settings.accelerate != 0;
     request.lossless = settings.lossless != 0;
@@ -297,8 +301,6 @@ HRESULT CTranscodeTask::CreateTranscode() {
         Destroy(0);
         return VFW_E_UNSUPPORTED_STREAM;
     }
-    TRANSCODE_CONFIG copy = settings;
-    KeepAspectRatio(copy, *GetMediaInfo());
     ConfigureEncoders(copy);
     if (FAILED(graph_->SetEncoderConfigure(copy.width, copy.height, copy.videoBitrate))) {
         Destroy(0);

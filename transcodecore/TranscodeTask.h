@@ -114,7 +114,8 @@ private:
     std::atomic<bool> failed_{false};
 };
 
-// The settings' output size kept to the source's picture shape (when asked),
+// The settings' output size kept to the shape of the source's shown picture
+// (the media information's size of its first video stream) when asked,
 // and made even.
 void KeepAspectRatio(TRANSCODE_CONFIG& settings, const Lumo_DetailMediaInfo& info);
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "LumoClassIds.h"
-#include "PictureRotation.h"
+#include "ShownPicture.h"
 #include "media/ffmpeg/CodecRecord.h"
 #include "platform/ByteOrder.h"
 

@@ -5,6 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "ShownPicture.h"
+#include "media/ffmpeg/StreamShape.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 }
@@ -17,8 +20,6 @@ namespace {
 // a frame of delay each.
 constexpr unsigned kMaxThreads = 8;
 constexpr REFERENCE_TIME kDefaultFrameTime = 400'000;  // 25 frames per second
-
-bool QuarterTurn(DWORD rotation) { return rotation == 90 || rotation == 270; }
 
 bool FitFrame(media::FramePtr& frame, int width, int height) {
     if (frame && frame->width == width && frame->height == height) return true;
@@ -60,15 +61,11 @@ void CAVVideoDecoder::OnInputSetup(const CodecSetup& setup, const AVCodecContext
         frameTime_ = av_rescale(10'000'000, probe->framerate.den, probe->framerate.num);
     native_ = probe ? video::NativeRawFormat(probe->pix_fmt) : nullptr;
     if (!native_) native_ = video::RawFormatOf(MEDIASUBTYPE_I420);
-    if (aspectX_ == 0 || aspectY_ == 0) {
-        int x = 0, y = 0;
-        AVRational sar = probe && probe->sample_aspect_ratio.num > 0 ? probe->sample_aspect_ratio : AVRational{1, 1};
-        av_reduce(&x, &y, int64_t(width_) * sar.num, int64_t(height_) * sar.den, 1 << 30);
-        aspectX_ = DWORD(x);
-        aspectY_ = DWORD(y);
-    }
+    if (aspectX_ == 0 || aspectY_ == 0)
+        media::PictureAspect(width_, height_, probe ? probe->sample_aspect_ratio : AVRational{0, 1}, aspectX_,
+                             aspectY_);
     rotation_ = setup.rotation;
-    if (QuarterTurn(rotation_)) {
+    if (media::IsQuarterTurn(rotation_)) {
         std::swap(width_, height_);
         std::swap(aspectX_, aspectY_);
     }
@@ -81,7 +78,7 @@ bool CAVVideoDecoder::Turn(const AVFrame* frame) {
         !converter_.Convert(frame->data, frame->linesize, AVPixelFormat(frame->format), w, h, upright_->data,
                             upright_->linesize, AV_PIX_FMT_YUV420P, w, h))
         return false;
-    const bool quarter = QuarterTurn(rotation_);
+    const bool quarter = media::IsQuarterTurn(rotation_);
     if (!FitFrame(turned_, quarter ? h : w, quarter ? w : h)) return false;
     for (int plane = 0; plane < 3; ++plane) {
         const int pw = plane == 0 ? w : (w + 1) / 2, ph = plane == 0 ? h : (h + 1) / 2;
@@ -113,7 +110,7 @@ HRESULT CAVVideoDecoder::CheckTransform(const CMediaType* in, const CMediaType* 
     video::RawVideo v;
     if (!CodecSetupOf(*in, s) || s.kind != AVMEDIA_TYPE_VIDEO) return VFW_E_TYPE_NOT_ACCEPTED;
     if (!video::ReadRawVideo(*out, v)) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (QuarterTurn(s.rotation)) std::swap(s.width, s.height);
+    if (media::IsQuarterTurn(s.rotation)) std::swap(s.width, s.height);
     return v.width == s.width && v.height == s.height ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 

@@ -103,8 +103,12 @@ bool FrameConverter::Convert(const RawVideo& format, const BYTE* data, LONG size
     out->width = format.width;
     out->height = format.height;
     out->stride = format.width * 4;
-    // Room for the scaler's slack from the start: the rows are never moved.
-    out->pixels.reserve(size_t(out->stride) * size_t(out->height) + kScalerSlack);
+    // swscale's unscaled YUV to RGB converts rows in groups of eight pixels
+    // and leaves a row's last pixels out when its stride holds no whole
+    // group: it writes rows of whole groups, closed up afterwards.
+    const LONG padded = ((format.width + 7) & ~LONG(7)) * 4;
+    // Room for that and the scaler's slack from the start: the buffer is never moved.
+    out->pixels.reserve(size_t(padded) * size_t(out->height) + kScalerSlack);
     out->pixels.resize(size_t(out->stride) * size_t(out->height));
 
     if (info->format == AV_PIX_FMT_BGR0 || info->format == AV_PIX_FMT_BGRA) {
@@ -147,10 +151,14 @@ bool FrameConverter::Convert(const RawVideo& format, const BYTE* data, LONG size
     SwsContext* sws = Scaler(format.width, format.height, info->format, format.width, format.height);
     if (!sws) return false;
     const size_t bytes = out->pixels.size();
-    out->pixels.resize(bytes + kScalerSlack);
+    out->pixels.resize(size_t(padded) * size_t(format.height) + kScalerSlack);
     uint8_t* dst[4] = {out->pixels.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {out->stride, 0, 0, 0};
+    int dstStride[4] = {padded, 0, 0, 0};
     const bool ok = sws_scale(sws, planes, strides, 0, format.height, dst, dstStride) == format.height;
+    if (padded != out->stride)
+        for (LONG y = 1; y < format.height; ++y)
+            std::memmove(dst[0] + size_t(y) * size_t(out->stride), dst[0] + size_t(y) * size_t(padded),
+                         size_t(out->stride));
     out->pixels.resize(bytes);
     return ok;
 }

@@ -7,14 +7,10 @@
 #include <limits>
 
 #include "JRFFormat.h"
-#include "PictureRotation.h"
 #include "media/ffmpeg/CodecRecord.h"
+#include "media/ffmpeg/StreamShape.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
-
-extern "C" {
-#include <libavutil/display.h>
-}
 
 namespace lumo::avsource {
 
@@ -52,11 +48,7 @@ VIDEOINFOHEADER2 VideoHeader(const AVCodecParameters& par, const StreamFacts& fa
         h.dwInterlaceFlags = interlaced | bothRegular | bobOrWeave;
         if (par.field_order == AV_FIELD_TT || par.field_order == AV_FIELD_TB) h.dwInterlaceFlags |= field1First;
     }
-    AVRational sar = facts.sampleAspect.num > 0 && facts.sampleAspect.den > 0 ? facts.sampleAspect : AVRational{1, 1};
-    int ax = 0, ay = 0;
-    if (w > 0 && ht > 0) av_reduce(&ax, &ay, int64_t(w) * sar.num, int64_t(ht) * sar.den, 1 << 30);
-    h.dwPictAspectRatioX = DWORD(ax);
-    h.dwPictAspectRatioY = DWORD(ay);
+    lumo::media::PictureAspect(w, ht, facts.sampleAspect, h.dwPictAspectRatioX, h.dwPictAspectRatioY);
     BITMAPINFOHEADER& b = h.bmiHeader;
     b.biSize = sizeof(BITMAPINFOHEADER);
     b.biWidth = w;
@@ -405,17 +397,11 @@ StreamFacts FactsOf(const AVStream& stream) {
     StreamFacts f;
     f.frameRate =
         stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
-    f.sampleAspect =
-        stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio : stream.codecpar->sample_aspect_ratio;
+    f.sampleAspect = lumo::media::SampleAspect(stream);
     if (const AVDictionaryEntry* e = av_dict_get(stream.metadata, "language", nullptr, 0))
         if (std::strcmp(e->value, "und") != 0) f.language = e->value;
     if (const AVDictionaryEntry* e = av_dict_get(stream.metadata, "title", nullptr, 0)) f.title = e->value;
-    size_t size = 0;
-    const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (matrix && size >= 9 * sizeof(int32_t)) {
-        const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-        if (!std::isnan(angle)) f.rotation = lumo::media::QuarterTurnsClockwise(angle);
-    }
+    f.rotation = lumo::media::DisplayRotation(stream);
     return f;
 }
 

@@ -24,7 +24,7 @@
 //    media/ffmpeg/CodecRecord.h (codec id, tag and extra data).
 //  All video blocks carry the size, the frame time (0 when the container has no
 //  rate), the picture aspect (VIDEOINFOHEADER2) and the announced bit rate;
-//  VIDEOINFOHEADER2 blocks the display rotation (include/PictureRotation.h).
+//  VIDEOINFOHEADER2 blocks the display rotation (include/ShownPicture.h).
 // Audio: FORMAT_WaveFormatEx with the wave format tag as subtype and the codec's
 //  extra data after the WAVEFORMATEX (AAC 0xFF with the AudioSpecificConfig, made
 //  from the profile, rate and channels when the container has none; MP3 0x55 with

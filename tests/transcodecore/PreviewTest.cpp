@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "ILumoSplitterSettings.h"
+#include "platform/ByteOrder.h"
 #include "platform/Module.h"
 #include "platform/TestWindowTarget.h"
 #include "tests/common/ClipTable.h"
 #include "tests/common/FilmJrf.h"
 #include "tests/common/FilterHarness.h"
+#include "tests/common/ShapeClips.h"
+#include "tests/common/Wait.h"
 #include "transcodecore/LumoTranscodeCore.h"
 #include "transcodecore/PreviewTask.h"
 
@@ -55,6 +58,24 @@ struct Fixture {
         }
     }
     ~Fixture() { DestroyLumoTaskManager(manager); }
+
+    // A pictures preview of a new task of `clip`, playing; null (and a
+    // failure) when it did not start. The task's id goes to `task`.
+    std::shared_ptr<IPreview> PlayPictures(const std::filesystem::path& clip, int32_t* task = nullptr) {
+        int32_t taskId = -1;
+        std::shared_ptr<IPreview> preview;
+        if (clip.empty()) ADD_FAILURE() << "no clip";
+        else if (manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &taskId) != 0)
+            ADD_FAILURE() << "no task of " << clip;
+        else if (manager->CreatePreview(taskId, LUMO_PREVIEW_PICTURES, preview) != 0 || !preview)
+            ADD_FAILURE() << "no pictures preview of " << clip;
+        else if (preview->Play() != 0) ADD_FAILURE() << "the pictures preview of " << clip << " did not play";
+        else {
+            if (task) *task = taskId;
+            return preview;
+        }
+        return nullptr;
+    }
 };
 
 constexpr int64_t kFrame = 400'000;  // 25 fps
@@ -268,8 +289,9 @@ TEST(Preview, PlaybackKindInTheTestWindow) {
     lumo::UnregisterWindowTarget(window);
 }
 
-// A 720x576 picture shown at 16:9 is reported as 1024x576.
-TEST(Preview, SizeMessageFollowsThePictureAspect) {
+// The size message gives the picture a viewer sees: a 720x576 picture shown
+// at 16:9 is reported as 1024x576; turned and non-square pictures as shown.
+TEST(Preview, SizeMessageGivesTheShownPicture) {
     setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
     auto target = std::make_shared<lumo::TestWindowTarget>();
     const HWND window = lumo::RegisterWindowTarget(target);
@@ -277,25 +299,70 @@ TEST(Preview, SizeMessageFollowsThePictureAspect) {
     ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
     ASSERT_TRUE(InitLumoTaskManager(&manager));
     ASSERT_EQ(manager->SetOwnerWindow(window), 0);
-    const std::filesystem::path clip = lumo::test::MakeClip(
-        "pal-16x9.avi", "-f lavfi -i testsrc=size=720x576:rate=25:duration=2 -c:v mpeg4 -aspect 16:9 -g 25");
-    ASSERT_FALSE(clip.empty());
-    int32_t id = -1;
-    ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
-    std::shared_ptr<IPreview> preview;
-    ASSERT_EQ(manager->CreatePreview(id, LUMO_PREVIEW_PLAYBACK, preview), 0);
-    Sink sink;
-    ASSERT_EQ(preview->SetMsgCallBack(&sink), 0);
-    ASSERT_EQ(preview->Play(), 0);
-    ASSERT_EQ(preview->Stop(), 0);
-    ASSERT_EQ(preview->Play(), 0);
-    const auto messages = sink.Messages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages[0], (std::array<int32_t, 3>{LUMO_MSG_VIDEO_SIZE, 1024, 576}));
-    EXPECT_EQ(preview->Stop(), 0);
-    preview.reset();
+    struct Case {
+        std::string name;
+        std::filesystem::path clip;
+        int width, height;
+    };
+    std::vector<Case> cases = {
+        {"PAL 16:9",
+         lumo::test::MakeClip("pal-16x9.avi",
+                              "-f lavfi -i testsrc=size=720x576:rate=25:duration=2 -c:v mpeg4 -aspect 16:9 -g 25"),
+         1024, 576}};
+    for (const lumo::test::ShapeSource& s : lumo::test::ShapeSources())
+        cases.push_back({s.name, lumo::test::ShapeClip(s, 1, 5), s.shownWidth, s.shownHeight});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.clip.empty());
+        int32_t id = -1;
+        ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(c.clip.string()).c_str(), &id), 0);
+        std::shared_ptr<IPreview> preview;
+        ASSERT_EQ(manager->CreatePreview(id, LUMO_PREVIEW_PLAYBACK, preview), 0);
+        Sink sink;
+        ASSERT_EQ(preview->SetMsgCallBack(&sink), 0);
+        ASSERT_EQ(preview->Play(), 0);
+        ASSERT_EQ(preview->Stop(), 0);
+        ASSERT_EQ(preview->Play(), 0);
+        const auto messages = sink.Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages[0], (std::array<int32_t, 3>{LUMO_MSG_VIDEO_SIZE, c.width, c.height}));
+        EXPECT_EQ(preview->Stop(), 0);
+        preview.reset();
+        EXPECT_EQ(manager->DestroyTask(id), 0);
+    }
     DestroyLumoTaskManager(manager);
     lumo::UnregisterWindowTarget(window);
+}
+
+// The frame the pictures kind grabs (the tag strip's and the Picnotes')
+// is the picture a viewer sees, upright and at its shown size.
+TEST(Preview, PicturesKindGrabsTheShownPicture) {
+    Fixture f("");
+    for (const lumo::test::ShapeSource& s : lumo::test::ShapeSources()) {
+        SCOPED_TRACE(s.name);
+        int32_t id = -1;
+        std::shared_ptr<IPreview> preview = f.PlayPictures(lumo::test::ShapeClip(s, 1, 5), &id);
+        ASSERT_TRUE(preview);
+        ASSERT_EQ(preview->Seek(4'000'000), S_OK);
+        int32_t length = 0;
+        ASSERT_TRUE(lumo::test::WaitUntil([&] { return preview->GetCurrentImage(nullptr, &length) == 1; }));
+        ASSERT_EQ(length, 40 + s.shownWidth * s.shownHeight * 4);
+        std::vector<uint8_t> image(size_t(length), 0);
+        ASSERT_EQ(preview->GetCurrentImage(image.data(), &length), S_OK);
+        const int32_t width = int32_t(lumo::GetLE32(&image[4])), height = int32_t(lumo::GetLE32(&image[8]));
+        EXPECT_EQ(width, s.shownWidth);
+        EXPECT_EQ(height, -s.shownHeight);  // top-down
+        const uint8_t* pixels = image.data() + 40;
+        const lumo::test::ShapeSeen seen = lumo::test::SeeShape(
+            s.shownWidth, s.shownHeight,
+            [&](int x, int y) { return double(pixels[(size_t(y) * size_t(s.shownWidth) + size_t(x)) * 4 + 1]); },
+            lumo::test::kShapeRgb);
+        EXPECT_TRUE(lumo::test::Upright(seen, lumo::test::kShapeRgb));
+        EXPECT_NEAR(seen.discRatio, 1.0, 0.02);
+        EXPECT_EQ(preview->Stop(), 0);
+        preview.reset();
+        EXPECT_EQ(f.manager->DestroyTask(id), 0);
+    }
 }
 
 // 10 s at 25 fps whose frames carry their number as a bar code: eight bars
@@ -353,13 +420,8 @@ TEST(Preview, PicturesKindGrabsTheFrameAtTheSeekTarget) {
     };
     for (const auto& c : clips) {
         Fixture f("");
-        const std::filesystem::path clip = NumberedClip(c.name, c.codec);
-        ASSERT_FALSE(clip.empty()) << c.name;
-        int32_t id = -1;
-        ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
-        std::shared_ptr<IPreview> preview;
-        ASSERT_EQ(f.manager->CreatePreview(id, LUMO_PREVIEW_PICTURES, preview), 0);
-        ASSERT_EQ(preview->Play(), 0);
+        const std::shared_ptr<IPreview> preview = f.PlayPictures(NumberedClip(c.name, c.codec));
+        ASSERT_TRUE(preview) << c.name;
         for (const auto& t : cases) {
             ASSERT_EQ(preview->Seek(t.target), S_OK) << c.name << " " << t.target;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -378,14 +440,9 @@ TEST(Preview, PicturesKindGrabsTheFrameAtTheSeekTarget) {
 // A grab that waits for a picture that never comes holds up no other call.
 TEST(Preview, AWaitingGrabDoesNotHoldUpOtherCalls) {
     Fixture f("");
-    const std::filesystem::path clip =
-        NumberedClip("numbered-h264.mp4", "-c:v libx264 -preset ultrafast -crf 10 -g 50");
-    ASSERT_FALSE(clip.empty());
-    int32_t id = -1;
-    ASSERT_EQ(f.manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id), 0);
-    std::shared_ptr<IPreview> preview;
-    ASSERT_EQ(f.manager->CreatePreview(id, LUMO_PREVIEW_PICTURES, preview), 0);
-    ASSERT_EQ(preview->Play(), 0);
+    const std::shared_ptr<IPreview> preview =
+        f.PlayPictures(NumberedClip("numbered-h264.mp4", "-c:v libx264 -preset ultrafast -crf 10 -g 50"));
+    ASSERT_TRUE(preview);
     ASSERT_EQ(preview->Seek(600'000'000), S_OK);  // past the end: no picture follows
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto start = std::chrono::steady_clock::now();

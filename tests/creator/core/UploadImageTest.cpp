@@ -22,6 +22,7 @@
 #include "creator/core/xUploadEngine.h"
 #include "platform/Module.h"
 #include "tests/common/Clips.h"
+#include "tests/common/ShapeClips.h"
 #include "tests/creator/support/TagServer.h"
 #include "tests/creator/support/UploadTestSupport.h"
 #include "transcodecore/LumoTranscodeCore.h"
@@ -49,42 +50,80 @@ bool Near(QRgb a, QRgb b) {
            std::abs(qBlue(a) - qBlue(b)) < 60;
 }
 
-TEST(PicnoteFromImageEngine, EachPicnoteShowsItsTagsStartUpright) {
-    ASSERT_EQ(chdir(ProgramFolder().c_str()), 0);  // the filter catalogue lies there
-    ITaskManager* core = nullptr;
-    ASSERT_TRUE(InitLumoTaskManager(&core));
-    setCoreTaskManager(core);
+// The real core with the image engine over it, the tests' tag server and
+// the upload engine saving Picnotes into a folder of the test.
+class PicnoteFromImageEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(chdir(ProgramFolder().c_str()), 0);  // the filter catalogue lies there
+        ASSERT_TRUE(InitLumoTaskManager(&core_));
+        setCoreTaskManager(core_);
+        lumo::test::UseTagServer(config_.filePath(QStringLiteral("config.ini")), server_.port());
+        engine_ = xUploadEngine::instance();
+        engine_->setSavePicnotes(true);
+        engine_->setOutputFolder(folder_.path());
+        connection_ = QObject::connect(
+            engine_, &xUploadEngine::sig_AsynStateChanged, engine_,
+            [this](int state) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                states_.push_back(state);
+                changed_.notify_all();
+            },
+            Qt::DirectConnection);
+    }
+    void TearDown() override {
+        QObject::disconnect(connection_);
+        xImageEngine::destroyInstance();
+        setCoreTaskManager(nullptr);
+        DestroyLumoTaskManager(core_);
+    }
+
+    // A task of the core for the clip, its film hash all 'D'.
+    std::shared_ptr<xTaskItem> Task(const std::filesystem::path& clip) {
+        int32_t id = -1;
+        EXPECT_EQ(core_->CreateTask(QString::fromStdString(clip.string()).toStdU16String().c_str(), &id), 0);
+        auto task = std::make_shared<xTaskItem>(id);
+        task->setSourcePath(QString::fromStdString(clip.string()));
+        task->setHash(QString(40, QLatin1Char('D')));
+        return task;
+    }
+
+    // Uploads the tags with their Picnotes; the states the run went through.
+    std::vector<int> Upload(const std::vector<std::shared_ptr<xClip>>& tags) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            states_.clear();
+        }
+        engine_->enqueue(tags);
+        engine_->start();
+        std::vector<int> states;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !states_.empty() && states_.back() >= 12; });
+            states = states_;
+        }
+        engine_->stop();
+        return states;
+    }
+
+    ITaskManager* core_ = nullptr;
+    TagServer server_{QByteArray(lumo::tag::kBuiltInSignKey)};
+    QTemporaryDir folder_, config_;
+    xUploadEngine* engine_ = nullptr;
+    QMetaObject::Connection connection_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> states_;
+};
+
+TEST_F(PicnoteFromImageEngine, EachPicnoteShowsItsTagsStartUpright) {
     const std::filesystem::path clip = ColourClip();
     ASSERT_FALSE(clip.empty());
-    int32_t id = -1;
-    ASSERT_EQ(core->CreateTask(QString::fromStdString(clip.string()).toStdU16String().c_str(), &id), 0);
-
-    TagServer server(QByteArray(lumo::tag::kBuiltInSignKey));
-    QTemporaryDir folder, config;
-    lumo::test::UseTagServer(config.filePath(QStringLiteral("config.ini")), server.port());
-    xUploadEngine* engine = xUploadEngine::instance();
-    engine->setSavePicnotes(true);
-    engine->setOutputFolder(folder.path());
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<int> states;
-    auto connection = QObject::connect(
-        engine, &xUploadEngine::sig_AsynStateChanged, engine,
-        [&](int state) {
-            std::lock_guard<std::mutex> lock(mutex);
-            states.push_back(state);
-            changed.notify_all();
-        },
-        Qt::DirectConnection);
-
     // Frames grabbed when the Picnote is made, and frames the strip had
     // grabbed before whose whole frames the cache dropped since.
     for (const bool dropped : {false, true}) {
         SCOPED_TRACE(dropped ? "dropped frames" : "frames grabbed for the Picnote");
-        auto task = std::make_shared<xTaskItem>(id);
-        task->setSourcePath(QString::fromStdString(clip.string()));
-        task->setHash(QString(40, QLatin1Char('D')));
+        const std::shared_ptr<xTaskItem> task = Task(clip);
         const int seconds[] = {2, 0, 1};
         std::vector<std::shared_ptr<xClip>> tags;
         for (int s : seconds) tags.push_back(AddTag(task, s, QStringLiteral("second %1").arg(s)));
@@ -93,18 +132,7 @@ TEST(PicnoteFromImageEngine, EachPicnoteShowsItsTagsStartUpright) {
             lumo::FrameCache::instance().setBudget(1);
             for (size_t i = 0; i + 1 < tags.size(); ++i) ASSERT_FALSE(tags[i]->hasFrameImage(true));
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            states.clear();
-        }
-        engine->enqueue(tags);
-        engine->start();
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(60), [&] { return !states.empty() && states.back() >= 12; });
-            EXPECT_EQ(states, (std::vector<int>{1, 3, 9, 9, 9, 12}));
-        }
-        engine->stop();
+        EXPECT_EQ(Upload(tags), (std::vector<int>{1, 3, 9, 9, 9, 12}));
         lumo::FrameCache::instance().setBudget(lumo::FrameCache::kDefaultBudget);
 
         for (size_t i = 0; i < tags.size(); ++i) {
@@ -123,10 +151,29 @@ TEST(PicnoteFromImageEngine, EachPicnoteShowsItsTagsStartUpright) {
             EXPECT_STREQ(info.filmHash, std::string(40, 'D').c_str());
         }
     }
-    QObject::disconnect(connection);
-    xImageEngine::destroyInstance();
-    setCoreTaskManager(nullptr);
-    DestroyLumoTaskManager(core);
+}
+
+// A tag of a turned or non-square source: its Picnote is the picture a
+// viewer sees, upright, at the shown size, its disc round.
+TEST_F(PicnoteFromImageEngine, PicnotesOfTurnedAndNonSquareSourcesShowThePictureAsShown) {
+    for (const ShapeSource& s : ShapeSources()) {
+        SCOPED_TRACE(s.name);
+        const std::filesystem::path clip = ShapeClip(s, 2, 5);
+        ASSERT_FALSE(clip.empty());
+        const std::shared_ptr<xTaskItem> task = Task(clip);
+        const std::shared_ptr<xClip> tag = AddTag(task, 1, QString::fromStdString(s.name));
+        EXPECT_EQ(Upload({tag}), (std::vector<int>{1, 3, 9, 12}));
+        const QImage picnote(tag->getSeedImagePath());
+        ASSERT_FALSE(picnote.isNull());
+        EXPECT_EQ(picnote.size(), QSize(s.shownWidth, s.shownHeight));
+        const ShapeSeen seen = SeeShape(
+            picnote.width(), picnote.height(), [&](int x, int y) { return double(qGreen(picnote.pixel(x, y))); },
+            kShapeRgb);
+        EXPECT_TRUE(Upright(seen, kShapeRgb))
+            << seen.corners[0] << " " << seen.corners[1] << " " << seen.corners[2] << " " << seen.corners[3];
+        EXPECT_NEAR(seen.discRatio, 1.0, 0.02);
+        EXPECT_EQ(core_->DestroyTask(task->getTaskId()), 0);
+    }
 }
 
 }  // namespace

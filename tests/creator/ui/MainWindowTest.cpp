@@ -33,6 +33,7 @@
 #include <memory>
 
 #include "../../common/Clips.h"
+#include "../../common/ShapeClips.h"
 #include "GuiTestMain.h"
 #include "TaskListSupport.h"
 #include "WidgetFixtures.h"
@@ -48,6 +49,7 @@
 #include "creator/ui/xFrameTools_ui.h"
 #include "creator/ui/xImportJRP_ui.h"
 #include "creator/ui/xMain_UI.h"
+#include "creator/ui/xMediaInfo_ui.h"
 #include "creator/ui/xMessageBox.h"
 #include "creator/ui/xParameterEx_ui.h"
 #include "creator/ui/xTableModel.h"
@@ -906,6 +908,40 @@ private slots:
         world.bar().lineEdit->clear();
         world.window->slot_uploading(a, -1);
         QCOMPARE(boxes.texts, QStringList{kNoFolder});
+    }
+
+    // The list's "Media information" on turned and non-square sources: the
+    // size a viewer sees.
+    void mediaInformationShowsTheShownSize() {
+        MainWorld world;
+        QVERIFY(world.show());
+        const std::vector<ShapeSource> sources = ShapeSources();
+        for (const ShapeSource& s : sources)
+            QVERIFY(world.add(LinkTo(Q(ShapeClip(s, 61, 1)), QString::fromStdString(s.name) + ".mp4")) >= 0);
+        for (int row = 0; row < int(sources.size()); ++row) {
+            const ShapeSource& s = sources[size_t(row)];
+            world.list()->scrollTo(world.list()->model()->index(row, 0));
+            const QPoint at(200, world.rowRect(row).center().y());
+            QMouseEvent move(QEvent::MouseMove, at, world.list()->viewport()->mapToGlobal(at), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(world.list()->viewport(), &move);
+            QString shown;
+            const auto watch = WhenModal([&](QWidget* modal) {
+                auto* dialog = qobject_cast<xMediaInfo_ui*>(modal);
+                if (!dialog) return false;
+                shown = dialog->form().lblResolution->text();
+                dialog->reject();
+                return true;
+            });
+            WithMenu(
+                [&] {
+                    QContextMenuEvent event(QContextMenuEvent::Mouse, at, world.list()->viewport()->mapToGlobal(at));
+                    QApplication::sendEvent(world.list()->viewport(), &event);
+                },
+                QStringLiteral("Media information"));
+            QVERIFY(WaitUntil([&] { return !shown.isEmpty(); }, kWait));
+            QCOMPARE(shown, QStringLiteral("%1x%2").arg(s.shownWidth).arg(s.shownHeight));
+        }
     }
 
     // ---- the pointer ----

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "../../common/Clips.h"
+#include "../../common/ShapeClips.h"
 #include "GuiTestMain.h"
 #include "creator/core/DisplayNames.h"
 #include "creator/core/xConfigManager.h"
@@ -45,6 +46,28 @@ class MediaInfoDialogTest : public QObject {
     std::unique_ptr<xTaskManager> manager_;
     std::unique_ptr<xConfigManager> presets_;
 
+    // A task of the clip, its media information and the destination the
+    // Setting dialog's first mode fits to it; no information when the core
+    // took no task.
+    struct Opened {
+        int32_t id = -1;
+        std::shared_ptr<Lumo_DetailMediaInfo> info;
+        std::shared_ptr<TRANSCODE_CONFIG> config;
+    };
+    Opened open(const std::filesystem::path& path) const {
+        Opened opened;
+        const std::u16string wide = QString::fromStdString(path.string()).toStdU16String();
+        if (path.empty() || core_->CreateTask(wide.c_str(), &opened.id) != 0) return opened;
+        opened.info = core_->GetTaskMediaInfo(opened.id);
+        xParameterEx_ui setting(nullptr, presets_.get());
+        setting.applyMode(1);
+        opened.config = std::make_shared<TRANSCODE_CONFIG>();
+        opened.config->frameRate = 30;
+        setting.fillTranscodeConfig(opened.config.get());
+        manager_->fitResolution(opened.id, opened.config.get());
+        return opened;
+    }
+
 private slots:
     void initTestCase() {
         QCOMPARE(chdir(lumo::ProgramFolder().c_str()), 0);  // the filter catalogue lies there
@@ -72,20 +95,9 @@ private slots:
         QFETCH(QStringList, source);
         QFETCH(QStringList, dest);
         const std::filesystem::path path = Source(kind);
-        QVERIFY(!path.empty());
-        int32_t id = -1;
-        const std::u16string wide = QString::fromStdString(path.string()).toStdU16String();
-        QCOMPARE(core_->CreateTask(wide.c_str(), &id), 0);
-        const std::shared_ptr<Lumo_DetailMediaInfo> info = core_->GetTaskMediaInfo(id);
-        QVERIFY(info);
-
-        xParameterEx_ui setting(nullptr, presets_.get());
-        setting.applyMode(1);
-        auto config = std::make_shared<TRANSCODE_CONFIG>();
-        config->frameRate = 30;
-        setting.fillTranscodeConfig(config.get());
-        manager_->fitResolution(id, config.get());
-
+        const Opened opened = open(path);
+        QVERIFY(opened.info);
+        const auto& [id, info, config] = opened;
         xMediaInfo_ui dialog;
         dialog.setMediaInfo(info, config);
         auto& ui = dialog.form();
@@ -100,6 +112,29 @@ private slots:
         QCOMPARE(ui.lblFileSize_2->text(),
                  xMediaInfo_ui::megabytes(info->duration * ((config->videoBitrate + config->audioBitrate) / 8) / 1000));
         QVERIFY(info->duration > 1500 && info->duration < 2500);
+        core_->DestroyTask(id);
+    }
+
+    // Turned and non-square sources: the size a viewer sees, and the
+    // destination fitted to it (made even).
+    void shownSizes_data() {
+        QTest::addColumn<int>("index");
+        const std::vector<lumo::test::ShapeSource> all = lumo::test::ShapeSources();
+        for (size_t i = 0; i < all.size(); ++i) QTest::newRow(all[i].name.c_str()) << int(i);
+    }
+    void shownSizes() {
+        QFETCH(int, index);
+        const lumo::test::ShapeSource s = lumo::test::ShapeSources()[size_t(index)];
+        const std::filesystem::path path = lumo::test::ShapeClip(s, 2, 5);
+        const Opened opened = open(path);
+        QVERIFY(opened.info);
+        const auto& [id, info, config] = opened;
+        xMediaInfo_ui dialog;
+        dialog.setMediaInfo(info, config);
+        const auto even = [](int side) { return side + side % 2; };
+        QCOMPARE(dialog.form().lblResolution->text(), QStringLiteral("%1x%2").arg(s.shownWidth).arg(s.shownHeight));
+        QCOMPARE(dialog.form().lblResolution_2->text(),
+                 QStringLiteral("%1x%2").arg(even(s.shownWidth)).arg(even(s.shownHeight)));
         core_->DestroyTask(id);
     }
 

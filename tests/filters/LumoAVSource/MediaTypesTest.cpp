@@ -2,11 +2,17 @@
 // read back by the mux.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include "JRFFormat.h"
-#include "PictureRotation.h"
+#include "ShownPicture.h"
 #include "media/ffmpeg/CodecRecord.h"
+#include "media/ffmpeg/StreamShape.h"
 #include "media/source/AvDemuxer.h"
 #include "media/source/MediaTypes.h"
 #include "muxfilter/MuxMediaFormat.h"
@@ -298,6 +304,63 @@ TEST(MediaTypes, DisplayRotationInQuarterTurns) {
     } cases[] = {{0, 0}, {-90, 90}, {90, 270}, {180, 180}, {-180, 180}, {-270, 270}, {-89.6, 90}, {44, 0}, {46, 270}};
     for (const auto& c : cases)
         EXPECT_EQ(lumo::media::QuarterTurnsClockwise(c.counterClockwise), c.clockwise) << c.counterClockwise;
+}
+
+// The picture a viewer sees: the stream's display matrix (else its legacy
+// "rotate" tag) and sample aspect give the same shown size as the
+// splitter's media type of that stream.
+TEST(MediaTypes, ShownSizeOfAStreamAndOfItsType) {
+    const struct {
+        const char* name;
+        int width, height;
+        AVRational streamSar, codecSar;
+        double matrixClockwise;  // the display matrix's turn; NAN: none
+        const char* rotateTag;   // null: none
+        DWORD rotation;
+        int shownWidth, shownHeight;
+    } cases[] = {
+        {"square", 1280, 720, {0, 1}, {0, 1}, NAN, nullptr, 0, 1280, 720},
+        {"matrix 90", 1280, 720, {0, 1}, {0, 1}, 90, nullptr, 90, 720, 1280},
+        {"matrix 180", 1280, 720, {0, 1}, {0, 1}, 180, nullptr, 180, 1280, 720},
+        {"matrix 270", 1280, 720, {0, 1}, {0, 1}, 270, nullptr, 270, 720, 1280},
+        {"rotate tag 270", 1280, 720, {0, 1}, {0, 1}, NAN, "270", 270, 720, 1280},
+        {"rotate tag -90", 1280, 720, {0, 1}, {0, 1}, NAN, "-90", 270, 720, 1280},
+        {"matrix before tag", 1280, 720, {0, 1}, {0, 1}, 90, "180", 90, 720, 1280},
+        {"tag that is no number", 1280, 720, {0, 1}, {0, 1}, NAN, "90x", 0, 1280, 720},
+        {"anamorphic 16:9", 720, 480, {32, 27}, {0, 1}, NAN, nullptr, 0, 853, 480},
+        {"anamorphic 16:9 turned", 720, 480, {32, 27}, {0, 1}, 90, nullptr, 90, 480, 853},
+        {"codec's aspect only", 240, 180, {0, 1}, {4, 3}, NAN, nullptr, 0, 320, 180},
+        {"codec's aspect turned 270", 240, 180, {0, 1}, {4, 3}, 270, nullptr, 270, 180, 320},
+        {"narrow samples", 720, 480, {8, 9}, {0, 1}, NAN, nullptr, 0, 640, 480},
+        {"stream's aspect before codec's", 720, 576, {16, 15}, {4, 3}, NAN, nullptr, 0, 768, 576},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumo::media::InputFormatPtr context(avformat_alloc_context());
+        ASSERT_TRUE(context);
+        AVStream* st = avformat_new_stream(context.get(), nullptr);
+        ASSERT_TRUE(st);
+        st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = AV_CODEC_ID_MPEG4;
+        st->codecpar->width = c.width;
+        st->codecpar->height = c.height;
+        st->codecpar->sample_aspect_ratio = c.codecSar;
+        st->sample_aspect_ratio = c.streamSar;
+        if (!std::isnan(c.matrixClockwise)) {
+            auto* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
+            ASSERT_TRUE(m);
+            av_display_rotation_set(m, c.matrixClockwise);
+        }
+        if (c.rotateTag) av_dict_set(&st->metadata, "rotate", c.rotateTag, 0);
+
+        EXPECT_EQ(lumo::media::DisplayRotation(*st), c.rotation);
+        const lumo::media::PictureSize shown{c.shownWidth, c.shownHeight};
+        EXPECT_EQ(lumo::media::ShownSizeOf(*st), shown);
+        CMediaType mt;
+        ASSERT_TRUE(MediaTypeFromStream(*st, mt));
+        EXPECT_EQ(lumo::media::RotationOf(mt), c.rotation);
+        EXPECT_EQ(lumo::media::ShownSizeOf(mt), shown);
+    }
 }
 
 TEST(MediaTypes, DvdSubtitlesCarryTheirPalette) {

@@ -2,7 +2,10 @@
 // classes themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "media/render/FrameConverter.h"
@@ -116,6 +119,43 @@ INSTANTIATE_TEST_SUITE_P(Formats, Conversion,
                                            Layout{"NV12", MEDIASUBTYPE_NV12, 12, 4, Planar(false, true)},
                                            Layout{"YUY2", MEDIASUBTYPE_YUY2, 16, 4, Yuy2()}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every column of a picture of any width is converted, the last ones of a
+// row that holds no whole group of eight pixels too.
+TEST(Conversion, EveryColumnOfAnyWidth) {
+    const struct {
+        GUID subtype;
+        WORD bits;
+    } formats[] = {{MEDIASUBTYPE_I420, 12}, {MEDIASUBTYPE_NV12, 12}, {MEDIASUBTYPE_YUY2, 16}};
+    for (const auto& format : formats) {
+        for (const LONG width : {4, 6, 8, 12, 180, 182, 360}) {
+            SCOPED_TRACE(std::to_string(width) + (format.bits == 16 ? " YUY2" : " 4:2:0"));
+            const LONG height = 6;
+            CMediaType mt = VideoTypeOf(format.subtype, width, height, format.bits);
+            RawVideo f;
+            ASSERT_TRUE(PictureFormatOf(mt, &f));
+            // Mid grey: luminance 126, both chroma values 128.
+            std::vector<uint8_t> data(size_t(PictureBytes(f)), 128);
+            if (format.bits == 16) {
+                for (size_t i = 0; i < data.size(); i += 2) data[i] = 126;
+            } else {
+                std::fill(data.begin(), data.begin() + width * height, uint8_t(126));
+            }
+            FrameConverter c;
+            VideoFrame out;
+            ASSERT_TRUE(c.Convert(f, data.data(), LONG(data.size()), &out));
+            ASSERT_EQ(out.stride, width * 4);
+            int wrong = 0;
+            for (LONG y = 0; y < height; ++y)
+                for (LONG x = 0; x < width; ++x) {
+                    const uint8_t* p = out.pixels.data() + size_t(y) * size_t(out.stride) + size_t(x) * 4;
+                    wrong += std::abs(int(p[0]) - 128) > 3 || std::abs(int(p[1]) - 128) > 3 ||
+                             std::abs(int(p[2]) - 128) > 3 || p[3] != 0xFF;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
 
 TEST(VideoRendererTypes, TakesUncompressedVideoOnly) {
     HRESULT hr = S_OK;
