@@ -276,10 +276,6 @@
         <translation>產生圖種</translation>
     </message>
     <message>
-        <source>Colse</source>
-        <translation>關閉</translation>
-    </message>
-    <message>
         <source>Please select at least one tag!</source>
         <translation>請至少選擇一個標籤！</translation>
     </message>

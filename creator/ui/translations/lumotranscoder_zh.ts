@@ -276,10 +276,6 @@
         <translation>生成图种</translation>
     </message>
     <message>
-        <source>Colse</source>
-        <translation>关闭</translation>
-    </message>
-    <message>
         <source>Please select at least one tag!</source>
         <translation>请至少选择一个标签！</translation>
     </message>
