@@ -2,13 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_TW">
 <context>
-    <name>QObject</name>
-    <message>
-        <source>LumoTranscoder</source>
-        <translation>JRF+編輯工具</translation>
-    </message>
-</context>
-<context>
     <name>xMessageBoxClass</name>
     <message>
         <source>xMessageBox</source>

@@ -2,13 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
-    <name>QObject</name>
-    <message>
-        <source>LumoTranscoder</source>
-        <translation>JRF+编辑工具</translation>
-    </message>
-</context>
-<context>
     <name>xMessageBoxClass</name>
     <message>
         <source>xMessageBox</source>
