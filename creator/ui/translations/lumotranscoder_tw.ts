@@ -1034,6 +1034,10 @@
         <translation>無效的儲存路徑！</translation>
     </message>
     <message>
+        <source>Invalid output path!</source>
+        <translation>無效的輸出路徑！</translation>
+    </message>
+    <message>
         <source>Select one or more files to open</source>
         <translation>選擇要開啟的一個或多個檔案</translation>
     </message>

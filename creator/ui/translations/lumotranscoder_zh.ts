@@ -1034,6 +1034,10 @@
         <translation>无效的保存路径！</translation>
     </message>
     <message>
+        <source>Invalid output path!</source>
+        <translation>无效的输出路径！</translation>
+    </message>
+    <message>
         <source>Select one or more files to open</source>
         <translation>选择要打开的一个或多个文件</translation>
     </message>
