@@ -2,9 +2,9 @@
 // manager and core: the output folder check, the folder a new user's first
 // file dialog opens in, and, in each language at the default size, the
 // program's name in the title bar and the window title, and texts that fit
-// their cells in the main window, the task list, the Picnote dialog and a
-// message box. With LUMO_LOOK_SHOTS naming a folder, the grabs are saved
-// there.
+// their cells in the main window, the task list, a message box, the Picnote
+// dialog and the Setting dialog. With LUMO_LOOK_SHOTS naming a folder, the
+// grabs are saved there.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -386,6 +386,7 @@ private slots:
         checkTaskList(list, language);
         checkMessageBox(world, language);
         checkPicnoteDialog(world, finished, language);
+        checkSettingDialog(world, language);
     }
 
 private:
@@ -460,6 +461,21 @@ private:
         Keep(shot, QStringLiteral("box-%1").arg(QLatin1String(language.switchName)));
         QCOMPARE(barTitle, language.tips);
         QCOMPARE(windowTitle, language.tips);
+        QCOMPARE(cut, QStringList());
+    }
+
+    // The Setting dialog as the tool strip's button opens it.
+    void checkSettingDialog(LookWorld& world, const Language& language) {
+        QStringList cut;
+        QImage shot;
+        const auto answer = WhenModal([&](QWidget* modal) {
+            cut = CutTexts(modal);
+            shot = modal->grab().toImage();
+            static_cast<QDialog*>(modal)->reject();
+            return true;
+        });
+        world.window->on_btnSetting_clicked();
+        Keep(shot, QStringLiteral("setting-%1").arg(QLatin1String(language.switchName)));
         QCOMPARE(cut, QStringList());
     }
 
