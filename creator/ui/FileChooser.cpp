@@ -1,5 +1,7 @@
 #include "creator/ui/FileChooser.h"
 
+#include "creator/core/OutputFolder.h"
+
 namespace lumo {
 namespace {
 
@@ -16,34 +18,38 @@ bool Ask(ChooserRequest::Kind kind, QWidget* parent, const QString& caption, con
     return true;
 }
 
+// With no folder given the dialog would open in the current directory, the
+// program's folder: the user's Videos folder instead.
+QString StartFolder(const QString& dir) { return dir.isEmpty() ? DefaultOutputFolder() : dir; }
+
 }  // namespace
 
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                         QFileDialog::Options options) {
     QStringList answer;
     if (Ask(ChooserRequest::OpenFile, parent, caption, dir, filter, options, &answer)) return answer.value(0);
-    return QFileDialog::getOpenFileName(parent, caption, dir, filter, nullptr, options);
+    return QFileDialog::getOpenFileName(parent, caption, StartFolder(dir), filter, nullptr, options);
 }
 
 QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                              QFileDialog::Options options) {
     QStringList answer;
     if (Ask(ChooserRequest::OpenFiles, parent, caption, dir, filter, options, &answer)) return answer;
-    return QFileDialog::getOpenFileNames(parent, caption, dir, filter, nullptr, options);
+    return QFileDialog::getOpenFileNames(parent, caption, StartFolder(dir), filter, nullptr, options);
 }
 
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                         QFileDialog::Options options) {
     QStringList answer;
     if (Ask(ChooserRequest::SaveFile, parent, caption, dir, filter, options, &answer)) return answer.value(0);
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter, nullptr, options);
+    return QFileDialog::getSaveFileName(parent, caption, StartFolder(dir), filter, nullptr, options);
 }
 
 QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir,
                              QFileDialog::Options options) {
     QStringList answer;
     if (Ask(ChooserRequest::Folder, parent, caption, dir, QString(), options, &answer)) return answer.value(0);
-    return QFileDialog::getExistingDirectory(parent, caption, dir, options);
+    return QFileDialog::getExistingDirectory(parent, caption, StartFolder(dir), options);
 }
 
 Chooser setChooser(Chooser chooser) {

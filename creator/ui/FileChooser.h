@@ -2,7 +2,8 @@
 // The file and folder dialogs of the windows, with the arguments of
 // QFileDialog's static functions. Tests answer them through the chooser:
 // while one is set, it receives the request and its list is the answer
-// (empty: cancelled); otherwise the real dialog runs. GUI thread only.
+// (empty: cancelled); otherwise the real dialog runs, in the user's Videos
+// folder when no folder is given. GUI thread only.
 #include <QFileDialog>
 #include <QStringList>
 

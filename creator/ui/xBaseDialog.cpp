@@ -23,7 +23,11 @@ xBaseDialog::xBaseDialog(QWidget* parent) : QDialog(parent, Qt::FramelessWindowH
     raise();
 }
 
-void xBaseDialog::setTitle(const QString& title) { m_titleBar->setTitle(title); }
+void xBaseDialog::setTitle(const QString& title) {
+    m_titleBar->setTitle(title);
+    // The window system shows the same title as the dialog's own bar.
+    setWindowTitle(title);
+}
 
 void xBaseDialog::on_close_clicked() { reject(); }
 

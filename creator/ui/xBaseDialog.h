@@ -19,8 +19,9 @@ public:
     void setTitle(const QString& title);
     xTitleBar_ui* titleBar() const { return m_titleBar; }
 
-public slots:
     // The title bar's close button; rejects unless a dialog overrides it.
+    // Connected by hand and kept out of the meta-object, so that the forms'
+    // connection by name finds no "close" child missing for it.
     virtual void on_close_clicked();
 
 protected:

@@ -28,9 +28,12 @@ QHBoxLayout* RowOf(QWidget* widget) {
 void xMain_UI::setupUi(QWidget* mainWindow) {
     if (mainWindow->objectName().isEmpty()) mainWindow->setObjectName(QStringLiteral("pxTranscoder"));
 
+    mainWindow_ = mainWindow;
     titleBar = new xTitleBar_ui;
     titleBar->setObjectName(QStringLiteral("wnd_title"));
-    titleBar->setTextPixmap(QPixmap(QStringLiteral(":/Resources/title_logo.png")));
+    // The program's icon and its name in the current language, as the window
+    // title has it.
+    titleBar->setLogo(QPixmap(QStringLiteral(":/Resources/16x16.png")));
     titleBar->setMaximizable(true);
 
     frameTools = new xFrameTools_ui;
@@ -72,8 +75,13 @@ void xMain_UI::setupUi(QWidget* mainWindow) {
 
     settingDlg = new xParameterEx_ui(mainWindow);
     settingDlg->hide();
+    retranslate();
 }
 
+QString xMain_UI::programName() { return QCoreApplication::translate("LumoTranscoderClass", "JRF+ Edit Tool"); }
+
 void xMain_UI::retranslate() {
-    if (titleBar) titleBar->setTitle(QCoreApplication::translate("QObject", "LumoTranscoder"));
+    const QString name = programName();
+    if (mainWindow_) mainWindow_->setWindowTitle(name);
+    if (titleBar) titleBar->setTitle(name);
 }

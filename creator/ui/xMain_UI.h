@@ -3,6 +3,8 @@
 // task list beside the video window, the bottom bar and the hidden Setting
 // dialog. The widgets are children of the main window, which owns them.
 // GUI thread only.
+#include <QString>
+
 #include "creator/ui/xLangChangeListen.h"
 
 class QFrame;
@@ -20,7 +22,10 @@ class xMain_UI : public xLangChangeListen {
 public:
     // Builds the tree into the main window.
     void setupUi(QWidget* mainWindow);
-    // The title bar's text in the current language.
+    // The program's name in the current language: the main window's title,
+    // shown by the title bar and given to the window system.
+    static QString programName();
+    // The window title and the title bar's text in the current language.
     void retranslate() override;
 
     xTitleBar_ui* titleBar = nullptr;
@@ -32,4 +37,7 @@ public:
     QHBoxLayout* previewRow = nullptr;
     QFrame* listFrame = nullptr;
     xParameterEx_ui* settingDlg = nullptr;
+
+private:
+    QWidget* mainWindow_ = nullptr;
 };

@@ -24,7 +24,11 @@ xMessageBox::xMessageBox(QWidget* parent) : QDialog(parent, Qt::FramelessWindowH
     raise();
 }
 
-void xMessageBox::setTitle(const QString& title) { ui.widget->setTitle(title); }
+void xMessageBox::setTitle(const QString& title) {
+    ui.widget->setTitle(title);
+    // The window system shows the same title as the box's own bar.
+    setWindowTitle(title);
+}
 
 void xMessageBox::setText(const QString& text, const QString& placeholder, int seconds) {
     QString shown = text;
@@ -76,7 +80,12 @@ xMessageBox::AnswerHook xMessageBox::setAnswerHook(AnswerHook hook) {
     return previous;
 }
 
-void xMessageBox::retranslate() { ui.retranslateUi(this); }
+void xMessageBox::retranslate() {
+    // The form's window title is a placeholder: the bar's title stays.
+    const QString title = ui.widget->title();
+    ui.retranslateUi(this);
+    if (!title.isEmpty()) setWindowTitle(title);
+}
 
 void xMessageBox::on_btnOK_clicked() { accept(); }
 

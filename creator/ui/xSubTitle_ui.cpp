@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "creator/ui/FileChooser.h"
+#include "creator/ui/LumoApplication.h"
 #include "creator/ui/xTitleBar_ui.h"
+#include "creator/ui/xTranscoder.h"
 #include "platform/Win32.h"
 
 namespace {
@@ -18,6 +20,13 @@ int PixelsPerInchY() {
     const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
     ReleaseDC(nullptr, dc);
     return dpi;
+}
+
+// The main window's last open folder; empty without a main window.
+QString MainWindowFolder() {
+    const LumoApplication* app = LumoApplication::instance();
+    const auto* main = app ? qobject_cast<const xTranscoder*>(app->mainWindow) : nullptr;
+    return main ? main->lastOpenFolder() : QString();
 }
 
 }  // namespace
@@ -122,7 +131,7 @@ void xSubTitle_ui::getConfig(SubtitleConfig& config, AudioConfig& audio) const {
 
 void xSubTitle_ui::on_btnSelectDir_clicked() {
     // Patterns separated by spaces, as Qt's file dialog reads them.
-    const QString file = lumo::getOpenFileName(this, tr("Select subtitle file"), QString(),
+    const QString file = lumo::getOpenFileName(this, tr("Select subtitle file"), MainWindowFolder(),
                                                tr("subtitle file(*.srt *.ass *.ssa *.sub *.idx *.smi *.txt)"));
     if (file.isEmpty()) return;
     config_.path = file.toStdU16String();

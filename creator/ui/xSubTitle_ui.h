@@ -31,9 +31,12 @@ public:
     static uint32_t packColor(const QColor& colour);
     static QColor unpackColor(uint32_t packed);
 
+    // Clears the external file. The form has no button for it: kept out of
+    // the meta-object, so that the connection by name looks for none.
+    void on_btnRemove_clicked();
+
 public slots:
     void on_btnSelectDir_clicked();
-    void on_btnRemove_clicked();
     void slot_currentInnerIndexChanged(int index);
     void slot_outline_checked(bool checked);
     void slot_outlineColorChanged(QColor colour);

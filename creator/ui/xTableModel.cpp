@@ -91,8 +91,9 @@ void xTableModel::slot_addClip(int task_id, int clip_id) {
         const auto* child = static_cast<xTableItem*>(parent->child(i));
         if (!child || child->rowType != xTableItem::kTagRow) continue;
         const auto other = task->findClip(child->clipId);
-        // A tag starting where another ends comes after it, as in time order.
-        if (other && start < other->getRange().end) {
+        // The first tag that ends at or after the new start: a tag starting
+        // where another ends goes before that one.
+        if (other && start <= other->getRange().end) {
             at = i;
             break;
         }

@@ -34,6 +34,10 @@ bool IsIdle(int state) { return state == TASK_WAITING || state == TASK_FINISHED 
 
 constexpr int kTaskRowHeight = 40;
 constexpr int kTagRowHeight = 30;
+// The cells on the right of a task row (subtitle and acceleration marks,
+// status) are placed from this far inside the row's right edge, so that the
+// status column ends inside the viewport.
+constexpr int kRightCellsInset = 25;
 
 // Row heights only: the view paints its rows itself.
 class RowHeights : public QStyledItemDelegate {
@@ -226,7 +230,7 @@ void xTableView_ui::drawTaskRow(QPainter* painter, const QRect& rect, const QMod
         painter->drawText(QPoint(3, B - 10), count <= 9 ? QString::number(count) : QStringLiteral("N"));
     }
 
-    const int L2 = L + 20, T2 = T + 10, R2 = R + 20, B2 = B + 10;
+    const int L2 = L + 20, T2 = T + 10, R2 = R - kRightCellsInset, B2 = B + 10;
     const QRect nameRect(QPoint(L2 + 2, T2), QPoint(R2 - 75, B2 - 18));
     painter->setPen(QColor(203, 203, 203));
     const QString name = painter->fontMetrics().elidedText(task->getFileName(), Qt::ElideRight, nameRect.width());

@@ -240,8 +240,14 @@ QString xTranscoder::checkOutputFolder() {
         ask(tr("Please select valid output folder"), Buttons::Ok);
         return QString();
     }
-    if (!QFileInfo(folder).isDir() && (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())) {
-        ask(tr("Invalid save path!"), Buttons::Ok);
+    if (!QFileInfo::exists(folder)) {
+        // Made here: the second test is skipped.
+        if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+            ask(tr("Invalid save path!"), Buttons::Ok);
+            return QString();
+        }
+    } else if (!QFileInfo(folder).isDir()) {
+        ask(tr("Invalid output path!"), Buttons::Ok);
         return QString();
     }
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');

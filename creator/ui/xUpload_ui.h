@@ -31,13 +31,15 @@ public:
 
     static ExplorerHook setExplorerHook(ExplorerHook hook);
 
+    // The title bar's close: stops a run, then closes.
+    void on_close_clicked() override;
+
 public slots:
     void reject() override;
 
 private slots:
     void on_btnUploadEx_clicked();
     void on_btnUploadCancel_clicked();
-    void on_close_clicked() override;
     void slot_AsynFresh(int taskId, int clipId, int progress);
     void slot_AsynStateChanged(int state);
 

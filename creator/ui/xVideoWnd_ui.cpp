@@ -232,6 +232,20 @@ void xVideoWnd_ui::slot_voiceValueChanged(int volume) {
     if (preview_) preview_->SetVolume(volume);
 }
 
+void xVideoWnd_ui::slot_changeVideoLayout() {
+    // The items keep their stretch factors when they change places.
+    const int firstStretch = layout_->stretch(0);
+    const int secondStretch = layout_->stretch(1);
+    QLayoutItem* first = layout_->takeAt(0);
+    QLayoutItem* second = layout_->takeAt(0);
+    layout_->insertItem(0, first);
+    layout_->insertItem(0, second);
+    layout_->setStretch(0, secondStretch);
+    layout_->setStretch(1, firstStretch);
+    layout_->activate();
+    slot_pos_capture();
+}
+
 void xVideoWnd_ui::slot_showGoToWnd(bool) {
     if (goTo_->isVisible()) {
         goTo_->hide();

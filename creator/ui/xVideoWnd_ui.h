@@ -128,6 +128,9 @@ signals:
 public slots:
     // true: play, false: pause; a request for the state that holds does nothing.
     void slot_playStatus_toChange(bool play) override;
+    // Swaps the picture and the row of the time label and position bar
+    // under it; nothing in the program calls it.
+    void slot_changeVideoLayout();
     // Toggles the go-to popup (the argument is ignored).
     void slot_showGoToWnd(bool on);
     // Seeks to an absolute time within 0..duration, else says "Position error!".

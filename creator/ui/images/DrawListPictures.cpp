@@ -42,13 +42,15 @@ Draw Branch(bool expanded, bool hover) {
     return [=](QPainter& p, const QRect& r) { Arrow(p, QRectF(r).center(), expanded, hover ? kArrowHover : kArrow); };
 }
 
-// With tags, 20 x 24: a badge at the bottom for the count, the arrow above it.
+// With tags, 20 x 20: the badge on the left, under the count the list writes
+// with its base line 15 pixels below the picture's top and 3 pixels in, and
+// the arrow clear of it on the right.
 Draw BranchWithTags(bool expanded, bool hover) {
-    return [=](QPainter& p, const QRect& r) {
-        Arrow(p, QPointF(r.width() / 2.0, 5.5), expanded, hover ? kArrowHover : kArrow);
+    return [=](QPainter& p, const QRect&) {
         p.setPen(Qt::NoPen);
         p.setBrush(hover ? kBadgeHover : kBadge);
-        p.drawRoundedRect(QRectF(1, 10, r.width() - 2, 13), 4, 4);
+        p.drawRoundedRect(QRectF(0, 3, 14, 15), 4, 4);
+        Arrow(p, QPointF(17, 10.5), expanded, hover ? kArrowHover : kArrow);
     };
 }
 
@@ -79,18 +81,28 @@ void TagIcon(QPainter& p, const QRect& r) {
     (void)r;
 }
 
-// A rounded label with letters: the status icons, 24 x 14.
-Draw Label(const QString& text, QColor colour) {
-    return [=](QPainter& p, const QRect& r) {
-        p.setPen(QPen(colour, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-        QFont font = p.font();
-        font.setPixelSize(9);
-        font.setBold(true);
-        p.setFont(font);
-        p.drawText(r, Qt::AlignCenter, text);
-    };
+// The status marks, 10 x 14, side by side left of the status text: a caption
+// box with two text lines (subtitle file) and a lightning bolt (hardware
+// acceleration).
+void SubtitleMark(QPainter& p, const QRect&) {
+    const QColor colour(240, 200, 90);
+    p.setPen(QPen(colour, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(0.5, 2.5, 9, 9), 2, 2);
+    p.fillRect(QRectF(2, 5, 6, 1), colour);
+    p.fillRect(QRectF(3, 8, 4, 1), colour);
+}
+
+void AccelMark(QPainter& p, const QRect&) {
+    QPainterPath bolt;
+    bolt.moveTo(6.5, 1);
+    bolt.lineTo(1.5, 8);
+    bolt.lineTo(5, 8);
+    bolt.lineTo(3.5, 13);
+    bolt.lineTo(8.5, 6);
+    bolt.lineTo(5, 6);
+    bolt.closeSubpath();
+    p.fillPath(bolt, QColor(110, 220, 130));
 }
 
 // The face of the dialog's small buttons: normal (0), hover (1), checked or
@@ -154,10 +166,10 @@ int main(int argc, char** argv) {
         {"list_branch_exp.png", {12, 12}, kList, Branch(true, false)},
         {"list_branch_coll_h.png", {12, 12}, kList, Branch(false, true)},
         {"list_branch_exp_h.png", {12, 12}, kList, Branch(true, true)},
-        {"list_branch_coll_n.png", {20, 24}, kList, BranchWithTags(false, false)},
-        {"list_branch_exp_n.png", {20, 24}, kList, BranchWithTags(true, false)},
-        {"list_branch_coll_n_h.png", {20, 24}, kList, BranchWithTags(false, true)},
-        {"list_branch_exp_n_h.png", {20, 24}, kList, BranchWithTags(true, true)},
+        {"list_branch_coll_n.png", {20, 20}, kList, BranchWithTags(false, false)},
+        {"list_branch_exp_n.png", {20, 20}, kList, BranchWithTags(true, false)},
+        {"list_branch_coll_n_h.png", {20, 20}, kList, BranchWithTags(false, true)},
+        {"list_branch_exp_n_h.png", {20, 20}, kList, BranchWithTags(true, true)},
         {"list_view_hover.png", {8, 40}, kList, Gradient(QColor(58, 63, 76), QColor(50, 55, 66), QColor(30, 32, 38))},
         {"list_view_selected.png",
          {8, 40},
@@ -173,8 +185,8 @@ int main(int argc, char** argv) {
          kList,
          Gradient(QColor(48, 92, 150), QColor(40, 78, 130), QColor(26, 52, 90))},
         {"list_video_tag.png", {16, 16}, kList, TagIcon},
-        {"status_title.png", {24, 14}, kList, Label(QStringLiteral("SUB"), QColor(240, 200, 90))},
-        {"status_accel.png", {24, 14}, kList, Label(QStringLiteral("GPU"), QColor(110, 220, 130))},
+        {"status_title.png", {10, 14}, kList, SubtitleMark},
+        {"status_accel.png", {10, 14}, kList, AccelMark},
         {"btnSelectDir.png", {30, 22}, dialog, Browse(0)},
         {"btnSelectDir_h.png", {30, 22}, dialog, Browse(1)},
         {"btnSelectDir_c.png", {30, 22}, dialog, Browse(2)},

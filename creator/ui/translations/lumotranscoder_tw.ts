@@ -2,13 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_TW">
 <context>
-    <name>QObject</name>
-    <message>
-        <source>LumoTranscoder</source>
-        <translation>JRF+編輯工具</translation>
-    </message>
-</context>
-<context>
     <name>xMessageBoxClass</name>
     <message>
         <source>xMessageBox</source>
@@ -274,10 +267,6 @@
     <message>
         <source>Gen Seed</source>
         <translation>產生圖種</translation>
-    </message>
-    <message>
-        <source>Colse</source>
-        <translation>關閉</translation>
     </message>
     <message>
         <source>Please select at least one tag!</source>
@@ -1043,6 +1032,10 @@
     <message>
         <source>Invalid save path!</source>
         <translation>無效的儲存路徑！</translation>
+    </message>
+    <message>
+        <source>Invalid output path!</source>
+        <translation>無效的輸出路徑！</translation>
     </message>
     <message>
         <source>Select one or more files to open</source>

@@ -2,13 +2,6 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
-    <name>QObject</name>
-    <message>
-        <source>LumoTranscoder</source>
-        <translation>JRF+编辑工具</translation>
-    </message>
-</context>
-<context>
     <name>xMessageBoxClass</name>
     <message>
         <source>xMessageBox</source>
@@ -274,10 +267,6 @@
     <message>
         <source>Gen Seed</source>
         <translation>生成图种</translation>
-    </message>
-    <message>
-        <source>Colse</source>
-        <translation>关闭</translation>
     </message>
     <message>
         <source>Please select at least one tag!</source>
@@ -1043,6 +1032,10 @@
     <message>
         <source>Invalid save path!</source>
         <translation>无效的保存路径！</translation>
+    </message>
+    <message>
+        <source>Invalid output path!</source>
+        <translation>无效的输出路径！</translation>
     </message>
     <message>
         <source>Select one or more files to open</source>

@@ -1,6 +1,6 @@
 // The program folder that `cmake --install` lays out: its files, that every
-// binary finds its libraries there, the desktop entry, the pictures the code
-// names and the style sheet.
+// binary finds its libraries there, the desktop entry and its icon in every
+// size, the pictures the code names and the style sheet.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,6 +20,12 @@ namespace {
 const QString kInstalled = QStringLiteral(LUMO_INSTALLED_DIR);
 
 QString Installed(const QString& relative) { return kInstalled + QLatin1Char('/') + relative; }
+
+// The sizes of the program's icon and where the theme keeps each.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+QString IconFile(int size, const QString& name = QStringLiteral("jrfcreator")) {
+    return QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(name);
+}
 
 struct Run {
     int code;
@@ -163,12 +169,13 @@ class InstallTest : public QObject {
 private slots:
     void programFolder_data() {
         QTest::addColumn<QString>("file");
-        for (const char* file : {"JRFCreator", "libLumoTranscodeCore.so", "libLumoImageInfo.so", "libLumoPlatform.so",
-                                 "libpicmark.so", "LumoMediaInfo.so", "LumoQuartz.so", "Filters.xml", "configure.xml",
-                                 "main.qss", "TS/lumotranscoder_zh.qm", "TS/lumotranscoder_tw.qm", "TS/qt_zh_CN.qm",
-                                 "TS/qt_zh_TW.qm", "share/applications/jrfcreator.desktop",
-                                 "share/icons/hicolor/16x16/apps/jrfcreator.png", "share/mime/packages/jrfcreator.xml"})
+        for (const char* file :
+             {"JRFCreator", "libLumoTranscodeCore.so", "libLumoImageInfo.so", "libLumoPlatform.so", "libpicmark.so",
+              "LumoMediaInfo.so", "LumoQuartz.so", "Filters.xml", "configure.xml", "main.qss",
+              "TS/lumotranscoder_zh.qm", "TS/lumotranscoder_tw.qm", "TS/qt_zh_CN.qm", "TS/qt_zh_TW.qm",
+              "share/applications/jrfcreator.desktop", "share/mime/packages/jrfcreator.xml"})
             QTest::newRow(file) << QString::fromLatin1(file);
+        for (int size : kIconSizes) QTest::newRow(qPrintable(IconFile(size))) << IconFile(size);
         for (const QString& plugin : QStringLiteral(LUMO_PLUGINS).split(QLatin1Char(','), Qt::SkipEmptyParts))
             QTest::newRow(qPrintable(plugin)) << QStringLiteral("Codecs/%1.so").arg(plugin);
     }
@@ -211,7 +218,14 @@ private slots:
         QCOMPARE(
             ExecArguments(EntryValue(entry, QStringLiteral("Exec"))),
             (QStringList{Installed(QStringLiteral("JRFCreator")), QStringLiteral("-localfile"), QStringLiteral("%F")}));
-        QVERIFY(!QImage(EntryValue(entry, QStringLiteral("Icon"))).isNull());
+        // The icon by its theme name, as a desktop finds it in every size.
+        const QString icon = EntryValue(entry, QStringLiteral("Icon"));
+        QCOMPARE(icon, QStringLiteral("jrfcreator"));
+        for (int size : kIconSizes) {
+            const QImage image(Installed(IconFile(size, icon)));
+            QVERIFY2(!image.isNull(), qPrintable(IconFile(size, icon)));
+            QCOMPARE(image.size(), QSize(size, size));
+        }
         QCOMPARE(EntryValue(entry, QStringLiteral("MimeType")).split(';', Qt::SkipEmptyParts),
                  (QStringList{"application/vnd.rn-realmedia", "video/x-msvideo", "video/x-matroska", "video/mp4",
                               "video/quicktime", "video/mpeg", "video/mp2t", "video/x-ms-wmv", "video/x-flv",
@@ -244,11 +258,30 @@ private slots:
         QCOMPARE(
             ExecArguments(EntryValue(entry, QStringLiteral("Exec"))),
             (QStringList{prefix + QStringLiteral("/JRFCreator"), QStringLiteral("-localfile"), QStringLiteral("%F")}));
-        QCOMPARE(EntryValue(entry, QStringLiteral("Icon")),
-                 prefix + QStringLiteral("/share/icons/hicolor/16x16/apps/jrfcreator.png"));
+        QCOMPARE(EntryValue(entry, QStringLiteral("Icon")), QStringLiteral("jrfcreator"));
         const Run validate = RunProgram(QStringLiteral(LUMO_DESKTOP_FILE_VALIDATE), {path});
         QCOMPARE(validate.code, 0);
         QCOMPARE(validate.out, QString());
+    }
+
+    // Each size in a folder of the hicolor theme that the theme's index
+    // names for applications, with a transparent outside where it is round.
+    void iconSizesInTheHicolorLayout_data() {
+        QTest::addColumn<int>("size");
+        for (int size : kIconSizes) QTest::newRow(qPrintable(QString::number(size))) << size;
+    }
+    void iconSizesInTheHicolorLayout() {
+        QFETCH(int, size);
+        const QImage icon(Installed(IconFile(size)));
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.size(), QSize(size, size));
+        QVERIFY(icon.hasAlphaChannel());
+        if (size >= 24) QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(icon.pixel(size / 2, size / 2)), 255);
+        const QString index = ReadText(QStringLiteral("/usr/share/icons/hicolor/index.theme"));
+        if (index.isEmpty()) QSKIP("no hicolor theme index on this system");
+        const QString folder = QStringLiteral("%1x%1/apps").arg(size);
+        QVERIFY2(index.contains(QStringLiteral("[%1]").arg(folder)), qPrintable(folder));
     }
 
     void everyNamedPictureIsInstalledAndLoads() {

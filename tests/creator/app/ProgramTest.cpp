@@ -320,6 +320,40 @@ private slots:
         QVERIFY(settings.contains(QStringLiteral("editmode")));
         QCOMPARE(ProjectSources(), QStringList{a});
     }
+
+    // A new user's start and close, every message of Qt's marked with its
+    // type: none is a warning (the program's own debug lines aside). The
+    // plug-in loader's debug lines show that the marks come through.
+    void aNormalStartPrintsNoQtWarning() {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("[%{type}] %{category}: %{message}"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.core.plugin.factoryloader.debug=true"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.setWorkingDirectory(QDir::tempPath());
+        program.start(kProgram, {});
+        QVERIFY(program.waitForStarted());
+        QVERIFY(lumo::test::WaitUntil(Serving, 60'000));
+        lumo::test::XWindow window;
+        QVERIFY(lumo::test::WaitUntil([&] { return (window = lumo::test::WindowOf(program.processId())).id != 0; }));
+        // Nothing to ask with an empty list: the close ends the program. One
+        // that reaches a window just mapped can go unseen, so it is repeated.
+        for (int attempt = 0; attempt < 10 && program.state() != QProcess::NotRunning; ++attempt) {
+            QVERIFY(lumo::test::CloseWindow(window.id));
+            program.waitForFinished(3000);
+        }
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(60'000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QString output = QString::fromLocal8Bit(program.readAll());
+        QVERIFY2(output.contains(QLatin1String("[debug] qt.core.plugin.factoryloader:")), qPrintable(output));
+        QStringList warnings;
+        for (const QString& line : output.split(QLatin1Char('\n')))
+            for (const char* type : {"[warning]", "[critical]", "[fatal]"})
+                if (line.startsWith(QLatin1String(type))) warnings << line;
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
 };
 
 LUMO_GUI_TEST_MAIN(ProgramTest)

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include "GuiTestMain.h"
 #include "WidgetFixtures.h"
@@ -159,6 +160,10 @@ private slots:
         QCOMPARE(Button(&dialog, "btnClose1")->focusPolicy(), Qt::NoFocus);
         dialog.setTitle(QStringLiteral("Setting"));
         QCOMPARE(dialog.titleBar()->title(), QStringLiteral("Setting"));
+        // The window system shows the title of the dialog's own bar.
+        QCOMPARE(dialog.windowHandle()->title(), QStringLiteral("Setting"));
+        dialog.setTitle(QStringLiteral("Import JRP"));
+        QCOMPARE(dialog.windowHandle()->title(), QStringLiteral("Import JRP"));
     }
 
     void closeButtonRejectsUnlessOverridden() {

@@ -20,7 +20,8 @@
 
 namespace {
 
-QString ProgramText() { return QCoreApplication::translate("QObject", "LumoTranscoder"); }
+// The program's name, the window title of the main window.
+QString ProgramText() { return QCoreApplication::translate("LumoTranscoderClass", "JRF+ Edit Tool"); }
 QString QtText() { return QCoreApplication::translate("QPlatformTheme", "Cancel"); }
 
 struct CountingListener : xLangChangeListen {
@@ -55,10 +56,10 @@ TEST_F(Language, SwitchesProgramAndQtTexts) {
     } cases[] = {
         {0, QStringLiteral("JRF+编辑工具"), QStringLiteral("取消"), true},
         {1, QStringLiteral("JRF+編輯工具"), QStringLiteral("取消"), true},
-        {2, QStringLiteral("LumoTranscoder"), QStringLiteral("Cancel"), false},
+        {2, QStringLiteral("JRF+ Edit Tool"), QStringLiteral("Cancel"), false},
         {0, QStringLiteral("JRF+编辑工具"), QStringLiteral("取消"), true},
-        {7, QStringLiteral("LumoTranscoder"), QStringLiteral("Cancel"), false},
-        {-1, QStringLiteral("LumoTranscoder"), QStringLiteral("Cancel"), false},
+        {7, QStringLiteral("JRF+ Edit Tool"), QStringLiteral("Cancel"), false},
+        {-1, QStringLiteral("JRF+ Edit Tool"), QStringLiteral("Cancel"), false},
     };
     for (const Case& c : cases) {
         app()->loadLanguage(c.language);
@@ -78,7 +79,7 @@ TEST_F(Language, ListenersAreToldOncePerSwitchWhileTheyExist) {
     log.clear();
     first.reset();
     app()->loadLanguage(2);
-    EXPECT_EQ(log, (std::vector<QString>{QStringLiteral("b:LumoTranscoder")}));
+    EXPECT_EQ(log, (std::vector<QString>{QStringLiteral("b:JRF+ Edit Tool")}));
     log.clear();
     second.reset();
     app()->loadLanguage(1);
@@ -127,7 +128,7 @@ TEST_F(Language, WithoutCataloguesEmptyTranslatorsAreInstalled) {
     for (int language : {0, 1}) {
         appDir = empty.path() + QLatin1Char('/');
         app()->loadLanguage(language);
-        EXPECT_EQ(ProgramText(), QStringLiteral("LumoTranscoder")) << language;
+        EXPECT_EQ(ProgramText(), QStringLiteral("JRF+ Edit Tool")) << language;
         EXPECT_EQ(QtText(), QStringLiteral("Cancel")) << language;
         ASSERT_TRUE(app()->appTranslator() && app()->qtTranslator());
         EXPECT_TRUE(app()->appTranslator()->isEmpty());

@@ -1,11 +1,12 @@
 // The main window on a real X server of 1600 x 1200 over the real task
-// manager, core and plug-ins on clips generated here: the output folder
-// check, Begin, a real conversion, the disk-full message (a child on a small
-// tmpfs), the close questions by the title bar and by the window manager,
-// the two modes, the Setting dialog's place, the JRP export, the Picnote
-// dialog, drag-moving, maximising to the work area and config.ini after
-// exit. Boxes are answered through the answer hook, file dialogs through
-// the chooser; pointer gestures go through xdotool.
+// manager, core and plug-ins on clips generated here (its output folder
+// check runs offscreen, in MainWindowLookTest): Begin, a real conversion,
+// the disk-full message (a child on a small tmpfs), the close questions by
+// the title bar and by the window manager, the two modes, the Setting
+// dialog's place, the JRP export, the Picnote dialog, drag-moving,
+// maximising to the work area and config.ini after exit. Boxes are answered
+// through the answer hook, file dialogs through the chooser; pointer
+// gestures go through xdotool.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +77,6 @@ const QString kRestart = QStringLiteral("Task completed, do you want to restart?
 const QString kTooManyTags = QStringLiteral("There are more than 10 video tag in task!");
 const QString kDiskFull = QStringLiteral("Disk is full. Make sure you have enough space and try again.");
 const QString kNoFolder = QStringLiteral("Please select valid output folder");
-const QString kBadFolder = QStringLiteral("Invalid save path!");
 const QString kNoClips = QStringLiteral("Not exist any valid clips now!");
 const QString kNoTags = QStringLiteral("There is no video tag added in task!");
 
@@ -270,51 +270,6 @@ private slots:
         QVERIFY(!SoundClip().isEmpty());
     }
     void init() { FreshStart(); }
-
-    // ---- the output folder ----
-
-    void folderCheck_data() {
-        QTest::addColumn<QString>("typed");     // "@" is a scratch folder holding out/ and file.txt
-        QTest::addColumn<QString>("returned");  // empty: refused
-        QTest::addColumn<QString>("message");
-        const QString deep =
-            QStringLiteral("@/") + QString(100, 'a') + '/' + QString(100, 'b') + '/' + QString(90, 'c');
-        QTest::newRow("blanks trimmed") << QStringLiteral("  @/out  ") << QStringLiteral("@/out/") << QString();
-        QTest::newRow("slash appended") << QStringLiteral("@/out") << QStringLiteral("@/out/") << QString();
-        QTest::newRow("trailing slash kept") << QStringLiteral("@/out/") << QStringLiteral("@/out/") << QString();
-        QTest::newRow("missing nested folder made")
-            << QStringLiteral("@/new/deeper/still") << QStringLiteral("@/new/deeper/still/") << QString();
-        QTest::newRow("longer than 256 characters") << deep << deep + '/' << QString();
-        QTest::newRow("empty") << QString() << QString() << kNoFolder;
-        QTest::newRow("only blanks") << QStringLiteral("   ") << QString() << kNoFolder;
-        QTest::newRow("below a regular file") << QStringLiteral("@/file.txt/sub") << QString() << kBadFolder;
-        QTest::newRow("a regular file") << QStringLiteral("@/file.txt") << QString() << kBadFolder;
-    }
-    void folderCheck() {
-        QFETCH(QString, typed);
-        QFETCH(QString, returned);
-        QFETCH(QString, message);
-        QTemporaryDir scratch;
-        QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("out"))));
-        QFile file(scratch.filePath(QStringLiteral("file.txt")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
-        typed.replace('@', scratch.path());
-        returned.replace('@', scratch.path());
-        MainWorld world;
-        QVERIFY(world.show());
-        world.setFolder(typed);
-        QCOMPARE(world.bar().lineEdit->text(), typed);
-        Boxes boxes(0);
-        QCOMPARE(world.window->checkOutputFolder(), returned);
-        QCOMPARE(boxes.texts, message.isEmpty() ? QStringList() : QStringList{message});
-        if (!message.isEmpty()) {
-            QCOMPARE(boxes.asked[0].title, QStringLiteral("Tips"));
-            QCOMPARE(boxes.asked[0].buttons, QStringList{QStringLiteral("btnOK")});
-        }
-        if (!returned.isEmpty()) QVERIFY(QFileInfo(returned).isDir());
-        QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("file.txt/sub"))));
-    }
 
     // ---- Begin ----
 

@@ -1,6 +1,6 @@
 // The subtitle and audio dialog: loading and reading back its records, the
-// choices that exclude each other, and its use from the task list over the
-// real task manager and preview.
+// choices that exclude each other, the folder its file dialog starts in, and
+// its use from the task list over the real task manager and preview.
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -16,10 +16,12 @@
 #include "TaskListSupport.h"
 #include "WidgetFixtures.h"
 #include "creator/ui/FileChooser.h"
+#include "creator/ui/LumoApplication.h"
 #include "creator/ui/SmallWidgets.h"
 #include "creator/ui/xSubTitle_ui.h"
 #include "creator/ui/xTableModel.h"
 #include "creator/ui/xTableView_ui.h"
+#include "creator/ui/xTranscoder.h"
 
 using namespace lumo::test;
 
@@ -150,6 +152,45 @@ private slots:
         dialog.getConfig(out, audio);
         QVERIFY(out.path.empty());
         QCOMPARE(out.innerStream, 0);
+    }
+
+    // The file dialog starts in the main window's last open folder; with no
+    // main window or nothing remembered it is given none (and the real dialog
+    // then opens in the user's Videos folder).
+    void selectFileStartsInTheMainWindowsFolder_data() {
+        QTest::addColumn<bool>("mainWindow");
+        QTest::addColumn<QString>("remembered");
+        QTest::newRow("no main window") << false << QString();
+        QTest::newRow("nothing remembered") << true << QString();
+        QTest::newRow("a folder remembered") << true << QStringLiteral("/films/of/this/week");
+    }
+    void selectFileStartsInTheMainWindowsFolder() {
+        QFETCH(bool, mainWindow);
+        QFETCH(QString, remembered);
+        ListCore core;
+        std::unique_ptr<xTranscoder> main;
+        if (mainWindow) {
+            main = std::make_unique<xTranscoder>(core.manager);
+            main->setLastOpenFolder(remembered);
+            LumoApplication::instance()->mainWindow = main.get();
+        }
+        xSubTitle_ui dialog;
+        QList<lumo::ChooserRequest> asked;
+        {
+            lumo::ChooserScope chooser([&](const lumo::ChooserRequest& r) {
+                asked << r;
+                return QStringList();
+            });
+            QTest::mouseClick(Child<QPushButton>(&dialog, "btnSelectDir"), Qt::LeftButton);
+        }
+        LumoApplication::instance()->mainWindow = nullptr;
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].kind, lumo::ChooserRequest::OpenFile);
+        QCOMPARE(asked[0].caption, QStringLiteral("Select subtitle file"));
+        QCOMPARE(asked[0].dir, remembered);
+        QCOMPARE(asked[0].parent, &dialog);
+        // Cancelled: nothing chosen.
+        QVERIFY(Child<QLineEdit>(&dialog, "edit")->text().isEmpty());
     }
 
     void outlineBoxAndColour() {

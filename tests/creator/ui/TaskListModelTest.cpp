@@ -85,12 +85,13 @@ private slots:
             int start, end;
         };
         // After [10,16] and [30,36]: one between, one before all, one starting
-        // where the last ends (after it), one after all.
+        // where the last ends (before it: the first tag ending at or after a
+        // new start is the one it goes in front of), one after all.
         const Step steps[] = {{10, 16}, {30, 36}, {20, 26}, {0, 6}, {36, 42}, {50, 56}};
         for (const Step& s : steps)
             QCOMPARE(core->manager->addClip(id, Tag(id, s.start, s.end)), xTaskManager::kClipAdded);
         QCOMPARE(Starts(core->manager.get(), id, TagRows(model(), 0)),
-                 (std::vector<XREFTIME>{0, 100'000'000, 200'000'000, 300'000'000, 360'000'000, 500'000'000}));
+                 (std::vector<XREFTIME>{0, 100'000'000, 200'000'000, 360'000'000, 300'000'000, 500'000'000}));
         // A tag the manager does not hold gets no row.
         model()->slot_addClip(id, 999'999);
         QCOMPARE(model()->item(0, 0)->rowCount(), 6);
@@ -98,6 +99,32 @@ private slots:
         const auto second = TagRows(model(), 0)[1];
         QVERIFY(core->manager->removeClip(id, second));
         QCOMPARE(model()->item(0, 0)->rowCount(), 5);
+    }
+
+    // Beside [10,20] and [40,50]: where the new tag's row goes.
+    void aNewTagGoesBeforeTheFirstThatEndsAtOrAfterItsStart_data() {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("row");
+        QTest::newRow("ends where the first starts") << 0 << 10 << 0;
+        QTest::newRow("starts where the first ends") << 20 << 30 << 0;
+        QTest::newRow("a second after the first") << 21 << 30 << 1;
+        QTest::newRow("ends where the last starts") << 30 << 40 << 1;
+        QTest::newRow("starts where the last ends") << 50 << 60 << 1;
+        QTest::newRow("after all") << 51 << 60 << 2;
+    }
+    void aNewTagGoesBeforeTheFirstThatEndsAtOrAfterItsStart() {
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(int, row);
+        const int id = AddTask(core->manager.get(), LinkToClip(QStringLiteral("touching.mp4")));
+        QVERIFY(id >= 0);
+        QCOMPARE(core->manager->addClip(id, Tag(id, 10, 20)), xTaskManager::kClipAdded);
+        QCOMPARE(core->manager->addClip(id, Tag(id, 40, 50)), xTaskManager::kClipAdded);
+        QCOMPARE(core->manager->addClip(id, Tag(id, start, end)), xTaskManager::kClipAdded);
+        std::vector<XREFTIME> expected{100'000'000, 400'000'000};
+        expected.insert(expected.begin() + row, start * 10'000'000LL);
+        QCOMPARE(Starts(core->manager.get(), id, TagRows(model(), 0)), expected);
     }
 
     void movingATaskToTheTopSelectsItCollapsedWithItsTags() {

@@ -161,12 +161,13 @@ private slots:
         if (text.isEmpty()) return;
         QCOMPARE(rec->texts.back().text, text);
         QCOMPARE(rec->texts.back().pen, pen);
-        // Where the user sees it: the status column shows the colour.
+        // Where the user sees it: the status column, the 75 pixels that end 5
+        // inside the row's right edge, shows the colour.
         const QImage shot = view->viewport()->grab().toImage();
         const QRect row = view->visualRect(rowOf(id));
         bool seen = false;
         for (int y = row.top(); y <= row.bottom() && !seen; ++y)
-            for (int x = row.right() - 40; x < row.right() && !seen; ++x) seen = QColor(shot.pixel(x, y)) == pen;
+            for (int x = row.right() - 80; x < row.right() - 5 && !seen; ++x) seen = QColor(shot.pixel(x, y)) == pen;
         QVERIFY2(seen, qPrintable(text));
     }
 
@@ -180,7 +181,7 @@ private slots:
         const auto places = paintRow(rowOf(id))->placesOf(Picture("status_title.png"));
         QCOMPARE(places.size(), size_t(1));
         const QRect row = view->visualRect(rowOf(id));
-        QCOMPARE(int(places[0].left()), 5 + row.right() + 20 - 80);
+        QCOMPARE(int(places[0].left()), 5 + row.right() - 25 - 80);
     }
 
     void addFilesReportsTheLastRefusalOnceAndSaves() {

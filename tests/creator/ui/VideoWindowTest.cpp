@@ -16,6 +16,7 @@
 
 #include "GuiTestMain.h"
 #include "SubtitleConfig.h"
+#include "creator/ui/xEditPanel_ui.h"
 #include "creator/ui/xGoToWnd.h"
 #include "creator/ui/xMessageBox.h"
 #include "creator/ui/xPlayWnd_ui.h"
@@ -367,6 +368,49 @@ private slots:
         QVERIFY(w.waitForPausedAt(0, kColourFrame));
         QVERIFY(w.waitForSecond(0, kWait));
         QCOMPARE(bar->position(), int64_t(0));
+    }
+
+    // Each swap trades the places of the picture and of the row of the time
+    // label and the position bar, each keeping its height, leaves the tag
+    // panel where it is and shows the position again.
+    void changeVideoLayout_data() {
+        QTest::addColumn<int>("swaps");
+        QTest::newRow("once: the bar above") << 1;
+        QTest::newRow("twice: back") << 2;
+        QTest::newRow("three times") << 3;
+    }
+    void changeVideoLayout() {
+        QFETCH(int, swaps);
+        VideoWorld w;
+        const int id = w.add(ColourClip());
+        w.window->setTask(id);
+        w.pauseAndRead();
+        auto* label = w.window->findChild<xTLWnd*>();
+        auto* panel = w.window->findChild<xEditPanel_ui*>();
+        QVERIFY(label && panel);
+        const QRect frame = w.frame()->geometry(), bar = w.bar()->geometry(), time = label->geometry();
+        const QRect tags = panel->geometry();
+        QVERIFY(frame.bottom() < bar.top());
+        for (int i = 0; i < swaps; ++i) {
+            // A time of the same width that the swap must replace.
+            label->setText(QStringLiteral("23:59:59.999"));
+            w.window->slot_changeVideoLayout();
+            QCOMPARE(LabelTime(label->text()), w.position() / 10'000 * 10'000);
+        }
+        QCOMPARE(w.frame()->height(), frame.height());
+        QCOMPARE(w.bar()->height(), bar.height());
+        QCOMPARE(label->height(), time.height());
+        QCOMPARE(panel->geometry(), tags);
+        if (swaps % 2 == 0) {
+            QCOMPARE(w.frame()->geometry(), frame);
+            QCOMPARE(w.bar()->geometry(), bar);
+            return;
+        }
+        // The row now starts where the picture did, and the picture follows it.
+        QCOMPARE(std::min(w.bar()->y(), label->y()), frame.top());
+        QVERIFY(w.bar()->geometry().bottom() < w.frame()->y());
+        QVERIFY(label->geometry().bottom() < w.frame()->y());
+        QCOMPARE(w.frame()->geometry().bottom(), tags.top() - 1);
     }
 
     void stripOverTheVideo() {
