@@ -494,7 +494,7 @@
     <message>
         <location filename="../xTableView_ui.cpp" line="54"/>
         <source>Source</source>
-        <translation>源文件</translation>
+        <translation>來源檔案</translation>
     </message>
     <message>
         <location filename="../xTableView_ui.cpp" line="77"/>
@@ -519,7 +519,7 @@
     <message>
         <location filename="../xTableView_ui.cpp" line="81"/>
         <source>Open source folder</source>
-        <translation>打開源文件夾</translation>
+        <translation>開啟來源資料夾</translation>
     </message>
     <message>
         <location filename="../xTableView_ui.cpp" line="82"/>
