@@ -114,6 +114,19 @@ private:
     QString output_;
 };
 
+// The program's windows, for a failure's message.
+QString Windows(qint64 pid) {
+    QString list;
+    for (const lumo::test::XWindow& window : lumo::test::WindowsOf(pid))
+        list += QStringLiteral("\nwindow %1 at %2,%3 %4x%5")
+                    .arg(window.id)
+                    .arg(window.rect.x())
+                    .arg(window.rect.y())
+                    .arg(window.rect.width())
+                    .arg(window.rect.height());
+    return list;
+}
+
 // Where the program's Yes of the close question lies in its box.
 QPoint YesButtonIn(QSize programBox) {
     return lumo::test::ButtonInBox(
@@ -343,10 +356,11 @@ private slots:
             QVERIFY(lumo::test::CloseWindow(window.id));
             program.waitForFinished(3000);
         }
-        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(60'000));
+        const bool ended = program.state() == QProcess::NotRunning || program.waitForFinished(60'000);
+        const QString output = QString::fromLocal8Bit(program.readAll());
+        QVERIFY2(ended, qPrintable(output + Windows(program.processId())));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        const QString output = QString::fromLocal8Bit(program.readAll());
         QVERIFY2(output.contains(QLatin1String("[debug] qt.core.plugin.factoryloader:")), qPrintable(output));
         QStringList warnings;
         for (const QString& line : output.split(QLatin1Char('\n')))

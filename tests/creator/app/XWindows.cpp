@@ -73,7 +73,11 @@ bool CloseWindow(quint32 window) {
     event.data.data32[0] = close;
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection.get(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    return xcb_flush(connection.get()) > 0;
+    // A round trip: a request still unread when the connection closes can be
+    // dropped by a busy server.
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
+        xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr), &std::free);
+    return reply != nullptr;
 }
 
 }  // namespace lumo::test
