@@ -316,7 +316,12 @@ private slots:
         const Twin twin({a, b}, WindowOf(pid()).rect.size());
         // The rows as the twin paints them, the file names' part.
         const auto names = [&](int row) { return twin.row(row).adjusted(26, 4, -120, -4); };
-        const QImage emptyRow = shot(names(2));
+        const auto twinList = [&] { return twin.ui.tableView->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+        const auto inTwinList = [&](int row) {
+            return names(row).translated(-twin.rectOf(twin.ui.tableView).topLeft());
+        };
+        // Taken from the twin: the screen may not show the list yet.
+        const QImage emptyRow = twinList().copy(inTwinList(2));
         std::vector<QImage> firstRows;
         QVERIFY(WaitUntil(
             [&] {
@@ -324,12 +329,12 @@ private slots:
                 return firstRows[0] != emptyRow && firstRows[1] != emptyRow && firstRows[0] != firstRows[1];
             },
             kWait));
-        const QImage twinList = twin.ui.tableView->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage twinRows = twinList();
         for (int i : {0, 1}) {
-            const QRect inList = names(i).translated(-twin.rectOf(twin.ui.tableView).topLeft());
             firstRows[size_t(i)] = SteadyScreen(names(i).translated(origin)).convertToFormat(QImage::Format_RGB32);
-            QCOMPARE(firstRows[size_t(i)], twinList.copy(inList));
+            QCOMPARE(firstRows[size_t(i)], twinRows.copy(inTwinList(i)));
         }
+        QCOMPARE(shot(names(2)), emptyRow);
 
         // ---- a double-click on a: it plays ----
         const QRect frame = twin.rectOf("video_wnd_frame");
