@@ -241,7 +241,7 @@ QString xTranscoder::checkOutputFolder() {
         return QString();
     }
     if (!QFileInfo::exists(folder)) {
-        // Made here: the second test is skipped.
+        // A folder that does not exist yet is made.
         if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
             ask(tr("Invalid save path!"), Buttons::Ok);
             return QString();
