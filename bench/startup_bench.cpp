@@ -3,8 +3,11 @@
 // saved project of 100 tasks that the program reloads, each beside a
 // QApplication showing one empty QWidget started in the same round (the
 // ratio is the figure that travels between machines). Every start gets a
-// runtime folder of its own, so it is always the first instance. Needs an X
-// server, e.g. cmake/XvfbRun.sh build/bench/startup_bench.
+// runtime folder of its own, so it is always the first instance. Then the
+// first start over the meeting places a runtime folder can give (unset, too
+// long for a socket, open to others, a lock left empty, garbage or by a dead
+// process) beside one in a runtime folder of its own. Needs an X server,
+// e.g. cmake/XvfbRun.sh build/bench/startup_bench.
 //
 //   startup_bench [folder] [rounds] [program]   (/var/tmp 5, the build's JRFCreator)
 #include <fcntl.h>
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,7 +111,8 @@ private:
 // The user folders of one start; runtime/ is made afresh for every start.
 struct UserFolders {
     std::string home;
-    std::vector<std::string> Environment(const std::string& runtime) const {
+    // runtime empty: XDG_RUNTIME_DIR unset; temp non-empty: TMPDIR.
+    std::vector<std::string> Environment(const std::string& runtime, const std::string& temp = {}) const {
         std::map<std::string, std::string> values;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text(*entry);
@@ -118,7 +123,9 @@ struct UserFolders {
         values["XDG_CONFIG_HOME"] = home + "/config";
         values["XDG_DATA_HOME"] = home + "/data";
         values["XDG_CACHE_HOME"] = home + "/cache";
-        values["XDG_RUNTIME_DIR"] = runtime;
+        if (runtime.empty()) values.erase("XDG_RUNTIME_DIR");
+        else values["XDG_RUNTIME_DIR"] = runtime;
+        if (!temp.empty()) values["TMPDIR"] = temp;
         std::vector<std::string> env;
         for (const auto& [key, value] : values) env.push_back(key + "=" + value);
         return env;
@@ -181,6 +188,88 @@ bool SaveProject(const UserFolders& folders, const std::string& links) {
     settings.setValue(QStringLiteral("autoload"), true);
     settings.sync();
     return added == kProjectTasks && saved && settings.status() == QSettings::NoError;
+}
+
+// A runtime folder of this user's own (mode 0700 unless told) whose path is
+// `bytes` long, at least.
+std::string RuntimeFolder(const std::string& parent, int index, size_t bytes = 0,
+                          std::filesystem::perms mode = std::filesystem::perms::owner_all) {
+    std::string folder = parent + "/runtime-" + std::to_string(index);
+    if (folder.size() < bytes) folder += std::string(bytes - folder.size(), 'r');
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, mode);
+    return folder;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+// The first start's window over each meeting place, rounds in alternating
+// order, beside a start in a runtime folder of its own.
+bool MeetingPlaces(MapWatch& watch, const UserFolders& fresh, const lumo::bench::ScratchFolder& scratch, int rounds) {
+    const std::string program = LUMO_PROGRAM;
+    int made = 0;
+    // Each case makes its folders afresh and gives the runtime folder (empty:
+    // unset) and the temporary folder of the start.
+    struct Case {
+        const char* name;
+        std::function<std::pair<std::string, std::string>()> place;
+    };
+    const auto temp = [&] { return RuntimeFolder(scratch.Path(), made++); };
+    const auto withLock = [&](const std::string& bytes) {
+        const std::string runtime = RuntimeFolder(scratch.Path(), made++);
+        WriteFile(runtime + "/JRFPlusEdit_HWND", bytes);
+        return std::pair{runtime, temp()};
+    };
+    const std::vector<Case> cases = {
+        {"own runtime folder",
+         [&] {
+             return std::pair{RuntimeFolder(scratch.Path(), made++), temp()};
+         }},
+        {"unset",
+         [&] {
+             return std::pair{std::string(), temp()};
+         }},
+        {"200-byte runtime folder",
+         [&] {
+             return std::pair{RuntimeFolder(scratch.Path(), made++, 200), temp()};
+         }},
+        {"runtime open to others",
+         [&] {
+             using std::filesystem::perms;
+             const perms open =
+                 perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+             return std::pair{RuntimeFolder(scratch.Path(), made++, 0, open), temp()};
+         }},
+        {"empty lock", [&] { return withLock(""); }},
+        {"garbage lock", [&] { return withLock("\x01\x02 not a lock\n"); }},
+        {"dead process's lock", [&] { return withLock("2147483646\nJRFCreator\nlocalhost\n"); }},
+    };
+    std::printf("\nfirst start per meeting place; seconds to the window mapped, median of %d\n", rounds);
+    std::vector<std::vector<double>> times(cases.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const size_t i = round % 2 == 0 ? k : cases.size() - 1 - k;
+            std::filesystem::remove_all(fresh.home + "/config");
+            std::filesystem::remove_all(fresh.home + "/data");
+            const auto [runtime, tmp] = cases[i].place();
+            const double seconds = TimeToWindow(watch, {program}, fresh.Environment(runtime, tmp));
+            if (seconds <= 0) {
+                std::fprintf(stderr, "%s: the start showed no window\n", cases[i].name);
+                return false;
+            }
+            times[i].push_back(seconds);
+        }
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const double median = lumo::bench::Median(times[i]);
+        std::printf("%-26s %8.3f %8.2f\n", cases[i].name, median, median / lumo::bench::Median(times[0]));
+    }
+    return true;
 }
 
 int EmptyWidget(int argc, char** argv) {
@@ -262,5 +351,5 @@ int main(int argc, char** argv) {
     using lumo::bench::Median;
     std::printf("%-6s %10.3f %10.3f %10.3f %8.2f %8.2f\n", "median", Median(widgets), Median(empties), Median(projects),
                 Median(emptyRatios), Median(projectRatios));
-    return 0;
+    return MeetingPlaces(watch, fresh, scratch, rounds) ? 0 : 1;
 }
