@@ -49,6 +49,30 @@ public:
     }
     bool valid() const { return !temp_.isEmpty(); }
     QString temp() const { return temp_; }
+    // A copy of `program` and of the libraries of the build it loads, which
+    // every user can run (the checkout may lie where others cannot reach);
+    // its command line, empty when it could not be made.
+    QStringList reachableCopy(const QString& program) {
+        const QString folder = base_.path() + QStringLiteral("/bin");
+        if (!QDir().mkdir(folder) || !Chmod(folder, 0755)) return {};
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {program});
+        if (!ldd.waitForFinished(20000) || ldd.exitCode() != 0) return {};
+        // "name => /path (address)" for every library found; the system's stay.
+        QStringList files{program};
+        for (const QString& line : QString::fromLocal8Bit(ldd.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList words = line.simplified().split(QLatin1Char(' '));
+            if (words.size() >= 3 && words[1] == QLatin1String("=>") && !words[2].startsWith(QLatin1String("/lib")) &&
+                !words[2].startsWith(QLatin1String("/usr/")))
+                files.push_back(words[2]);
+        }
+        for (const QString& file : files) {
+            const QString copy = folder + QLatin1Char('/') + QFileInfo(file).fileName();
+            if (!QFile::copy(file, copy) || !Chmod(copy, 0755)) return {};
+        }
+        return {QStringLiteral("env"), QStringLiteral("LD_LIBRARY_PATH=") + folder,
+                folder + QLatin1Char('/') + QFileInfo(program).fileName()};
+    }
     // A folder of the user's own (mode 0700 unless told) whose path is
     // `bytes` long.
     QString folderOf(int bytes, mode_t mode = 0700) {
@@ -88,8 +112,7 @@ protected:
         arguments.prepend(runtimeFolder);
         QString program = QStringLiteral(LUMO_INSTANCE_PROBE);
         if (otherUser) {
-            arguments.prepend(program);
-            arguments = OtherUser() + arguments;
+            arguments = OtherUser() + otherProbe_ + arguments;
             program = QStringLiteral("setpriv");
         }
         return std::make_unique<ProgramRun>(program, arguments, QDir::rootPath(), environment);
@@ -139,13 +162,17 @@ protected:
         return {QStringLiteral("--reuid=%1").arg(kOtherUser), QStringLiteral("--regid=%1").arg(kOtherUser),
                 QStringLiteral("--clear-groups")};
     }
-    // Why a case of another user cannot run here; empty when it can.
-    static QString noOtherUser() {
+    // Why a case of another user cannot run here; empty when it can, with
+    // the probe the other user runs made.
+    QString noOtherUser() {
         if (::geteuid() != 0) return QStringLiteral("needs root to act as a second user");
+        otherProbe_ = place_.reachableCopy(QStringLiteral(LUMO_INSTANCE_PROBE));
+        if (otherProbe_.isEmpty())
+            return QStringLiteral("the probe cannot be copied where user %1 can run it").arg(kOtherUser);
         QProcess probe;
-        probe.start(QStringLiteral("setpriv"), OtherUser() + QStringList{QStringLiteral(LUMO_INSTANCE_PROBE)});
+        probe.start(QStringLiteral("setpriv"), OtherUser() + otherProbe_);
         if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 2)
-            return QStringLiteral("the probe cannot run as user %1 from this folder").arg(kOtherUser);
+            return QStringLiteral("the probe cannot run as user %1").arg(kOtherUser);
         return QString();
     }
     // Runs a command as the other user; true when it ended with 0.
@@ -158,6 +185,7 @@ protected:
     QTemporaryDir runtime_{TemporaryTemplate()};
     QTemporaryDir work_{TemporaryTemplate()};
     ShortPlace place_;
+    QStringList otherProbe_;  // the command line of the other user's probe
     QByteArray previousTemp_;
 };
 
@@ -292,7 +320,6 @@ TEST_F(SingleInstance, TwoRuntimeFoldersNeverMeet) {
 // would lie are passed over; no line crosses between two users.
 TEST_F(SingleInstance, AnotherUserNeverTakesTheHandOver) {
     if (const QString why = noOtherUser(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    const QString probe = QStringLiteral(LUMO_INSTANCE_PROBE);
 
     // The other user made this user's first private folder, and serves and
     // holds a lock in it, open to all.
@@ -323,8 +350,9 @@ TEST_F(SingleInstance, AnotherUserNeverTakesTheHandOver) {
     ASSERT_TRUE(Chmod(open, 0711));
     auto client = std::make_unique<ProgramRun>(
         QStringLiteral("setpriv"),
-        OtherUser() + QStringList{probe, QStringLiteral("--raw-send"), open + QStringLiteral("/JRFPlusEdit_cmd"),
-                                  QStringLiteral("-localfile \"/v/theirs.mp4\"")},
+        OtherUser() + otherProbe_ +
+            QStringList{QStringLiteral("--raw-send"), open + QStringLiteral("/JRFPlusEdit_cmd"),
+                        QStringLiteral("-localfile \"/v/theirs.mp4\"")},
         QDir::rootPath());
     EXPECT_EQ(client->waitForLine(QString()), QStringLiteral("no-ack"));
 
