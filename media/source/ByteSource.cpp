@@ -57,7 +57,9 @@ int64_t FileByteSource::Read(int64_t position, int32_t length, uint8_t* buffer) 
         const ssize_t n = ::pread(fd_, buffer + total, size_t(length - total), off_t(position + total));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
-        if (n == 0) break;
+        // An end before the length the file had when it was opened: it was
+        // cut or replaced in place, and what follows is gone.
+        if (n == 0) return position + total < length_ ? -1 : total;
         total += n;
     }
     return total;

@@ -45,6 +45,8 @@ public:
     // Opens the file for reading; null with the reason in *hr.
     static std::shared_ptr<FileByteSource> Open(const std::string& utf8Path, HRESULT* hr);
     int64_t Length() override { return length_; }
+    // A file that now ends before the length it had when it was opened (cut
+    // or overwritten by a shorter one) reads as an error there.
     int64_t Read(int64_t position, int32_t length, uint8_t* buffer) override;
 
 private:

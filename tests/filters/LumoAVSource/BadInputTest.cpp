@@ -99,6 +99,29 @@ TEST(BadInput, TheByteSourceRefusesWhatIsNotARegularFileAtOnce) {
     EXPECT_EQ(hr, S_OK);
 }
 
+// A file cut while it is read ends before the length it had when opened:
+// a read error there, never an early end of the file (the demuxer then
+// reports it as a read fault).
+TEST(BadInput, AFileCutWhileOpenReadsAsAnError) {
+    const std::filesystem::path file = ScratchPath("cut/cut.mkv");
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::copy_file(Mkv(), file, std::filesystem::copy_options::overwrite_existing);
+    const int64_t size = int64_t(std::filesystem::file_size(file));
+    HRESULT hr = E_FAIL;
+    auto source = FileByteSource::Open(file.string(), &hr);
+    ASSERT_TRUE(source);
+    std::vector<uint8_t> buffer(4096);
+    EXPECT_EQ(source->Read(size - 10, 4096, buffer.data()), 10);  // the end as opened
+    EXPECT_EQ(source->Read(size, 4096, buffer.data()), 0);
+    std::filesystem::resize_file(file, uint64_t(size / 3));
+    const struct {
+        int64_t at;
+        int64_t result;
+    } reads[] = {
+        {0, std::min<int64_t>(4096, size / 3)}, {size / 3 - 100, -1}, {size / 2, -1}, {size - 10, -1}, {size, 0}};
+    for (const auto& r : reads) EXPECT_EQ(source->Read(r.at, 4096, buffer.data()), r.result) << r.at;
+}
+
 TEST(BadInput, TruncatedAndDamagedFilesEndCleanly) {
     const auto mp4 = Mp4WithIndexAtTheEnd();
     const auto mkv = Mkv();
