@@ -11,6 +11,7 @@
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ITaskManager.h"
@@ -67,6 +68,15 @@ public:
     // The conversion was handed to the core since the task last waited.
     bool getHandedToCore() const { return handedToCore_; }
     void setHandedToCore(bool handed) { handedToCore_ = handed; }
+    // Why the task last failed, for the user; empty when it did not say.
+    QString getFailure() const {
+        std::lock_guard<std::mutex> guard(failureLock_);
+        return failure_;
+    }
+    void setFailure(const QString& text) {
+        std::lock_guard<std::mutex> guard(failureLock_);
+        failure_ = text;
+    }
     // The tag server's 30-byte session block; only the upload worker uses it.
     static constexpr int kServerBlockSize = 30;
     bool isServerBlockValid() const { return serverBlockValid_; }
@@ -107,4 +117,6 @@ private:
     bool serverBlockValid_ = false;
     bool tagsAutoUploaded_ = false;
     bool handedToCore_ = false;
+    mutable std::mutex failureLock_;  // a leaf: guards failure_ only
+    QString failure_;
 };

@@ -4,11 +4,16 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "creator/core/DisplayNames.h"
 #include "creator/core/EmbeddedTags.h"
 #include "creator/core/JrpFile.h"
+#include "creator/core/OutputFiles.h"
 #include "creator/core/ProjectFiles.h"
 #include "creator/core/StreamNames.h"
 #include "creator/core/xUploadEngine.h"
@@ -208,6 +213,7 @@ bool xTaskManager::setTaskState(const std::shared_ptr<xTaskItem>& task, int stat
     default: change = toEnded(task, old, state); break;
     }
     if (change.next != old) {
+        if (change.next != TASK_CONVERTING && change.next != TASK_PAUSED) noteOutput(task, false);
         rekeyState(task, change.next);
         emit sig_AsynFresh(task->getTaskId());
         emit sig_AsynItemStatusChanged(task->getTaskId(), change.next);
@@ -389,7 +395,10 @@ void xTaskManager::slot_AsynFresh(int task_id, int, int progress) {
 void xTaskManager::slot_AsynTaskError(int task_id, int error_msg) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const auto task = findTask(task_id);
-    if (task && task->getState() == TASK_CONVERTING) setTaskState(task, TASK_FAILED);
+    if (task && task->getState() == TASK_CONVERTING) {
+        task->setFailure(reportedFailure(task, error_msg));
+        setTaskState(task, TASK_FAILED);
+    }
     if (error_msg == LUMO_MSG_DISK_FULL) emit sig_AsynDiskFull();
     else postCommand(kCommandTaskEnded);
 }
@@ -518,9 +527,19 @@ void xTaskManager::stopAll() {
 
 void xTaskManager::finishCompletedTasks() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (const auto& task : tasks_.rows())
-        if (task->getState() == TASK_CONVERTING && task->getProgress() >= LUMO_PROGRESS_DONE)
+    for (const auto& task : tasks_.rows()) {
+        if (task->getState() != TASK_CONVERTING || task->getProgress() < LUMO_PROGRESS_DONE) continue;
+        // Done only when the whole file is where the user will look for it.
+        const QString output = task->getOutputPath();
+        if (output.isEmpty() || lumo::ReadOutputHead(output) == lumo::OutputHead::Whole) {
             setTaskState(task, TASK_FINISHED);
+            continue;
+        }
+        task->setFailure(tr("The converted file %1 is not in the output folder: it was removed or moved while it "
+                            "was written.")
+                             .arg(QDir::toNativeSeparators(output)));
+        setTaskState(task, TASK_FAILED);
+    }
 }
 
 bool xTaskManager::resumeAll() {
@@ -545,17 +564,67 @@ bool xTaskManager::resumeAll() {
 bool xTaskManager::startTask(const std::shared_ptr<xTaskItem>& task) {
     if (!core_) return false;
     run_.prepare(task);
+    task->setFailure(QString());
     if (task->getHash().isEmpty()) {
         const auto report = [this](int id, int percent) { emit sig_AsynFresh(id, -1, percent); };
-        if (!run_.hashSource(task, lock_, report)) return false;
+        if (!run_.hashSource(task, lock_, report)) {
+            if (!abortHashing_) task->setFailure(startFailure(task));
+            return false;
+        }
     }
     if (run_.claimTagUpload(task)) uploadTaskTags(task);
     TRANSCODE_CONFIG params;
-    if (!run_.handOver(task, &params)) return false;
+    if (!run_.handOver(task, &params)) {
+        task->setFailure(startFailure(task));
+        return false;
+    }
     std::vector<std::shared_ptr<xClip>> checked;
     task->getCheckedClips(checked);
     setTagInfoList(task, settings_.exportJrp(), QString(), checked, true);
-    return run_.startCore(task, params);
+    // Listed before the core makes the file, so a kill never leaves it unlisted.
+    noteOutput(task, true);
+    if (run_.startCore(task, params)) return true;
+    task->setFailure(startFailure(task));
+    return false;
+}
+
+QString xTaskManager::startFailure(const std::shared_ptr<xTaskItem>& task) const {
+    const QString folder = settings_.outputDir();
+    const QString source = QDir::toNativeSeparators(task->getSourcePath());
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir())
+        return tr("The output folder %1 does not exist any more.").arg(QDir::toNativeSeparators(folder));
+    if (!folder.isEmpty() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return tr("The output folder %1 cannot be written to: %2")
+            .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno)));
+    const QFileInfo file(task->getSourcePath());
+    if (!file.isFile() || !file.isReadable()) return tr("%1 cannot be read.").arg(source);
+    return tr("The conversion of %1 could not be started.").arg(source);
+}
+
+QString xTaskManager::reportedFailure(const std::shared_ptr<xTaskItem>& task, int message) const {
+    // The full disk has a box of its own.
+    if (message == LUMO_MSG_DISK_FULL) return QString();
+    const HRESULT code = HRESULT(message);
+    if (code == HRESULT_FROM_WIN32(ERROR_WRITE_FAULT) || code == E_ACCESSDENIED ||
+        code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || code == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
+        return tr("The converted file %1 could not be written.").arg(QDir::toNativeSeparators(task->getOutputPath()));
+    return tr("%1 could not be read to its end: it was cut short, changed or cannot be read.")
+        .arg(QDir::toNativeSeparators(task->getSourcePath()));
+}
+
+void xTaskManager::setOutputsRecord(const QString& path) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    outputsRecord_ = path;
+}
+
+void xTaskManager::noteOutput(const std::shared_ptr<xTaskItem>& task, bool written) {
+    const QString output = task->getOutputPath();
+    if (outputsRecord_.isEmpty() || output.isEmpty() || recordedOutputs_.contains(output) == written) return;
+    if (written) recordedOutputs_.push_back(output);
+    else recordedOutputs_.removeAll(output);
+    QString error;
+    if (!lumo::WriteOutputsRecord(outputsRecord_, recordedOutputs_, &error))
+        qWarning().noquote() << "the outputs being written cannot be recorded:" << error;
 }
 
 bool xTaskManager::resumeTask(const std::shared_ptr<xTaskItem>& task) { return run_.resumeCore(task); }

@@ -22,8 +22,8 @@
 //   hashed;
 // - then the project's save lock (xProjectStore);
 // - the leaves, never held together and never across a call out: the task
-//   list's lock, the settings' lock, the worker's command lock and
-//   progressLock_, which makes a progress report's compare-and-raise atomic.
+//   list's lock, the settings' lock, the worker's command lock, a task's
+//   failure lock and progressLock_, which makes a progress report's compare-and-raise atomic.
 // abortHashing_ is atomic and read by the hashing wait without a lock.
 #include <QObject>
 #include <QString>
@@ -118,6 +118,10 @@ public:
     bool setTaskState(const std::shared_ptr<xTaskItem>& task, int state);
     int engineState() const { return engineState_.load(); }
     int getEngineState();
+
+    // Keeps the outputs being written listed in this file (none by default),
+    // for lumo::RemoveUnfinishedOutputs at the next start.
+    void setOutputsRecord(const QString& path);
 
     // Begin: false while running; resumes a paused engine, else starts a run.
     bool startEngine();
@@ -224,6 +228,13 @@ private:
     // Waiting or finished tasks keep their state; the others take `state`.
     StateChange toEnded(const std::shared_ptr<xTaskItem>& task, int old, int state);
 
+    // Why a task could not start, a core error report and a finished
+    // conversion whose file did not land, as the user is told them.
+    QString startFailure(const std::shared_ptr<xTaskItem>& task) const;
+    QString reportedFailure(const std::shared_ptr<xTaskItem>& task, int message) const;
+    // Adds or drops the task's output in the record; lock_ is held.
+    void noteOutput(const std::shared_ptr<xTaskItem>& task, bool written);
+
     // One turn of the engine worker.
     void runCommand(int command, bool taskEnded);
     void recomputeEngineState();
@@ -238,6 +249,9 @@ private:
     mutable std::recursive_mutex lock_;
     std::mutex progressLock_;
     xProjectStore project_;
+    // Guarded by lock_: the record's path and the outputs it lists.
+    QString outputsRecord_;
+    QStringList recordedOutputs_;
     // Last: started when everything else is built, ended before it goes.
     xEngineWorker worker_;
 };

@@ -81,6 +81,8 @@ void xTranscoder::setupConnections() {
     connect(title, &xTitleBar_ui::sig_doubleClicked, this, &xTranscoder::slot_titlebarDoubleClicked);
     connect(tasks, &xTaskManager::sig_engine_states_changed, this, &xTranscoder::slot_engine_states_changed);
     connect(tasks, &xTaskManager::sig_AsynDiskFull, this, &xTranscoder::slot_AsynDiskFull, Qt::QueuedConnection);
+    connect(tasks, &xTaskManager::sig_AsynItemStatusChanged, this, &xTranscoder::slot_taskStatusChanged,
+            Qt::QueuedConnection);
     connect(tasks, &xTaskManager::sig_removeTask, this, &xTranscoder::slot_removeTask);
     connect(tasks, &xTaskManager::sig_item_count_changed, this, &xTranscoder::slot_taskCountChanged);
     connect(tasks, &xTaskManager::sig_engine_states_changed, bottom, &xBottom_ui::slot_engine_statusChanged);
@@ -213,6 +215,7 @@ void xTranscoder::on_btnBegin_clicked() {
     if (!taskManager_->applyConfig(&config)) return;
     taskManager_->startEngine();
     diskFullShown_ = false;
+    faultsShown_.clear();
 }
 
 void xTranscoder::on_btnStop_clicked() { taskManager_->stopEngine(); }
@@ -223,6 +226,18 @@ void xTranscoder::slot_AsynDiskFull() {
     diskFullShown_ = true;
     ask(tr("Disk is full. Make sure you have enough space and try again."), Buttons::Ok);
     taskManager_->stopEngine();
+}
+
+void xTranscoder::slot_taskStatusChanged(int taskId, int status) {
+    if (status != TASK_FAILED) return;
+    const auto task = taskManager_->findTask(taskId);
+    const QString reason = task ? task->getFailure() : QString();
+    if (reason.isEmpty() || faultsShown_.contains(reason)) return;
+    faultsShown_.push_back(reason);
+    // Stopped before the box waits for the user: the failed task stays
+    // unfinished and no further task meets the same fault.
+    taskManager_->stopEngine();
+    ask(reason, Buttons::Ok);
 }
 
 void xTranscoder::slot_engine_states_changed(E_ENGINE_STATES state) {

@@ -71,6 +71,8 @@ public slots:
     void slot_show_media_info(int taskId);
     void slot_engine_states_changed(E_ENGINE_STATES state);
     void slot_AsynDiskFull();
+    // A task that failed with a reason stops the run, as a full disk does.
+    void slot_taskStatusChanged(int taskId, int status);
     // -1 closes the preview; always ends in edit mode.
     void slot_editTask(int taskId);
     void slot_removeTask(int taskId);
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<Ui::LumoTranscoderClass> form_;
     std::unique_ptr<xMain_UI> ui_;
     bool diskFullShown_ = false;
+    QStringList faultsShown_;  // the run's failure reasons already told
     std::atomic<bool> autoload_{false};
     QRect normalGeometry_;
     bool editMode_ = true;

@@ -1087,4 +1087,35 @@
 %1</translation>
     </message>
 </context>
+<context>
+    <name>xTaskManager</name>
+    <message>
+        <source>The converted file %1 is not in the output folder: it was removed or moved while it was written.</source>
+        <translation>轉換後的檔案 %1 不在輸出資料夾中：寫入期間它被刪除或移走了。</translation>
+    </message>
+    <message>
+        <source>The output folder %1 does not exist any more.</source>
+        <translation>輸出資料夾 %1 已不存在。</translation>
+    </message>
+    <message>
+        <source>The output folder %1 cannot be written to: %2</source>
+        <translation>無法寫入輸出資料夾 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read.</source>
+        <translation>無法讀取 %1。</translation>
+    </message>
+    <message>
+        <source>The conversion of %1 could not be started.</source>
+        <translation>無法開始轉換 %1。</translation>
+    </message>
+    <message>
+        <source>The converted file %1 could not be written.</source>
+        <translation>無法寫入轉換後的檔案 %1。</translation>
+    </message>
+    <message>
+        <source>%1 could not be read to its end: it was cut short, changed or cannot be read.</source>
+        <translation>%1 無法讀取到結尾：檔案被截短、被更改或無法讀取。</translation>
+    </message>
+</context>
 </TS>

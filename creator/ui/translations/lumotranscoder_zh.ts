@@ -1087,4 +1087,35 @@
 %1</translation>
     </message>
 </context>
+<context>
+    <name>xTaskManager</name>
+    <message>
+        <source>The converted file %1 is not in the output folder: it was removed or moved while it was written.</source>
+        <translation>转换后的文件 %1 不在输出文件夹中：写入期间它被删除或移走了。</translation>
+    </message>
+    <message>
+        <source>The output folder %1 does not exist any more.</source>
+        <translation>输出文件夹 %1 已不存在。</translation>
+    </message>
+    <message>
+        <source>The output folder %1 cannot be written to: %2</source>
+        <translation>无法写入输出文件夹 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read.</source>
+        <translation>无法读取 %1。</translation>
+    </message>
+    <message>
+        <source>The conversion of %1 could not be started.</source>
+        <translation>无法开始转换 %1。</translation>
+    </message>
+    <message>
+        <source>The converted file %1 could not be written.</source>
+        <translation>无法写入转换后的文件 %1。</translation>
+    </message>
+    <message>
+        <source>%1 could not be read to its end: it was cut short, changed or cannot be read.</source>
+        <translation>%1 无法读取到结尾：文件被截短、被更改或无法读取。</translation>
+    </message>
+</context>
 </TS>

@@ -8,6 +8,7 @@
 
 #include <future>
 
+#include "platform/DebugOutput.h"
 #include "platform/Module.h"
 #include "tests/common/Clips.h"
 #include "tests/common/DebugCapture.h"
@@ -52,6 +53,8 @@ public:
         const int n = int(std::count(starts.begin(), starts.end(), id));
         if (failFromStart.count(id) && n >= failFromStart[id]) return E_FAIL;
         running[id] = true;
+        // What a run leaves once it reports 10,000: its whole file.
+        if (!outputs[id].empty()) WriteLongTagFile(fs::path(lumo::Utf16ToUtf8(outputs[id])), {});
         return 0;
     }
     int32_t PauseTask(int32_t id) override {
@@ -144,6 +147,7 @@ struct Engine {
         manager = std::make_unique<EngineManager>(&core);
         log = std::make_unique<SignalLog>(manager.get());
         out = ScratchPath("engine-out");
+        fs::remove_all(out);  // the names of an earlier case's outputs are free again
         fs::create_directories(out);
         manager->setOutputDir(Q(out) + "/");
         for (int i = 0; i < count; ++i) {

@@ -39,6 +39,7 @@
 #include "TaskListSupport.h"
 #include "WidgetFixtures.h"
 #include "creator/core/JrpFile.h"
+#include "creator/core/OutputFiles.h"
 #include "creator/core/OutputFolder.h"
 #include "creator/core/ProjectFiles.h"
 #include "creator/core/StyleSheets.h"
@@ -69,6 +70,7 @@ namespace {
 constexpr int kWait = 60'000;
 constexpr int64_t kSecond = 10'000'000;
 constexpr char kChildDir[] = "LUMO_MAIN_CHILD_DIR";
+constexpr char kFaultRow[] = "LUMO_MAIN_FAULT_ROW";
 
 const QString kUnfinished = QStringLiteral("There are some file has not complete.Would you load them at next time?");
 const QString kQuitRunning = QStringLiteral("Transcoding, are you sure to quit?");
@@ -102,6 +104,20 @@ QString NoisyClip() {
                       "-f lavfi -i testsrc2=size=160x120:rate=10:duration=61,noise=alls=100:allf=t -f lavfi -i "
                       "sine=frequency=440:sample_rate=44100:duration=61 -ac 2 -c:a aac -b:a 48k -c:v libx264 -preset "
                       "ultrafast -pix_fmt yuv420p -g 10"));
+}
+// Larger than the splitter reads ahead: a fault in the file is met.
+QString FaultClip() {
+    return Q(MakeClip("main_fault.mp4",
+                      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=61,noise=alls=40:allf=t -f lavfi -i "
+                      "sine=frequency=440:sample_rate=44100:duration=61 -ac 2 -c:a aac -b:a 48k -c:v libx264 -preset "
+                      "ultrafast -pix_fmt yuv420p -g 25 -movflags +faststart"));
+}
+// Runs mount with the arguments (in the test's own user namespace).
+bool Mount(const QStringList& arguments) {
+    QProcess mount;
+    mount.setProcessChannelMode(QProcess::ForwardedChannels);
+    mount.start(QStringLiteral("mount"), arguments);
+    return mount.waitForFinished(30'000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
 }
 // A symbolic link of its own name to `clip`, so that each task has a path.
 QString LinkTo(const QString& clip, const QString& name) {
@@ -489,6 +505,161 @@ private slots:
         QVERIFY(WaitUntil([&] { return boxes.asked.size() == 2; }, 120'000));
         QCOMPARE(boxes.texts, (QStringList{kDiskFull, kDiskFull}));
         QVERIFY(world.waitEngine(ENGINE_STOP));
+    }
+
+    // ---- run faults: what the user is told and what stays ----
+
+    // Each row converts one source (and a second one where the first one
+    // converts whole), makes its fault while the first converts and follows
+    // the run to its end, the close that keeps the unfinished tasks and the
+    // next start. Rows that mount run in a child in a user namespace of
+    // their own.
+    void runFaults_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("mounts");
+        QTest::addColumn<int>("firstState");  // after the run
+        QTest::addColumn<QString>("told");    // the box, "%1" the source, "%2" the output, "%3" the folder
+        QTest::addColumn<int>("jrfsLeft");    // whole JRF files in the output folder
+        QTest::addColumn<bool>("reloaded");   // the first source comes back at the next start
+        const QString read = QStringLiteral(
+            "%1 could not be read to its end: it was cut short, changed or cannot be "
+            "read.");
+        QTest::newRow("output folder removed")
+            << QStringLiteral("remove-folder") << false << int(TASK_STOPPED)
+            << QStringLiteral(
+                   "The converted file %2 is not in the output folder: it was removed or moved while it "
+                   "was written.")
+            << -1 << true;
+        QTest::newRow("output folder made read-only")
+            << QStringLiteral("read-only") << true << int(TASK_FINISHED)
+            << QStringLiteral("The output folder %3 cannot be written to: Read-only file system") << 1 << false;
+        QTest::newRow("disk full") << QStringLiteral("disk-full") << true << int(TASK_STOPPED) << kDiskFull << 0
+                                   << true;
+        QTest::newRow("source truncated")
+            << QStringLiteral("truncate") << false << int(TASK_STOPPED) << read << 0 << true;
+        QTest::newRow("source replaced by a shorter file")
+            << QStringLiteral("replace") << false << int(TASK_STOPPED) << read << 0 << true;
+        QTest::newRow("source removed") << QStringLiteral("remove-source") << false << int(TASK_FINISHED) << QString()
+                                        << 2 << false;
+    }
+    void runFaults() {
+        QFETCH(QString, fault);
+        QFETCH(bool, mounts);
+        QFETCH(int, firstState);
+        QFETCH(QString, told);
+        QFETCH(int, jrfsLeft);
+        QFETCH(bool, reloaded);
+        const bool child = qEnvironmentVariableIsSet(kFaultRow);
+        if (child && qEnvironmentVariable(kFaultRow) != QLatin1String(QTest::currentDataTag())) QSKIP("another row");
+        if (mounts && !child) {
+            QVERIFY(!FaultClip().isEmpty() && !NoisyClip().isEmpty());
+            const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+            QProcess run;
+            run.setProcessChannelMode(QProcess::MergedChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QLatin1String(kFaultRow), QLatin1String(QTest::currentDataTag()));
+            env.insert(QLatin1String(kChildDir), QStringLiteral("-"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            run.setProcessEnvironment(env);
+            run.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), self, QStringLiteral("runFaults")});
+            QVERIFY(run.waitForFinished(600'000));
+            const QString output = QString::fromLocal8Bit(run.readAll());
+            if (run.exitStatus() == QProcess::NormalExit && output.contains(QLatin1String("unshare: ")))
+                QSKIP(qPrintable(QStringLiteral("no user namespace with its own mounts here: ") + output.trimmed()));
+            QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(output));
+            QVERIFY2(output.contains(QStringLiteral("PASS   : MainWindowTest::runFaults(%1)")
+                                         .arg(QLatin1String(QTest::currentDataTag()))),
+                     qPrintable(output));
+            return;
+        }
+        const QString scratch = Q(ScratchPath("faults/" + fault.toStdString()));
+        QDir(scratch).removeRecursively();
+        const QString out = scratch + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(out));
+        if (fault == QLatin1String("disk-full")) QVERIFY(Mount({"-t", "tmpfs", "-o", "size=786432", "none", out}));
+        // Copies of their own: the faults change them.
+        const QString source = scratch + QStringLiteral("/first.mp4");
+        QVERIFY(QFile::copy(fault == QLatin1String("disk-full") ? NoisyClip() : FaultClip(), source));
+        const QString second = scratch + QStringLiteral("/second.mp4");
+        QVERIFY(QFile::copy(SoundClip(), second));
+        QuickSettings(fault == QLatin1String("disk-full") ? QStringLiteral("4000Kbps") : QStringLiteral("256Kbps"));
+        bool allFinished = false;
+        {
+            MainWorld world;
+            QVERIFY(world.show());
+            world.setFolder(out);
+            const int id = world.add(source);
+            const int next = world.add(second);
+            QVERIFY(id >= 0 && next >= 0);
+            const auto task = world.core->findTask(id);
+            Boxes boxes(0);
+            world.click(world.bar().btnBegin);
+            // The fault comes while the first converts.
+            QVERIFY(WaitUntil(
+                [&] {
+                    return task->getState() == TASK_CONVERTING && task->getProgress() > 0 &&
+                           QFileInfo(task->getOutputPath()).size() > 0;
+                },
+                kWait));
+            const QString output = task->getOutputPath();
+            if (fault == QLatin1String("remove-folder")) QVERIFY(QDir(out).removeRecursively());
+            if (fault == QLatin1String("read-only")) {
+                QVERIFY(Mount({"--bind", out, out}));
+                QVERIFY(Mount({"-o", "remount,bind,ro", out}));
+            }
+            if (fault == QLatin1String("truncate")) QVERIFY(QFile::resize(source, QFileInfo(source).size() / 3));
+            if (fault == QLatin1String("replace")) {
+                QFile file(source);
+                QFile shorter(SoundClip());
+                QVERIFY(shorter.open(QIODevice::ReadOnly) && file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                QCOMPARE(file.write(shorter.readAll()), shorter.size());
+            }
+            if (fault == QLatin1String("remove-source")) QVERIFY(QFile::remove(source));
+            QVERIFY(WaitUntil(
+                [&] {
+                    const int state = world.core->getTaskState(id);
+                    return world.engine() == ENGINE_STOP && state != TASK_CONVERTING && state != TASK_HASHING;
+                },
+                300'000));
+            Settle();
+            QCOMPARE(world.core->getTaskState(id), firstState);
+            const QString expected = QString(told)
+                                         .replace(QLatin1String("%1"), source)
+                                         .replace(QLatin1String("%2"), output)
+                                         .replace(QLatin1String("%3"), out + QLatin1Char('/'));
+            QCOMPARE(boxes.texts, told.isEmpty() ? QStringList() : QStringList{expected});
+            // The reason stays with the task that met the fault.
+            const auto failed = firstState == TASK_FINISHED ? world.core->findTask(next) : task;
+            if (told.isEmpty()) QVERIFY(failed->getFailure().isEmpty());
+            else if (told != kDiskFull) QCOMPARE(failed->getFailure(), expected);
+            // What the folder holds: whole files only, and none where the run failed.
+            if (jrfsLeft < 0) {
+                QVERIFY(!QFileInfo::exists(out));
+            } else {
+                const QStringList jrfs = QDir(out).entryList({QStringLiteral("*.JRF")}, QDir::Files);
+                QCOMPARE(int(jrfs.size()), jrfsLeft);
+                for (const QString& jrf : jrfs)
+                    QCOMPARE(lumo::ReadOutputHead(out + '/' + jrf), lumo::OutputHead::Whole);
+                QVERIFY(firstState != TASK_FINISHED || lumo::ReadOutputHead(output) == lumo::OutputHead::Whole);
+            }
+            // The second task was never started by a run that met a fault
+            // of its first, and could not start in a read-only folder.
+            QVERIFY(world.core->getTaskState(next) != TASK_FINISHED || told.isEmpty());
+            // The close keeps the unfinished tasks.
+            allFinished = world.core->countTasksInState(TASK_FINISHED) == 2;
+            Boxes closing(1);
+            world.click(world.titleButton("btnClose"));
+            QCOMPARE(closing.texts, allFinished ? QStringList() : QStringList{kUnfinished});
+            world.destroyWindow();
+        }
+        MainWorld again;
+        QVERIFY(again.show());
+        QStringList sources;
+        for (int row = 0; row < again.core->taskCount(); ++row) sources << again.core->taskAtRow(row)->getSourcePath();
+        QStringList expectedSources;
+        if (reloaded) expectedSources << source;
+        if (!allFinished) expectedSources << second;
+        QCOMPARE(sources, expectedSources);
     }
 
     // ---- closing ----
