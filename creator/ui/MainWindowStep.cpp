@@ -17,6 +17,7 @@ public:
     }
     void addFiles(const QStringList& paths) override { window_->addFiles(paths); }
     void tell(const QString& text) override { xMessageBox::tips(window_.get(), text); }
+    void endKeepingUnfinished() override { window_->endKeepingUnfinished(); }
 
 private:
     std::unique_ptr<xTranscoder> window_;

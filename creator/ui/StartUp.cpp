@@ -22,6 +22,7 @@
 #include "creator/core/xUploadEngine.h"
 #include "creator/ui/CommandLine.h"
 #include "creator/ui/LumoApplication.h"
+#include "creator/ui/QuitSignals.h"
 #include "creator/ui/SingleInstance.h"
 #include "creator/ui/xProgressBar_ui.h"
 #include "transcodecore/LumoTranscodeCore.h"
@@ -98,6 +99,15 @@ void RunFirst(int argc, char** argv, const QString& commandLine, const QStringLi
     // application object loads its catalogues, and Qt takes its own options
     // out of argv.
     LumoApplication app(argc, argv, language);
+    // A signal during start-up is taken once the loop runs.
+    bool signalled = false;
+    lumo::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &lumo::QuitSignals::received, &app, [&signalled](int number) {
+        qDebug() << "signal" << number << "received: the program ends";
+        signalled = true;
+        // Also ends a box's loop: no question waits for an answer.
+        QCoreApplication::exit(0);
+    });
     QGuiApplication::setDesktopFileName(QStringLiteral("jrfcreator"));
     if (!QDir::setCurrent(appDir)) qDebug() << "SET REF DIR FAILED!!!";
     qRegisterMetaType<E_ENGINE_STATES>("E_ENGINE_STATES");
@@ -129,6 +139,7 @@ void RunFirst(int argc, char** argv, const QString& commandLine, const QStringLi
     if (!paths.isEmpty()) window->addFiles(paths);
 
     app.exec();
+    if (signalled) window->endKeepingUnfinished();
 
     server.close();
     window.reset();  // saves the settings and the project

@@ -22,6 +22,9 @@ public:
     virtual void addFiles(const QStringList& paths) = 0;
     // Tells the user something in a box over the window.
     virtual void tell(const QString& text) = 0;
+    // Before a termination signal's shutdown: stops the run and keeps the
+    // unfinished tasks for the next start.
+    virtual void endKeepingUnfinished() {}
 };
 using MainWindowMaker = std::function<std::unique_ptr<MainWindowStep>()>;
 
@@ -37,6 +40,7 @@ void TakeHandOver(const QString& commandLine, MainWindowStep& window);
 // The program's entry: a later start hands its command line over to the
 // first one and ends (with 1 and a line on standard error when something
 // could not be handed over); the first builds everything, runs the event
-// loop and tears everything down again, with exit code 0.
+// loop and tears everything down again, with exit code 0, also when SIGTERM,
+// SIGINT or SIGHUP ended the loop.
 int runJRFCreator(int argc, char** argv);
 int runJRFCreator(int argc, char** argv, const lumo::MainWindowMaker& makeMainWindow);

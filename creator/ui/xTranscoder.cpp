@@ -428,6 +428,19 @@ bool xTranscoder::confirmClose() {
     return true;
 }
 
+void xTranscoder::endKeepingUnfinished() {
+    const int state = taskManager_->getEngineState();
+    if (state == ENGINE_TRANSCODING || state == ENGINE_PAUSE) {
+        taskManager_->stopEngine();
+        stoppedByClose_ = true;
+    }
+    const int unfinished = taskManager_->countTasksInState(TASK_WAITING) +
+                           taskManager_->countTasksInState(TASK_PAUSED) + taskManager_->countTasksInState(TASK_STOPPED);
+    if (unfinished > 0 || state == ENGINE_TRANSCODING || state == ENGINE_PAUSE) autoload_ = true;
+    closeConfirmed_ = true;
+    hide();
+}
+
 void xTranscoder::slot_close() {
     if (!confirmClose()) return;
     closeConfirmed_ = true;

@@ -59,6 +59,11 @@ public:
 
     xMain_UI* widgets() const { return ui_.get(); }
 
+    // The end the program takes on a termination signal: the close whose
+    // answers stop the run and keep the unfinished tasks for next time. The
+    // destructor then saves them.
+    void endKeepingUnfinished();
+
 public slots:
     void on_btnBegin_clicked();
     void on_btnStop_clicked();

@@ -1,0 +1,131 @@
+// The program's end by a signal, as real processes of the program (the run
+// probe: the program with Begin pressed by its command line) on the
+// offscreen platform with the fresh user folders of the test: SIGTERM,
+// SIGINT and SIGHUP while it converts and while it is idle.
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+#include <random>
+
+#include "GuiTestMain.h"
+#include "creator/core/OutputFiles.h"
+#include "creator/core/ProjectFiles.h"
+#include "creator/ui/SingleInstance.h"
+#include "tests/common/Clips.h"
+#include "tests/creator/app/InstanceProcesses.h"
+#include "tests/creator/app/ProgramSupport.h"
+#include "tests/creator/ui/TaskListSupport.h"
+
+namespace {
+
+using lumo::test::ProgramRun;
+using lumo::test::WaitUntil;
+
+constexpr int kWait = 120'000;
+
+// A start of the probe with the test's folders.
+std::unique_ptr<ProgramRun> Start(const QStringList& arguments) {
+    return std::make_unique<ProgramRun>(QStringLiteral(LUMO_RUN_PROBE), arguments, QString(),
+                                        QStringList{QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                                                    QStringLiteral("PULSE_SERVER=unix:/nonexistent/lumo-pulse")});
+}
+
+// The settings of a quick conversion into `out`.
+void Settings(const QString& out) {
+    QDir().mkpath(QFileInfo(lumo::projectPaths().configIni).absolutePath());
+    QSettings ini(lumo::projectPaths().configIni, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("db"), QStringLiteral("127.0.0.1"));
+    ini.setValue(QStringLiteral("port"), 1);
+    ini.setValue(QStringLiteral("output/dir"), out);
+    ini.beginGroup(QStringLiteral("paramex"));
+    ini.setValue(QStringLiteral("model"), 3);
+    ini.setValue(QStringLiteral("video"), QStringLiteral("H264+OGG"));
+    ini.setValue(QStringLiteral("resolution"), QStringLiteral("unchange"));
+    ini.setValue(QStringLiteral("speed"), QStringLiteral("Ultra"));
+    ini.setValue(QStringLiteral("vb"), QStringLiteral("256Kbps"));
+    ini.setValue(QStringLiteral("ab"), QStringLiteral("64Kbps"));
+    ini.setValue(QStringLiteral("exportjrp"), QStringLiteral("0"));
+    ini.endGroup();
+}
+
+// A fresh start: no settings, no project, nothing left of a run before.
+void Fresh(const QString& out) {
+    QFile::remove(lumo::projectPaths().configIni);
+    QDir(lumo::projectPaths().folder).removeRecursively();
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    Settings(out);
+}
+
+// What lies in the output folder.
+QStringList Files(const QString& out) { return QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+
+// The lock and the socket of the single instance.
+bool InstanceLeftBehind() {
+    const lumo::InstanceNames names = lumo::DefaultInstanceNames();
+    return QFileInfo::exists(names.lockFile) || QFileInfo::exists(names.serverName);
+}
+
+// A long clip: a conversion outlasts the moments the test picks in it.
+QString LongClip(const QString& name) {
+    const QString link = lumo::test::LinkFolder() + QLatin1Char('/') + name;
+    QFile::remove(link);
+    QFile::link(lumo::test::ClipOf(240), link);
+    return link;
+}
+
+}  // namespace
+
+class RunSignalsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aSignalEndsTheProgramKeepingTheUnfinishedTasks_data() {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("converting");
+        for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+            QTest::addRow("%s while converting", name) << number << true;
+            QTest::addRow("%s when idle", name) << number << false;
+        }
+    }
+    void aSignalEndsTheProgramKeepingTheUnfinishedTasks() {
+        QFETCH(int, number);
+        QFETCH(bool, converting);
+        const QString out = lumo::test::Q(lumo::test::ScratchPath("signal-out"));
+        Fresh(out);
+        const QString clip = LongClip(QStringLiteral("signalled.mp4"));
+        QStringList arguments{QStringLiteral("-localfile"), clip, QStringLiteral("-en")};
+        if (converting) arguments << QStringLiteral("--begin");
+        auto run = Start(arguments);
+        QVERIFY(WaitUntil(lumo::test::Serving, kWait));
+        QVERIFY(lumo::test::ProjectHolds({clip}));
+        const QString output = out + QStringLiteral("/signalled_1.JRF");
+        if (converting) {
+            QVERIFY(WaitUntil([&] { return QFileInfo(output).size() > 0; }, kWait));
+            QCOMPARE(lumo::ReadOutputHead(output), lumo::OutputHead::Unfinished);
+        }
+        QCOMPARE(::kill(pid_t(run->pid()), number), 0);
+        QCOMPARE(run->waitForExit(std::chrono::seconds(60)), 0);
+        QCOMPARE(Files(out), QStringList());
+        QVERIFY(!InstanceLeftBehind());
+        QCOMPARE(lumo::test::ProjectSources(), QStringList{clip});
+        QCOMPARE(QSettings(lumo::projectPaths().configIni, QSettings::IniFormat).value("autoload").toBool(), true);
+        // The next start is the first at once and has the task again; its
+        // run takes the first name.
+        auto next = Start({QStringLiteral("--begin")});
+        QVERIFY(WaitUntil(lumo::test::Serving, 20'000));
+        QVERIFY(WaitUntil([&] { return QFileInfo(output).size() > 0; }, kWait));
+        QCOMPARE(::kill(pid_t(next->pid()), SIGTERM), 0);
+        QCOMPARE(next->waitForExit(std::chrono::seconds(60)), 0);
+        QCOMPARE(Files(out), QStringList());
+    }
+};
+
+LUMO_GUI_TEST_MAIN(RunSignalsTest)
+#include "RunSignalsTest.moc"
