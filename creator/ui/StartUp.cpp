@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "creator/core/CoreTaskManager.h"
+#include "creator/core/OutputFiles.h"
+#include "creator/core/ProjectFiles.h"
 #include "creator/core/xImageEngine.h"
 #include "creator/core/xTaskManager.h"
 #include "creator/core/xUploadEngine.h"
@@ -118,6 +120,11 @@ void RunFirst(int argc, char** argv, const QString& commandLine, const QStringLi
     setCoreTaskManager(core);
     auto manager = std::make_shared<xTaskManager>(core);
     app.setTaskManager(manager);
+    // Only the first instance, which holds the lock, removes what a killed run left.
+    const QString outputsRecord = lumo::projectPaths().folder + QLatin1Char('/') + lumo::kOutputsRecordName;
+    for (const QString& removed : lumo::RemoveUnfinishedOutputs(outputsRecord))
+        qDebug().noquote() << "removed the unfinished output of an earlier run:" << removed;
+    manager->setOutputsRecord(outputsRecord);
 
     std::unique_ptr<lumo::MainWindowStep> window = makeMainWindow();
     app.mainWindow = window->show(manager);

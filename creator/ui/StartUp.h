@@ -41,6 +41,7 @@ void TakeHandOver(const QString& commandLine, MainWindowStep& window);
 // first one and ends (with 1 and a line on standard error when something
 // could not be handed over); the first builds everything, runs the event
 // loop and tears everything down again, with exit code 0, also when SIGTERM,
-// SIGINT or SIGHUP ended the loop.
+// SIGINT or SIGHUP ended the loop. The first start also removes the
+// unfinished outputs a run that did not end cleanly left.
 int runJRFCreator(int argc, char** argv);
 int runJRFCreator(int argc, char** argv, const lumo::MainWindowMaker& makeMainWindow);

@@ -1,7 +1,8 @@
 // The program's end by a signal, as real processes of the program (the run
 // probe: the program with Begin pressed by its command line) on the
 // offscreen platform with the fresh user folders of the test: SIGTERM,
-// SIGINT and SIGHUP while it converts and while it is idle.
+// SIGINT and SIGHUP while it converts and while it is idle, and SIGKILLs at
+// random moments of a conversion followed by the next start.
 #include <signal.h>
 
 #include <QDir>
@@ -124,6 +125,38 @@ private slots:
         QCOMPARE(::kill(pid_t(next->pid()), SIGTERM), 0);
         QCOMPARE(next->waitForExit(std::chrono::seconds(60)), 0);
         QCOMPARE(Files(out), QStringList());
+    }
+
+    void killsDuringAConversionLeaveNothingUnfinished() {
+        const QString out = lumo::test::Q(lumo::test::ScratchPath("kill-out"));
+        Fresh(out);
+        const QString clip = LongClip(QStringLiteral("killed.mp4"));
+        const QString output = out + QStringLiteral("/killed_1.JRF");
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> moment(0, 1500);
+        QStringList arguments{QStringLiteral("-localfile"), clip, QStringLiteral("-en"), QStringLiteral("--begin")};
+        for (int kill = 0; kill < 10; ++kill) {
+            const int after = moment(random);
+            const QString row = QStringLiteral("kill %1, %2 ms into the conversion").arg(kill + 1).arg(after);
+            auto run = Start(arguments);
+            QVERIFY2(WaitUntil(lumo::test::Serving, kWait), qPrintable(row));
+            // The start removed what the kill before left: the run writes the first name.
+            QVERIFY2(WaitUntil([&] { return QFileInfo(output).size() > 0; }, kWait), qPrintable(row));
+            QVERIFY2(Files(out) == QStringList{QStringLiteral("killed_1.JRF")},
+                     qPrintable(row + ": " + Files(out).join(' ')));
+            QTest::qWait(after);
+            QCOMPARE(::kill(pid_t(run->pid()), SIGKILL), 0);
+            run->waitForExit();
+            QVERIFY2(lumo::ReadOutputHead(output) == lumo::OutputHead::Unfinished, qPrintable(row));
+            arguments = QStringList{QStringLiteral("--begin")};  // the project brings the task back
+        }
+        // The next start, without a run: nothing unfinished is left.
+        auto last = Start({});
+        QVERIFY(WaitUntil(lumo::test::Serving, kWait));
+        QCOMPARE(Files(out), QStringList());
+        QCOMPARE(lumo::test::ProjectSources(), QStringList{clip});
+        QCOMPARE(::kill(pid_t(last->pid()), SIGTERM), 0);
+        QCOMPARE(last->waitForExit(std::chrono::seconds(60)), 0);
     }
 };
 
