@@ -73,11 +73,16 @@ bool InstanceLeftBehind() {
     return QFileInfo::exists(names.lockFile) || QFileInfo::exists(names.serverName);
 }
 
-// A long clip: a conversion outlasts the moments the test picks in it.
+// A clip whose conversion lasts some seconds, well beyond the moments the
+// test picks in it.
 QString LongClip(const QString& name) {
+    static const QString clip = lumo::test::Q(
+        lumo::test::MakeClip("signal_long.mp4",
+                             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=240 -c:v libx264 -preset ultrafast "
+                             "-pix_fmt yuv420p -g 25 -movflags +faststart"));
     const QString link = lumo::test::LinkFolder() + QLatin1Char('/') + name;
     QFile::remove(link);
-    QFile::link(lumo::test::ClipOf(240), link);
+    QFile::link(clip, link);
     return link;
 }
 
