@@ -23,6 +23,20 @@ struct ProjectEntry {
     std::vector<lumo::JrpTagRecord> tags;
 };
 
+// Moves the project's JRP files in folder aside but for those kept
+// (absolute paths); what was moved where.
+QStringList MoveTagFilesAside(const QString& folder, const QStringList& kept) {
+    QStringList moved;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files)) {
+        const QString path = QFileInfo(dir.filePath(name)).absoluteFilePath();
+        QString movedTo;
+        if (!kept.contains(path) && lumo::MoveAside(path, folder, &movedTo))
+            moved.push_back(path + QStringLiteral(" moved to ") + movedTo);
+    }
+    return moved;
+}
+
 std::vector<ProjectEntry> Snapshot(const xTaskList& tasks, bool exportOnly) {
     std::vector<ProjectEntry> entries;
     tasks.forEachRow([&](const xTaskItem& task) {
@@ -62,7 +76,9 @@ bool xProjectStore::write(std::unique_lock<std::recursive_mutex> state, const xT
 
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
         return notSaved(QStringLiteral("the folder cannot be created"));
-    if (markAutoload && lumo::autoloadWanted()) {
+    // The window lives with its autoload flag clear: it did not load a project at start.
+    const bool unloadedRun = markAutoload && lumo::autoloadWanted();
+    if (unloadedRun) {
         const QString configIni = lumo::projectPaths().configIni;
         QSettings settings(configIni, QSettings::IniFormat);
         settings.setValue(QStringLiteral("autoload"), true);
@@ -83,6 +99,15 @@ bool xProjectStore::write(std::unique_lock<std::recursive_mutex> state, const xT
     }
     const QString absolute = QFileInfo(folder).absoluteFilePath();
     const QString listPath = absolute + '/' + lumo::kProjectListName;
+    // A project there that this run neither loaded nor wrote is kept aside
+    // with its tag files, not replaced.
+    if (struct stat info{};
+        unloadedRun && !owned_.contains(listPath) && ::lstat(QFile::encodeName(listPath).constData(), &info) == 0) {
+        QString movedTo;
+        if (!lumo::MoveListAside(listPath, &movedTo)) return notSaved(lumo::ErrorText(errno));
+        MoveTagFilesAside(absolute, QStringList());
+        notices->push_back({ProjectNotice::UnloadedSetAside, QString(), listPath, movedTo});
+    }
     // The tag files of the save this one replaces go once it is in place.
     QStringList replaced;
     {
@@ -209,13 +234,7 @@ bool xProjectStore::load(const QString& folder, QStringList* problems, const Add
         if (lumo::MoveListAside(listPath, &movedTo)) {
             problems->push_back(listPath + QStringLiteral(" moved to ") + movedTo);
             // The tag files it may name go aside with it, but for those read.
-            const QDir dir(folder);
-            for (const QString& name : dir.entryList(QDir::Files)) {
-                const QString path = QFileInfo(dir.filePath(name)).absoluteFilePath();
-                QString tagMovedTo;
-                if (!loaded.contains(path) && lumo::MoveAside(path, folder, &tagMovedTo))
-                    problems->push_back(path + QStringLiteral(" moved to ") + tagMovedTo);
-            }
+            *problems += MoveTagFilesAside(folder, loaded);
         }
         notices.push_back({ProjectNotice::ListSetAside, QString(), listPath, movedTo});
         whole = false;

@@ -30,6 +30,7 @@ struct ProjectNotice {
         SettingsNotSaved,  // file: config.ini; detail: why
         TagFileSetAside,   // task: its source; file: the tag file; detail: where it went, empty when it stayed
         ListSetAside,      // file: the project list; detail: where it went, empty when it stayed
+        UnloadedSetAside,  // file: a list this run did not load, before a save; detail: where it went
     };
     Kind kind = NotSaved;
     QString task;

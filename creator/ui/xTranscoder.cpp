@@ -510,6 +510,12 @@ void xTranscoder::slot_projectNotice(int kind, const QString& task, const QStrin
                                        "overwritten.")
                                         .arg(file, detail));
         break;
+    case ProjectNotice::UnloadedSetAside:
+        tellOnce(QStringLiteral("unloaded:") + file,
+                 tr("The project saved before was not loaded at start; it was kept as %1 with its tag files "
+                    "(ending in .jrp.bad) before this list was saved.")
+                     .arg(detail));
+        break;
     default: break;
     }
 }

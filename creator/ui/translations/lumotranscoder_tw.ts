@@ -1105,6 +1105,10 @@ What you change now is not there at the next start until a save succeeds.</sourc
         <source>The project list %1 could not be read; it was kept as %2 and is not overwritten.</source>
         <translation>無法讀取專案清單 %1；它已保留為 %2，不會被覆蓋。</translation>
     </message>
+    <message>
+        <source>The project saved before was not loaded at start; it was kept as %1 with its tag files (ending in .jrp.bad) before this list was saved.</source>
+        <translation>之前保存的專案在啟動時未載入；在保存此清單之前，它已連同其標籤檔案（以 .jrp.bad 結尾）保留為 %1。</translation>
+    </message>
 </context>
 <context>
     <name>StartUp</name>

@@ -1105,6 +1105,10 @@ What you change now is not there at the next start until a save succeeds.</sourc
         <source>The project list %1 could not be read; it was kept as %2 and is not overwritten.</source>
         <translation>无法读取项目列表 %1；它已保留为 %2，不会被覆盖。</translation>
     </message>
+    <message>
+        <source>The project saved before was not loaded at start; it was kept as %1 with its tag files (ending in .jrp.bad) before this list was saved.</source>
+        <translation>之前保存的项目在启动时未加载；在保存此列表之前，它已连同其标签文件（以 .jrp.bad 结尾）保留为 %1。</translation>
+    </message>
 </context>
 <context>
     <name>StartUp</name>

@@ -386,6 +386,37 @@ private slots:
         QVERIFY2(FolderFiles().empty(), qPrintable(Names(FolderFiles())));
     }
 
+    // A run that did not load the saved project keeps it aside before its
+    // first save replaces the list.
+    void anUnloadedProjectIsKeptAsideBeforeASave() {
+        const Project saved = SaveThreeTasks();
+        QCOMPARE(int(saved.size()), 3);
+        QVERIFY(QFile::remove(ConfigIni()));
+        const Files before = FolderFiles();
+        World world;
+        Boxes boxes(1);
+        QVERIFY(world.show());
+        QCOMPARE(world.core->taskCount(), 0);
+        const QString added = LinkToClip(QStringLiteral("new.mp4"));
+        QVERIFY(world.add(added) >= 0);
+        const QString aside = ListPath() + QStringLiteral(".bad");
+        QCOMPARE(ToldWithin(boxes), QStringList{QStringLiteral("The project saved before was not loaded at start; it "
+                                                               "was kept as %1 with its tag files (ending in .jrp.bad) "
+                                                               "before this list was saved.")
+                                                    .arg(aside)});
+        // A second save tells nothing more and keeps it.
+        QVERIFY(world.add(LinkToClip(QStringLiteral("newer.mp4"))) >= 0);
+        world.close(1);
+        QCOMPARE(boxes.texts.size(), 1);
+        const Files after = FolderFiles();
+        for (const auto& [name, bytes] : before) {
+            const auto kept = after.find(name + QStringLiteral(".bad"));
+            QVERIFY2(kept != after.end() && kept->second == bytes, qPrintable(name + " after: " + Names(after)));
+        }
+        QCOMPARE(int(SavedProject().size()), 2);
+        QVERIFY(SavedProject().count(added));
+    }
+
     // ---- in a user namespace: a full data folder, a read-only config folder ----
 
     void savingFaults() {
