@@ -153,7 +153,7 @@ Project SaveThreeTasks() {
 }
 
 // Waits until the window has told something (or a while passed).
-QStringList ToldWithin(Boxes& boxes, int ms = 2'000) {
+QStringList ToldWithin(Boxes& boxes, int ms = kWait) {
     WaitUntil([&] { return !boxes.texts.isEmpty(); }, ms);
     QTest::qWait(100);
     return boxes.texts;
@@ -434,8 +434,8 @@ private slots:
         const QString output = QString::fromLocal8Bit(child.readAll());
         if (child.error() == QProcess::FailedToStart || output.contains(QStringLiteral("unshare: ")))
             QSKIP("no user namespace here");
-        if (output.contains(QStringLiteral("SKIP   : ProjectFaultsTest::dataFolderFullThenFreed()")))
-            QSKIP("no tmpfs can be mounted here");
+        if (const qsizetype skip = output.indexOf(QStringLiteral("SKIP   : ProjectFaultsTest::")); skip >= 0)
+            QSKIP(qPrintable(output.mid(skip, output.indexOf('\n', skip) - skip)));
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("PASS   : ProjectFaultsTest::dataFolderFullThenFreed()")) &&
                      output.contains(QStringLiteral("PASS   : ProjectFaultsTest::configFolderReadOnly()")),
