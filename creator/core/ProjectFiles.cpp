@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,9 +27,7 @@ namespace {
 std::mutex queryLock;  // guards autoloadQuery
 std::function<bool()> autoloadQuery;
 
-QString Errno(const QString& path, int error) {
-    return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
-}
+QString Errno(const QString& path, int error) { return path + QStringLiteral(": ") + ErrorText(error); }
 
 void SyncFolder(const QString& folder) {
     FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -42,6 +41,13 @@ ProjectPaths projectPaths() {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return {data + '/' + kProgramName + QStringLiteral("/jrp"),
             config + '/' + kProgramName + QStringLiteral("/config.ini")};
+}
+
+bool ConfigFlag(const QVariant& value, bool fallback) {
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1")) return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0")) return false;
+    return fallback;
 }
 
 void setAutoloadQuery(std::function<bool()> query) {
@@ -117,7 +123,8 @@ bool StagedFiles::stage(const QString& target, const QByteArray& bytes, QString*
         QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) {
-        *error = Errno(target, errno);
+        errorCode_ = errno;
+        *error = Errno(target, errorCode_);
         return false;
     }
     const QString temporary = QFile::decodeName(pattern);
@@ -125,7 +132,8 @@ bool StagedFiles::stage(const QString& target, const QByteArray& bytes, QString*
     ::fchmod(fd.get(), 0644);
     if (!lumo::WriteAll(fd.get(), bytes.constData(), size_t(bytes.size())) || ::fsync(fd.get()) != 0 ||
         ::close(fd.release()) != 0) {
-        *error = Errno(target, errno);
+        errorCode_ = errno;
+        *error = Errno(target, errorCode_);
         return false;
     }
     return true;
@@ -139,7 +147,8 @@ bool StagedFiles::commit(QString* error) {
             for (const QString& folder : folders) SyncFolder(folder);
         if (::rename(QFile::encodeName(entry.temporary).constData(), QFile::encodeName(entry.target).constData()) !=
             0) {
-            *error = Errno(entry.target, errno);
+            errorCode_ = errno;
+            *error = Errno(entry.target, errorCode_);
             return false;  // the destructor removes the temporaries left
         }
         const QString folder = QFileInfo(entry.target).absolutePath();
@@ -235,6 +244,10 @@ void RemoveReplacedTagFiles(const QString& folder, quint64 generation, const QSt
     }
 }
 
+bool ProjectListCanHold(const QString& path) {
+    return !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r'));
+}
+
 bool ReadProjectList(const QString& listPath, std::vector<ProjectListEntry>* entries, bool* whole,
                      QStringList* problems) {
     constexpr qint64 kMaxListBytes = 64 << 20;
@@ -245,6 +258,12 @@ bool ReadProjectList(const QString& listPath, std::vector<ProjectListEntry>* ent
         problems->push_back(error);
         *whole = false;
         return false;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    if (const QString text = utf8.decode(bytes); utf8.hasError()) {
+        problems->push_back(listPath + QStringLiteral(": not a list of file names"));
+        *whole = false;
+        return true;
     }
     // Only lines ended by a line feed stand; a cut-off last line is dropped.
     QList<QByteArray> lines = bytes.split('\n');
@@ -282,14 +301,45 @@ bool IsProjectTagFile(const QString& path, const QString& folder) {
     return ReadRegularFileHead(path, kStart.size(), &head, &error) && head == kStart;
 }
 
+namespace {
+
+// Renames path to "<path>.bad", or "<path>.<n>.bad" when that is taken.
+bool RenameAside(const QString& path, QString* movedTo) {
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 0; n < 1000; ++n) {
+        const QString target = path + (n == 0 ? QString() : QStringLiteral(".%1").arg(n)) + QStringLiteral(".bad");
+        const QByteArray to = QFile::encodeName(target);
+        struct stat info {};
+        if (::lstat(to.constData(), &info) == 0) continue;
+        if (::rename(from.constData(), to.constData()) != 0) return false;
+        *movedTo = target;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool MoveAside(const QString& path, const QString& folder, QString* movedTo) {
-    const QFileInfo file(path);
     if (!IsProjectTagFile(path, folder)) return false;
-    const QString target = file.absoluteFilePath() + QStringLiteral(".bad");
-    if (::rename(QFile::encodeName(file.absoluteFilePath()).constData(), QFile::encodeName(target).constData()) != 0)
-        return false;
-    *movedTo = target;
+    return RenameAside(QFileInfo(path).absoluteFilePath(), movedTo);
+}
+
+bool MoveListAside(const QString& listPath, QString* movedTo) {
+    return RenameAside(QFileInfo(listPath).absoluteFilePath(), movedTo);
+}
+
+bool CanReplace(const QString& path) {
+    const QFileInfo file(path);
+    if (!QDir().mkpath(file.absolutePath())) return false;
+    QByteArray pattern =
+        QFile::encodeName(file.absolutePath() + QStringLiteral("/.") + file.fileName() + QStringLiteral(".XXXXXX"));
+    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    ::unlink(pattern.constData());
     return true;
 }
+
+QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 }  // namespace lumo

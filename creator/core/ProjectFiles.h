@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@ struct ProjectPaths {
     QString configIni;  // $XDG_CONFIG_HOME/JRFCreator/config.ini
 };
 ProjectPaths projectPaths();
+
+// A yes-or-no value of config.ini: "true", "false", "1" or "0" in any case;
+// anything else, or no value, gives fallback.
+bool ConfigFlag(const QVariant& value, bool fallback);
 
 // The autosave sets "autoload" in config.ini when this answers true: the
 // main window installs it (true while it exists with its own flag clear).
@@ -48,6 +53,8 @@ public:
     // Renames every staged file over its target, in staging order; the
     // renames before the last are on disk before the last one is made.
     bool commit(QString* error);
+    // The errno of the last failure, 0 before one.
+    int errorCode() const { return errorCode_; }
 
 private:
     struct Entry {
@@ -55,6 +62,7 @@ private:
         QString target;
     };
     std::vector<Entry> entries_;
+    int errorCode_ = 0;
 };
 
 // Removes temporaries that a save killed part way left in folder.
@@ -78,6 +86,9 @@ quint64 NextSaveGeneration(const QString& folder, const QStringList& listedTagFi
 void RemoveReplacedTagFiles(const QString& folder, quint64 generation, const QStringList& replaced,
                             const QStringList& kept);
 
+// Whether jrp.prj can hold the path as one line: no line break in it.
+bool ProjectListCanHold(const QString& path);
+
 // One source line and its tag file line.
 struct ProjectListEntry {
     QString source;
@@ -85,14 +96,23 @@ struct ProjectListEntry {
 };
 // Reads jrp.prj: the pairs whose two lines are whole. False when it cannot
 // be read; problems names what was left out (a cut-off or unpaired line).
+// A file that is not UTF-8 text gives no pairs; whole is false.
 bool ReadProjectList(const QString& listPath, std::vector<ProjectListEntry>* entries, bool* whole,
                      QStringList* problems);
 
 // A file the project writes as a JRP: a regular file (no link) directly in
 // folder, not hidden, named "*.jrp", that begins as an XML document.
 bool IsProjectTagFile(const QString& path, const QString& folder);
-// Moves a JRP file of the project aside as "<name>.bad". False when it is not
-// one (IsProjectTagFile) or the rename fails.
+// Moves a JRP file of the project aside as "<name>.bad" ("<name>.<n>.bad"
+// when that is taken). False when it is not one (IsProjectTagFile) or the
+// rename fails.
 bool MoveAside(const QString& path, const QString& folder, QString* movedTo);
+// The same for the project list, which need not be a regular file.
+bool MoveListAside(const QString& listPath, QString* movedTo);
+// Whether a file can be written in path's folder (made when missing) and
+// renamed over path, as settings and saves are.
+bool CanReplace(const QString& path);
+// The text of an errno value.
+QString ErrorText(int error);
 
 }  // namespace lumo

@@ -62,6 +62,9 @@ xTaskManager::xTaskManager(ITaskManager* core)
             Qt::QueuedConnection);
     connect(this, qOverload<int, int, int>(&xTaskManager::sig_AsynFresh), this, &xTaskManager::slot_AsynFresh,
             Qt::QueuedConnection);
+    project_.setNotify([this](const ProjectNotice& notice) {
+        emit sig_projectNotice(notice.kind, notice.task, notice.file, notice.detail);
+    });
     worker_.start([this](int command, bool taskEnded) { runCommand(command, taskEnded); });
 }
 
@@ -639,6 +642,8 @@ bool xTaskManager::saveProject() {
 bool xTaskManager::exportProject(const QString& folder) {
     return project_.save(std::unique_lock<std::recursive_mutex>(lock_), tasks_, folder, true, false);
 }
+
+void xTaskManager::discardProject(const QString& folder) { project_.discard(folder); }
 
 bool xTaskManager::loadProject(const QString& folder, QStringList* problems) {
     const auto add = [this](const QString& source, int* id) {

@@ -162,6 +162,8 @@ public:
     bool exportProject(const QString& folder);
     // Adds the listed sources with their tags; problems lists what was left out.
     bool loadProject(const QString& folder, QStringList* problems);
+    // Removes the project files in folder that this run loaded or wrote.
+    void discardProject(const QString& folder);
 
 signals:
     void sig_AsynFresh(int task_id);
@@ -176,6 +178,9 @@ signals:
     void sig_removeTask(int taskId);
     void sig_addTaskClip(int taskId, int clipId);
     void sig_removeTaskClip(int taskId, int clipId);
+    // What the user is to hear about the project's files (an
+    // xProjectStore ProjectNotice), emitted on the saving or loading thread.
+    void sig_projectNotice(int kind, const QString& task, const QString& file, const QString& detail);
 
 public slots:
     void slot_AsynTaskError(int task_id, int error_msg);

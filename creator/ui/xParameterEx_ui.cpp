@@ -4,6 +4,9 @@
 #include <QPixmap>
 #include <QRegularExpression>
 
+#include <cmath>
+#include <limits>
+
 #include "creator/core/xConfigManager.h"
 #include "creator/ui/xTitleBar_ui.h"
 #include "transcodecore/LumoTranscodeCore.h"
@@ -40,11 +43,33 @@ constexpr ModeRow kModes[] = {
     {"720x406", "H264+OGG", "768Kbps", "128Kbps"},
 };
 
-// "1536Kbps" gives 1536000; an empty text 0.
+// "1536Kbps" gives 1536000; an empty text, a negative or non-finite one or
+// one beyond an int32 of bit/s 0.
 int32_t BitrateOf(const QString& text) {
     QString number = text;
     number.remove(QStringLiteral("Kbps"), Qt::CaseInsensitive);
-    return static_cast<int32_t>(number.toDouble() * 1000);
+    const double kbps = number.toDouble();
+    if (!std::isfinite(kbps) || kbps < 0 || kbps * 1000 > double(std::numeric_limits<int32_t>::max())) return 0;
+    return static_cast<int32_t>(kbps * 1000);
+}
+
+// A bit rate config.ini may name: a positive number of Kbps within BitrateOf.
+bool IsBitrateText(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^[0-9]+(\\.[0-9]+)?Kbps$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return form.match(text).hasMatch() && BitrateOf(text) > 0;
+}
+
+// "<width>x<height>" with both sides from 1 to 65535.
+bool IsResolutionText(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('x'));
+    if (parts.size() != 2) return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        if (!ok || value < 1 || value > 65535 || part.startsWith(QLatin1Char('+'))) return false;
+    }
+    return true;
 }
 
 int32_t DecimalOr0(const QStringList& parts, int at) { return at < parts.size() ? parts[at].toInt() : 0; }
@@ -103,14 +128,19 @@ QString xParameterEx_ui::storedText(const QComboBox* box) {
     return source.isValid() ? source.toString() : box->currentText();
 }
 
-void xParameterEx_ui::setComboText(QComboBox* box, const QString& text) {
-    if (text.isEmpty()) return;
+int xParameterEx_ui::findComboText(const QComboBox* box, const QString& text) {
     for (int i = 0; i < box->count(); ++i) {
         const QVariant source = box->itemData(i, kSourceRole);
-        if (box->itemText(i) == text || (source.isValid() && source.toString() == text)) {
-            box->setCurrentIndex(i);
-            return;
-        }
+        if (box->itemText(i) == text || (source.isValid() && source.toString() == text)) return i;
+    }
+    return -1;
+}
+
+void xParameterEx_ui::setComboText(QComboBox* box, const QString& text) {
+    if (text.isEmpty()) return;
+    if (const int at = findComboText(box, text); at >= 0) {
+        box->setCurrentIndex(at);
+        return;
     }
     box->addItem(text);
     box->setCurrentIndex(box->count() - 1);
@@ -214,12 +244,20 @@ void xParameterEx_ui::loadSettings(QSettings& settings) {
     const auto text = [&](const char* key, const char* fallback) {
         return settings.value(QLatin1String(key), QLatin1String(fallback)).toString();
     };
+    // A value the lists cannot use counts as absent: the entry stays.
+    const auto listed = [](const QComboBox* box, const QString& value) { return findComboText(box, value) >= 0; };
+    const auto either = [&](const QComboBox* box, const QString& value, bool (*valid)(const QString&)) {
+        return listed(box, value) || valid(value) ? value : QString();
+    };
     settings.beginGroup(QStringLiteral("paramex"));
     setComboText(ui.cbx_encode, text("video", ""));
-    setComboText(ui.cbx_resolution, text("resolution", ""));
-    setComboText(ui.cbx_speed, text("speed", ""));
-    setComboText(ui.cbx_video_bitrate, text("vb", ""));
-    setComboText(ui.cbx_audio_bitrate, text("ab", ""));
+    const QString resolution = text("resolution", "");
+    setComboText(ui.cbx_resolution, either(ui.cbx_resolution, resolution, IsResolutionText));
+    // Only the encoder's own speeds: another entry would give it a speed it has not.
+    const QString speed = text("speed", "");
+    setComboText(ui.cbx_speed, listed(ui.cbx_speed, speed) ? speed : QString());
+    setComboText(ui.cbx_video_bitrate, either(ui.cbx_video_bitrate, text("vb", ""), IsBitrateText));
+    setComboText(ui.cbx_audio_bitrate, either(ui.cbx_audio_bitrate, text("ab", ""), IsBitrateText));
     ui.cbx_KeepAspect->setChecked(text("aspectlock", "1") == QLatin1String("1"));
     // The two options reach their listeners also when loading leaves the box as it was.
     const bool exportBefore = ui.checkExportJRP->isChecked();
@@ -228,7 +266,9 @@ void xParameterEx_ui::loadSettings(QSettings& settings) {
     ui.cbx_LosslessTrans->setChecked(text("lossLess", "0") == QLatin1String("1"));
     if (ui.checkExportJRP->isChecked() == exportBefore) emit sig_exportJRP(exportBefore);
     if (ui.cbx_LosslessTrans->isChecked() == losslessBefore) emit sig_LosslessTransOpen(losslessBefore);
-    applyMode(settings.value(QStringLiteral("model"), 1).toInt());
+    bool isNumber = false;
+    const int mode = text("model", "1").toInt(&isNumber);
+    applyMode(isNumber && mode >= 0 && mode <= 3 ? mode : 1);
     settings.endGroup();
 }
 

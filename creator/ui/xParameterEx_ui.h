@@ -66,6 +66,8 @@ private:
     // The text config.ini keeps for the current entry: the untranslated one
     // where the entry has it.
     static QString storedText(const QComboBox* box);
+    // The entry shown or stored as `text`, -1 for none.
+    static int findComboText(const QComboBox* box, const QString& text);
     // Makes the entry shown or stored as `text` current; appends it when none is.
     static void setComboText(QComboBox* box, const QString& text);
     static void addTranslated(QComboBox* box, const char* source);

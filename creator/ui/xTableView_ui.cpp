@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "creator/core/Launchers.h"
+#include "creator/core/ProjectFiles.h"
 #include "creator/core/StreamNames.h"
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/FileChooser.h"
@@ -630,11 +631,22 @@ void xTableView_ui::removeSelectedTags(const QList<int>& leaving) {
 void xTableView_ui::addFiles(const QStringList& paths) {
     if (!taskManager_) return;
     int refusal = 0;
+    QStringList unkept;
     for (const QString& path : paths) {
+        // A name the saved project cannot hold would be gone at the next start.
+        if (!lumo::ProjectListCanHold(path)) {
+            unkept.push_back(QFileInfo(path).fileName().replace(QLatin1Char('\n'), QChar(0x21B5)).remove('\r'));
+            continue;
+        }
         int id = -1;
         const int result = taskManager_->addTask(path, &id, true);
         if (result != 0) refusal = result;
     }
+    if (!unkept.isEmpty())
+        ask(tr("Not added: a file name with a line break cannot be kept in the project. Rename the file and add it "
+               "again.\n%1")
+                .arg(unkept.join(QLatin1Char('\n'))),
+            false);
     if (refusal == xTaskManager::kUnsupported) ask(tr("The adding file contains non-video format files!"), false);
     else if (refusal == xTaskManager::kTooShort) ask(tr("The video duration is not enough!"), false);
     taskManager_->saveProject();

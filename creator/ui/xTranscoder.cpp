@@ -11,7 +11,10 @@
 #include <QScreen>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "TranscodeEnums.h"
 #include "creator/core/ProjectFiles.h"
@@ -106,6 +109,8 @@ void xTranscoder::setupConnections() {
     connect(title, &xTitleBar_ui::sig_min, this, &xTranscoder::slot_min);
     connect(tasks, &xTaskManager::sig_item_count_changed, bottom, &xBottom_ui::slot_taskCountChanged);
     connect(tasks, &xTaskManager::sig_addTaskClip, bottom, &xBottom_ui::slot_taskAddClip);
+    // Queued: a save may tell from inside a slot that a box's loop runs.
+    connect(tasks, &xTaskManager::sig_projectNotice, this, &xTranscoder::slot_projectNotice, Qt::QueuedConnection);
 }
 
 // ---- modes ----
@@ -459,11 +464,14 @@ void xTranscoder::closeEvent(QCloseEvent* event) {
 // ---- config.ini ----
 
 void xTranscoder::loadSettings() {
-    QSettings settings(lumo::projectPaths().configIni, QSettings::IniFormat);
+    const QString configIni = lumo::projectPaths().configIni;
+    QSettings settings(configIni, QSettings::IniFormat);
+    if (!lumo::CanReplace(configIni))
+        slot_projectNotice(ProjectNotice::SettingsNotSaved, QString(), configIni, QString());
     setLastOpenFolder(settings.value(QStringLiteral("url"), QString()).toString());
     ui_->settingDlg->loadSettings(settings);
     ui_->bottom->loadSettings(settings);
-    autoload_ = settings.value(QStringLiteral("autoload"), false).toBool();
+    autoload_ = lumo::ConfigFlag(settings.value(QStringLiteral("autoload")), false);
     const QDir project(lumo::projectPaths().folder);
     if (autoload_ && project.exists()) {
         QStringList problems;
@@ -472,7 +480,7 @@ void xTranscoder::loadSettings() {
     }
     const QString editKey = QStringLiteral("editmode");
     if (settings.contains(editKey)) {
-        const bool edit = settings.value(editKey).toBool();
+        const bool edit = lumo::ConfigFlag(settings.value(editKey), editMode_);
         if (edit != editMode_) setEditMode(edit);
     }
 }
@@ -493,9 +501,61 @@ void xTranscoder::saveSettings() {
             QThread::msleep(10);
         if (QDir().mkpath(folder)) taskManager_->exportProject(folder);
     } else if (QDir(folder).exists()) {
-        QDir project(folder);
-        for (const QString& name : project.entryList({QStringLiteral("*.prj"), QStringLiteral("*.jrp")}, QDir::Files))
-            project.remove(name);
+        // Only what this run loaded or wrote: a project it did not load stays.
+        taskManager_->discardProject(folder);
     }
     settings.setValue(QStringLiteral("editmode"), editMode_);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) qWarning().noquote() << "settings not saved:" << settings.fileName();
+}
+
+// ---- notices ----
+
+void xTranscoder::slot_projectNotice(int kind, const QString& task, const QString& file, const QString& detail) {
+    switch (kind) {
+    case ProjectNotice::NotSaved:
+        tellOnce(QStringLiteral("not saved:") + detail,
+                 tr("The project cannot be saved in %1: %2.\nWhat you change now is not there at the next start "
+                    "until a save succeeds.")
+                     .arg(file, detail));
+        break;
+    case ProjectNotice::SettingsNotSaved:
+        tellOnce(QStringLiteral("settings:") + file,
+                 tr("The settings cannot be saved in %1: the folder cannot be written.").arg(file));
+        break;
+    case ProjectNotice::TagFileSetAside:
+        tellOnce(QStringLiteral("tags:") + file,
+                 detail.isEmpty()
+                     ? tr("The tags of %1 could not be read from %2; the task is back without them.").arg(task, file)
+                     : tr("The tags of %1 could not be read; the task is back without them and the tag file "
+                          "was moved to %2.")
+                           .arg(task, detail));
+        break;
+    case ProjectNotice::ListSetAside:
+        tellOnce(QStringLiteral("list:") + file,
+                 detail.isEmpty() ? tr("The project list %1 could not be read.").arg(file)
+                                  : tr("The project list %1 could not be read; it was kept as %2 and is not "
+                                       "overwritten.")
+                                        .arg(file, detail));
+        break;
+    case ProjectNotice::UnloadedSetAside:
+        tellOnce(QStringLiteral("unloaded:") + file,
+                 tr("The project saved before was not loaded at start; it was kept as %1 with its tag files "
+                    "(ending in .jrp.bad) before this list was saved.")
+                     .arg(detail));
+        break;
+    default: break;
+    }
+}
+
+void xTranscoder::tellOnce(const QString& cause, const QString& text) {
+    if (toldCauses_.contains(cause)) return;
+    toldCauses_.insert(cause);
+    if (pendingNotices_.isEmpty()) QTimer::singleShot(0, this, &xTranscoder::showNotices);
+    pendingNotices_.push_back(text);
+}
+
+void xTranscoder::showNotices() {
+    const QStringList texts = std::exchange(pendingNotices_, {});
+    if (!texts.isEmpty()) ask(texts.join(QStringLiteral("\n\n")), Buttons::Ok);
 }

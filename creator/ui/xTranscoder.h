@@ -12,6 +12,7 @@
 // and reads only the atomic autoload flag.
 #include <QFrame>
 #include <QRect>
+#include <QSet>
 #include <QStringList>
 
 #include <atomic>
@@ -86,6 +87,9 @@ public slots:
     void slot_exportJRPEnabled(bool on);
     // Task id -1: the tags of all tasks; clip id -1: all the task's tags.
     void slot_uploading(int taskId, int clipId);
+    // A notice on the project's files (ProjectNotice); each cause is told
+    // once a run, the ones arriving together in one box.
+    void slot_projectNotice(int kind, const QString& task, const QString& file, const QString& detail);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -111,6 +115,9 @@ private:
     // The tag row selected in the list selects the tag in the video window
     // when its task is shown there.
     void selectClip(int taskId, int clipId);
+    // Queues a text for the next notice box unless its cause was told.
+    void tellOnce(const QString& cause, const QString& text);
+    void showNotices();
 
     std::shared_ptr<xTaskManager> taskManager_;
     xIItemOperator* itemOperator_ = nullptr;
@@ -125,4 +132,6 @@ private:
     bool editMode_ = true;
     bool closeConfirmed_ = false;
     bool stoppedByClose_ = false;  // the close question stopped a run
+    QSet<QString> toldCauses_;
+    QStringList pendingNotices_;
 };

@@ -662,6 +662,12 @@
         <source>The video duration is not enough!</source>
         <translation>視頻時長不足！</translation>
     </message>
+    <message>
+        <source>Not added: a file name with a line break cannot be kept in the project. Rename the file and add it again.
+%1</source>
+        <translation>未添加：檔名含有換行符的檔案無法保存在專案中。請重新命名檔案後再加入。
+%1</translation>
+    </message>
 </context>
 <context>
     <name>xVideoWnd_ui</name>
@@ -1072,6 +1078,36 @@
     <message>
         <source>There are some file has not complete.Would you load them at next time?</source>
         <translation>有檔案尚未完成，下次啟動時是否載入它們？</translation>
+    </message>
+    <message>
+        <source>The project cannot be saved in %1: %2.
+What you change now is not there at the next start until a save succeeds.</source>
+        <translation>專案無法保存到 %1：%2。
+在保存成功之前，現在所做的變更在下次啟動時不會出現。</translation>
+    </message>
+    <message>
+        <source>The settings cannot be saved in %1: the folder cannot be written.</source>
+        <translation>設定無法保存到 %1：該資料夾無法寫入。</translation>
+    </message>
+    <message>
+        <source>The tags of %1 could not be read from %2; the task is back without them.</source>
+        <translation>無法從 %2 讀取 %1 的標籤；該任務已恢復，但不含標籤。</translation>
+    </message>
+    <message>
+        <source>The tags of %1 could not be read; the task is back without them and the tag file was moved to %2.</source>
+        <translation>無法讀取 %1 的標籤；該任務已恢復，但不含標籤，標籤檔案已移至 %2。</translation>
+    </message>
+    <message>
+        <source>The project list %1 could not be read.</source>
+        <translation>無法讀取專案清單 %1。</translation>
+    </message>
+    <message>
+        <source>The project list %1 could not be read; it was kept as %2 and is not overwritten.</source>
+        <translation>無法讀取專案清單 %1；它已保留為 %2，不會被覆蓋。</translation>
+    </message>
+    <message>
+        <source>The project saved before was not loaded at start; it was kept as %1 with its tag files (ending in .jrp.bad) before this list was saved.</source>
+        <translation>之前保存的專案在啟動時未載入；在保存此清單之前，它已連同其標籤檔案（以 .jrp.bad 結尾）保留為 %1。</translation>
     </message>
 </context>
 <context>

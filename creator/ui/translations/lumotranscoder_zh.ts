@@ -662,6 +662,12 @@
         <source>The video duration is not enough!</source>
         <translation>视频时长不足！</translation>
     </message>
+    <message>
+        <source>Not added: a file name with a line break cannot be kept in the project. Rename the file and add it again.
+%1</source>
+        <translation>未添加：文件名含有换行符的文件无法保存在项目中。请重命名文件后再添加。
+%1</translation>
+    </message>
 </context>
 <context>
     <name>xVideoWnd_ui</name>
@@ -1072,6 +1078,36 @@
     <message>
         <source>There are some file has not complete.Would you load them at next time?</source>
         <translation>有文件尚未完成，下次启动时是否加载它们？</translation>
+    </message>
+    <message>
+        <source>The project cannot be saved in %1: %2.
+What you change now is not there at the next start until a save succeeds.</source>
+        <translation>项目无法保存到 %1：%2。
+在保存成功之前，现在所做的更改在下次启动时不会出现。</translation>
+    </message>
+    <message>
+        <source>The settings cannot be saved in %1: the folder cannot be written.</source>
+        <translation>设置无法保存到 %1：该文件夹无法写入。</translation>
+    </message>
+    <message>
+        <source>The tags of %1 could not be read from %2; the task is back without them.</source>
+        <translation>无法从 %2 读取 %1 的标签；该任务已恢复，但不含标签。</translation>
+    </message>
+    <message>
+        <source>The tags of %1 could not be read; the task is back without them and the tag file was moved to %2.</source>
+        <translation>无法读取 %1 的标签；该任务已恢复，但不含标签，标签文件已移至 %2。</translation>
+    </message>
+    <message>
+        <source>The project list %1 could not be read.</source>
+        <translation>无法读取项目列表 %1。</translation>
+    </message>
+    <message>
+        <source>The project list %1 could not be read; it was kept as %2 and is not overwritten.</source>
+        <translation>无法读取项目列表 %1；它已保留为 %2，不会被覆盖。</translation>
+    </message>
+    <message>
+        <source>The project saved before was not loaded at start; it was kept as %1 with its tag files (ending in .jrp.bad) before this list was saved.</source>
+        <translation>之前保存的项目在启动时未加载；在保存此列表之前，它已连同其标签文件（以 .jrp.bad 结尾）保留为 %1。</translation>
     </message>
 </context>
 <context>

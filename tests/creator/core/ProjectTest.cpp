@@ -694,3 +694,49 @@ TEST_F(Project, ASaveThatWouldWriteAnUnreadableTagFileKeepsThePreviousSave) {
 }
 
 }  // namespace
+
+// What the window is told: a save that cannot make its folder, and each
+// file a load sets aside; discarding removes only what this manager loaded
+// or wrote.
+TEST_F(Project, NoticesAndDiscardKeepToWhatThisRunTouched) {
+    QSignalSpy notices(core.manager.get(), &xTaskManager::sig_projectNotice);
+    auto a = add("nd/a.mp4");
+    tag(a, 10 * S, QStringLiteral("a"));
+    ASSERT_TRUE(core->saveProject());
+    EXPECT_EQ(notices.count(), 0);
+    const auto saved = Snapshot(folder);
+    // A foreign JRP file beside the project stays through a discard.
+    const QString foreign = folder + QStringLiteral("/foreign.jrp");
+    Put(foreign, "<?xml version=\"1.0\"?><JRP/>");
+    core->discardProject(folder);
+    EXPECT_EQ(Snapshot(folder), (std::map<QString, QByteArray>{{QStringLiteral("foreign.jrp"), Contents(foreign)}}));
+
+    // A loaded project: its damaged tag file is named with its task.
+    for (const auto& [name, bytes] : saved) Put(folder + '/' + name, bytes);
+    std::vector<lumo::ProjectListEntry> entries;
+    bool whole = true;
+    QStringList problems;
+    ASSERT_TRUE(lumo::ReadProjectList(list(), &entries, &whole, &problems));
+    ASSERT_EQ(entries.size(), 1u);
+    Put(entries[0].tagFile, "<?xml version=\"1.0\"?><JRP");
+    core->clearTasks();
+    EXPECT_FALSE(core->loadProject(folder, &problems));
+    ASSERT_EQ(notices.count(), 1);
+    EXPECT_EQ(notices[0][0].toInt(), ProjectNotice::TagFileSetAside);
+    EXPECT_EQ(notices[0][1].toString(), a->getSourcePath());
+    EXPECT_EQ(notices[0][2].toString(), entries[0].tagFile);
+    EXPECT_EQ(notices[0][3].toString(), entries[0].tagFile + QStringLiteral(".bad"));
+    core->discardProject(folder);
+    EXPECT_FALSE(QFileInfo::exists(list()));
+    EXPECT_TRUE(QFileInfo::exists(entries[0].tagFile + QStringLiteral(".bad")));
+    EXPECT_TRUE(QFileInfo::exists(foreign));
+
+    // A folder that cannot be made: not saved, and why.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    Put(folder, "a file where the folder goes");
+    EXPECT_FALSE(core->saveProject());
+    ASSERT_EQ(notices.count(), 2);
+    EXPECT_EQ(notices[1][0].toInt(), ProjectNotice::NotSaved);
+    EXPECT_EQ(notices[1][2].toString(), folder);
+    EXPECT_FALSE(notices[1][3].toString().isEmpty());
+}

@@ -309,6 +309,88 @@ private slots:
         QVERIFY(dialog.form().cbx_KeepAspect->isChecked());
     }
 
+    // Values the lists cannot use count as absent (Custom mode keeps them
+    // otherwise); a mode out of range is the default HD.
+    void outOfRangeValuesFallBack_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shown");  // the entry after loading
+        QTest::addColumn<int>("filled");     // the record's value for the key
+        const QString vb = QStringLiteral("vb");
+        const QString ab = QStringLiteral("ab");
+        QTest::newRow("vb the most an int holds") << vb << "2147483Kbps"
+                                                  << "2147483Kbps" << 2147483000;
+        QTest::newRow("vb just beyond") << vb << "2147484Kbps"
+                                        << "" << 0;
+        QTest::newRow("vb 1e+11 Kbps") << vb << "99999999999Kbps"
+                                       << "" << 0;
+        QTest::newRow("vb nan") << vb << "nanKbps"
+                                << "" << 0;
+        QTest::newRow("vb inf") << vb << "inf"
+                                << "" << 0;
+        QTest::newRow("vb negative") << vb << "-512Kbps"
+                                     << "" << 0;
+        QTest::newRow("vb a fraction") << vb << "700.5Kbps"
+                                       << "700.5Kbps" << 700500;
+        QTest::newRow("ab nan") << ab << "nan"
+                                << "" << 0;
+        QTest::newRow("ab 1e+11 Kbps") << ab << "99999999999Kbps"
+                                       << "" << 0;
+        QTest::newRow("ab a new rate") << ab << "80Kbps"
+                                       << "80Kbps" << 80000;
+        QTest::newRow("speed not the encoder's") << "speed"
+                                                 << "Hyper"
+                                                 << "Medium" << 10;
+        QTest::newRow("model beyond an int") << "model"
+                                             << "99999999999"
+                                             << "" << 1;
+        QTest::newRow("model 7") << "model"
+                                 << "7"
+                                 << "" << 1;
+        QTest::newRow("model text") << "model"
+                                    << "three"
+                                    << "" << 1;
+        QTest::newRow("model Custom") << "model"
+                                      << "3"
+                                      << "" << 3;
+    }
+    void outOfRangeValuesFallBack() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        QFETCH(int, filled);
+        QTemporaryDir folder;
+        QSettings settings(folder.filePath("config.ini"), QSettings::IniFormat);
+        if (key != QLatin1String("model")) settings.setValue("paramex/model", "3");
+        settings.setValue("paramex/video", "H264+OGG");
+        settings.setValue("paramex/" + key, value);
+        xParameterEx_ui dialog(nullptr, &BuildPresets());
+        auto& ui = dialog.form();
+        const QString vbBefore = ui.cbx_video_bitrate->currentText();
+        const QString abBefore = ui.cbx_audio_bitrate->currentText();
+        dialog.loadSettings(settings);
+        const TRANSCODE_CONFIG config = Filled(dialog);
+        if (key == QLatin1String("model")) {
+            QCOMPARE(dialog.mode(), filled);
+            return;
+        }
+        QComboBox* box = key == QLatin1String("vb")   ? ui.cbx_video_bitrate
+                         : key == QLatin1String("ab") ? ui.cbx_audio_bitrate
+                                                      : ui.cbx_speed;
+        QVERIFY(!Entries(box).contains(value) || value == shown);
+        if (shown.isEmpty()) {
+            // The entry the list had stays, with its own rate.
+            QCOMPARE(box->currentText(), key == QLatin1String("vb") ? vbBefore : abBefore);
+            QVERIFY(config.videoBitrate > 0 && config.audioBitrate > 0);
+            return;
+        }
+        QCOMPARE(box->currentText(), shown);
+        const int got = key == QLatin1String("vb")   ? int(config.videoBitrate)
+                        : key == QLatin1String("ab") ? int(config.audioBitrate)
+                                                     : int(config.speed);
+        QCOMPARE(got, filled);
+    }
+
     void savedEncoderThePresetLacksIsAppended() {
         QTemporaryDir folder;
         QSettings settings(folder.filePath("config.ini"), QSettings::IniFormat);
