@@ -14,6 +14,9 @@
 //   progressLock_, never lock_;
 // - the upload and image threads call findTask, getTaskState and setTaskState;
 // - the import worker calls saveProject;
+// - the project loader's thread (startProjectLoad) probes the listed sources
+//   and creates their core tasks without lock_; the tasks, their tags and
+//   the end of the load reach the list as steps run on the GUI thread;
 // - the queued slots run on the GUI thread.
 // Locks, in this order:
 // - lock_ (recursive, the state lock) guards engineState_ changes and every
@@ -24,12 +27,14 @@
 // - the leaves, never held together and never across a call out: the task
 //   list's lock, the settings' lock, the worker's command lock and
 //   progressLock_, which makes a progress report's compare-and-raise atomic.
+// saveAfterLoad_ is guarded by lock_.
 // abortHashing_ is atomic and read by the hashing wait without a lock.
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +44,7 @@
 #include "ITaskManager.h"
 #include "creator/core/xEngineWorker.h"
 #include "creator/core/xFileHash.h"
+#include "creator/core/xProjectLoader.h"
 #include "creator/core/xProjectStore.h"
 #include "creator/core/xTaskItem.h"
 #include "creator/core/xTaskList.h"
@@ -158,6 +164,14 @@ public:
     bool exportProject(const QString& folder);
     // Adds the listed sources with their tags; problems lists what was left out.
     bool loadProject(const QString& folder, QStringList* problems);
+    // The same load with the sources probed on a thread of its own: each task
+    // joins the list as its facts arrive, in the list's order, and
+    // sig_projectLoaded tells the end. Saves asked for meanwhile are made
+    // then. False while a load runs.
+    bool startProjectLoad(const QString& folder);
+    bool isLoadingProject() const { return projectLoader_.active(); }
+    // On the GUI thread: waits for the load's end, adding what it brings.
+    void finishProjectLoad();
 
 signals:
     void sig_AsynFresh(int task_id);
@@ -172,6 +186,8 @@ signals:
     void sig_removeTask(int taskId);
     void sig_addTaskClip(int taskId, int clipId);
     void sig_removeTaskClip(int taskId, int clipId);
+    // The project load has ended; whole as loadProject's result.
+    void sig_projectLoaded(bool whole, const QStringList& problems);
 
 public slots:
     void slot_AsynTaskError(int task_id, int error_msg);
@@ -209,6 +225,9 @@ protected:
     std::atomic<bool> abortHashing_{false};
     // How the hashing step's hasher runs; tests pace it.
     lumo::FileHashOptions hashOptions_;
+    // Called on the project loader's thread before each listed source is
+    // probed; tests pace the load with it. Set before a load starts.
+    std::function<void(const QString& source)> beforeLoadProbe_;
 
 private:
     // Where a state change leads: the state and what setTaskState returns.
@@ -228,7 +247,28 @@ private:
     void runCommand(int command, bool taskEnded);
     void recomputeEngineState();
     void emitEngineState(int state);
-    void readEmbeddedTags(const std::shared_ptr<xTaskItem>& task, const QString& path, int64_t fileSize);
+    // What addTask learns of a source before the list is touched.
+    struct SourceProbe {
+        QString source;
+        int result = kAdded;
+        int container = 0;
+        int64_t fileSize = 0;
+    };
+    static QString sourceKey(const QString& path);
+    // The media information's checks; no lock.
+    static SourceProbe probeSource(const QString& source);
+    // The tags embedded in a JRF source, made for the task.
+    static std::vector<std::shared_ptr<xClip>> embeddedClips(const QString& path, int64_t fileSize, int taskId);
+    // Appends the probed source as a task of the core task newId.
+    int admitTask(const SourceProbe& probe, int32_t newId, const std::vector<std::shared_ptr<xClip>>& embedded);
+    void attachTags(int id, const lumo::JrpContent& content);
+    void runProjectLoad(xProjectLoader& loader, const QString& folder);
+    void drainProjectLoad();
+    // Once the loader's last step ran: the saves asked for meanwhile, then
+    // sig_projectLoaded.
+    void endProjectLoad();
+    // How long one turn of the GUI thread adds loaded tasks.
+    static constexpr int kLoadSliceMs = 8;
 
     ITaskManager* core_;
     xTranscodeSettings settings_;
@@ -238,6 +278,14 @@ private:
     mutable std::recursive_mutex lock_;
     std::mutex progressLock_;
     xProjectStore project_;
+    bool saveAfterLoad_ = false;
+    // How the last load ended, until endProjectLoad reports it; GUI thread.
+    struct LoadEnd {
+        bool whole = false;
+        QStringList problems;
+    };
+    std::optional<LoadEnd> loadEnd_;
+    xProjectLoader projectLoader_;
     // Last: started when everything else is built, ended before it goes.
     xEngineWorker worker_;
 };

@@ -10,6 +10,7 @@
 // Threads: the GUI thread only. The task manager's signals from its worker
 // arrive queued. The autoload query it installs is called on a saving thread
 // and reads only the atomic autoload flag.
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QRect>
 #include <QStringList>
@@ -117,4 +118,5 @@ private:
     bool editMode_ = true;
     bool closeConfirmed_ = false;
     bool stoppedByClose_ = false;  // the close question stopped a run
+    QElapsedTimer loadTimer_;      // since the project load began
 };
