@@ -2,7 +2,7 @@
 
 #include <utility>
 
-xProjectLoader::xProjectLoader(std::function<void()> notify) : notify_(std::move(notify)) {}
+xProjectLoader::xProjectLoader(std::function<void(bool)> notify) : notify_(std::move(notify)) {}
 
 xProjectLoader::~xProjectLoader() { cancel(); }
 
@@ -19,14 +19,13 @@ bool xProjectLoader::start(std::function<void(xProjectLoader&)> work) {
     active_ = true;
     thread_ = std::thread([this, work = std::move(work)] {
         work(*this);
-        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             workDone_ = true;
-            wake = !std::exchange(notified_, true);
+            notified_ = true;
         }
         posted_.notify_all();
-        if (wake && notify_) notify_();
+        if (notify_) notify_(true);
     });
     return true;
 }
@@ -39,7 +38,7 @@ void xProjectLoader::post(Step step) {
         wake = !std::exchange(notified_, true);
     }
     posted_.notify_all();
-    if (wake && notify_) notify_();
+    if (wake && notify_) notify_(false);
 }
 
 bool xProjectLoader::runReady(std::chrono::milliseconds budget) {
@@ -61,7 +60,7 @@ bool xProjectLoader::runReady(std::chrono::milliseconds budget) {
         step();
         if (!active_) return false;  // a step cancelled the work
     }
-    if (notify_) notify_();
+    if (notify_) notify_(true);
     return true;
 }
 

@@ -7,7 +7,9 @@
 // - the owner's thread constructs, starts, runs the steps (runReady,
 //   runAll), cancels and destroys;
 // - the loader thread runs the work, which calls post and cancelled; notify
-//   is called on it when the queue turns from empty to not empty.
+//   is called on it when the queue turns from empty to not empty, with soon
+//   set when the work has ended; the owner's thread calls it with soon set
+//   when runReady left steps.
 // Locks: mutex_ guards queue_, workDone_ and notified_; it is a leaf, never
 // held while a step or the notify callback runs.
 #include <atomic>
@@ -22,7 +24,8 @@ class xProjectLoader {
 public:
     using Step = std::function<void()>;
 
-    explicit xProjectLoader(std::function<void()> notify);
+    // notify(soon): steps are ready; soon: run them without waiting for more.
+    explicit xProjectLoader(std::function<void(bool soon)> notify);
     xProjectLoader(const xProjectLoader&) = delete;
     xProjectLoader& operator=(const xProjectLoader&) = delete;
     // Cancels the work and joins its thread; steps not run are dropped.
@@ -49,7 +52,7 @@ public:
 private:
     void join();
 
-    std::function<void()> notify_;
+    std::function<void(bool soon)> notify_;
     std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<Step> queue_;

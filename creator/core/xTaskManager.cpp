@@ -5,8 +5,13 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
+
+#include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 
 #include "creator/core/DisplayNames.h"
 #include "creator/core/EmbeddedTags.h"
@@ -50,13 +55,89 @@ QString AddRefusal(int code) {
     }
 }
 
+// The CPUs this process may run on.
+int UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// Works out a result per key on threads of its own, the keys taken in their
+// order, each once; the caller takes them in any order. Its threads stop at
+// the next key once `stop` holds and end with the object.
+template <class Result>
+class AheadOfTime {
+public:
+    AheadOfTime(QStringList keys, int threads, std::function<Result(const QString&)> work, std::function<bool()> stop)
+        : keys_(std::move(keys)), results_(size_t(keys_.size())), work_(std::move(work)), stop_(std::move(stop)) {
+        for (int i = 0; i < threads && i < keys_.size(); ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~AheadOfTime() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        for (auto& thread : threads_) thread.join();
+    }
+    AheadOfTime(const AheadOfTime&) = delete;
+    AheadOfTime& operator=(const AheadOfTime&) = delete;
+
+    // The key's result, waited for; nothing for a key not given or when the
+    // threads stopped first.
+    std::optional<Result> take(const QString& key) {
+        const qsizetype i = keys_.indexOf(key, next_);
+        const qsizetype at = i >= 0 ? i : keys_.indexOf(key);
+        if (at < 0) return std::nullopt;
+        next_ = at + 1;
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return results_[size_t(at)].has_value() || stopped_ == threads_.size(); });
+        return results_[size_t(at)];
+    }
+
+private:
+    void run() {
+        for (;;) {
+            const size_t i = taken_.fetch_add(1);
+            bool end = i >= results_.size() || stop_();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                end |= ended_;
+            }
+            if (end) break;
+            Result result = work_(keys_[qsizetype(i)]);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                results_[i] = std::move(result);
+            }
+            done_.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++stopped_;
+        }
+        done_.notify_all();
+    }
+
+    const QStringList keys_;
+    // mutex_ guards results_, ended_ and stopped_.
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<std::optional<Result>> results_;
+    bool ended_ = false;
+    size_t stopped_ = 0;
+    std::atomic<size_t> taken_{0};
+    qsizetype next_ = 0;  // the taker's own
+    const std::function<Result(const QString&)> work_;
+    const std::function<bool()> stop_;
+    std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 xTaskManager::xTaskManager(ITaskManager* core)
-    : core_(core), settings_(core), run_(core, tasks_, settings_, abortHashing_, hashOptions_), projectLoader_([this] {
-          QMetaObject::invokeMethod(
-              this, [this] { drainProjectLoad(); }, Qt::QueuedConnection);
-      }) {
+    : core_(core), settings_(core), run_(core, tasks_, settings_, abortHashing_, hashOptions_),
+      projectLoader_([this](bool soon) { wakeProjectLoad(soon); }) {
     if (core_) core_->SetCallBack(this);
     connect(this, qOverload<int, int>(&xTaskManager::sig_AsynTaskError), this, &xTaskManager::slot_AsynTaskError,
             Qt::QueuedConnection);
@@ -633,15 +714,33 @@ bool xTaskManager::startProjectLoad(const QString& folder) {
 void xTaskManager::runProjectLoad(xProjectLoader& loader, const QString& folder) {
     QStringList problems;
     QSet<QString> listed;
-    // Each source is probed and created here and reaches the list on the
-    // owner's thread, in the list's order; its tags follow it.
+    // The sources are probed ahead, a few at once; each is created here and
+    // reaches the list on the owner's thread, in the list's order, its tags
+    // after it.
+    QStringList keys;
+    {
+        std::vector<lumo::ProjectListEntry> entries;
+        bool ignored = true;
+        QStringList unread;
+        lumo::ReadProjectList(folder + '/' + lumo::kProjectListName, &entries, &ignored, &unread);
+        QSet<QString> seen;
+        for (const auto& entry : entries) {
+            if (entry.source.isEmpty() || entry.source.contains(QChar(0))) continue;
+            const QString key = sourceKey(entry.source);
+            if (!seen.contains(key)) keys << key;
+            seen.insert(key);
+        }
+    }
+    const int probers = std::clamp(UsableCpus() - 1, 1, kMaxLoadProbers);
+    AheadOfTime<SourceProbe> ahead(keys, probers, &xTaskManager::probeSource, [&loader] { return loader.cancelled(); });
     const auto add = [&](const QString& path, int* id) {
         if (loader.cancelled()) return QStringLiteral("the load was cancelled");
         if (path.isEmpty()) return AddRefusal(kEmptyPath);
         const QString source = sourceKey(path);
         if (listed.contains(source) || tasks_.containsPath(source)) return AddRefusal(kDuplicate);
-        if (beforeLoadProbe_) beforeLoadProbe_(source);
-        const SourceProbe probe = probeSource(source);
+        if (beforeLoadAdd_) beforeLoadAdd_(source);
+        const std::optional<SourceProbe> ready = ahead.take(source);
+        const SourceProbe probe = ready ? *ready : probeSource(source);
         if (probe.result != kAdded) return AddRefusal(probe.result);
         int32_t newId = -1;
         if (core_) core_->CreateTask(Wide(source), &newId);
@@ -670,6 +769,17 @@ void xTaskManager::endProjectLoad() {
     }
     if (save) saveProject();
     emit sig_projectLoaded(end.whole, end.problems);
+}
+
+void xTaskManager::wakeProjectLoad(bool soon) {
+    // Tasks come in batches: each batch lays the list out once.
+    QMetaObject::invokeMethod(
+        this,
+        [this, soon] {
+            if (soon) drainProjectLoad();
+            else QTimer::singleShot(kLoadBatchMs, this, [this] { drainProjectLoad(); });
+        },
+        Qt::QueuedConnection);
 }
 
 void xTaskManager::drainProjectLoad() {

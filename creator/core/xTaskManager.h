@@ -14,9 +14,10 @@
 //   progressLock_, never lock_;
 // - the upload and image threads call findTask, getTaskState and setTaskState;
 // - the import worker calls saveProject;
-// - the project loader's thread (startProjectLoad) probes the listed sources
-//   and creates their core tasks without lock_; the tasks, their tags and
-//   the end of the load reach the list as steps run on the GUI thread;
+// - the project loader's thread (startProjectLoad) and its probe threads
+//   probe the listed sources, and the loader creates their core tasks,
+//   without lock_; the tasks, their tags and the end of the load reach the
+//   list as steps run on the GUI thread;
 // - the queued slots run on the GUI thread.
 // Locks, in this order:
 // - lock_ (recursive, the state lock) guards engineState_ changes and every
@@ -226,8 +227,8 @@ protected:
     // How the hashing step's hasher runs; tests pace it.
     lumo::FileHashOptions hashOptions_;
     // Called on the project loader's thread before each listed source is
-    // probed; tests pace the load with it. Set before a load starts.
-    std::function<void(const QString& source)> beforeLoadProbe_;
+    // added; tests pace the load with it. Set before a load starts.
+    std::function<void(const QString& source)> beforeLoadAdd_;
 
 private:
     // Where a state change leads: the state and what setTaskState returns.
@@ -263,12 +264,19 @@ private:
     int admitTask(const SourceProbe& probe, int32_t newId, const std::vector<std::shared_ptr<xClip>>& embedded);
     void attachTags(int id, const lumo::JrpContent& content);
     void runProjectLoad(xProjectLoader& loader, const QString& folder);
+    // Any thread: has drainProjectLoad run on the GUI thread, at once when
+    // soon is set, else once more tasks may have gathered.
+    void wakeProjectLoad(bool soon);
     void drainProjectLoad();
     // Once the loader's last step ran: the saves asked for meanwhile, then
     // sig_projectLoaded.
     void endProjectLoad();
-    // How long one turn of the GUI thread adds loaded tasks.
+    // How long one turn of the GUI thread adds loaded tasks, and how long
+    // tasks gather before a turn.
     static constexpr int kLoadSliceMs = 8;
+    static constexpr int kLoadBatchMs = 15;
+    // At most this many sources are probed at once during a load.
+    static constexpr int kMaxLoadProbers = 3;
 
     ITaskManager* core_;
     xTranscodeSettings settings_;

@@ -152,7 +152,7 @@ public:
             while (hold->load() && !manager->abortHashing_ && held.elapsed() < kWait) QThread::msleep(5);
         };
         // Holds the project load before its second source.
-        core->beforeLoadProbe_ = [hold = loadHold_, probes = std::make_shared<int>(0)](const QString&) {
+        core->beforeLoadAdd_ = [hold = loadHold_, probes = std::make_shared<int>(0)](const QString&) {
             QElapsedTimer held;
             held.start();
             if (++*probes == 1) return;
