@@ -731,7 +731,8 @@ void xTaskManager::runProjectLoad(xProjectLoader& loader, const QString& folder)
             seen.insert(key);
         }
     }
-    const int probers = std::clamp(UsableCpus() - 1, 1, kMaxLoadProbers);
+    // Two CPUs stay for the GUI thread and the X server.
+    const int probers = std::clamp(UsableCpus() - 2, 1, kMaxLoadProbers);
     AheadOfTime<SourceProbe> ahead(keys, probers, &xTaskManager::probeSource, [&loader] { return loader.cancelled(); });
     const auto add = [&](const QString& path, int* id) {
         if (loader.cancelled()) return QStringLiteral("the load was cancelled");
