@@ -62,6 +62,8 @@ private:
     };
     // Builds the track of the shown subtitle for a picture size. Under mutex_.
     bool BuildTrackLocked(int width, int height);
+    // libass and its fonts, set up with the first subtitle. Under mutex_.
+    void StartRendererLocked();
 
     mutable std::mutex mutex_;
     ASS_Library* library_ = nullptr;
