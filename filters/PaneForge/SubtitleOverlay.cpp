@@ -204,6 +204,11 @@ bool SubtitleOverlay::BuildTrackLocked(int width, int height) {
     return track_ != nullptr;
 }
 
+bool SubtitleOverlay::Active() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return renderer_ && !subtitles_.empty();
+}
+
 void SubtitleOverlay::Draw(VideoFrame& frame, REFERENCE_TIME time, bool repaint) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!renderer_ || subtitles_.empty()) return;

@@ -52,6 +52,7 @@ public:
     void RequestRepaint();
 
     void Draw(VideoFrame& frame, REFERENCE_TIME time, bool repaint) override;
+    bool Active() const override;
 
 private:
     struct Subtitle {
