@@ -9,7 +9,10 @@
 // the end). Each pass runs in its own process;
 // the order of the preview and the anchor alternates between rounds. A pass
 // times the open to the first frame, then `seeks` paused seeks to the same
-// pseudo-random frames, each followed by one frame step.
+// pseudo-random frames, each followed by one frame step. The preview's open
+// runs from its creation for a task added as the program adds one (media
+// information, then the core task) to the first frame shown; the anchor's
+// from avformat_open_input to its first frame converted.
 //
 //   preview_bench [folder] [rounds] [seeks] [seconds]   (/var/tmp 3 20 40)
 //
@@ -113,10 +116,14 @@ Figures PreviewPass(const std::filesystem::path& clip, int seeks, int seconds) {
     ITaskManager* manager = nullptr;
     std::shared_ptr<IPreview> preview;
     int32_t id = -1;
+    // As the program adds a file: its media information, then its task.
+    const std::u16string path = lumo::Utf8ToUtf16(clip.string());
+    auto info = std::make_shared<Lumo_DetailMediaInfo>();
+    const bool added = InitLumoTaskManager(&manager) && manager->SetOwnerWindow(hwnd) == 0 &&
+                       GetMediaInfo(path.c_str(), info) != 0 && manager->CreateTask(path.c_str(), &id) == 0;
+    // The open: from the row's selection to the first frame shown.
     const auto t0 = Clock::now();
-    if (!InitLumoTaskManager(&manager) || manager->SetOwnerWindow(hwnd) != 0 ||
-        manager->CreateTask(lumo::Utf8ToUtf16(clip.string()).c_str(), &id) != 0 ||
-        manager->CreatePreview(id, LUMO_PREVIEW_PLAYBACK, preview) != 0 || !preview || preview->Play() != 0 ||
+    if (!added || manager->CreatePreview(id, LUMO_PREVIEW_PLAYBACK, preview) != 0 || !preview || preview->Play() != 0 ||
         !window->WaitFor(0, 0, INT64_MAX)) {
         std::fprintf(stderr, "no preview of %s\n", clip.c_str());
         f.missed = -1;

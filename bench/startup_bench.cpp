@@ -1,9 +1,12 @@
 // Start-up of JRFCreator: from the start of its process to its main window
-// mapped on the X server, once with fresh user folders and once with a
-// saved project of 100 tasks that the program reloads, each beside a
+// mapped on the X server, with fresh user folders and with saved projects of
+// 0, 100 and 1,000 tasks that the program reloads, each beside a
 // QApplication showing one empty QWidget started in the same round (the
-// ratio is the figure that travels between machines). Every start gets a
-// runtime folder of its own, so it is always the first instance. Then the
+// ratio is the figure that travels between machines). For the projects also
+// the time until every task is listed (the program's "project loaded" line),
+// per task against a plain avformat_open_input + avformat_find_stream_info
+// of the same files in a process of its own. Every start gets a runtime
+// folder of its own, so it is always the first instance. Then the
 // first start over the meeting places a runtime folder can give (unset, too
 // long for a socket, open to others, a lock left empty, garbage or by a dead
 // process) beside one in a runtime folder of its own. Needs an X server,
@@ -39,11 +42,16 @@
 #include "tests/common/Clips.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 extern char** environ;
 
 namespace {
 
-constexpr int kProjectTasks = 100;
+constexpr int kProjectSizes[] = {0, 100, 1000};
+constexpr char kLoadedLine[] = "project loaded: ";
 constexpr int kTimeoutMs = 120'000;
 
 // Watches the X server for top-level windows being mapped.
@@ -66,8 +74,9 @@ public:
     bool Ok() const { return ok_; }
 
     // Waits for a window of at least 100 x 100 of the process to be mapped;
-    // false on a timeout or when the process ended.
-    bool WaitForWindow(pid_t pid) {
+    // false on a timeout or when the process ended. Meanwhile `output` (a
+    // descriptor, or -1) is read into `seen` as it comes.
+    bool WaitForWindow(pid_t pid, int output = -1, const std::function<void()>& seen = {}) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
         while (std::chrono::steady_clock::now() < end) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
@@ -78,8 +87,9 @@ public:
             }
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-            pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
-            ::poll(&fd, 1, 5);
+            pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {output, POLLIN, 0}};
+            ::poll(fds, output >= 0 ? 2 : 1, 5);
+            if (output >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) && seen) seen();
         }
         return false;
     }
@@ -132,34 +142,69 @@ struct UserFolders {
     }
 };
 
-// Starts the program with the environment, waits for its window and kills
-// it; the seconds until the window was mapped, or -1.
-double TimeToWindow(MapWatch& watch, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// What one start took, in seconds from its fork; -1 for what never came.
+struct StartTimes {
+    double window = -1;
+    double listed = -1;
+};
+
+// Starts the program with the environment, waits for its window (and with
+// `listed` for its line that the project is loaded) and kills it.
+StartTimes TimeStart(MapWatch& watch, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     bool listed = false) {
     std::vector<char*> argv, envp;
     for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
     for (const std::string& s : env) envp.push_back(const_cast<char*>(s.c_str()));
     argv.push_back(nullptr);
     envp.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (listed && ::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
+        ::dup2(listed ? pipeFds[1] : null, STDERR_FILENO);
         ::execve(argv[0], argv.data(), envp.data());
         std::_Exit(127);
     }
-    if (pid < 0) return -1;
-    const bool shown = watch.WaitForWindow(pid);
-    const auto end = std::chrono::steady_clock::now();
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return shown ? lumo::bench::Seconds(start, end) : -1;
+    StartTimes times;
+    if (listed) {
+        ::close(pipeFds[1]);
+        ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    }
+    std::string text;
+    // Reads what the program wrote; notes when the loaded line came.
+    const auto seen = [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+        if (times.listed < 0 && text.find(kLoadedLine) != std::string::npos)
+            times.listed = lumo::bench::Seconds(start, std::chrono::steady_clock::now());
+    };
+    if (pid > 0) {
+        const bool shown = watch.WaitForWindow(pid, listed ? pipeFds[0] : -1, seen);
+        if (shown) times.window = lumo::bench::Seconds(start, std::chrono::steady_clock::now());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+        while (shown && listed && times.listed < 0 && std::chrono::steady_clock::now() < end) {
+            pollfd fd{pipeFds[0], POLLIN, 0};
+            if (::poll(&fd, 1, 100) > 0) seen();
+            if (fd.revents & POLLHUP) break;
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    if (listed) ::close(pipeFds[0]);
+    return times;
 }
 
-// A saved project of kProjectTasks tasks (links to one clip) in the user
-// folders, reloaded at the next start.
-bool SaveProject(const UserFolders& folders, const std::string& links) {
+double TimeToWindow(MapWatch& watch, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    return TimeStart(watch, args, env).window;
+}
+
+// A saved project of `tasks` tasks (links to one clip) in the user folders,
+// reloaded at the next start; the links' paths go to `files`.
+bool SaveProject(const UserFolders& folders, const std::string& links, int tasks, std::vector<std::string>* files) {
     const std::filesystem::path clip =
         lumo::test::MakeClip("startup_bench_61s.mp4",
                              "-f lavfi -i testsrc=size=160x120:rate=25 -t 61 -c:v libx264 "
@@ -173,10 +218,11 @@ bool SaveProject(const UserFolders& folders, const std::string& links) {
     bool saved = false;
     {
         auto manager = std::make_shared<xTaskManager>(core);
-        for (int i = 0; i < kProjectTasks; ++i) {
+        for (int i = 0; i < tasks; ++i) {
             const QString link =
-                QString::fromStdString(links) + QStringLiteral("/clip%1.mp4").arg(i, 3, 10, QLatin1Char('0'));
+                QString::fromStdString(links) + QStringLiteral("/clip%1.mp4").arg(i, 4, 10, QLatin1Char('0'));
             QFile::link(QString::fromStdString(clip.string()), link);
+            files->push_back(link.toStdString());
             int id = -1;
             if (manager->addTask(link, &id, true) == xTaskManager::kAdded) ++added;
         }
@@ -187,7 +233,7 @@ bool SaveProject(const UserFolders& folders, const std::string& links) {
     QSettings settings(lumo::projectPaths().configIni, QSettings::IniFormat);
     settings.setValue(QStringLiteral("autoload"), true);
     settings.sync();
-    return added == kProjectTasks && saved && settings.status() == QSettings::NoError;
+    return added == tasks && saved && settings.status() == QSettings::NoError;
 }
 
 // A runtime folder of this user's own (mode 0700 unless told) whose path is
@@ -280,10 +326,52 @@ int EmptyWidget(int argc, char** argv) {
     return app.exec();
 }
 
+// The anchor of the listing: opens and probes each file named in `list`
+// (one a line) as a plain libav client does; prints the seconds it took.
+int ProbeFiles(const char* list) {
+    std::vector<std::string> files;
+    std::FILE* in = std::fopen(list, "r");
+    if (!in) return 1;
+    char line[4096];
+    while (std::fgets(line, sizeof line, in)) {
+        std::string name(line);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        if (!name.empty()) files.push_back(name);
+    }
+    std::fclose(in);
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& file : files) {
+        AVFormatContext* format = nullptr;
+        if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) return 1;
+        if (avformat_find_stream_info(format, nullptr) < 0) return 1;
+        avformat_close_input(&format);
+    }
+    std::printf("%.6f\n", lumo::bench::Seconds(start, std::chrono::steady_clock::now()));
+    return 0;
+}
+
+// Seconds a process of this program takes to probe the files, or -1.
+double TimeProbes(const std::string& self, const std::string& list) {
+    const std::string command = "'" + self + "' --probe-files '" + list + "'";
+    std::FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return -1;
+    double seconds = -1;
+    if (std::fscanf(out, "%lf", &seconds) != 1) seconds = -1;
+    return ::pclose(out) == 0 ? seconds : -1;
+}
+
+bool WriteList(const std::string& path, const std::vector<std::string>& files, size_t count) {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (!out) return false;
+    for (size_t i = 0; i < count && i < files.size(); ++i) std::fprintf(out, "%s\n", files[i].c_str());
+    return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--empty-widget") == 0) return EmptyWidget(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--probe-files") == 0) return ProbeFiles(argv[2]);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string parent = argc > 1 ? argv[1] : "/var/tmp";
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -299,16 +387,22 @@ int main(int argc, char** argv) {
     }
     lumo::bench::ScratchFolder scratch(parent, "startup_bench");
     if (!scratch.Ok()) return 1;
-    const UserFolders fresh{scratch.File("fresh")}, project{scratch.File("project")};
+    const UserFolders fresh{scratch.File("fresh")};
+    std::vector<UserFolders> projects;
     std::filesystem::create_directories(scratch.File("links"));
-    if (!SaveProject(project, scratch.File("links"))) {
-        std::fprintf(stderr, "cannot save the project of %d tasks\n", kProjectTasks);
-        return 1;
+    std::vector<std::string> files;
+    for (const int tasks : kProjectSizes) {
+        projects.push_back({scratch.File("project" + std::to_string(tasks))});
+        std::vector<std::string> made;
+        if (!SaveProject(projects.back(), scratch.File("links"), tasks, &made)) {
+            std::fprintf(stderr, "cannot save the project of %d tasks\n", tasks);
+            return 1;
+        }
+        if (made.size() > files.size()) files = made;
     }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::printf("startup_bench: %s, %d rounds; seconds to the window mapped\n", program.c_str(), rounds);
-    std::printf("%-6s %10s %10s %10s %8s %8s\n", "round", "QWidget", "empty", "100 tasks", "empty/Q", "100/Q");
-    std::vector<double> widgets, empties, projects, emptyRatios, projectRatios;
+    std::printf("startup_bench: %s, %d rounds, load average %s; seconds from the fork\n", program.c_str(), rounds,
+                lumo::bench::LoadAverage().c_str());
     int runtimes = 0;
     const auto runtime = [&] {
         const std::string folder = scratch.File("runtime" + std::to_string(runtimes++));
@@ -316,40 +410,79 @@ int main(int argc, char** argv) {
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
         return folder;
     };
+    constexpr size_t kSizes = std::size(kProjectSizes);
+    // Per round: the QWidget, the fresh start, each project's window and
+    // listing, and the anchor's probes of the files of each project.
+    std::vector<double> widgets, empties;
+    std::vector<std::vector<double>> windows(kSizes), listings(kSizes), anchors(kSizes);
+    std::vector<std::vector<double>> windowRatios(kSizes), perTaskRatios(kSizes);
+    std::printf("%-6s %8s %8s", "round", "QWidget", "fresh");
+    for (int tasks : kProjectSizes)
+        std::printf(" %8s %8s", ("w" + std::to_string(tasks)).c_str(), ("list" + std::to_string(tasks)).c_str());
+    std::printf(" %8s %8s %9s %9s\n", "w100/w0", "w1k/w0", "task100", "task1k");
     for (int round = 0; round < rounds; ++round) {
-        double widget = -1, empty = -1, loaded = -1;
-        const auto runWidget = [&] {
-            widget = TimeToWindow(watch, {self, "--empty-widget"}, fresh.Environment(runtime()));
-        };
-        const auto runEmpty = [&] {
+        double widget = -1, empty = -1;
+        std::vector<StartTimes> loaded(kSizes);
+        std::vector<std::function<void()>> passes;
+        passes.push_back([&] { widget = TimeToWindow(watch, {self, "--empty-widget"}, fresh.Environment(runtime())); });
+        passes.push_back([&] {
             std::filesystem::remove_all(fresh.home + "/config");
             std::filesystem::remove_all(fresh.home + "/data");
             empty = TimeToWindow(watch, {program}, fresh.Environment(runtime()));
-        };
-        const auto runProject = [&] { loaded = TimeToWindow(watch, {program}, project.Environment(runtime())); };
-        if (round % 2 == 0) {
-            runWidget();
-            runEmpty();
-            runProject();
-        } else {
-            runProject();
-            runEmpty();
-            runWidget();
-        }
-        if (widget <= 0 || empty <= 0 || loaded <= 0) {
-            std::fprintf(stderr, "round %d: a start showed no window\n", round);
+        });
+        for (size_t k = 0; k < kSizes; ++k)
+            passes.push_back(
+                [&, k] { loaded[k] = TimeStart(watch, {program}, projects[k].Environment(runtime()), true); });
+        std::vector<double> probes(kSizes, 0);
+        for (size_t k = 1; k < kSizes; ++k)
+            passes.push_back([&, k] {
+                const std::string list = scratch.File("probe-list");
+                if (WriteList(list, files, size_t(kProjectSizes[k]))) probes[k] = TimeProbes(self, list);
+            });
+        for (size_t i = 0; i < passes.size(); ++i) passes[round % 2 == 0 ? i : passes.size() - 1 - i]();
+        bool ok = widget > 0 && empty > 0;
+        for (size_t k = 0; k < kSizes; ++k) ok &= loaded[k].window > 0 && loaded[k].listed > 0;
+        for (size_t k = 1; k < kSizes; ++k) ok &= probes[k] > 0;
+        if (!ok) {
+            std::fprintf(stderr, "round %d: a start showed no window or never listed its project\n", round);
             return 1;
         }
         widgets.push_back(widget);
         empties.push_back(empty);
-        projects.push_back(loaded);
-        emptyRatios.push_back(empty / widget);
-        projectRatios.push_back(loaded / widget);
-        std::printf("%-6d %10.3f %10.3f %10.3f %8.2f %8.2f\n", round, widget, empty, loaded, empty / widget,
-                    loaded / widget);
+        std::printf("%-6d %8.3f %8.3f", round, widget, empty);
+        for (size_t k = 0; k < kSizes; ++k) {
+            windows[k].push_back(loaded[k].window);
+            listings[k].push_back(loaded[k].listed);
+            windowRatios[k].push_back(loaded[k].window / loaded[0].window);
+            std::printf(" %8.3f %8.3f", loaded[k].window, loaded[k].listed);
+        }
+        for (size_t k = 1; k < kSizes; ++k) {
+            const double perTask = (loaded[k].listed - loaded[0].listed) / kProjectSizes[k];
+            const double anchor = probes[k] / kProjectSizes[k];
+            anchors[k].push_back(anchor);
+            perTaskRatios[k].push_back(perTask / anchor);
+        }
+        std::printf(" %8.2f %8.2f %9.2f %9.2f\n", windowRatios[1].back(), windowRatios[2].back(),
+                    perTaskRatios[1].back(), perTaskRatios[2].back());
     }
     using lumo::bench::Median;
-    std::printf("%-6s %10.3f %10.3f %10.3f %8.2f %8.2f\n", "median", Median(widgets), Median(empties), Median(projects),
-                Median(emptyRatios), Median(projectRatios));
+    std::printf("%-6s %8.3f %8.3f", "median", Median(widgets), Median(empties));
+    for (size_t k = 0; k < kSizes; ++k) std::printf(" %8.3f %8.3f", Median(windows[k]), Median(listings[k]));
+    std::printf(" %8.2f %8.2f %9.2f %9.2f\n", Median(windowRatios[1]), Median(windowRatios[2]),
+                Median(perTaskRatios[1]), Median(perTaskRatios[2]));
+    std::printf("\nagainst the QWidget: fresh %.2f, 0 tasks %.2f, 100 tasks %.2f, 1000 tasks %.2f\n",
+                Median(empties) / Median(widgets), Median(windows[0]) / Median(widgets),
+                Median(windows[1]) / Median(widgets), Median(windows[2]) / Median(widgets));
+    std::printf("per task listed, ms: 100 tasks %.3f (libav %.3f), 1000 tasks %.3f (libav %.3f)\n",
+                1000 * (Median(listings[1]) - Median(listings[0])) / kProjectSizes[1], 1000 * Median(anchors[1]),
+                1000 * (Median(listings[2]) - Median(listings[0])) / kProjectSizes[2], 1000 * Median(anchors[2]));
+    // Past the costs paid once (the media libraries' first load above all),
+    // what one more task takes, on both sides.
+    const double more = kProjectSizes[2] - kProjectSizes[1];
+    const double marginal = (Median(listings[2]) - Median(listings[1])) / more;
+    const double anchorMarginal =
+        (Median(anchors[2]) * kProjectSizes[2] - Median(anchors[1]) * kProjectSizes[1]) / more;
+    std::printf("per task from 100 to 1000 tasks, ms: %.3f (libav %.3f), %.2f\n", 1000 * marginal,
+                1000 * anchorMarginal, marginal / anchorMarginal);
     return MeetingPlaces(watch, fresh, scratch, rounds) ? 0 : 1;
 }

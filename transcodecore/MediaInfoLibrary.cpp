@@ -1,7 +1,11 @@
 #include "transcodecore/MediaInfoLibrary.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <utility>
+
+#include "platform/DebugOutput.h"
 
 #include "transcodecore/LumoTranscodeCore.h"
 
@@ -60,9 +64,46 @@ int MediaInfoLibrary::GetFileDetail(const WCHAR* path, Lumo_DetailMediaInfo* rec
         detail = getFileDetailMediaInfo_;
     }
     if (detail == nullptr) return 0;
+    const std::optional<FileStamp> before = StampOf(path);
     const int result = detail(path, record);
     MendDetail(*record);
+    // Kept when the file stayed the same while it was read.
+    if (result != 0 && before && StampOf(path) == before) {
+        std::lock_guard<std::mutex> lock(recentMutex_);
+        const std::u16string key(path);
+        std::erase_if(recent_, [&](const Recent& r) { return r.path == key; });
+        if (recent_.size() == kRecentRecords) recent_.pop_front();
+        recent_.push_back({key, *before, *record});
+    }
     return result;
+}
+
+std::optional<MediaInfoLibrary::FileStamp> MediaInfoLibrary::StampOf(const WCHAR* path) {
+    if (path == nullptr) return std::nullopt;
+    struct stat st {};
+    if (::stat(Utf16ToUtf8(path).c_str(), &st) != 0) return std::nullopt;
+    FileStamp stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    stamp.changed = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+bool MediaInfoLibrary::Recall(const WCHAR* path, Lumo_DetailMediaInfo* record, FileStamp* stamp) const {
+    if (path == nullptr || record == nullptr) return false;
+    const std::optional<FileStamp> now = StampOf(path);
+    if (!now) return false;
+    const std::u16string key(path);
+    std::lock_guard<std::mutex> lock(recentMutex_);
+    for (const Recent& r : recent_) {
+        if (r.path != key || r.stamp != *now) continue;
+        *record = r.record;
+        if (stamp) *stamp = r.stamp;
+        return true;
+    }
+    return false;
 }
 
 FARPROC MediaInfoLibrary::JRFInfoEntry() const {

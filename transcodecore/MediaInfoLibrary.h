@@ -1,7 +1,11 @@
 #pragma once
 // The binding of LumoMediaInfo, the media-information library the core loads
 // at run time: looked for in a folder first (the core's own), then by name.
+#include <sys/types.h>
+
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Lumo_DetailMediaInfo.h"
@@ -11,9 +15,10 @@
 namespace lumo::transcodecore {
 
 // Any thread may call every member. mutex_ guards the module handle, the
-// entry points and the load count; it is the only lock, and no call into the
-// library is made while it is held. Once bound, the binding does not change
-// until destruction, which frees the module.
+// entry points and the load count; recentMutex_ the records last read. Both
+// are leaves, never held together, and no call into the library is made
+// while either is held. Once bound, the binding does not change until
+// destruction, which frees the module.
 class MediaInfoLibrary {
 public:
     // folder: looked in first (may be empty); fileName: the library's file
@@ -43,6 +48,22 @@ public:
     // How many times the library was loaded.
     int Loads() const;
 
+    // Which version of a file a record was read from: the file's identity,
+    // size and change times.
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        int64_t modified = 0;
+        int64_t changed = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    // The stamp of the file now, or nothing when it cannot be read.
+    static std::optional<FileStamp> StampOf(const WCHAR* path);
+    // A record of the last ones GetFileDetail filled for the path, when the
+    // file has not changed since; its stamp in `stamp`.
+    bool Recall(const WCHAR* path, Lumo_DetailMediaInfo* record, FileStamp* stamp) const;
+
 private:
     using DetailFunc = int (*)(const WCHAR* path, Lumo_DetailMediaInfo* record);
 
@@ -56,6 +77,16 @@ private:
     FARPROC getFileLabel_ = nullptr;
     FARPROC getJRFInfoInterface_ = nullptr;
     int loads_ = 0;
+
+    struct Recent {
+        std::u16string path;
+        FileStamp stamp;
+        Lumo_DetailMediaInfo record;
+    };
+    // Enough for a task's creation right after its source was read.
+    static constexpr size_t kRecentRecords = 16;
+    mutable std::mutex recentMutex_;
+    std::deque<Recent> recent_;
 };
 
 // Makes a record safe to read whatever the library wrote: counts to 0..8,

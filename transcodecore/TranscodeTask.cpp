@@ -67,6 +67,9 @@ CTranscodeTask::~CTranscodeTask() {
 int32_t CTranscodeTask::Init(const WCHAR* source, int32_t id) {
     source_ = source ? std::u16string(source) : std::u16string();
     id_ = id;
+    auto record = std::make_shared<Lumo_DetailMediaInfo>();
+    if (transcodecore::MediaInfoLibrary::Instance().Recall(source_.c_str(), record.get(), &readBeforeStamp_))
+        readBefore_ = std::move(record);
     return 0;
 }
 
@@ -186,7 +189,11 @@ int32_t CTranscodeTask::SetCallBack(ILumoCallBack* callback) {
 }
 
 std::shared_ptr<Lumo_DetailMediaInfo> CTranscodeTask::GetMediaInfo() {
-    if (!mediaInfo_) mediaInfo_ = FetchMediaInfo(source_);
+    if (!mediaInfo_) {
+        const auto stamp = transcodecore::MediaInfoLibrary::StampOf(source_.c_str());
+        mediaInfo_ = readBefore_ && stamp == readBeforeStamp_ ? readBefore_ : FetchMediaInfo(source_);
+        readBefore_.reset();
+    }
     return mediaInfo_;
 }
 

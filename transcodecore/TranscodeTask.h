@@ -9,6 +9,7 @@
 
 #include "ITaskManager.h"
 #include "platform/GraphControl.h"
+#include "transcodecore/MediaInfoLibrary.h"
 #include "transcodecore/TranscodeGraph.h"
 
 namespace lumo {
@@ -107,6 +108,10 @@ private:
     int32_t state_ = LUMO_TASK_NONE;
     int32_t threads_ = 1;
     std::shared_ptr<Lumo_DetailMediaInfo> mediaInfo_;
+    // The record read of the source just before the task was made, taken
+    // for mediaInfo_ while the file stays as it was then.
+    std::shared_ptr<Lumo_DetailMediaInfo> readBefore_;
+    transcodecore::MediaInfoLibrary::FileStamp readBeforeStamp_;
     std::u16string source_;
     std::vector<std::unique_ptr<JRF_VideoTag>> tags_;
     HWND ownerWindow_ = nullptr;

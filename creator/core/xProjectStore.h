@@ -3,7 +3,7 @@
 // tasks' own tags, and the reload of a saved list.
 //
 // Threads: saves run on the GUI thread and on an import worker; load runs on
-// the GUI thread.
+// the GUI thread or the project loader's, and calls back on it.
 // Locks: a save copies what it writes while its caller holds the task
 // manager's state lock (the task list's lock inside, as everywhere) and takes
 // saveLock_ before it lets the state lock go, so saves write in the order of

@@ -3,12 +3,19 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+
+#include <sched.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 #include "creator/core/DisplayNames.h"
 #include "creator/core/EmbeddedTags.h"
@@ -53,10 +60,89 @@ QString AddRefusal(int code) {
     }
 }
 
+// The CPUs this process may run on.
+int UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// Works out a result per key on threads of its own, the keys taken in their
+// order, each once; the caller takes them in any order. Its threads stop at
+// the next key once `stop` holds and end with the object.
+template <class Result>
+class AheadOfTime {
+public:
+    AheadOfTime(QStringList keys, int threads, std::function<Result(const QString&)> work, std::function<bool()> stop)
+        : keys_(std::move(keys)), results_(size_t(keys_.size())), work_(std::move(work)), stop_(std::move(stop)) {
+        for (int i = 0; i < threads && i < keys_.size(); ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~AheadOfTime() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        for (auto& thread : threads_) thread.join();
+    }
+    AheadOfTime(const AheadOfTime&) = delete;
+    AheadOfTime& operator=(const AheadOfTime&) = delete;
+
+    // The key's result, waited for; nothing for a key not given or when the
+    // threads stopped first.
+    std::optional<Result> take(const QString& key) {
+        const qsizetype i = keys_.indexOf(key, next_);
+        const qsizetype at = i >= 0 ? i : keys_.indexOf(key);
+        if (at < 0) return std::nullopt;
+        next_ = at + 1;
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return results_[size_t(at)].has_value() || stopped_ == threads_.size(); });
+        return results_[size_t(at)];
+    }
+
+private:
+    void run() {
+        for (;;) {
+            const size_t i = taken_.fetch_add(1);
+            bool end = i >= results_.size() || stop_();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                end |= ended_;
+            }
+            if (end) break;
+            Result result = work_(keys_[qsizetype(i)]);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                results_[i] = std::move(result);
+            }
+            done_.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++stopped_;
+        }
+        done_.notify_all();
+    }
+
+    const QStringList keys_;
+    // mutex_ guards results_, ended_ and stopped_.
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<std::optional<Result>> results_;
+    bool ended_ = false;
+    size_t stopped_ = 0;
+    std::atomic<size_t> taken_{0};
+    qsizetype next_ = 0;  // the taker's own
+    const std::function<Result(const QString&)> work_;
+    const std::function<bool()> stop_;
+    std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 xTaskManager::xTaskManager(ITaskManager* core)
-    : core_(core), settings_(core), run_(core, tasks_, settings_, abortHashing_, hashOptions_) {
+    : core_(core), settings_(core), run_(core, tasks_, settings_, abortHashing_, hashOptions_),
+      projectLoader_([this](bool soon) { wakeProjectLoad(soon); }) {
     if (core_) core_->SetCallBack(this);
     connect(this, qOverload<int, int>(&xTaskManager::sig_AsynTaskError), this, &xTaskManager::slot_AsynTaskError,
             Qt::QueuedConnection);
@@ -70,6 +156,7 @@ xTaskManager::xTaskManager(ITaskManager* core)
 
 xTaskManager::~xTaskManager() {
     qDebug() << "xTrackManager~begin";
+    projectLoader_.cancel();
     shutdownWorker();
     qDebug() << "xTrackManager~end";
 }
@@ -82,55 +169,76 @@ void xTaskManager::shutdownWorker() {
 
 // ---- the task list ----
 
-int xTaskManager::addTask(const QString& path, int* id, bool checkSuffix) {
-    if (path.isEmpty()) return kEmptyPath;
-    if (path.contains(QChar(0))) return kUnsupported;  // names no file
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    const QString source = QDir::cleanPath(QFileInfo(QDir::toNativeSeparators(path)).absoluteFilePath());
-    if (tasks_.containsPath(source)) return kDuplicate;
-
+xTaskManager::SourceProbe xTaskManager::probeSource(const QString& source) {
+    SourceProbe probe;
+    probe.source = source;
     auto info = std::make_shared<Lumo_DetailMediaInfo>();
     GetMediaInfo(Wide(source), info);
-    const int container = ContainerFromString(lumo::StreamName(info->containerName));
+    probe.container = ContainerFromString(lumo::StreamName(info->containerName));
     const int videoCodec = info->videoCount > 0
                                ? VideoEncoderFromString(lumo::StreamName(info->videoStreams[0]->codecName))
                                : int(E_V_NOT_RECOGNISED);
     if (info->audioCount > 0) AudioEncoderFromString(lumo::StreamName(info->audioStreams[0]->codecName));
-    const int64_t fileSize = info->fileSize;
-    const int64_t duration = info->duration;
+    probe.fileSize = info->fileSize;
+    if (!IsListedContainer(probe.container) || videoCodec == E_V_NOT_RECOGNISED) probe.result = kUnsupported;
+    else if (info->duration < kMinDurationMs) probe.result = kTooShort;
+    return probe;
+}
 
-    if (!IsListedContainer(container)) return kUnsupported;
-    if (videoCodec == E_V_NOT_RECOGNISED) return kUnsupported;
-    if (duration < kMinDurationMs) return kTooShort;
+QString xTaskManager::sourceKey(const QString& path) {
+    return QDir::cleanPath(QFileInfo(QDir::toNativeSeparators(path)).absoluteFilePath());
+}
+
+int xTaskManager::addTask(const QString& path, int* id, bool checkSuffix) {
+    if (path.isEmpty()) return kEmptyPath;
+    if (path.contains(QChar(0))) return kUnsupported;  // names no file
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const QString source = sourceKey(path);
+    if (tasks_.containsPath(source)) return kDuplicate;
+    const SourceProbe probe = probeSource(source);
+    if (probe.result != kAdded) return probe.result;
     if (checkSuffix && !isSupportedFile(source)) return kUnsupported;
 
     int32_t newId = -1;
     if (core_) core_->CreateTask(Wide(source), &newId);
+    const auto embedded = probe.container == E_CON_JRF ? embeddedClips(source, probe.fileSize, newId)
+                                                       : std::vector<std::shared_ptr<xClip>>();
+    if (id) *id = newId;
+    return admitTask(probe, newId, embedded);
+}
+
+int xTaskManager::admitTask(const SourceProbe& probe, int32_t newId,
+                            const std::vector<std::shared_ptr<xClip>>& embedded) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (tasks_.containsPath(probe.source)) {
+        if (core_) core_->DestroyTask(newId);
+        return kDuplicate;
+    }
     auto task = std::make_shared<xTaskItem>(newId);
     task->setState(TASK_WAITING);
-    task->setSourcePath(source);
-    task->setContainer(container);
-    if (fileSize > xTaskItem::kHashLimit) task->setHash(xTaskItem::kUnhashedHash);
-    if (id) *id = newId;
+    task->setSourcePath(probe.source);
+    task->setContainer(probe.container);
+    if (probe.fileSize > xTaskItem::kHashLimit) task->setHash(xTaskItem::kUnhashedHash);
     tasks_.append(task);
-    if (container == E_CON_JRF) readEmbeddedTags(task, source, fileSize);
+    for (const auto& clip : embedded)
+        if (task->insertClip(clip)) emit sig_addTaskClip(newId, clip->getClipId());
     emit sig_addTask(newId);
     emit sig_item_count_changed(taskCount());
     return kAdded;
 }
 
-void xTaskManager::readEmbeddedTags(const std::shared_ptr<xTaskItem>& task, const QString& path, int64_t fileSize) {
+std::vector<std::shared_ptr<xClip>> xTaskManager::embeddedClips(const QString& path, int64_t fileSize, int taskId) {
     IJRFDemuxFilter* demux = nullptr;
     IVideoTagQuery* query = nullptr;
     GetJRFVideoTagInterface(Wide(path), &demux, &query);
     // The record's size may be missing; the file on disk bounds every length.
     const int64_t limit = std::max<int64_t>(fileSize, QFileInfo(path).size());
-    for (const auto& tag : lumo::ReadEmbeddedTags(query, limit)) {
-        auto clip = lumo::ClipFromEmbeddedTag(*tag, task->getTaskId());
-        if (task->insertClip(clip)) emit sig_addTaskClip(task->getTaskId(), clip->getClipId());
-    }
+    std::vector<std::shared_ptr<xClip>> clips;
+    for (const auto& tag : lumo::ReadEmbeddedTags(query, limit))
+        clips.push_back(lumo::ClipFromEmbeddedTag(*tag, taskId));
     if (query) query->Release();
     if (demux) demux->Release();
+    return clips;
 }
 
 bool xTaskManager::removeTask(int id) {
@@ -635,11 +743,18 @@ bool xTaskManager::resumeTask(const std::shared_ptr<xTaskItem>& task) { return r
 // ---- the project list ----
 
 bool xTaskManager::saveProject() {
-    return project_.save(std::unique_lock<std::recursive_mutex>(lock_), tasks_, lumo::projectPaths().folder, false,
-                         true);
+    std::unique_lock<std::recursive_mutex> state(lock_);
+    // A save now would write the part of the project loaded so far over the
+    // whole: it waits for the load's end.
+    if (projectLoader_.active()) {
+        saveAfterLoad_ = true;
+        return true;
+    }
+    return project_.save(std::move(state), tasks_, lumo::projectPaths().folder, false, true);
 }
 
 bool xTaskManager::exportProject(const QString& folder) {
+    finishProjectLoad();
     return project_.save(std::unique_lock<std::recursive_mutex>(lock_), tasks_, folder, true, false);
 }
 
@@ -650,16 +765,105 @@ bool xTaskManager::loadProject(const QString& folder, QStringList* problems) {
         const int added = addTask(source, id, false);
         return added == kAdded ? QString() : AddRefusal(added);
     };
-    const auto attach = [this](int id, const lumo::JrpContent& content) {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        const auto task = findTask(id);
-        if (!task) return;
-        if (content.hash) task->setHash(*content.hash);
-        if (content.filmName) task->setFilmName(*content.filmName);
-        for (const auto& clip : content.tags) {
-            clip->setTaskItem(task);
-            if (task->insertClip(clip)) emit sig_addTaskClip(id, clip->getClipId());
-        }
-    };
+    const auto attach = [this](int id, const lumo::JrpContent& content) { attachTags(id, content); };
     return project_.load(folder, problems, add, attach);
+}
+
+void xTaskManager::attachTags(int id, const lumo::JrpContent& content) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const auto task = findTask(id);
+    if (!task) return;
+    if (content.hash) task->setHash(*content.hash);
+    if (content.filmName) task->setFilmName(*content.filmName);
+    for (const auto& clip : content.tags) {
+        clip->setTaskItem(task);
+        if (task->insertClip(clip)) emit sig_addTaskClip(id, clip->getClipId());
+    }
+}
+
+bool xTaskManager::startProjectLoad(const QString& folder) {
+    return projectLoader_.start([this, folder](xProjectLoader& loader) { runProjectLoad(loader, folder); });
+}
+
+void xTaskManager::runProjectLoad(xProjectLoader& loader, const QString& folder) {
+    QStringList problems;
+    QSet<QString> listed;
+    // The sources are probed ahead, a few at once; each is created here and
+    // reaches the list on the owner's thread, in the list's order, its tags
+    // after it.
+    QStringList keys;
+    {
+        std::vector<lumo::ProjectListEntry> entries;
+        bool ignored = true;
+        QStringList unread;
+        lumo::ReadProjectList(folder + '/' + lumo::kProjectListName, &entries, &ignored, &unread);
+        QSet<QString> seen;
+        for (const auto& entry : entries) {
+            if (entry.source.isEmpty() || entry.source.contains(QChar(0))) continue;
+            const QString key = sourceKey(entry.source);
+            if (!seen.contains(key)) keys << key;
+            seen.insert(key);
+        }
+    }
+    // Two CPUs stay for the GUI thread and the X server.
+    const int probers = std::clamp(UsableCpus() - 2, 1, kMaxLoadProbers);
+    AheadOfTime<SourceProbe> ahead(keys, probers, &xTaskManager::probeSource, [&loader] { return loader.cancelled(); });
+    const auto add = [&](const QString& path, int* id) {
+        if (loader.cancelled()) return QStringLiteral("the load was cancelled");
+        if (path.isEmpty()) return AddRefusal(kEmptyPath);
+        const QString source = sourceKey(path);
+        if (listed.contains(source) || tasks_.containsPath(source)) return AddRefusal(kDuplicate);
+        if (beforeLoadAdd_) beforeLoadAdd_(source);
+        const std::optional<SourceProbe> ready = ahead.take(source);
+        const SourceProbe probe = ready ? *ready : probeSource(source);
+        if (probe.result != kAdded) return AddRefusal(probe.result);
+        int32_t newId = -1;
+        if (core_) core_->CreateTask(Wide(source), &newId);
+        auto embedded = probe.container == E_CON_JRF ? embeddedClips(source, probe.fileSize, newId)
+                                                     : std::vector<std::shared_ptr<xClip>>();
+        listed.insert(source);
+        *id = newId;
+        loader.post([this, probe, newId, embedded = std::move(embedded)] { admitTask(probe, newId, embedded); });
+        return QString();
+    };
+    const auto attach = [&](int id, const lumo::JrpContent& content) {
+        loader.post([this, id, content] { attachTags(id, content); });
+    };
+    const bool whole = project_.load(folder, &problems, add, attach) && !loader.cancelled();
+    loader.post([this, whole, problems] { loadEnd_ = LoadEnd{whole, problems}; });
+}
+
+void xTaskManager::endProjectLoad() {
+    if (projectLoader_.active() || !loadEnd_) return;
+    const LoadEnd end = std::move(*loadEnd_);
+    loadEnd_.reset();
+    bool save = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        save = std::exchange(saveAfterLoad_, false);
+    }
+    if (save) saveProject();
+    emit sig_projectLoaded(end.whole, end.problems);
+}
+
+void xTaskManager::wakeProjectLoad(bool soon) {
+    // Tasks come in batches: each batch lays the list out once.
+    QMetaObject::invokeMethod(
+        this,
+        [this, soon] {
+            if (soon) drainProjectLoad();
+            else QTimer::singleShot(kLoadBatchMs, this, [this] { drainProjectLoad(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void xTaskManager::drainProjectLoad() {
+    projectLoader_.runReady(std::chrono::milliseconds(kLoadSliceMs));
+    endProjectLoad();
+}
+
+void xTaskManager::finishProjectLoad() {
+    if (thread() != QThread::currentThread()) return;
+    if (projectLoader_.active()) projectLoader_.runAll();
+    endProjectLoad();
 }

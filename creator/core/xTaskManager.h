@@ -14,6 +14,10 @@
 //   progressLock_, never lock_;
 // - the upload and image threads call findTask, getTaskState and setTaskState;
 // - the import worker calls saveProject;
+// - the project loader's thread (startProjectLoad) and its probe threads
+//   probe the listed sources, and the loader creates their core tasks,
+//   without lock_; the tasks, their tags and the end of the load reach the
+//   list as steps run on the GUI thread;
 // - the queued slots run on the GUI thread.
 // Locks, in this order:
 // - lock_ (recursive, the state lock) guards engineState_ changes and every
@@ -24,12 +28,14 @@
 // - the leaves, never held together and never across a call out: the task
 //   list's lock, the settings' lock, the worker's command lock, a task's
 //   failure lock and progressLock_, which makes a progress report's compare-and-raise atomic.
+// saveAfterLoad_ is guarded by lock_.
 // abortHashing_ is atomic and read by the hashing wait without a lock.
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +45,7 @@
 #include "ITaskManager.h"
 #include "creator/core/xEngineWorker.h"
 #include "creator/core/xFileHash.h"
+#include "creator/core/xProjectLoader.h"
 #include "creator/core/xProjectStore.h"
 #include "creator/core/xTaskItem.h"
 #include "creator/core/xTaskList.h"
@@ -164,6 +171,14 @@ public:
     bool loadProject(const QString& folder, QStringList* problems);
     // Removes the project files in folder that this run loaded or wrote.
     void discardProject(const QString& folder);
+    // The same load with the sources probed on a thread of its own: each task
+    // joins the list as its facts arrive, in the list's order, and
+    // sig_projectLoaded tells the end. Saves asked for meanwhile are made
+    // then. False while a load runs.
+    bool startProjectLoad(const QString& folder);
+    bool isLoadingProject() const { return projectLoader_.active(); }
+    // On the GUI thread: waits for the load's end, adding what it brings.
+    void finishProjectLoad();
 
 signals:
     void sig_AsynFresh(int task_id);
@@ -181,6 +196,8 @@ signals:
     // What the user is to hear about the project's files (an
     // xProjectStore ProjectNotice), emitted on the saving or loading thread.
     void sig_projectNotice(int kind, const QString& task, const QString& file, const QString& detail);
+    // The project load has ended; whole as loadProject's result.
+    void sig_projectLoaded(bool whole, const QStringList& problems);
 
 public slots:
     void slot_AsynTaskError(int task_id, int error_msg);
@@ -218,6 +235,9 @@ protected:
     std::atomic<bool> abortHashing_{false};
     // How the hashing step's hasher runs; tests pace it.
     lumo::FileHashOptions hashOptions_;
+    // Called on the project loader's thread before each listed source is
+    // added; tests pace the load with it. Set before a load starts.
+    std::function<void(const QString& source)> beforeLoadAdd_;
 
 private:
     // Where a state change leads: the state and what setTaskState returns.
@@ -244,7 +264,35 @@ private:
     void runCommand(int command, bool taskEnded);
     void recomputeEngineState();
     void emitEngineState(int state);
-    void readEmbeddedTags(const std::shared_ptr<xTaskItem>& task, const QString& path, int64_t fileSize);
+    // What addTask learns of a source before the list is touched.
+    struct SourceProbe {
+        QString source;
+        int result = kAdded;
+        int container = 0;
+        int64_t fileSize = 0;
+    };
+    static QString sourceKey(const QString& path);
+    // The media information's checks; no lock.
+    static SourceProbe probeSource(const QString& source);
+    // The tags embedded in a JRF source, made for the task.
+    static std::vector<std::shared_ptr<xClip>> embeddedClips(const QString& path, int64_t fileSize, int taskId);
+    // Appends the probed source as a task of the core task newId.
+    int admitTask(const SourceProbe& probe, int32_t newId, const std::vector<std::shared_ptr<xClip>>& embedded);
+    void attachTags(int id, const lumo::JrpContent& content);
+    void runProjectLoad(xProjectLoader& loader, const QString& folder);
+    // Any thread: has drainProjectLoad run on the GUI thread, at once when
+    // soon is set, else once more tasks may have gathered.
+    void wakeProjectLoad(bool soon);
+    void drainProjectLoad();
+    // Once the loader's last step ran: the saves asked for meanwhile, then
+    // sig_projectLoaded.
+    void endProjectLoad();
+    // How long one turn of the GUI thread adds loaded tasks, and how long
+    // tasks gather before a turn.
+    static constexpr int kLoadSliceMs = 8;
+    static constexpr int kLoadBatchMs = 15;
+    // At most this many sources are probed at once during a load.
+    static constexpr int kMaxLoadProbers = 3;
 
     ITaskManager* core_;
     xTranscodeSettings settings_;
@@ -257,6 +305,14 @@ private:
     // Guarded by lock_: the record's path and the outputs it lists.
     QString outputsRecord_;
     QStringList recordedOutputs_;
+    bool saveAfterLoad_ = false;
+    // How the last load ended, until endProjectLoad reports it; GUI thread.
+    struct LoadEnd {
+        bool whole = false;
+        QStringList problems;
+    };
+    std::optional<LoadEnd> loadEnd_;
+    xProjectLoader projectLoader_;
     // Last: started when everything else is built, ended before it goes.
     xEngineWorker worker_;
 };

@@ -11,7 +11,7 @@ class TranscoderStep : public MainWindowStep {
 public:
     QWidget* show(const std::shared_ptr<xTaskManager>& manager) override {
         window_ = std::make_unique<xTranscoder>(manager);
-        window_->show();  // the first show reads config.ini and reloads the project
+        window_->show();  // the first show reads config.ini and starts the project load
         window_->installVideoEventFilter();
         return window_.get();
     }

@@ -73,7 +73,7 @@ void xTableModel::slot_addTask(int taskId) {
         task->getClips(clips);
         for (const auto& clip : clips) row->appendRow(new xTableItem(xTableItem::kTagRow, taskId, clip->getClipId()));
     }
-    updateScrollBarPolicy();
+    scheduleScrollBarPolicy();
     setHintVisible(false);
 }
 
@@ -99,7 +99,7 @@ void xTableModel::slot_addClip(int task_id, int clip_id) {
         }
     }
     parent->insertRow(at, new xTableItem(xTableItem::kTagRow, task_id, clip_id));
-    updateScrollBarPolicy();
+    scheduleScrollBarPolicy();
     if (view_) view_->viewport()->update();
 }
 
@@ -140,7 +140,8 @@ void xTableModel::slot_taskCountChanged(int count) {
         for (int row = rowCount() - 1; row >= 0; --row) removeRow(row);
         return;
     }
-    if (!taskManager_) return;
+    // Rows outlive their tasks only after a removal.
+    if (!taskManager_ || count >= rowCount()) return;
     for (int row = rowCount() - 1; row >= 0; --row) {
         const xTableItem* it = tableItem(row, 0);
         if (it && !taskManager_->findTask(it->taskId)) removeRow(row);
@@ -156,6 +157,18 @@ void xTableModel::slot_AsynItemStatusChanged(int task_id, int s) {
 }
 
 void xTableModel::slot_expand_item(QModelIndex&) { updateScrollBarPolicy(); }
+
+void xTableModel::scheduleScrollBarPolicy() {
+    if (policyScheduled_) return;
+    policyScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            policyScheduled_ = false;
+            updateScrollBarPolicy();
+        },
+        Qt::QueuedConnection);
+}
 
 void xTableModel::updateScrollBarPolicy() {
     if (!taskManager_ || !view_) return;

@@ -52,10 +52,14 @@ public slots:
     void slot_removeClip(int task_id, int clip_id);
 
 private:
+    // The policy once the rows added in this turn of the event loop are in:
+    // each look at the last row lays the whole tree out.
+    void scheduleScrollBarPolicy();
     int findTaskRow(int taskId) const;
     void setHintVisible(bool visible);
 
     std::shared_ptr<xTaskManager> taskManager_;
     xIItemOperator* operator_ = nullptr;
     xTableView_ui* view_ = nullptr;
+    bool policyScheduled_ = false;
 };

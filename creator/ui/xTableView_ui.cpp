@@ -135,8 +135,13 @@ xTableView_ui::~xTableView_ui() {
 // ---- xIItemOperator ----
 
 void xTableView_ui::setTaskManager(const std::shared_ptr<xTaskManager>& manager) {
+    if (taskManager_) disconnect(taskManager_.get(), &xTaskManager::sig_projectLoaded, this, nullptr);
     taskManager_ = manager;
     model_->setTaskManager(manager);
+    // Queued: the files' questions never open inside the load's step.
+    if (manager)
+        connect(manager.get(), &xTaskManager::sig_projectLoaded, this, &xTableView_ui::addWaitingFiles,
+                Qt::QueuedConnection);
 }
 
 void xTableView_ui::refreshItem(int id) {
@@ -630,6 +635,11 @@ void xTableView_ui::removeSelectedTags(const QList<int>& leaving) {
 
 void xTableView_ui::addFiles(const QStringList& paths) {
     if (!taskManager_) return;
+    waitingFiles_.push_back(paths);
+    addWaitingFiles();
+}
+
+void xTableView_ui::addFilesNow(const QStringList& paths) {
     int refusal = 0;
     QStringList unkept;
     for (const QString& path : paths) {
@@ -650,6 +660,19 @@ void xTableView_ui::addFiles(const QStringList& paths) {
     if (refusal == xTaskManager::kUnsupported) ask(tr("The adding file contains non-video format files!"), false);
     else if (refusal == xTaskManager::kTooShort) ask(tr("The video duration is not enough!"), false);
     taskManager_->saveProject();
+}
+
+void xTableView_ui::settleProjectLoad() {
+    if (!taskManager_) return;
+    taskManager_->finishProjectLoad();
+    addWaitingFiles();
+}
+
+void xTableView_ui::addWaitingFiles() {
+    if (!taskManager_ || taskManager_->isLoadingProject()) return;
+    std::vector<QStringList> waiting;
+    waiting.swap(waitingFiles_);
+    for (const QStringList& paths : waiting) addFilesNow(paths);
 }
 
 void xTableView_ui::dragEnterEvent(QDragEnterEvent* event) {

@@ -41,8 +41,11 @@ public:
     void enableAsyncRefresh(bool enable) override;
 
     // Adds the paths as tasks, reports the last refusal once and saves the
-    // project.
+    // project. While the saved project loads the paths wait for its end, so
+    // its tasks keep their places and tags.
     void addFiles(const QStringList& paths);
+    // Waits for the project load's end and adds the files that waited for it.
+    void settleProjectLoad();
     // The Delete and X keys: asks as needed, then removes the selected tasks
     // and tags.
     void removeWithQuestions();
@@ -96,6 +99,8 @@ protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    void addWaitingFiles();
+    void addFilesNow(const QStringList& paths);
     // The task row's index of a task, invalid when there is none.
     QModelIndex taskIndex(int taskId) const;
     // The task of the row at the press position (a tag row gives its task).
@@ -143,4 +148,6 @@ private:
     // A right press in the expander zone opened the task menu; the context
     // menu event that follows it on X11 opens nothing.
     bool menuOpenedByPress_ = false;
+    // Files given while the project loaded, one list per addFiles.
+    std::vector<QStringList> waitingFiles_;
 };

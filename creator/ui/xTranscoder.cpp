@@ -111,6 +111,12 @@ void xTranscoder::setupConnections() {
     connect(tasks, &xTaskManager::sig_addTaskClip, bottom, &xBottom_ui::slot_taskAddClip);
     // Queued: a save may tell from inside a slot that a box's loop runs.
     connect(tasks, &xTaskManager::sig_projectNotice, this, &xTranscoder::slot_projectNotice, Qt::QueuedConnection);
+    connect(tasks, &xTaskManager::sig_projectLoaded, this, [this](bool, const QStringList& problems) {
+        for (const QString& problem : problems) qDebug() << "project:" << problem;
+        qDebug().noquote() << QStringLiteral("project loaded: %1 tasks in %2 ms")
+                                  .arg(taskManager_->taskCount())
+                                  .arg(loadTimer_.elapsed());
+    });
 }
 
 // ---- modes ----
@@ -184,6 +190,8 @@ void xTranscoder::selectClip(int taskId, int clipId) {
 // ---- the run ----
 
 void xTranscoder::on_btnBegin_clicked() {
+    // A run takes the whole project.
+    ui_->tableView->settleProjectLoad();
     // A run that goes on pauses or resumes; its folder was checked at its start.
     const int state = taskManager_->getEngineState();
     if (state == ENGINE_PAUSE) {
@@ -413,6 +421,9 @@ void xTranscoder::showEvent(QShowEvent* event) {
 // ---- closing ----
 
 bool xTranscoder::confirmClose() {
+    // The questions count the whole project, and nothing of it is left out of
+    // the save.
+    ui_->tableView->settleProjectLoad();
     const int state = taskManager_->getEngineState();
     if (state == ENGINE_TRANSCODING || state == ENGINE_PAUSE) {
         if (ask(tr("Transcoding, are you sure to quit?"), Buttons::OkCancel) != 1) return false;
@@ -473,10 +484,11 @@ void xTranscoder::loadSettings() {
     ui_->bottom->loadSettings(settings);
     autoload_ = lumo::ConfigFlag(settings.value(QStringLiteral("autoload")), false);
     const QDir project(lumo::projectPaths().folder);
+    // The window shows while the project's files are probed; its tasks come
+    // in as they are.
     if (autoload_ && project.exists()) {
-        QStringList problems;
-        taskManager_->loadProject(project.absolutePath(), &problems);
-        for (const QString& problem : problems) qDebug() << "project:" << problem;
+        loadTimer_.start();
+        taskManager_->startProjectLoad(project.absolutePath());
     }
     const QString editKey = QStringLiteral("editmode");
     if (settings.contains(editKey)) {
@@ -486,6 +498,7 @@ void xTranscoder::loadSettings() {
 }
 
 void xTranscoder::saveSettings() {
+    ui_->tableView->settleProjectLoad();
     QSettings settings(lumo::projectPaths().configIni, QSettings::IniFormat);
     settings.setValue(QStringLiteral("url"), lastOpenFolder());
     ui_->settingDlg->saveSettings(settings);

@@ -10,6 +10,7 @@
 // Threads: the GUI thread only. The task manager's signals from its worker
 // arrive queued. The autoload query it installs is called on a saving thread
 // and reads only the atomic autoload flag.
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QRect>
 #include <QSet>
@@ -134,4 +135,5 @@ private:
     bool stoppedByClose_ = false;  // the close question stopped a run
     QSet<QString> toldCauses_;
     QStringList pendingNotices_;
+    QElapsedTimer loadTimer_;  // since the project load began
 };

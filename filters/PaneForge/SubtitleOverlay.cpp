@@ -108,12 +108,15 @@ std::vector<SubtitleCue> ParseSrt(const std::string& input) {
     return cues;
 }
 
-SubtitleOverlay::SubtitleOverlay() {
+SubtitleOverlay::SubtitleOverlay() = default;
+
+void SubtitleOverlay::StartRendererLocked() {
+    if (library_) return;
     library_ = ass_library_init();
-    if (library_) {
-        ass_set_message_cb(library_, &Quiet, nullptr);
-        renderer_ = ass_renderer_init(library_);
-    }
+    if (!library_) return;
+    ass_set_message_cb(library_, &Quiet, nullptr);
+    renderer_ = ass_renderer_init(library_);
+    // The font provider's scan of the system's fonts is the costly part.
     if (renderer_) ass_set_fonts(renderer_, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
 }
 
@@ -138,6 +141,7 @@ int SubtitleOverlay::Load(const std::string& path) {
         if (s.cues.empty()) return -1;
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    StartRendererLocked();
     subtitles_.push_back(std::move(s));
     dirty_ = true;
     return int(subtitles_.size()) - 1;
@@ -198,6 +202,11 @@ bool SubtitleOverlay::BuildTrackLocked(int width, int height) {
     trackHeight_ = height;
     dirty_ = false;
     return track_ != nullptr;
+}
+
+bool SubtitleOverlay::Active() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return renderer_ && !subtitles_.empty();
 }
 
 void SubtitleOverlay::Draw(VideoFrame& frame, REFERENCE_TIME time, bool repaint) {

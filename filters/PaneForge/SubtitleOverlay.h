@@ -52,6 +52,7 @@ public:
     void RequestRepaint();
 
     void Draw(VideoFrame& frame, REFERENCE_TIME time, bool repaint) override;
+    bool Active() const override;
 
 private:
     struct Subtitle {
@@ -62,6 +63,8 @@ private:
     };
     // Builds the track of the shown subtitle for a picture size. Under mutex_.
     bool BuildTrackLocked(int width, int height);
+    // libass and its fonts, set up with the first subtitle. Under mutex_.
+    void StartRendererLocked();
 
     mutable std::mutex mutex_;
     ASS_Library* library_ = nullptr;

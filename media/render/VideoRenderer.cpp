@@ -143,7 +143,7 @@ HRESULT CLumoVideoRenderer::ShowLastLocked(bool repaint) {
         overlay = overlay_;
     }
     std::shared_ptr<const VideoFrame> image = lastRaw_;
-    if (overlay) {
+    if (overlay && overlay->Active()) {
         auto drawn = SpareFrameLocked();
         *drawn = *lastRaw_;
         overlay->Draw(*drawn, drawn->time, repaint);

@@ -33,6 +33,9 @@ public:
     virtual ~IFrameOverlay() = default;
     // time: media time of the picture; repaint: the picture is shown again.
     virtual void Draw(VideoFrame& frame, REFERENCE_TIME time, bool repaint) = 0;
+    // False while Draw would leave every picture as it is: the picture is
+    // then shown without a copy to draw on.
+    virtual bool Active() const { return true; }
 };
 
 class CLumoVideoRenderer final : public CClockedRenderer,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <latch>
@@ -130,6 +131,65 @@ TEST(MediaInfoLibrary, EightThreadsAtOnceLoadOnce) {
         EXPECT_EQ(records[i].duration, 4242) << i;
     }
     EXPECT_EQ(library.Loads(), 1);
+}
+
+// A record read a moment ago is given again only for the same, unchanged
+// file: what a task created right after the read takes instead of reading.
+TEST(MediaInfoLibrary, RecallsARecordOnlyWhileItsFileStaysTheSame) {
+    const fs::path dir = TempFolder("mediainfo-recall");
+    const auto put = [](const fs::path& file, const char* bytes) {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(bytes, f);
+        std::fclose(f);
+    };
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path& file, const fs::path& dir);
+        bool recalled;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const fs::path&, const fs::path&) {}, true},
+        {"rewritten",
+         [](const fs::path& file, const fs::path&) {
+             std::FILE* f = std::fopen(file.c_str(), "ab");
+             std::fputs("more", f);
+             std::fclose(f);
+         },
+         false},
+        {"replaced by another file",
+         [](const fs::path& file, const fs::path& d) {
+             std::FILE* f = std::fopen((d / "other").c_str(), "wb");
+             std::fputs("clip", f);
+             std::fclose(f);
+             fs::rename(d / "other", file);
+         },
+         false},
+        {"removed", [](const fs::path& file, const fs::path&) { fs::remove(file); }, false},
+    };
+    MediaInfoLibrary library(FAKE_MEDIAINFO_DIR, "fake_mediainfo.so");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "clip.mp4";
+        put(file, "clip");
+        const std::u16string path = file.u16string();
+        Lumo_DetailMediaInfo read;
+        ASSERT_EQ(library.GetFileDetail(path.c_str(), &read), 7);
+        c.change(file, dir);
+        Lumo_DetailMediaInfo again;
+        MediaInfoLibrary::FileStamp stamp;
+        EXPECT_EQ(library.Recall(path.c_str(), &again, &stamp), c.recalled);
+        if (c.recalled) {
+            EXPECT_EQ(again.duration, read.duration);
+            EXPECT_EQ(std::u16string(again.containerName), std::u16string(read.containerName));
+            EXPECT_EQ(MediaInfoLibrary::StampOf(path.c_str()), stamp);
+        } else {
+            EXPECT_EQ(again.duration, 0);
+        }
+        const std::u16string other = (dir / "never-read.mp4").u16string();
+        EXPECT_FALSE(library.Recall(other.c_str(), &again, nullptr));
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

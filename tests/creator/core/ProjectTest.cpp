@@ -1,5 +1,8 @@
 // The project list: autosave, export and reload over the real core, with
-// sources the tests make; torn, garbled and hostile projects; failing saves.
+// sources the tests make; torn, garbled and hostile projects; failing saves;
+// the reload in the background: the same list, states, tags and refusals
+// as the direct reload, in the list's order, and no save of a part of the
+// project while it loads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,6 +17,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <csignal>
@@ -27,6 +31,7 @@
 #include "creator/core/ProjectFiles.h"
 #include "tests/common/Clips.h"
 #include "tests/common/JRFTestData.h"
+#include "tests/common/QtWait.h"
 #include "tests/creator/support/TaskManagerSupport.h"
 
 // Every rename of this process passes here: a test sets the rename at which
@@ -691,6 +696,177 @@ TEST_F(Project, ASaveThatWouldWriteAnUnreadableTagFileKeepsThePreviousSave) {
     ASSERT_TRUE(core->loadProject(folder, nullptr));
     ASSERT_EQ(core->taskCount(), 2);
     for (int r = 0; r < 2; ++r) ExpectSameTags(made[size_t(r)], core->taskAtRow(r));
+}
+
+// ---- the load in the background ----
+
+// Three tagged tasks saved in the project folder; the list emptied.
+void SaveThree(Project& project, const std::string& prefix) {
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+        auto task = project.add(prefix + "/" + name);
+        project.tag(task, 10 * S, QString::fromLatin1(name));
+    }
+    ASSERT_TRUE(project.core->saveProject());
+    project.core->clearTasks();
+}
+
+// What a load leaves: every signal with its task's row, the rows with their
+// facts and tags, and the problems with the folder's name taken out.
+struct LoadRecord {
+    QStringList emitted;
+    QStringList rows;
+    QStringList problems;
+    bool whole = false;
+    bool offGuiThread = false;
+};
+
+// Loads from `from` directly or in the background, recording.
+LoadRecord RecordLoad(Core& core, const QString& from, bool background) {
+    LoadRecord record;
+    const auto rowOf = [&](int id) { return QString::number(core->rowOfTask(id)); };
+    const auto thread = QThread::currentThread();
+    QObject context;
+    xTaskManager* m = core.manager.get();
+    QObject::connect(m, &xTaskManager::sig_addTask, &context, [&](int id) {
+        record.emitted << "task " + rowOf(id);
+        record.offGuiThread |= QThread::currentThread() != thread;
+    });
+    QObject::connect(m, &xTaskManager::sig_addTaskClip, &context, [&](int id, int clip) {
+        const auto task = core->findTask(id);
+        const auto tag = task ? task->findClip(clip) : nullptr;
+        record.emitted << "tag " + rowOf(id) + " " + (tag ? tag->getTitle() : QStringLiteral("?"));
+        record.offGuiThread |= QThread::currentThread() != thread;
+    });
+    bool ended = false;
+    QObject::connect(m, &xTaskManager::sig_projectLoaded, &context, [&](bool whole, const QStringList& problems) {
+        ended = true;
+        record.whole = whole;
+        record.problems = problems;
+    });
+    if (background) {
+        EXPECT_TRUE(core->startProjectLoad(from));
+        // Nothing joins the list before the event loop runs.
+        EXPECT_TRUE(core->isLoadingProject());
+        EXPECT_EQ(core->taskCount(), 0);
+        EXPECT_TRUE(PumpUntil([&] { return ended; }));
+        EXPECT_FALSE(core->isLoadingProject());
+    } else {
+        record.whole = core->loadProject(from, &record.problems);
+    }
+    record.problems.replaceInStrings(from, QStringLiteral("<folder>"));
+    for (int r = 0; r < core->taskCount(); ++r) {
+        const auto task = core->taskAtRow(r);
+        QString row = task->getSourcePath() + " state " + QString::number(task->getState()) + " hash " +
+                      task->getHash() + " film " + task->getFilmName();
+        std::vector<std::shared_ptr<xClip>> clips;
+        task->getClips(clips);
+        for (const auto& clip : clips)
+            row += " | " + clip->getTitle() + (clip->isEmbedded() ? " embedded" : "") + " task " +
+                   QString::number(clip->getTaskId() == task->getTaskId());
+        record.rows << row;
+    }
+    return record;
+}
+
+void CopyFolder(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    for (const QString& name : QDir(from).entryList(QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::copy(from + '/' + name, to + '/' + name));
+}
+
+TEST_F(Project, ALoadInTheBackgroundGivesWhatTheDirectLoadGives) {
+    const fs::path jrf = ScratchPath("bg/embedded.jrf");
+    std::vector<JRF_VideoTag> inside;
+    inside.push_back(MakeTag(u"inside", u"", u"", u"", 10 * S, 20 * S, JRF_PICTURE_NONE, {}, 0));
+    WriteLongTagFile(jrf, inside);
+    auto first = add("bg/first.mp4");
+    tag(first, 10 * S, QStringLiteral("one"));
+    tag(first, 30 * S, QStringLiteral("two"));
+    first->setHash(QString(40, 'B'));
+    add("bg/untagged.mp4");
+    int jrfId = -1;
+    ASSERT_EQ(core->addTask(Q(jrf), &jrfId, false), xTaskManager::kAdded);
+    auto embedded = core->findTask(jrfId);
+    tag(embedded, 40 * S, QStringLiteral("own"));
+    auto broken = add("bg/broken.mp4");
+    tag(broken, 10 * S, QStringLiteral("lost"));
+    auto last = add("bg/last.mp4");
+    tag(last, 20 * S, QStringLiteral("last"));
+    ASSERT_TRUE(core->saveProject());
+    core->clearTasks();
+
+    // Beside what was saved: a missing file, a short clip, a text file, a
+    // line twice and a garbled tag file.
+    const QString text = Q(ScratchPath("bg/notes.mp4"));
+    QFile(text).open(QIODevice::WriteOnly);
+    QByteArray list = Contents(folder + "/jrp.prj");
+    list.replace(QByteArray(Q(Mp4Named("bg/untagged.mp4")).toUtf8() + "\r\n\r\n"),
+                 Q(Mp4Named("bg/untagged.mp4")).toUtf8() + "\r\n\r\n" + Q(ScratchPath("bg/gone.mp4")).toUtf8() +
+                     "\r\n\r\n" + Q(Mp4Clip(25)).toUtf8() + "\r\n\r\n" + text.toUtf8() + "\r\n\r\n" +
+                     Q(Mp4Named("bg/untagged.mp4")).toUtf8() + "\r\n\r\n");
+    {
+        QFile file(folder + "/jrp.prj");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(list);
+    }
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("broken*.jrp")}, QDir::Files)) {
+        QFile file(folder + '/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("<not a tag file");
+    }
+    const QString direct = home.filePath(QStringLiteral("direct")), background = home.filePath(QStringLiteral("bg"));
+    CopyFolder(folder, direct);
+    CopyFolder(folder, background);
+
+    const LoadRecord expected = RecordLoad(core, direct, false);
+    core->clearTasks();
+    const LoadRecord got = RecordLoad(core, background, true);
+
+    EXPECT_EQ(expected.rows.size(), 5);
+    EXPECT_FALSE(expected.whole);
+    EXPECT_EQ(got.rows, expected.rows);
+    EXPECT_EQ(got.emitted, expected.emitted);
+    EXPECT_EQ(got.problems, expected.problems);
+    EXPECT_EQ(got.whole, expected.whole);
+    EXPECT_FALSE(got.offGuiThread);
+    EXPECT_EQ(Snapshot(background).size(), Snapshot(direct).size());  // the garbled file moved aside in both
+}
+
+TEST_F(Project, ASaveAskedForDuringABackgroundLoadWaitsForItsEnd) {
+    ASSERT_NO_FATAL_FAILURE(SaveThree(*this, "save"));
+    const auto before = Snapshot(folder);
+    ASSERT_TRUE(core->startProjectLoad(folder));
+    EXPECT_TRUE(core->saveProject());
+    EXPECT_EQ(Snapshot(folder), before);
+    // A second load waits for the first.
+    EXPECT_FALSE(core->startProjectLoad(folder));
+    ASSERT_TRUE(PumpUntil([&] { return !core->isLoadingProject() && core->taskCount() == 3; }));
+    // The save made at the end holds the whole project.
+    ASSERT_TRUE(PumpUntil([&] { return Snapshot(folder) != before; }));
+    const QByteArray saved = Contents(folder + "/jrp.prj");
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+        EXPECT_TRUE(saved.contains(Q(Mp4Named(std::string("save/") + name)).toUtf8())) << name;
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.jrp")}, QDir::Files).size(), 3);
+}
+
+TEST_F(Project, AnExportOrAnEndDuringABackgroundLoadLosesNothing) {
+    ASSERT_NO_FATAL_FAILURE(SaveThree(*this, "export"));
+    const auto before = Snapshot(folder);
+    // An export finishes the load first.
+    ASSERT_TRUE(core->startProjectLoad(folder));
+    const QString out = home.filePath(QStringLiteral("export"));
+    ASSERT_TRUE(core->exportProject(out));
+    EXPECT_FALSE(core->isLoadingProject());
+    EXPECT_EQ(core->taskCount(), 3);
+    EXPECT_EQ(Contents(out + "/jrp.prj").count("\r\n"), 6);
+    EXPECT_EQ(QDir(out).entryList({QStringLiteral("*.jrp")}, QDir::Files).size(), 3);
+
+    // The manager ends in the middle of a load: nothing is written.
+    core->clearTasks();
+    ASSERT_TRUE(core->startProjectLoad(folder));
+    EXPECT_TRUE(core->saveProject());
+    core.manager.reset();
+    EXPECT_EQ(Snapshot(folder), before);
 }
 
 }  // namespace

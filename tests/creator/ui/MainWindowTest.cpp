@@ -167,6 +167,13 @@ public:
             held.start();
             while (hold->load() && !manager->abortHashing_ && held.elapsed() < kWait) QThread::msleep(5);
         };
+        // Holds the project load before its second source.
+        core->beforeLoadAdd_ = [hold = loadHold_, probes = std::make_shared<int>(0)](const QString&) {
+            QElapsedTimer held;
+            held.start();
+            if (++*probes == 1) return;
+            while (hold->load() && held.elapsed() < kWait) QThread::msleep(5);
+        };
         window = std::make_unique<xTranscoder>(core.manager);
         LumoApplication::instance()->mainWindow = window.get();
     }
@@ -174,19 +181,24 @@ public:
     MainWorld(const MainWorld&) = delete;
     MainWorld& operator=(const MainWorld&) = delete;
 
-    bool show(QPoint at = QPoint(100, 60)) {
+    // The saved project comes in after the window shows; unless told, this
+    // waits for it.
+    bool show(QPoint at = QPoint(100, 60), bool waitForProject = true) {
         window->move(at);
         window->show();
         window->installVideoEventFilter();
-        return QTest::qWaitForWindowExposed(window.get(), kWait);
+        if (!QTest::qWaitForWindowExposed(window.get(), kWait)) return false;
+        return !waitForProject || WaitUntil([&] { return !core->isLoadingProject(); }, kWait);
     }
     // As start-up does after the event loop: the window goes first.
     void destroyWindow() {
         hold_->store(false);
+        loadHold_->store(false);
         LumoApplication::instance()->mainWindow = nullptr;
         window.reset();
     }
     void holdHashing(bool on) { hold_->store(on); }
+    void holdProjectLoad(bool on) { loadHold_->store(on); }
 
     xMain_UI* ui() const { return window->widgets(); }
     Ui::xBottom_uiClass& bar() const { return ui()->bottom->form(); }
@@ -237,6 +249,7 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> hold_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> loadHold_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Waits a moment in which nothing is meant to happen.
@@ -831,6 +844,98 @@ private slots:
         QCOMPARE(
             qAbs(world.bar().btnBegin->geometry().center().y() - world.bar().lineEdit->geometry().center().y()) <= 1,
             true);
+    }
+
+    // The window shows and answers while the saved project loads; files
+    // handed over meanwhile join after the project's tasks, and a close in
+    // the middle of the load saves the whole project.
+    void theProjectLoadsAfterTheWindowShows() {
+        QStringList sources;
+        for (int i = 0; i < 4; ++i) sources << LinkTo(SoundClip(), QStringLiteral("load%1.mp4").arg(i));
+        const QString handed = LinkTo(SoundClip(), QStringLiteral("handed.mp4"));
+        {
+            MainWorld world;
+            QVERIFY(world.show());
+            for (int i = 0; i < 4; ++i) {
+                const int id = world.add(sources[i]);
+                QVERIFY(id >= 0);
+                QVERIFY(world.tag(id, 5 + i, QStringLiteral("tag %1").arg(i)));
+            }
+            QVERIFY(world.core->saveProject());
+            Boxes boxes({1}, 0);
+            world.window->close();
+            QCOMPARE(boxes.texts, QStringList{kUnfinished});
+            world.destroyWindow();
+        }
+        const auto sourcesOf = [](MainWorld& world) {
+            QStringList listed;
+            for (int r = 0; r < world.core->taskCount(); ++r) {
+                const auto task = world.core->taskAtRow(r);
+                listed << task->getSourcePath() + " " + N(task->getClipCount()) + " " + N(task->getState());
+            }
+            return listed;
+        };
+        QStringList expected;
+        for (const QString& source : sources) expected << source + " 1 " + N(TASK_WAITING);
+        const auto projectFiles = [] {
+            std::map<QString, QByteArray> files;
+            for (const QString& name : ProjectFiles()) {
+                QFile file(ProjectFolder() + '/' + name);
+                files[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            }
+            return files;
+        };
+        const auto saved = projectFiles();
+        {
+            // A hand-over during the load: a new file and one of the project's.
+            MainWorld world;
+            world.holdProjectLoad(true);
+            QVERIFY(world.show(QPoint(100, 60), false));
+            QVERIFY(WaitUntil([&] { return world.core->taskCount() == 1; }));
+            QVERIFY(world.core->isLoadingProject());
+            QCOMPARE(world.list()->model()->rowCount(), 1);
+            // The window answers: a change of mode goes through and back.
+            world.click(world.ui()->frameTools->form().btnExpand1);
+            QVERIFY(!world.window->isEditMode());
+            world.click(world.ui()->frameTools->form().btnExpand1);
+            QVERIFY(world.window->isEditMode());
+            Boxes boxes(0);
+            world.window->addFiles({handed, sources[2]});
+            Settle();
+            QCOMPARE(world.core->taskCount(), 1);
+            QCOMPARE(projectFiles(), saved);
+            world.holdProjectLoad(false);
+            QVERIFY(WaitUntil([&] { return world.core->taskCount() == 5; }));
+            QCOMPARE(sourcesOf(world), expected + QStringList{handed + " 0 " + N(TASK_WAITING)});
+            QCOMPARE(world.list()->model()->rowCount(), 5);
+            QVERIFY(!world.core->isLoadingProject());
+            // The file already listed was refused as the list's own refusal.
+            QCOMPARE(boxes.texts, QStringList{});
+            QVERIFY(world.core->removeTask(world.core->taskAtRow(4)->getTaskId()));
+            QVERIFY(world.core->saveProject());
+            Boxes answers({1}, 0);
+            world.window->close();
+            world.destroyWindow();
+        }
+        QCOMPARE(projectFiles().size(), saved.size());
+        {
+            // A close while the load is held: the questions count the whole
+            // project and the save keeps it.
+            MainWorld world;
+            world.holdProjectLoad(true);
+            QVERIFY(world.show(QPoint(100, 60), false));
+            QVERIFY(WaitUntil([&] { return world.core->taskCount() == 1; }));
+            world.window->addFiles({handed});
+            Boxes boxes({1}, 0);
+            world.holdProjectLoad(false);
+            world.window->close();  // no event runs between the release and the close
+            QCOMPARE(boxes.texts, QStringList{kUnfinished});
+            QVERIFY(!world.window->isVisible());
+            world.destroyWindow();
+        }
+        MainWorld again;
+        QVERIFY(again.show());
+        QCOMPARE(sourcesOf(again), expected + QStringList{handed + " 0 " + N(TASK_WAITING)});
     }
 
     // "editmode" false opens the window narrow once the project is back.

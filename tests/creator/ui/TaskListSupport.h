@@ -22,6 +22,7 @@ namespace lumo::test {
 class ListManager : public xTaskManager {
 public:
     using xTaskManager::abortHashing_;
+    using xTaskManager::beforeLoadAdd_;
     using xTaskManager::hashOptions_;
     using xTaskManager::rekeyState;
     explicit ListManager(ITaskManager* core) : xTaskManager(core) {}
