@@ -10,9 +10,10 @@
 // average. The threads are shared as the core shares them: a quarter for
 // the video decoder, the rest for the encoder, whose count ffmpeg's encoder
 // gets too. Run it under `taskset -c 0-3` to pin both sides to 4 CPUs.
-//   transcode_bench [threads] [rounds] [heights...] [--busy] [--at-once N...]
+//   transcode_bench [threads] [rounds] [heights...] [--busy] [--core] [--at-once N...]
 //   (the usable processors, 3 rounds, 720 and 1080)
-// --busy keeps every CPU outside the bench's mask busy. --at-once runs N
+// --busy keeps every CPU outside the bench's mask busy; --core leaves out
+// the graph put together here. --at-once runs N
 // conversions through the core (each in a process of its own, as the
 // program converts) next to N ffmpeg processes, all at once, for each N.
 #include <sys/stat.h>
@@ -385,11 +386,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--pass") == 0) return RunAskedPass(ParseArgs(argc, argv), kPasses);
     Args a;
-    bool busy = false;
+    bool busy = false, coreOnly = false;
     std::vector<int> atOnce;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--busy") == 0) busy = true;
+        else if (std::strcmp(argv[i], "--core") == 0) coreOnly = true;
         else if (std::strcmp(argv[i], "--at-once") == 0)
             while (i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0])))
                 atOnce.push_back(std::max(1, std::stoi(argv[++i])));
@@ -425,8 +427,12 @@ int main(int argc, char** argv) {
         }
         std::map<std::string, std::vector<double>> times;
         std::map<std::string, long> peak;
-        if (!RunRounds(a, kPasses, times, peak)) return 1;
+        std::vector<Pass> passes;
+        for (const Pass& p : kPasses)
+            if (!coreOnly || std::strncmp(p.name, "graph", 5) != 0) passes.push_back(p);
+        if (!RunRounds(a, passes, times, peak)) return 1;
         for (const char* side : {"graph", "core"}) {
+            if (coreOnly && std::strcmp(side, "graph") == 0) continue;
             for (const char* codec : {"h264", "vp8"}) {
                 const auto& g = times[std::string(side) + "-" + codec];
                 const auto& f = times[std::string("ffmpeg-") + codec];

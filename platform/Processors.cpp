@@ -135,7 +135,7 @@ int UsableProcessors() {
 
 ConversionThreads SplitConversionThreads(int processors) {
     ConversionThreads t;
-    t.decoder = std::clamp(processors / 4, 1, 8);
+    t.decoder = processors >= 4 ? std::clamp(processors / 4, 2, 8) : 1;
     t.encoder = std::max(1, processors - t.decoder);
     return t;
 }

@@ -21,8 +21,10 @@ constexpr int kBackgroundNiceStep = 5;
 void LowerThisThread();
 
 // A conversion's `processors` shared between its video decoder and its
-// video encoder: a quarter (at least one, at most 8) decodes, the rest
-// encodes; together no more than `processors` (but one each at least).
+// video encoder: from 4 on, a quarter (at least 2, so that decoding runs on
+// frame threads beside an encoder that waits for each picture, at most 8)
+// decodes and the rest encodes; below 4 one decodes. Together no more than
+// `processors` (but one each at least).
 struct ConversionThreads {
     int decoder = 1;
     int encoder = 1;

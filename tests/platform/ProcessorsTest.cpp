@@ -125,7 +125,15 @@ TEST(Processors, ConversionThreadsFitTheProcessors) {
         EXPECT_GE(t.encoder, 1);
         EXPECT_LE(t.decoder + t.encoder, std::max(2, n)) << n;
         if (n >= 2) { EXPECT_EQ(t.decoder + t.encoder, n) << n; }
-        EXPECT_GE(t.encoder, 3 * t.decoder - 3) << n;  // the encoder does most of the work
+        EXPECT_GE(t.encoder, t.decoder) << n;  // the encoder does most of the work
+    }
+    struct Row {
+        int processors, decoder, encoder;
+    } rows[] = {{1, 1, 1}, {2, 1, 1}, {3, 1, 2}, {4, 2, 2}, {8, 2, 6}, {15, 3, 12}, {64, 8, 56}};
+    for (const Row& r : rows) {
+        const ConversionThreads t = SplitConversionThreads(r.processors);
+        EXPECT_EQ(t.decoder, r.decoder) << r.processors;
+        EXPECT_EQ(t.encoder, r.encoder) << r.processors;
     }
 }
 
