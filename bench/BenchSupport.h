@@ -63,12 +63,16 @@ inline Args ParseArgs(int argc, char** argv) {
     return a;
 }
 
-// Runs one pass in a child process and reads the seconds it prints;
-// `maxRssKiB`, when given, gets the peak resident size of the child and of
-// the processes it waited for.
-inline double RunChild(const Args& a, const char* pass, long* maxRssKiB = nullptr) {
+// A pass started in a child process (the program itself), its output read
+// from `out`.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+inline Child StartChild(const Args& a, const char* pass) {
     int fds[2];
-    if (::pipe(fds) != 0) return -1;
+    if (::pipe(fds) != 0) return {};
     const std::string kib = std::to_string(a.packetSize / 1024), mib = std::to_string(a.mib);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -82,18 +86,31 @@ inline double RunChild(const Args& a, const char* pass, long* maxRssKiB = nullpt
     ::close(fds[1]);
     if (pid < 0) {
         ::close(fds[0]);
-        return -1;
+        return {};
     }
+    return {pid, fds[0]};
+}
+
+// Waits for a child of StartChild and reads the seconds it printed (-1 when
+// it failed); `maxRssKiB`, when given, gets the peak resident size of the
+// child and of the processes it waited for.
+inline double FinishChild(const Child& c, long* maxRssKiB = nullptr) {
+    if (c.pid < 0) return -1;
     std::string out;
     char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-    ::close(fds[0]);
+    for (ssize_t n; (n = ::read(c.out, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    ::close(c.out);
     int status = 0;
     rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    ::wait4(c.pid, &status, 0, &usage);
     if (maxRssKiB) *maxRssKiB = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::strtod(out.c_str(), nullptr);
+}
+
+// Runs one pass in a child process and reads the seconds it prints.
+inline double RunChild(const Args& a, const char* pass, long* maxRssKiB = nullptr) {
+    return FinishChild(StartChild(a, pass), maxRssKiB);
 }
 
 // In a child (a "--pass" argument): runs the pass it names and prints its

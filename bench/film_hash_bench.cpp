@@ -28,6 +28,7 @@
 #include "bench/BenchBasics.h"
 #include "creator/core/xFileHash.h"
 #include "platform/DebugOutput.h"
+#include "platform/Processors.h"
 
 extern char** environ;
 
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int64_t size = st.st_size;
-    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int processors = lumo::UsableProcessors();
     const int32_t readers = xFileHash::readerCount(size, true, processors);
 
     const std::string self = "/proc/self/exe";

@@ -8,7 +8,9 @@
 // reports and the list's repaints beside it. config.ini and the project
 // go to the scratch folder of the run, never to the user's.
 //
-//   main_window_bench [folder] [seconds] [width height] [tags]   (/var/tmp 70 1280 720 8)
+//   main_window_bench [folder] [seconds] [width height] [tags] [--busy]   (/var/tmp 70 1280 720 8)
+// --busy keeps every CPU outside the bench's affinity mask busy (run it
+// under `taskset -c 0-3` to leave the conversion and the window four).
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,11 +24,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../tests/common/Clips.h"
 #include "bench/BenchBasics.h"
+#include "bench/BusyCores.h"
 #include "bench/GuiStallMeter.h"
 #include "creator/core/ProjectFiles.h"
 #include "creator/core/xClip.h"
@@ -84,6 +89,17 @@ void WriteSettings(const QString& ini, const QString& out) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    bool busy = false;
+    std::vector<char*> kept;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--busy") == 0) busy = true;
+        else kept.push_back(argv[i]);
+    }
+    kept.push_back(nullptr);
+    argc = int(kept.size()) - 1;
+    argv = kept.data();
+    // Started before any thread of the program's.
+    const lumo::bench::BusyOtherCores others(busy);
     const std::string parent = argc > 1 ? argv[1] : "/var/tmp";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 70;
     const int width = argc > 3 ? std::atoi(argv[3]) : 1280;
@@ -183,8 +199,11 @@ int main(int argc, char** argv) {
             "longest GUI-thread gap %.1f ms (ticks every 5 ms, goal < 50): ran %.1f, waited for a CPU %.1f, "
             "slept %.1f ms\n",
             r.longestMs, r.ranMs, r.waitedMs, r.sleptMs);
-        std::printf("longest GUI-thread run between two ticks %.1f ms; a bare thread's longest gap %.1f ms; load %s\n",
-                    r.longestRunMs, r.bareLongestMs, lumo::bench::LoadAverage().c_str());
+        std::printf(
+            "longest GUI-thread run between two ticks %.1f ms; a bare thread's longest gap %.1f ms (ratio %.2f); "
+            "%d other cores kept busy; load %s\n",
+            r.longestRunMs, r.bareLongestMs, r.bareLongestMs > 0 ? r.longestMs / r.bareLongestMs : 0.0, others.count(),
+            lumo::bench::LoadAverage().c_str());
         status = finished ? 0 : 1;
         // The project is this run's; nothing is kept for a next start.
         ui->tableView->viewport()->removeEventFilter(&listPaints);

@@ -7,19 +7,27 @@
 // to ffmpeg with the same encoder settings and threads on the same clip. One
 // pass per process, the order alternated between rounds; wall time and peak
 // resident size of each pass, the bit rate each pass wrote, with the load
-// average.
-//   transcode_bench [threads] [rounds] [heights...]
-//   (the processors up to 16, 3 rounds, 720 and 1080)
+// average. The threads are shared as the core shares them: a quarter for
+// the video decoder, the rest for the encoder, whose count ffmpeg's encoder
+// gets too. Run it under `taskset -c 0-3` to pin both sides to 4 CPUs.
+//   transcode_bench [threads] [rounds] [heights...] [--busy] [--core] [--at-once N...]
+//   (the usable processors, 3 rounds, 720 and 1080)
+// --busy keeps every CPU outside the bench's mask busy; --core leaves out
+// the graph put together here. --at-once runs N
+// conversions through the core (each in a process of its own, as the
+// program converts) next to N ffmpeg processes, all at once, for each N.
 #include <sys/stat.h>
 #include <thread>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "IDecoderThreads.h"
 #include "IH264Encoder.h"
 #include "IJRFMuxFilter.h"
 #include "IPostVideoControl.h"
@@ -27,6 +35,7 @@
 #include "IVp8EncoderConfig.h"
 #include "MuxConfig.h"
 #include "bench/BenchSupport.h"
+#include "bench/BusyCores.h"
 #include "bench/CoreBench.h"
 #include "bench/GraphBench.h"
 #include "filters/LumoAVDecoder/AudioDecoder.h"
@@ -34,6 +43,7 @@
 #include "filters/LumoAVSource/AVSplitter.h"
 #include "mediainfo/JRFReader.h"
 #include "platform/ByteOrder.h"
+#include "platform/Processors.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -195,7 +205,7 @@ HRESULT ConfigureVideo(IBaseFilter* encoder, bool h264, int threads, int32_t bit
 }
 
 double GraphPass(const Args& a, bool h264) {
-    const int threads = int(a.mib);
+    const lumo::ConversionThreads split = lumo::SplitConversionThreads(int(a.mib));
     const Size size = SizeOf(a.folder);
     const std::string out = OutFile(a, h264 ? "graph-h264" : "graph-vp8") + ".jrf";
     const auto t0 = std::chrono::steady_clock::now();
@@ -223,7 +233,8 @@ double GraphPass(const Args& a, bool h264) {
         std::fprintf(stderr, "cannot open %s or %s\n", a.folder.c_str(), out.c_str());
         return -1;
     }
-    if (ConfigureVideo(video.get(), h264, threads, VideoBitRate(size)) != S_OK ||
+    if (ConfigureVideo(video.get(), h264, split.encoder, VideoBitRate(size)) != S_OK ||
+        lumo::QueryAs<IDecoderThreads>(videoDecoder.get())->SetThreadCount(split.decoder) != S_OK ||
         lumo::QueryAs<IVorbisEncoder>(audio.get())->SetBitRate(kAudioBitRate) != S_OK ||
         lumo::QueryAs<IPostVideoControl>(scaler.get())->SetOutputSize(size.width, size.height) != S_OK) {
         std::fprintf(stderr, "the encoders or the scaler refused the settings\n");
@@ -265,7 +276,8 @@ double GraphPass(const Args& a, bool h264) {
 double FfmpegPass(const Args& a, bool h264) {
     const std::string out = OutFile(a, h264 ? "ffmpeg-h264" : "ffmpeg-vp8") + ".mkv";
     const Size size = SizeOf(a.folder);
-    const std::string threads = std::to_string(a.mib), rate = std::to_string(VideoBitRate(size) / 1000) + "k";
+    const std::string threads = std::to_string(lumo::SplitConversionThreads(int(a.mib)).encoder),
+                      rate = std::to_string(VideoBitRate(size) / 1000) + "k";
     std::vector<std::string> args = {
         "ffmpeg",
         "-nostdin",
@@ -321,17 +333,79 @@ const std::vector<Pass> kPasses = {
 
 }  // namespace
 
+// Runs `count` copies of the pass at once; the seconds from the first start
+// to the last end, -1 when one failed. `peak`: the largest peak of a copy.
+double RunAtOnce(const Args& a, const char* pass, int count, long& peak) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<Child> children;
+    for (int i = 0; i < count; ++i) children.push_back(StartChild(a, pass));
+    bool ok = true;
+    for (const Child& c : children) {
+        long rss = 0;
+        ok = FinishChild(c, &rss) >= 0 && ok;
+        peak = std::max(peak, rss);
+    }
+    return ok ? Seconds(t0, std::chrono::steady_clock::now()) : -1;
+}
+
+// For each count: the core's and ffmpeg's conversions that many at once,
+// the order alternated between rounds.
+bool RunAtOnceRounds(const Args& a, const std::vector<int>& counts) {
+    for (const char* codec : {"h264", "vp8"}) {
+        for (const int count : counts) {
+            const std::string core = std::string("core-") + codec, ff = std::string("ffmpeg-") + codec;
+            std::map<std::string, std::vector<double>> times;
+            std::map<std::string, long> peak;
+            for (int r = 0; r < a.rounds; ++r) {
+                for (int k = 0; k < 2; ++k) {
+                    const std::string& pass = (k == 0) == (r % 2 == 0) ? core : ff;
+                    const std::string before = LoadAverage();
+                    const double s = RunAtOnce(a, pass.c_str(), count, peak[pass]);
+                    if (s < 0) {
+                        std::fprintf(stderr, "%d x %s failed\n", count, pass.c_str());
+                        return false;
+                    }
+                    times[pass].push_back(s);
+                    std::printf("  round %d %d x %-12s %8.2f s  load %s -> %s\n", r, count, pass.c_str(), s,
+                                before.c_str(), LoadAverage().c_str());
+                    std::fflush(stdout);
+                }
+            }
+            const auto& c = times[core];
+            const auto& f = times[ff];
+            std::printf("  %d at once core/ffmpeg %-4s: time min %.3f, median %.3f; peak memory %.1f / %.1f MiB\n",
+                        count, codec, *std::min_element(c.begin(), c.end()) / *std::min_element(f.begin(), f.end()),
+                        Median(c) / Median(f), double(peak[core]) / 1024, double(peak[ff]) / 1024);
+            std::fflush(stdout);
+        }
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--pass") == 0) return RunAskedPass(ParseArgs(argc, argv), kPasses);
     Args a;
-    // The thread count of every side; by default one per processor (at most 16).
-    a.mib = argc > 1 ? std::stoull(argv[1]) : std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);
-    a.rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
+    bool busy = false, coreOnly = false;
+    std::vector<int> atOnce;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--busy") == 0) busy = true;
+        else if (std::strcmp(argv[i], "--core") == 0) coreOnly = true;
+        else if (std::strcmp(argv[i], "--at-once") == 0)
+            while (i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0])))
+                atOnce.push_back(std::max(1, std::stoi(argv[++i])));
+        else positional.emplace_back(argv[i]);
+    }
+    // The thread count of a conversion; by default the processors this
+    // process may use (at most 16).
+    a.mib = positional.size() > 0 ? std::stoull(positional[0]) : std::clamp(lumo::UsableProcessors(), 1, 16);
+    a.rounds = positional.size() > 1 ? std::max(1, std::stoi(positional[1])) : 3;
     a.packetSize = 0;
     std::vector<int> heights;
-    for (int i = 3; i < argc; ++i) heights.push_back(std::stoi(argv[i]));
+    for (size_t i = 2; i < positional.size(); ++i) heights.push_back(std::stoi(positional[i]));
     if (heights.empty()) heights = {720, 1080};
+    const BusyOtherCores others(busy);
     for (const int height : heights) {
         a.folder = MakeClip(height);
         if (a.folder.empty()) {
@@ -339,14 +413,26 @@ int main(int argc, char** argv) {
             return 1;
         }
         const Size size = SizeOf(a.folder);
-        std::printf("transcode: %s at %dx%d, %d kbit/s, %llu threads, %d rounds, order alternated, %u cores\n",
-                    a.folder.c_str(), size.width, size.height, VideoBitRate(size) / 1000,
-                    static_cast<unsigned long long>(a.mib), a.rounds, std::thread::hardware_concurrency());
+        const lumo::ConversionThreads split = lumo::SplitConversionThreads(int(a.mib));
+        std::printf(
+            "transcode: %s at %dx%d, %d kbit/s, %llu threads (decoder %d, encoder %d), %d rounds, order alternated, "
+            "%d usable of %u cores, %d other cores kept busy\n",
+            a.folder.c_str(), size.width, size.height, VideoBitRate(size) / 1000,
+            static_cast<unsigned long long>(a.mib), split.decoder, split.encoder, a.rounds, lumo::UsableProcessors(),
+            std::thread::hardware_concurrency(), others.count());
         std::fflush(stdout);
+        if (!atOnce.empty()) {
+            if (!RunAtOnceRounds(a, atOnce)) return 1;
+            continue;
+        }
         std::map<std::string, std::vector<double>> times;
         std::map<std::string, long> peak;
-        if (!RunRounds(a, kPasses, times, peak)) return 1;
+        std::vector<Pass> passes;
+        for (const Pass& p : kPasses)
+            if (!coreOnly || std::strncmp(p.name, "graph", 5) != 0) passes.push_back(p);
+        if (!RunRounds(a, passes, times, peak)) return 1;
         for (const char* side : {"graph", "core"}) {
+            if (coreOnly && std::strcmp(side, "graph") == 0) continue;
             for (const char* codec : {"h264", "vp8"}) {
                 const auto& g = times[std::string(side) + "-" + codec];
                 const auto& f = times[std::string("ffmpeg-") + codec];

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "IDecoderThreads.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugOutput.h"
+#include "platform/Processors.h"
 #include "transcodecore/DebugLog.h"
 #include "transcodecore/MediaInfoLibrary.h"
 #include "transcodecore/PreviewTask.h"
@@ -345,9 +347,13 @@ bool CTranscodeTask::EveryStreamCarried() {
 }
 
 void CTranscodeTask::ConfigureEncoders(const TRANSCODE_CONFIG& settings) {
-    // The task's thread count, within what the encoders take (0, one per
-    // processor, is never asked for: the manager refuses it).
-    const int32_t threads = std::clamp<int32_t>(threads_, 1, std::min(h264::kMaxThreads, vp8::kMaxThreads));
+    // The task's thread count (0, one per processor, is never asked for:
+    // the manager refuses it), shared between the video decoder and the
+    // encoder so that the two together take no more processors than that.
+    const ConversionThreads split = SplitConversionThreads(threads_);
+    const int32_t threads = std::clamp<int32_t>(split.encoder, 1, std::min(h264::kMaxThreads, vp8::kMaxThreads));
+    if (auto decoder = QueryAs<IDecoderThreads>(graph_->VideoDecoder()))
+        decoder->SetThreadCount(std::min<int32_t>(split.decoder, kDecoderMaxThreads));
     if (settings.videoCodec == kVideoH264) {
         if (IH264Encoder* h264 = graph_->H264Encoder()) {
             h264->SetBitRate(settings.videoBitrate);

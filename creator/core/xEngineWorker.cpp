@@ -1,6 +1,7 @@
 #include "creator/core/xEngineWorker.h"
 
 #include "platform/Com.h"
+#include "platform/Processors.h"
 
 xEngineWorker::~xEngineWorker() { shutdown(); }
 
@@ -31,6 +32,9 @@ void xEngineWorker::shutdown() {
 }
 
 void xEngineWorker::run() {
+    // Conversions and hashes start here: their threads, the codecs' own
+    // too, inherit a priority below the window's.
+    lumo::LowerThisThread();
     CoInitialize(nullptr);
     for (;;) {
         int command = kCommandNone;

@@ -4,7 +4,7 @@
 //
 // Threads: any thread posts (the GUI thread, the core's callback threads, the
 // engine worker itself); the turn function runs on the worker thread only,
-// between start and shutdown.
+// between start and shutdown, at a priority below the main thread's.
 // Lock: lock_ guards command_, taskEnded_, pending_ and quit_ and pairs with
 // wake_, on which the worker waits. It is a leaf: never held while a turn runs
 // or a signal is emitted, so any lock of the owner may be held when posting.

@@ -16,6 +16,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/FileDescriptor.h"
+#include "platform/Processors.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ int xFileHash::start(const std::u16string& path, ProgressCallback progress, Resu
     digests_.assign(size_t(pieceCount_) * kDigestSize, 0);
 
     int processors = options.processors;
-    if (processors <= 0) processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (processors <= 0) processors = lumo::UsableProcessors();
     readerCount_ = readerCount(fileSize_, multiThread_, processors);
 
     try {

@@ -11,6 +11,7 @@
 #include "creator/core/xHashJob.h"
 #include "creator/core/xTaskList.h"
 #include "creator/core/xTranscodeSettings.h"
+#include "platform/Processors.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -102,8 +103,7 @@ bool xTaskRun::sendTags(const std::shared_ptr<xTaskItem>& task, const std::vecto
 }
 
 bool xTaskRun::startCore(const std::shared_ptr<xTaskItem>& task, const TRANSCODE_CONFIG& params) {
-    if (params.videoCodec == E_V_H264)
-        core_->SetThreadCount(int32_t(std::max(1u, std::thread::hardware_concurrency())));
+    if (params.videoCodec == E_V_H264) core_->SetThreadCount(int32_t(lumo::UsableProcessors()));
     task->setHandedToCore(true);
     return core_->StartTask(task->getTaskId()) >= 0;
 }

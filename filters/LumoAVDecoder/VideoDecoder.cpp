@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "ShownPicture.h"
 #include "media/ffmpeg/StreamShape.h"
+#include "platform/Processors.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -16,9 +16,6 @@ namespace lumo::decoder {
 
 namespace {
 
-// Frame threads beyond this gain little on the sizes edited here and cost
-// a frame of delay each.
-constexpr unsigned kMaxThreads = 8;
 constexpr REFERENCE_TIME kDefaultFrameTime = 400'000;  // 25 frames per second
 
 bool FitFrame(media::FramePtr& frame, int width, int height) {
@@ -45,9 +42,27 @@ CUnknown* CAVVideoDecoder::CreateInstance(IUnknown* outer, HRESULT* hr) {
 CAVVideoDecoder::CAVVideoDecoder(IUnknown* outer)
     : CAVDecoder("Lumo video decoder", outer, CLSID_LumoVideoDecoder, AVMEDIA_TYPE_VIDEO, "Lumo Video Decoder") {}
 
+HRESULT CAVVideoDecoder::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IDecoderThreads) return lumo::GetInterface(static_cast<IDecoderThreads*>(this), ppv);
+    return CAVDecoder::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CAVVideoDecoder::SetThreadCount(int32_t threads) {
+    if (threads < 0 || threads > kDecoderMaxThreads) return E_INVALIDARG;
+    threads_ = threads;
+    return S_OK;
+}
+
+HRESULT CAVVideoDecoder::GetThreadCount(int32_t* threads) {
+    if (!threads) return E_POINTER;
+    *threads = threads_;
+    return S_OK;
+}
+
 void CAVVideoDecoder::ConfigureThreads(AVCodecContext* context) {
-    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-    context->thread_count = int(std::min(cpus, kMaxThreads));
+    const int32_t set = threads_;
+    context->thread_count = set > 0 ? set : std::min<int>(lumo::UsableProcessors(), kDecoderMaxThreads);
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
 }
 

@@ -12,17 +12,27 @@
 //
 // Threads: as in AVDecoder.h; output_ is set at connection (control thread,
 // stopped) or from a type that downstream attaches to a buffer (streaming
-// thread), and read on the streaming thread.
+// thread), and read on the streaming thread. The thread setting is atomic:
+// any thread sets it, the control thread reads it when the codec opens.
+#include <atomic>
+
 #include "AVDecoder.h"
+#include "IDecoderThreads.h"
 #include "LumoClassIds.h"
 #include "media/formats/RawVideo.h"
 
 namespace lumo::decoder {
 
-class CAVVideoDecoder final : public CAVDecoder {
+class CAVVideoDecoder final : public CAVDecoder, public IDecoderThreads {
 public:
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
     explicit CAVVideoDecoder(IUnknown* outer);
+
+    LUMO_DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    // IDecoderThreads
+    HRESULT SetThreadCount(int32_t threads) override;
+    HRESULT GetThreadCount(int32_t* threads) override;
 
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
     HRESULT GetMediaType(int position, CMediaType* mt) override;
@@ -38,6 +48,7 @@ private:
     std::vector<const video::RawFormat*> Offered() const;
     REFERENCE_TIME FrameTime(const AVFrame* frame) const;
 
+    std::atomic<int32_t> threads_{0};           // 0: one per usable processor
     const video::RawFormat* native_ = nullptr;  // control thread, at connection
     int width_ = 0, height_ = 0;
     REFERENCE_TIME frameTime_ = 0;

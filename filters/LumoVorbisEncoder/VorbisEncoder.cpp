@@ -86,7 +86,11 @@ Status CVorbisEncoder::Open() {
     const std::optional<int32_t> bitRate = FitVorbisBitRate(format_.channels, format_.rate, Setting(bitRate_));
     if (!bitRate) return Status::Fail(E_INVALIDARG, "libvorbis takes no bit rate for this rate and channel count");
     vorbis_info_init(&info_);
-    if (vorbis_encode_init(&info_, long(format_.channels), long(format_.rate), -1, *bitRate, -1) != 0) {
+    // An average rate without the bit-rate manager: libvorbis's estimate
+    // of the rate alone, as a plain average-rate request asks for. The
+    // manager re-encodes blocks to hold a reservoir nobody asked for.
+    if (vorbis_encode_setup_managed(&info_, long(format_.channels), long(format_.rate), -1, *bitRate, -1) != 0 ||
+        vorbis_encode_ctl(&info_, OV_ECTL_RATEMANAGE2_SET, nullptr) != 0 || vorbis_encode_setup_init(&info_) != 0) {
         vorbis_info_clear(&info_);
         return Status::Fail(E_INVALIDARG, "libvorbis refused the rate, channels or bit rate");
     }

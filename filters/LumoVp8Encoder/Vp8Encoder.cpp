@@ -4,7 +4,8 @@
 #include <cstring>
 #include <new>
 #include <numeric>
-#include <thread>
+
+#include "platform/Processors.h"
 
 namespace lumo::enc {
 
@@ -15,7 +16,7 @@ constexpr unsigned kKeyFrameDistance = 250;
 
 unsigned ThreadsFor(int32_t setting) {
     if (setting > 0) return unsigned(setting);
-    return std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);
+    return unsigned(std::clamp(lumo::UsableProcessors(), 1, 16));
 }
 
 unsigned long DeadlineOf(int32_t mode) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <thread>
+
+#include "platform/Processors.h"
 
 namespace lumo::enc {
 
@@ -13,7 +14,7 @@ constexpr DWORD kFourccH264 = 0x34363248;  // 'H264'
 
 int32_t ThreadsFor(int32_t setting) {
     if (setting > 0) return setting;
-    return int32_t(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16));
+    return std::clamp(lumo::UsableProcessors(), 1, 16);
 }
 
 }  // namespace

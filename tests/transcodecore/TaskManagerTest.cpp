@@ -18,6 +18,7 @@
 #include "mediainfo/JRFReader.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "platform/Processors.h"
 #include "tests/common/ClipTable.h"
 #include "tests/common/CoreRecorder.h"
 #include "tests/common/JRFTagFile.h"
@@ -281,7 +282,7 @@ TEST(TaskManager, PauseResumeAndStopFromAnotherThread) {
     manager->SetCallBack(&progress);
     // One encoder thread per processor, as the program asks: the pictures in
     // flight when the pause comes are done within the quiet time below.
-    manager->SetThreadCount(int32_t(std::max(1u, std::thread::hardware_concurrency())));
+    manager->SetThreadCount(int32_t(lumo::UsableProcessors()));
     int32_t id = -1;
     ASSERT_EQ(manager->CreateTask(lumo::Utf8ToUtf16(LongClip().string()).c_str(), &id), 0);
     const std::filesystem::path out = lumo::test::ScratchPath("stopped.jrf");

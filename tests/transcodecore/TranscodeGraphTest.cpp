@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DecodeBack.h"
+#include "IDecoderThreads.h"
 #include "ProgramCatalogue.h"
 #include "media/source/AvDemuxer.h"
 #include "mediainfo/JRFReader.h"
@@ -581,19 +582,21 @@ TEST(TranscodeTask, AnErrorRaisedInTheGraphFailsTheTask) {
     }
 }
 
-// The settings' bit rates and speed and the task's thread count reach the
-// encoders the task's graph holds, across the range users pick.
+// The settings' bit rates and speed reach the encoders the task's graph
+// holds, and the task's thread count is shared between the video decoder
+// and the encoder, across the range users pick.
 TEST(TranscodeTask, SettingsReachTheEncoders) {
     ASSERT_EQ(chdir(lumo::ProgramFolder().c_str()), 0);
     const struct {
         int32_t video, audio;
         int32_t videoBitRate, audioBitRate, speed;
-        int32_t vp8Mode;  // the VP8 record's mode after the speed
-        int32_t threads;  // the task's
+        int32_t vp8Mode;                         // the VP8 record's mode after the speed
+        int32_t threads;                         // the task's
+        int32_t decoderThreads, encoderThreads;  // how the two share them
     } cases[] = {
-        {9, 0, 300'000, 64'000, 5, -1, 1},      {9, 40, 1'500'000, 128'000, 7, -1, 4},
-        {9, 0, 8'000'000, 320'000, 12, -1, 16}, {30, 40, 500'000, 96'000, 0, 2, 1},
-        {30, 0, 2'500'000, 192'000, 2, 0, 8},
+        {9, 0, 300'000, 64'000, 5, -1, 1, 1, 1},       {9, 40, 1'500'000, 128'000, 7, -1, 4, 2, 2},
+        {9, 0, 8'000'000, 320'000, 12, -1, 16, 4, 12}, {30, 40, 500'000, 96'000, 0, 2, 1, 1, 1},
+        {30, 0, 2'500'000, 192'000, 2, 0, 8, 2, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.video) + " " + std::to_string(c.videoBitRate));
@@ -613,11 +616,16 @@ TEST(TranscodeTask, SettingsReachTheEncoders) {
         ASSERT_EQ(task.SetThreadCount(c.threads), 0);
         ASSERT_EQ(task.Start(), S_OK);
         const xTranscodeGraph& g = *task.Graph();
+        auto decoder = lumo::QueryAs<IDecoderThreads>(g.VideoDecoder());
+        ASSERT_TRUE(decoder);
+        int32_t decoderThreads = 0;
+        EXPECT_EQ(decoder->GetThreadCount(&decoderThreads), S_OK);
+        EXPECT_EQ(decoderThreads, c.decoderThreads);
         if (c.video == 9) {
             ASSERT_TRUE(g.H264Encoder());
             int32_t threads = 0;
             EXPECT_EQ(g.H264Encoder()->GetThreadCount(&threads), S_OK);
-            EXPECT_EQ(threads, c.threads);
+            EXPECT_EQ(threads, c.encoderThreads);
             int32_t bitRate = 0, speed = 0, extra = 0;
             EXPECT_EQ(g.H264Encoder()->GetBitRate(&bitRate), S_OK);
             EXPECT_EQ(bitRate, c.videoBitRate);
@@ -629,7 +637,7 @@ TEST(TranscodeTask, SettingsReachTheEncoders) {
             ASSERT_EQ(g.Vp8Config()->GetRecord(record), S_OK);
             EXPECT_EQ(lumo::GetLE32(record + lumo::vp8::kBitRateAt), uint32_t(c.videoBitRate));
             EXPECT_EQ(lumo::GetLE32(record + lumo::vp8::kModeAt), uint32_t(c.vp8Mode));
-            EXPECT_EQ(lumo::GetLE32(record + lumo::vp8::kThreadsAt), uint32_t(c.threads));
+            EXPECT_EQ(lumo::GetLE32(record + lumo::vp8::kThreadsAt), uint32_t(c.encoderThreads));
         }
         if (c.audio == 40) {
             ASSERT_TRUE(g.VorbisEncoder());

@@ -10,6 +10,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
+#include "platform/Processors.h"
 #include "tests/common/Clips.h"
 #include "tests/common/DebugCapture.h"
 #include "tests/creator/support/EngineTestSupport.h"
@@ -575,7 +576,7 @@ TEST(EngineCommands, TagsAtTheStart) {
         ASSERT_EQ(e.manager->jrps[id].size(), 3u);  // the checked tags
     }
     ASSERT_FALSE(e.core.threadCounts.empty());
-    EXPECT_EQ(e.core.threadCounts.back(), int(std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(e.core.threadCounts.back(), lumo::UsableProcessors());
 
     // A second start uploads nothing again; with every tag unchecked the core
     // keeps the list it had.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DecoderGraph.h"
+#include "IDecoderThreads.h"
 #include "platform/ByteOrder.h"
 #include "tests/common/ClipTable.h"
 
@@ -75,6 +76,32 @@ TEST_P(DecoderClips, VideoFramesMatchFfmpeg) {
         if (i > 0) { EXPECT_GT(got[i].start, got[i - 1].start); }
     }
     EXPECT_TRUE(got.front().discontinuity);
+}
+
+// Whatever thread count the decoder is given (0: one per usable processor),
+// it delivers ffmpeg's pictures in order; counts outside 0..8 are refused.
+TEST(DecoderThreads, EveryCountDecodesFfmpegsPictures) {
+    const auto file = MakeNamed("h264-aac.mp4");
+    ASSERT_FALSE(file.empty());
+    const std::vector<std::string> expected = FfmpegFrameMd5(file, "yuv420p");
+    ASSERT_FALSE(expected.empty());
+    for (const int32_t threads : {0, 1, 3, kDecoderMaxThreads}) {
+        SCOPED_TRACE(threads);
+        DecoderGraph d(file, StreamKind::Video, MEDIASUBTYPE_I420);
+        ASSERT_EQ(d.connected, S_OK);
+        auto setting = lumo::QueryAs<IDecoderThreads>(d.decoder.get());
+        ASSERT_TRUE(setting);
+        for (const int32_t refused : {-1, kDecoderMaxThreads + 1})
+            EXPECT_EQ(setting->SetThreadCount(refused), E_INVALIDARG);
+        ASSERT_EQ(setting->SetThreadCount(threads), S_OK);
+        int32_t read = -1;
+        ASSERT_EQ(setting->GetThreadCount(&read), S_OK);
+        EXPECT_EQ(read, threads);
+        ASSERT_EQ(d.RunToEnd(), S_OK);
+        const std::vector<SinkSample> got = d.sink->Samples();
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(Md5(got[i].bytes), expected[i]) << i;
+    }
 }
 
 // As many samples per channel as ffmpeg decodes, give or take one frame, in

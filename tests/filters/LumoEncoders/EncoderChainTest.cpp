@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "../LumoAVDecoder/DecoderGraph.h"
 #include "EncoderGraph.h"
@@ -28,6 +29,21 @@ std::filesystem::path SourceClip(bool video) {
                             "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*3100*t)+0.2*(random(0)-0.5)|"
                             "0.3*sin(2*PI*660*t)+0.2*sin(2*PI*3100*t)+0.2*(random(1)-0.5):s=44100:d=20' "
                             "-c:a libvorbis -q:a 8");
+}
+
+// The bit rate of the audio that ffmpeg's libvorbis encoder writes for the
+// same average-rate request on `clip` (its packets alone, as ours are
+// counted); 0 when it cannot be measured.
+double FfmpegVorbisBitRate(const std::filesystem::path& clip, int32_t bitRate, const std::filesystem::path& dir) {
+    const auto ogg = dir / "ffmpeg.ogg";
+    if (lumo::test::Run("ffmpeg -nostdin -v error -y -i '" + clip.string() + "' -c:a libvorbis -b:a " +
+                        std::to_string(bitRate / 1000) + "k '" + ogg.string() + "'") != 0)
+        return 0;
+    std::istringstream sizes(
+        Capture("ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 '" + ogg.string() + "'"));
+    double bytes = 0;
+    for (std::string line; std::getline(sizes, line);) bytes += std::atof(line.c_str());
+    return bytes * 8 / kSeconds;
 }
 
 HMODULE PostVideoPlugin() {
@@ -129,7 +145,15 @@ TEST_P(EncodeChain, DecodesToTheSourceAtTheRequestedBitRate) {
     ASSERT_EQ(reader.Streams().size(), 1u);
     JrfStreamPackets packets;
     std::vector<DecodedFrame> frames;
-    ReadBackAtBitRate(reader, r.codec, r.bitRate, kSeconds, dir / "out.mkv", packets, frames);
+    // libvorbis's average rate without the bit-rate manager lands where its
+    // estimate puts it, below the request on this noise: held against what
+    // ffmpeg's encoder writes for the same request.
+    int32_t expected = r.bitRate;
+    if (r.codec == Codec::Vorbis) {
+        expected = int32_t(FfmpegVorbisBitRate(clip, r.bitRate, dir));
+        ASSERT_GT(expected, 0);
+    }
+    ReadBackAtBitRate(reader, r.codec, expected, kSeconds, dir / "out.mkv", packets, frames);
     if (HasFatalFailure()) return;
     if (video) {
         const double frame = 1.0 / 25;
@@ -160,3 +184,40 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EncodeChain,
                          Name);
 
 }  // namespace
+
+// An average-rate request costs what ffmpeg's libvorbis encoder spends on it:
+// libvorbis's own estimate of the rate, without the bit-rate manager that
+// pads a plain tone up towards the request.
+TEST(VorbisEncoder, PlainToneAtFfmpegsBitRate) {
+    const auto clip = MakeClip("chain-tone.mkv",
+                               "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=20 -ac 2 "
+                               "-c:a libvorbis -q:a 8");
+    ASSERT_FALSE(clip.empty());
+    for (const int32_t bitRate : {64'000, 128'000, 192'000}) {
+        SCOPED_TRACE(bitRate);
+        const auto dir = ScratchDir("tone-" + std::to_string(bitRate / 1000));
+        const std::string path = (dir / "out.jrf").string();
+        EncoderSettings settings;
+        settings.bitRate = bitRate;
+        {
+            ChainGraph chain(clip);
+            chain.Build(Codec::Vorbis, settings, 0, 0, path);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(RunGraphToEnd(chain.g.graph.get()));
+        }
+        lumo::jrf::CJRFReader reader;
+        ASSERT_EQ(reader.Open(path), lumo::jrf::ReadError::None) << reader.ErrorText();
+        JrfStreamPackets packets;
+        std::string error;
+        ASSERT_TRUE(StreamPackets(reader, Codec::Vorbis, packets, error)) << error;
+
+        const double ffmpegRate = FfmpegVorbisBitRate(clip, bitRate, dir);
+        ASSERT_GT(ffmpegRate, 0);
+        const double ours = double(packets.payloadBytes) * 8 / kSeconds;
+        // Our decoder hands the encoder 16-bit samples, ffmpeg's hands it
+        // floats: a little more to code in ours.
+        EXPECT_NEAR(ours / ffmpegRate, 1.0, 0.15) << ours << " against " << ffmpegRate << " bit/s";
+        // A plain tone needs far less than the request.
+        EXPECT_LT(ours, 0.8 * bitRate);
+    }
+}
