@@ -7,8 +7,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <sched.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include "creator/core/StreamNames.h"
 #include "creator/core/xUploadEngine.h"
 #include "platform/DebugOutput.h"
+#include "platform/Processors.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -58,14 +57,6 @@ QString AddRefusal(int code) {
     case xTaskManager::kEmptyPath: return QStringLiteral("an empty path");
     default: return QStringLiteral("not a video file that can be converted");
     }
-}
-
-// The CPUs this process may run on.
-int UsableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
 }
 
 // Works out a result per key on threads of its own, the keys taken in their
@@ -806,7 +797,7 @@ void xTaskManager::runProjectLoad(xProjectLoader& loader, const QString& folder)
         }
     }
     // Two CPUs stay for the GUI thread and the X server.
-    const int probers = std::clamp(UsableCpus() - 2, 1, kMaxLoadProbers);
+    const int probers = std::clamp(lumo::UsableProcessors() - 2, 1, kMaxLoadProbers);
     AheadOfTime<SourceProbe> ahead(keys, probers, &xTaskManager::probeSource, [&loader] { return loader.cancelled(); });
     const auto add = [&](const QString& path, int* id) {
         if (loader.cancelled()) return QStringLiteral("the load was cancelled");
