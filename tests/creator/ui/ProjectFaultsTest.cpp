@@ -106,7 +106,9 @@ public:
     bool show() {
         window->show();
         window->installVideoEventFilter();
-        return QTest::qWaitForWindowExposed(window.get(), kWait);
+        // The saved project loads after the window shows.
+        return QTest::qWaitForWindowExposed(window.get(), kWait) &&
+               WaitUntil([&] { return !core->isLoadingProject(); }, kWait);
     }
     // As start-up does after the event loop; the destructor saves.
     void destroyWindow() {
