@@ -40,6 +40,13 @@ inline const std::set<pid_t>& SanitizerThreads() {
     return ids;
 }
 
+// The sanitizer's threads in a program of this build at its exit.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerThreadsAtExit = 1;
+#else
+inline constexpr int kSanitizerThreadsAtExit = 0;
+#endif
+
 // The threads of this process less the sanitizer's.
 inline int OwnThreadCount() {
     const std::set<pid_t>& sanitizer = SanitizerThreads();

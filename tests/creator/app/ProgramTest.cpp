@@ -20,6 +20,7 @@
 #include "creator/core/ProjectFiles.h"
 #include "creator/ui/SingleInstance.h"
 #include "creator/ui/xMessageBox.h"
+#include "tests/common/Threads.h"
 #include "tests/creator/app/InstanceProcesses.h"
 #include "tests/creator/app/ProgramSupport.h"
 #include "tests/creator/app/XWindows.h"
@@ -324,7 +325,7 @@ private slots:
                      QStringLiteral("click"), QStringLiteral("1")}));
         QVERIFY2(run.finish(60'000), qPrintable(run.output()));
         QVERIFY2(run.exitedNormally(), qPrintable(run.output()));
-        QVERIFY2(run.threadsAtExit() == 1, qPrintable(run.output()));
+        QVERIFY2(run.threadsAtExit() == 1 + lumo::test::kSanitizerThreadsAtExit, qPrintable(run.output()));
         QVERIFY2(!run.output().contains(QLatin1String("threads left")), qPrintable(run.output()));
         QVERIFY(!Serving());
         // The answer and the project are written.
