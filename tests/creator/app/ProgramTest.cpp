@@ -78,6 +78,11 @@ public:
         gdb << QStringLiteral("--args") << kProgram << arguments;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DEBUGINFOD_URLS"));
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak checker cannot run under a debugger.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+#endif
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.start(QStringLiteral("gdb"), gdb);
