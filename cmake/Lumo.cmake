@@ -155,6 +155,23 @@ function(lumo_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                        PROPERTIES ENVIRONMENT "LUMO_TEST_TMP=${CMAKE_BINARY_DIR}/tests/tmp")
+  # PROPERTIES takes one value per property: the sanitizer's options reach
+  # the discovered tests (listed in ${name}_TESTS) through a file CTest
+  # reads after the discovery's.
+  if(LUMO_TEST_ENVIRONMENT)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+    file(WRITE ${file} "set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${LUMO_TEST_ENVIRONMENT}]==])\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
+endfunction()
+
+# lumo_test_environment(): gives every test the calling folder added with
+# add_test LUMO_TEST_ENVIRONMENT; call it after the last add_test.
+function(lumo_test_environment)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(tests AND LUMO_TEST_ENVIRONMENT)
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT ${LUMO_TEST_ENVIRONMENT})
+  endif()
 endfunction()
 
 # lumo_bench(<name> SOURCES ... [LIBS ...] [MODULES ...] [NEEDS ...]

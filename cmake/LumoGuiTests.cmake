@@ -20,7 +20,7 @@ function(lumo_gui_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS gui
     TIMEOUT 600
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMO_TEST_TMP=${CMAKE_BINARY_DIR}/tests/tmp")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMO_TEST_TMP=${CMAKE_BINARY_DIR}/tests/tmp;${LUMO_TEST_ENVIRONMENT}")
 endfunction()
 
 # lumo_xvfb_test(<name> SOURCES ... [LIBS ...] [DEFINES ...] [NEEDS ...]
@@ -48,5 +48,5 @@ function(lumo_xvfb_test name)
   set_tests_properties(${tests} PROPERTIES
     LABELS xvfb
     TIMEOUT 600
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_XCB_GL_INTEGRATION=none;LUMO_TEST_TMP=${CMAKE_BINARY_DIR}/tests/tmp")
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_XCB_GL_INTEGRATION=none;LUMO_TEST_TMP=${CMAKE_BINARY_DIR}/tests/tmp;${LUMO_TEST_ENVIRONMENT}")
 endfunction()

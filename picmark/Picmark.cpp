@@ -508,6 +508,8 @@ int ReadLumaChips(const unsigned char* data, std::size_t size, Workspace& w, Geo
         return PICMARK_BAD_IMAGE;
     if (const int rc = CheckLayout(info, g); rc != PICMARK_OK) return rc;
     values.resize(g.chips);
+    // Narrower or lower than a block: no whole block to read.
+    if (g.chips == 0) return PICMARK_OK;
     w.rows.resize(static_cast<std::size_t>(g.width) * DCTSIZE);
     const bool ok = Guarded(d.Trap(), [&] {
         info.out_color_space = JCS_GRAYSCALE;

@@ -57,8 +57,9 @@ void showInExplorer(const QString& path) {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString()} << QString();
-    // The watcher deletes itself once the answer or the error arrived.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    // The watcher deletes itself once the answer or the error arrived, or
+    // goes with the application when none came.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [path](QDBusPendingCallWatcher* w) {
         if (w->isError()) lumo::OpenFolder(path);
         w->deleteLater();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "creator/core/xTaskManager.h"
+#include "creator/ui/EventHandOff.h"
 #include "creator/ui/xLangChangeListen.h"
 
 QString appDir;
@@ -51,6 +52,11 @@ LumoApplication::~LumoApplication() {
     if (qtTranslator_) removeTranslator(qtTranslator_.get());
     if (instance_ == this) instance_ = nullptr;
     Q_CLEANUP_RESOURCE(resources);
+}
+
+bool LumoApplication::notify(QObject* receiver, QEvent* event) {
+    lumo::eventTakenOver(event);
+    return QApplication::notify(receiver, event);
 }
 
 void LumoApplication::initAppDir() {

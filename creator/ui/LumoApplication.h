@@ -42,6 +42,9 @@ public:
 
     QWidget* mainWindow = nullptr;
 
+    // Every event passes here first (creator/ui/EventHandOff.h).
+    bool notify(QObject* receiver, QEvent* event) override;
+
 private:
     static LumoApplication* instance_;
     std::shared_ptr<xTaskManager> taskManager_;

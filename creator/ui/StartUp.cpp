@@ -66,16 +66,24 @@ int ThreadCount() {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
+// The thread sanitizer keeps a thread of its own to the end.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
 // Registered before anything starts a thread, so it runs after the static
 // objects made later (Qt's D-Bus connection thread among them) are gone. A
 // thread just joined may stay listed for a moment.
 void ReportThreadsLeft() {
+    constexpr int kExpected = 1 + kRuntimeThreads;
     int left = ThreadCount();
-    for (int wait = 0; left > 1 && wait < 50; ++wait) {
+    for (int wait = 0; left > kExpected && wait < 50; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         left = ThreadCount();
     }
-    if (left > 1) std::fprintf(stderr, "threads left at exit: %d\n", left - 1);
+    if (left > kExpected) std::fprintf(stderr, "threads left at exit: %d\n", left - kExpected);
 }
 
 // The names of the first few files, for a box.

@@ -7,6 +7,7 @@
 
 #include "creator/core/JrpFile.h"
 #include "creator/core/xTaskManager.h"
+#include "creator/ui/EventHandOff.h"
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/xTitleBar_ui.h"
 
@@ -184,8 +185,7 @@ void xImportJRP_ui::importWork() {
         return;
     }
     // The tags are added on the GUI thread, where the list paints them.
-    QMetaObject::invokeMethod(
-        this, [this, task, tags, own, filmName] { finishImport(task, tags, own, filmName); }, Qt::QueuedConnection);
+    lumo::runInThreadOf(this, [this, task, tags, own, filmName] { finishImport(task, tags, own, filmName); });
 }
 
 void xImportJRP_ui::finishImport(const std::shared_ptr<xTaskItem>& task,
@@ -203,13 +203,10 @@ void xImportJRP_ui::finishImport(const std::shared_ptr<xTaskItem>& task,
 }
 
 void xImportJRP_ui::failImport(const QString& text) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, text] {
-            failureText_ = text;
-            slot_AsynComplete(false);
-        },
-        Qt::QueuedConnection);
+    lumo::runInThreadOf(this, [this, text] {
+        failureText_ = text;
+        slot_AsynComplete(false);
+    });
 }
 
 void xImportJRP_ui::exportWork() {

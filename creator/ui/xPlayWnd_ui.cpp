@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "creator/ui/EventHandOff.h"
 #include "creator/ui/xVideoWnd_ui.h"
 
 namespace {
@@ -49,14 +50,14 @@ public:
     }
     void PostMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (surface_) QCoreApplication::postEvent(surface_, new MessageEvent(message, wParam, lParam));
+        if (surface_) lumo::postFromThread(surface_, new MessageEvent(message, wParam, lParam));
     }
     void PresentFrame(std::shared_ptr<const lumo::VideoFrame> frame) override {
         std::lock_guard<std::mutex> lock(mutex_);
         frame_ = std::move(frame);
         if (!surface_ || updateQueued_) return;
         updateQueued_ = true;
-        QCoreApplication::postEvent(surface_, new QEvent(kFrameEvent));
+        lumo::postFromThread(surface_, new QEvent(kFrameEvent));
     }
     RECT ClientRect() const override {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -701,6 +701,31 @@ TEST_F(PicmarkTest, DamagedOrForeignFilesGiveErrorCodes) {
     EXPECT_FALSE(fs::exists(Path("out.jpg")));
 }
 
+// Pictures without one whole 8x8 block, in colour and grey, carry no mark
+// and are refused before anything is read from them.
+TEST_F(PicmarkTest, PicturesSmallerThanABlockCarryNoMark) {
+    const std::pair<int, int> sizes[] = {{7, 192}, {192, 7}, {1, 1}, {7, 7}};
+    for (const auto& [width, height] : sizes) {
+        for (const int components : {3, 1}) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " components " +
+                         std::to_string(components));
+            Picture picture = NaturalPicture(width, height, 5u);
+            if (components == 1) {
+                Picture grey{width, height, 1, {}};
+                for (std::size_t i = 0; i < picture.samples.size(); i += 3) grey.samples.push_back(picture.samples[i]);
+                picture = grey;
+            }
+            const std::string source = Path("small.jpg"), out = Path("out.jpg");
+            ASSERT_TRUE(WriteJpeg(source, picture, 90));
+            std::string found;
+            EXPECT_EQ(DecodeInto(source, found), PICMARK_NOT_FOUND);
+            EXPECT_EQ(found, std::string(44, '\0'));
+            EXPECT_EQ(EncodePayload(source, out, kHash), PICMARK_IMAGE_TOO_SMALL);
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+}
+
 TEST_F(PicmarkTest, ArgumentsOutOfRangeAreRefused) {
     const std::string source = MakeSource(640, 360, 90);
     const std::string out = Path("out.jpg");

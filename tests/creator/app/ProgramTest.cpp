@@ -20,6 +20,7 @@
 #include "creator/core/ProjectFiles.h"
 #include "creator/ui/SingleInstance.h"
 #include "creator/ui/xMessageBox.h"
+#include "tests/common/Threads.h"
 #include "tests/creator/app/InstanceProcesses.h"
 #include "tests/creator/app/ProgramSupport.h"
 #include "tests/creator/app/XWindows.h"
@@ -77,6 +78,11 @@ public:
         gdb << QStringLiteral("--args") << kProgram << arguments;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DEBUGINFOD_URLS"));
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak checker cannot run under a debugger.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+#endif
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.start(QStringLiteral("gdb"), gdb);
@@ -324,7 +330,7 @@ private slots:
                      QStringLiteral("click"), QStringLiteral("1")}));
         QVERIFY2(run.finish(60'000), qPrintable(run.output()));
         QVERIFY2(run.exitedNormally(), qPrintable(run.output()));
-        QVERIFY2(run.threadsAtExit() == 1, qPrintable(run.output()));
+        QVERIFY2(run.threadsAtExit() == 1 + lumo::test::kSanitizerThreadsAtExit, qPrintable(run.output()));
         QVERIFY2(!run.output().contains(QLatin1String("threads left")), qPrintable(run.output()));
         QVERIFY(!Serving());
         // The answer and the project are written.

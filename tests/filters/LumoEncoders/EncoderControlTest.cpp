@@ -8,16 +8,13 @@
 #include <string>
 
 #include "EncoderGraph.h"
+#include "tests/common/Threads.h"
 
 using namespace lumo::test;
 
 namespace {
 
-size_t ThreadCount() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
+size_t ThreadCount() { return static_cast<size_t>(OwnThreadCount()); }
 
 // Raw clip -> encoder -> recording sink.
 struct SinkGraph {
