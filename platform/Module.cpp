@@ -10,6 +10,14 @@
 
 namespace {
 thread_local DWORD t_lastError = 0;
+// In the address build a closed module stays mapped: the leak checker reads
+// the globals of every module at exit, and those of an unmapped one would
+// turn what they hold into leaks it cannot even name.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#endif
 thread_local std::string t_lastModuleError;
 
 std::string ToSystemPath(std::u16string_view path) {
@@ -28,10 +36,10 @@ HMODULE Open(const std::string& path) {
     if (path.find('/') == std::string::npos) {
         // The program folder first, as the application directory comes first
         // in the search order; then the system's search.
-        h = dlopen((lumo::ProgramFolder() + "/" + path).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!h) h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        h = dlopen((lumo::ProgramFolder() + "/" + path).c_str(), kOpenFlags);
+        if (!h) h = dlopen(path.c_str(), kOpenFlags);
     } else {
-        h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        h = dlopen(path.c_str(), kOpenFlags);
     }
     if (!h) {
         const char* e = dlerror();

@@ -13,6 +13,7 @@
 #include "platform/PluginModule.h"
 #include "platform/Registry.h"
 #include "platform/Rot.h"
+#include "tests/common/ModuleMapping.h"
 
 using lumo::ComPtr;
 
@@ -108,7 +109,7 @@ TEST(ComCore, FreeLibraryKeepsAPluginWhoseObjectsAreAlive) {
     HMODULE again = LoadLibraryW(W(LUMO_TESTPLUGIN_MODULE).c_str());
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(FreeLibrary(again));
-    EXPECT_EQ(loaded(), nullptr);
+    EXPECT_EQ(loaded() != nullptr, lumo::test::kModulesStayMapped);
 }
 
 TEST(ComCore, LoadFailuresSetLastError) {

@@ -13,6 +13,7 @@
 #include "tests/common/ClipTable.h"
 #include "tests/common/DebugCapture.h"
 #include "tests/common/FilterHarness.h"
+#include "tests/common/ModuleMapping.h"
 #include "transcodecore/DebugLog.h"
 #include "transcodecore/MainGraph.h"
 
@@ -177,7 +178,7 @@ TEST(xMainGraph, ModulesAreFreedAfterTheGraphAndItsFilters) {
     EXPECT_TRUE(Loaded("fake_filter.so"));
     Capture capture;
     graph.DestroyGraph();
-    EXPECT_FALSE(Loaded("fake_filter.so"));
+    EXPECT_EQ(Loaded("fake_filter.so"), lumo::test::kModulesStayMapped);
     EXPECT_EQ(graph.LoadedFilterCount(), 0u);
     const std::string& log = capture.text();
     const size_t before = log.find("before Release IGraphBuilder\n");
@@ -195,7 +196,7 @@ TEST(xMainGraph, DestroysAGraphWithMoreThanTwentyFilters) {
         f->Release();
     }
     graph.DestroyGraph();
-    EXPECT_FALSE(Loaded("fake_filter.so"));
+    EXPECT_EQ(Loaded("fake_filter.so"), lumo::test::kModulesStayMapped);
 }
 
 // Components: loaded beside the filter, except registered ones whose server
@@ -230,7 +231,7 @@ TEST(xMainGraph, ComponentsAreLoadedOrFoundRegistered) {
     RegCloseKey(key);
     EXPECT_EQ(std::u16string(value), server);  // registered again by DllRegisterServer
     graph.DestroyGraph();
-    EXPECT_FALSE(Loaded("fake_not_a_server.so"));
+    EXPECT_EQ(Loaded("fake_not_a_server.so"), lumo::test::kModulesStayMapped);
 
     // Registered with another existing file: the component is neither loaded
     // nor registered again.

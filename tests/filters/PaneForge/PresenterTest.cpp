@@ -10,6 +10,7 @@
 #include "IPresenterControl.h"
 #include "LumoEVRPresenter.h"
 #include "filters/PaneForge/SubtitleOverlay.h"
+#include "tests/common/ModuleMapping.h"
 #include "tests/filters/LumoVideoRenderer/PlaybackGraph.h"
 
 namespace lumo::test {
@@ -121,7 +122,7 @@ TEST(Presenter, TheRendererItMadeKeepsTheModuleLoaded) {
     HMODULE again = LoadModule(LUMO_PANEFORGE_MODULE);
     ASSERT_TRUE(again);
     EXPECT_TRUE(FreeLibrary(again));
-    if (!loadedBefore) { EXPECT_FALSE(loaded()); }
+    if (!loadedBefore) { EXPECT_EQ(loaded(), lumo::test::kModulesStayMapped); }
 }
 
 TEST(PresenterControl, LoadsCountsAndNamesSubtitleFiles) {
