@@ -159,8 +159,10 @@ TEST(xMainGraph, EveryLoaderFailureGivesNullAndFreesThePlugin) {
                         line.size() == lumo::kDebugLineUnits - 1)
                 << text;
         }
-        EXPECT_FALSE(Loaded("fake_filter.so"));
-        EXPECT_FALSE(Loaded("fake_not_a_server.so"));
+        if (!lumo::test::kModulesStayMapped) {
+            EXPECT_FALSE(Loaded("fake_filter.so"));
+            EXPECT_FALSE(Loaded("fake_not_a_server.so"));
+        }
     }
     EXPECT_EQ(graph.LoadedFilterCount(), 0u);
 }
