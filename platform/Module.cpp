@@ -10,10 +10,11 @@
 
 namespace {
 thread_local DWORD t_lastError = 0;
-// In the address build a closed module stays mapped: the leak checker reads
-// the globals of every module at exit, and those of an unmapped one would
-// turn what they hold into leaks it cannot even name.
-#if defined(__SANITIZE_ADDRESS__)
+// In the sanitizer builds a closed module stays mapped: the leak checker
+// reads the globals of every module at exit, and those of an unmapped one
+// would turn what they hold into leaks it cannot even name; the thread
+// sanitizer cannot ignore a library (called_from_lib) that is unloaded.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
 #else
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
