@@ -29,6 +29,13 @@ std::function<bool()> autoloadQuery;
 
 QString Errno(const QString& path, int error) { return path + QStringLiteral(": ") + ErrorText(error); }
 
+// A new hidden temporary ".<name>.XXXXXX" beside file, as writers that
+// replace a file by renaming make it; its name in *name.
+FileDescriptor MakeTemporaryBeside(const QFileInfo& file, QByteArray* name) {
+    *name = QFile::encodeName(file.absolutePath() + QStringLiteral("/.") + file.fileName() + QStringLiteral(".XXXXXX"));
+    return FileDescriptor(::mkostemp(name->data(), O_CLOEXEC));
+}
+
 void SyncFolder(const QString& folder) {
     FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
@@ -118,10 +125,8 @@ StagedFiles::~StagedFiles() {
 }
 
 bool StagedFiles::stage(const QString& target, const QByteArray& bytes, QString* error) {
-    const QFileInfo info(target);
-    QByteArray pattern =
-        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    QByteArray pattern;
+    FileDescriptor fd = MakeTemporaryBeside(QFileInfo(target), &pattern);
     if (fd.get() < 0) {
         errorCode_ = errno;
         *error = Errno(target, errorCode_);
@@ -332,9 +337,8 @@ bool MoveListAside(const QString& listPath, QString* movedTo) {
 bool CanReplace(const QString& path) {
     const QFileInfo file(path);
     if (!QDir().mkpath(file.absolutePath())) return false;
-    QByteArray pattern =
-        QFile::encodeName(file.absolutePath() + QStringLiteral("/.") + file.fileName() + QStringLiteral(".XXXXXX"));
-    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    QByteArray pattern;
+    const FileDescriptor fd = MakeTemporaryBeside(file, &pattern);
     if (fd.get() < 0) return false;
     ::unlink(pattern.constData());
     return true;
