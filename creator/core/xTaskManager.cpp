@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <thread>
 
 #include "creator/core/DisplayNames.h"
@@ -191,11 +190,15 @@ int xTaskManager::addTask(const QString& path, int* id, bool checkSuffix) {
     if (checkSuffix && !isSupportedFile(source)) return kUnsupported;
 
     int32_t newId = -1;
-    if (core_) core_->CreateTask(Wide(source), &newId);
-    const auto embedded = probe.container == E_CON_JRF ? embeddedClips(source, probe.fileSize, newId)
-                                                       : std::vector<std::shared_ptr<xClip>>();
+    const auto embedded = createCoreTask(probe, &newId);
     if (id) *id = newId;
     return admitTask(probe, newId, embedded);
+}
+
+std::vector<std::shared_ptr<xClip>> xTaskManager::createCoreTask(const SourceProbe& probe, int32_t* id) {
+    if (core_) core_->CreateTask(Wide(probe.source), id);
+    return probe.container == E_CON_JRF ? embeddedClips(probe.source, probe.fileSize, *id)
+                                        : std::vector<std::shared_ptr<xClip>>();
 }
 
 int xTaskManager::admitTask(const SourceProbe& probe, int32_t newId,
@@ -697,7 +700,7 @@ QString xTaskManager::startFailure(const std::shared_ptr<xTaskItem>& task) const
         return tr("The output folder %1 does not exist any more.").arg(QDir::toNativeSeparators(folder));
     if (!folder.isEmpty() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
         return tr("The output folder %1 cannot be written to: %2")
-            .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(errno)));
+            .arg(QDir::toNativeSeparators(folder), lumo::ErrorText(errno));
     const QFileInfo file(task->getSourcePath());
     if (!file.isFile() || !file.isReadable()) return tr("%1 cannot be read.").arg(source);
     return tr("The conversion of %1 could not be started.").arg(source);
@@ -809,9 +812,7 @@ void xTaskManager::runProjectLoad(xProjectLoader& loader, const QString& folder)
         const SourceProbe probe = ready ? *ready : probeSource(source);
         if (probe.result != kAdded) return AddRefusal(probe.result);
         int32_t newId = -1;
-        if (core_) core_->CreateTask(Wide(source), &newId);
-        auto embedded = probe.container == E_CON_JRF ? embeddedClips(source, probe.fileSize, newId)
-                                                     : std::vector<std::shared_ptr<xClip>>();
+        auto embedded = createCoreTask(probe, &newId);
         listed.insert(source);
         *id = newId;
         loader.post([this, probe, newId, embedded = std::move(embedded)] { admitTask(probe, newId, embedded); });

@@ -276,6 +276,9 @@ private:
     static SourceProbe probeSource(const QString& source);
     // The tags embedded in a JRF source, made for the task.
     static std::vector<std::shared_ptr<xClip>> embeddedClips(const QString& path, int64_t fileSize, int taskId);
+    // Makes the core's task for a probed source (its id in *id) and reads a
+    // JRF source's embedded tags for it.
+    std::vector<std::shared_ptr<xClip>> createCoreTask(const SourceProbe& probe, int32_t* id);
     // Appends the probed source as a task of the core task newId.
     int admitTask(const SourceProbe& probe, int32_t newId, const std::vector<std::shared_ptr<xClip>>& embedded);
     void attachTags(int id, const lumo::JrpContent& content);
