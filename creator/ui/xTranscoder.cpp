@@ -433,8 +433,7 @@ bool xTranscoder::confirmClose() {
         if (!discardTagEdit()) return false;
         ui_->videoWnd->setTask(-1);
     }
-    const int unfinished = taskManager_->countTasksInState(TASK_WAITING) +
-                           taskManager_->countTasksInState(TASK_PAUSED) + taskManager_->countTasksInState(TASK_STOPPED);
+    const int unfinished = unfinishedTaskCount();
     if (unfinished > 0 || state == ENGINE_TRANSCODING) {
         const int answer =
             ask(tr("There are some file has not complete.Would you load them at next time?"), Buttons::YesNoCancel);
@@ -444,14 +443,18 @@ bool xTranscoder::confirmClose() {
     return true;
 }
 
+int xTranscoder::unfinishedTaskCount() const {
+    return taskManager_->countTasksInState(TASK_WAITING) + taskManager_->countTasksInState(TASK_PAUSED) +
+           taskManager_->countTasksInState(TASK_STOPPED);
+}
+
 void xTranscoder::endKeepingUnfinished() {
     const int state = taskManager_->getEngineState();
     if (state == ENGINE_TRANSCODING || state == ENGINE_PAUSE) {
         taskManager_->stopEngine();
         stoppedByClose_ = true;
     }
-    const int unfinished = taskManager_->countTasksInState(TASK_WAITING) +
-                           taskManager_->countTasksInState(TASK_PAUSED) + taskManager_->countTasksInState(TASK_STOPPED);
+    const int unfinished = unfinishedTaskCount();
     if (unfinished > 0 || state == ENGINE_TRANSCODING || state == ENGINE_PAUSE) autoload_ = true;
     closeConfirmed_ = true;
     hide();

@@ -108,6 +108,8 @@ private:
     void saveSettings();
     // The close questions; false when the window stays.
     bool confirmClose();
+    // Tasks a close keeps for the next start: waiting, paused or stopped.
+    int unfinishedTaskCount() const;
     // The discard question while a tag is edited; false on Cancel. A yes
     // drops the edit.
     bool discardTagEdit();
