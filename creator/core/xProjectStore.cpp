@@ -7,9 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 
 #include "creator/core/ProjectFiles.h"
+#include "creator/core/xSettings.h"
 #include "creator/core/xTaskList.h"
 
 namespace {
@@ -80,8 +80,8 @@ bool xProjectStore::write(std::unique_lock<std::recursive_mutex> state, const xT
     const bool unloadedRun = markAutoload && lumo::autoloadWanted();
     if (unloadedRun) {
         const QString configIni = lumo::projectPaths().configIni;
-        QSettings settings(configIni, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("autoload"), true);
+        xSettings settings(configIni);
+        settings.setAutoload(true);
         settings.sync();
         if (settings.status() != QSettings::NoError)
             notices->push_back({ProjectNotice::SettingsNotSaved, QString(), configIni, QString()});

@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QSettings>
 
 #include <algorithm>
 
@@ -10,6 +9,7 @@
 #include "creator/core/ProjectFiles.h"
 #include "creator/core/xFileHash.h"
 #include "creator/core/xImageEngine.h"
+#include "creator/core/xSettings.h"
 #include "creator/core/xTaskManager.h"
 
 namespace {
@@ -33,18 +33,14 @@ xUploadEngine::~xUploadEngine() { stop(); }
 QString xUploadEngine::defaultSettingsPath() { return lumo::projectPaths().configIni; }
 
 void xUploadEngine::loadSettings(const QString& iniPath) {
-    QSettings settings(iniPath, QSettings::IniFormat);
-    QString host = settings.value(QStringLiteral("db")).toString().trimmed();
-    if (host.isEmpty()) host = defaultTagServerHost;
-    bool ok = false;
-    int port = settings.value(QStringLiteral("port"), -1).toInt(&ok);
-    if (!ok || port <= 0 || port > 65535) port = lumo::tag::kDefaultPort;
-    QByteArray key = settings.value(QStringLiteral("signkey")).toString().toUtf8();
-    if (key.isEmpty()) key = QByteArray(lumo::tag::kBuiltInSignKey);
+    const xSettings settings(iniPath);
+    QString host = settings.tagServerHost();
+    const int port = settings.tagServerPort();
+    QByteArray key = settings.signKey();
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    host_ = host;
+    host_ = std::move(host);
     port_ = port;
-    signKey_ = key;
+    signKey_ = std::move(key);
 }
 
 QString xUploadEngine::host() const {

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "creator/core/OutputFolder.h"
 #include "creator/core/StyleSheets.h"
+#include "creator/core/xSettings.h"
 #include "creator/ui/FileChooser.h"
 
 xBottom_ui::xBottom_ui(QWidget* parent) : QWidget(parent) {
@@ -102,18 +102,9 @@ void xBottom_ui::slot_taskAddClip(int, int) {
     ui.btnGenSeed->setEnabled(true);
 }
 
-void xBottom_ui::loadSettings(QSettings& settings) {
-    settings.beginGroup(QStringLiteral("output"));
-    const QString key = QStringLiteral("dir");
-    ui.lineEdit->setText(settings.contains(key) ? settings.value(key).toString() : lumo::DefaultOutputFolder());
-    settings.endGroup();
-}
+void xBottom_ui::loadSettings(const xSettings& settings) { ui.lineEdit->setText(settings.outputFolder()); }
 
-void xBottom_ui::saveSettings(QSettings& settings) const {
-    settings.beginGroup(QStringLiteral("output"));
-    settings.setValue(QStringLiteral("dir"), ui.lineEdit->text());
-    settings.endGroup();
-}
+void xBottom_ui::saveSettings(xSettings& settings) const { settings.setOutputFolder(ui.lineEdit->text()); }
 
 void xBottom_ui::on_btnBegin_clicked() { emit sig_begin_trans(); }
 

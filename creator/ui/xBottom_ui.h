@@ -4,7 +4,6 @@
 // transcode mode (the folder above, Begin and Cancel right-aligned below)
 // without export and Picnote. The buttons follow the engine state, the task
 // count and added tags in the order these arrive. GUI thread only.
-#include <QSettings>
 #include <QWidget>
 
 #include "creator/core/xTaskManager.h"
@@ -12,6 +11,7 @@
 #include <ui_xBottom_ui.h>
 
 class QLayout;
+class xSettings;
 
 class xBottom_ui : public QWidget {
     Q_OBJECT
@@ -21,9 +21,9 @@ public:
 
     void setEditMode(bool edit);
     bool isEditMode() const { return editMode_; }
-    // Group "output", key "dir"; the user's Videos folder when it is missing.
-    void loadSettings(QSettings& settings);
-    void saveSettings(QSettings& settings) const;
+    // The output folder of config.ini into the folder field, and back.
+    void loadSettings(const xSettings& settings);
+    void saveSettings(xSettings& settings) const;
 
     // The folder as typed.
     QString folderText() const { return ui.lineEdit->text(); }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "creator/core/xConfigManager.h"
+#include "creator/core/xSettings.h"
 #include "creator/ui/xTitleBar_ui.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
@@ -225,51 +226,40 @@ void xParameterEx_ui::on_cbx_LosslessTrans_stateChanged(int state) { emit sig_Lo
 
 void xParameterEx_ui::on_checkExportJRP_stateChanged(int state) { emit sig_exportJRP(state == Qt::Checked); }
 
-void xParameterEx_ui::saveSettings(QSettings& settings) const {
-    const auto flag = [](const QCheckBox* box) { return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); };
-    settings.beginGroup(QStringLiteral("paramex"));
-    settings.setValue(QStringLiteral("video"), ui.cbx_encode->currentText());
-    settings.setValue(QStringLiteral("resolution"), storedText(ui.cbx_resolution));
-    settings.setValue(QStringLiteral("speed"), storedText(ui.cbx_speed));
-    settings.setValue(QStringLiteral("vb"), ui.cbx_video_bitrate->currentText());
-    settings.setValue(QStringLiteral("ab"), ui.cbx_audio_bitrate->currentText());
-    settings.setValue(QStringLiteral("aspectlock"), flag(ui.cbx_KeepAspect));
-    settings.setValue(QStringLiteral("exportjrp"), flag(ui.checkExportJRP));
-    settings.setValue(QStringLiteral("lossLess"), flag(ui.cbx_LosslessTrans));
-    settings.setValue(QStringLiteral("model"), QString::number(mode_));
-    settings.endGroup();
+void xParameterEx_ui::saveSettings(xSettings& settings) const {
+    settings.setEncoder(ui.cbx_encode->currentText());
+    settings.setResolution(storedText(ui.cbx_resolution));
+    settings.setSpeed(storedText(ui.cbx_speed));
+    settings.setVideoBitrate(ui.cbx_video_bitrate->currentText());
+    settings.setAudioBitrate(ui.cbx_audio_bitrate->currentText());
+    settings.setAspectLock(ui.cbx_KeepAspect->isChecked());
+    settings.setExportJrp(ui.checkExportJRP->isChecked());
+    settings.setLossless(ui.cbx_LosslessTrans->isChecked());
+    settings.setMode(mode_);
 }
 
-void xParameterEx_ui::loadSettings(QSettings& settings) {
-    const auto text = [&](const char* key, const char* fallback) {
-        return settings.value(QLatin1String(key), QLatin1String(fallback)).toString();
-    };
+void xParameterEx_ui::loadSettings(const xSettings& settings) {
     // A value the lists cannot use counts as absent: the entry stays.
     const auto listed = [](const QComboBox* box, const QString& value) { return findComboText(box, value) >= 0; };
     const auto either = [&](const QComboBox* box, const QString& value, bool (*valid)(const QString&)) {
         return listed(box, value) || valid(value) ? value : QString();
     };
-    settings.beginGroup(QStringLiteral("paramex"));
-    setComboText(ui.cbx_encode, text("video", ""));
-    const QString resolution = text("resolution", "");
-    setComboText(ui.cbx_resolution, either(ui.cbx_resolution, resolution, IsResolutionText));
+    setComboText(ui.cbx_encode, settings.encoder());
+    setComboText(ui.cbx_resolution, either(ui.cbx_resolution, settings.resolution(), IsResolutionText));
     // Only the encoder's own speeds: another entry would give it a speed it has not.
-    const QString speed = text("speed", "");
+    const QString speed = settings.speed();
     setComboText(ui.cbx_speed, listed(ui.cbx_speed, speed) ? speed : QString());
-    setComboText(ui.cbx_video_bitrate, either(ui.cbx_video_bitrate, text("vb", ""), IsBitrateText));
-    setComboText(ui.cbx_audio_bitrate, either(ui.cbx_audio_bitrate, text("ab", ""), IsBitrateText));
-    ui.cbx_KeepAspect->setChecked(text("aspectlock", "1") == QLatin1String("1"));
+    setComboText(ui.cbx_video_bitrate, either(ui.cbx_video_bitrate, settings.videoBitrate(), IsBitrateText));
+    setComboText(ui.cbx_audio_bitrate, either(ui.cbx_audio_bitrate, settings.audioBitrate(), IsBitrateText));
+    ui.cbx_KeepAspect->setChecked(settings.aspectLock());
     // The two options reach their listeners also when loading leaves the box as it was.
     const bool exportBefore = ui.checkExportJRP->isChecked();
     const bool losslessBefore = ui.cbx_LosslessTrans->isChecked();
-    ui.checkExportJRP->setChecked(text("exportjrp", "1") == QLatin1String("1"));
-    ui.cbx_LosslessTrans->setChecked(text("lossLess", "0") == QLatin1String("1"));
+    ui.checkExportJRP->setChecked(settings.exportJrp());
+    ui.cbx_LosslessTrans->setChecked(settings.lossless());
     if (ui.checkExportJRP->isChecked() == exportBefore) emit sig_exportJRP(exportBefore);
     if (ui.cbx_LosslessTrans->isChecked() == losslessBefore) emit sig_LosslessTransOpen(losslessBefore);
-    bool isNumber = false;
-    const int mode = text("model", "1").toInt(&isNumber);
-    applyMode(isNumber && mode >= 0 && mode <= 3 ? mode : 1);
-    settings.endGroup();
+    applyMode(settings.mode());
 }
 
 void xParameterEx_ui::fillTranscodeConfig(TRANSCODE_CONFIG* config) const {

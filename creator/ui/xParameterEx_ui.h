@@ -5,8 +5,6 @@
 // The lists come from the preset "JRF". The translated entries ("unchange",
 // the speed names) carry their untranslated text as item data, which is
 // what config.ini keeps. GUI thread only.
-#include <QSettings>
-
 #include "TranscodeConfig.h"
 #include "creator/ui/xBaseDialog.h"
 #include "creator/ui/xLangChangeListen.h"
@@ -15,6 +13,7 @@
 
 class QComboBox;
 class xConfigManager;
+class xSettings;
 
 class xParameterEx_ui : public xBaseDialog, public xLangChangeListen {
     Q_OBJECT
@@ -23,8 +22,8 @@ public:
     // `presets` is where the preset "JRF" is looked up; null: the program's store.
     explicit xParameterEx_ui(QWidget* parent = nullptr, const xConfigManager* presets = nullptr);
 
-    void loadSettings(QSettings& settings);
-    void saveSettings(QSettings& settings) const;
+    void loadSettings(const xSettings& settings);
+    void saveSettings(xSettings& settings) const;
     void fillTranscodeConfig(TRANSCODE_CONFIG* config) const;
     void applyMode(int mode);
     void fillPresetLists();

@@ -9,7 +9,6 @@
 #include <QLayoutItem>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,6 +19,7 @@
 #include "creator/core/ProjectFiles.h"
 #include "creator/core/xConfigManager.h"
 #include "creator/core/xImageEngine.h"
+#include "creator/core/xSettings.h"
 #include "creator/ui/FileChooser.h"
 #include "creator/ui/xBottom_ui.h"
 #include "creator/ui/xClipView_ui.h"
@@ -479,13 +479,13 @@ void xTranscoder::closeEvent(QCloseEvent* event) {
 
 void xTranscoder::loadSettings() {
     const QString configIni = lumo::projectPaths().configIni;
-    QSettings settings(configIni, QSettings::IniFormat);
+    const xSettings settings(configIni);
     if (!lumo::CanReplace(configIni))
         slot_projectNotice(ProjectNotice::SettingsNotSaved, QString(), configIni, QString());
-    setLastOpenFolder(settings.value(QStringLiteral("url"), QString()).toString());
+    setLastOpenFolder(settings.lastOpenFolder());
     ui_->settingDlg->loadSettings(settings);
     ui_->bottom->loadSettings(settings);
-    autoload_ = lumo::ConfigFlag(settings.value(QStringLiteral("autoload")), false);
+    autoload_ = settings.autoload();
     const QDir project(lumo::projectPaths().folder);
     // The window shows while the project's files are probed; its tasks come
     // in as they are.
@@ -493,20 +493,16 @@ void xTranscoder::loadSettings() {
         loadTimer_.start();
         taskManager_->startProjectLoad(project.absolutePath());
     }
-    const QString editKey = QStringLiteral("editmode");
-    if (settings.contains(editKey)) {
-        const bool edit = lumo::ConfigFlag(settings.value(editKey), editMode_);
-        if (edit != editMode_) setEditMode(edit);
-    }
+    if (const std::optional<bool> edit = settings.editMode(); edit && *edit != editMode_) setEditMode(*edit);
 }
 
 void xTranscoder::saveSettings() {
     ui_->tableView->settleProjectLoad();
-    QSettings settings(lumo::projectPaths().configIni, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("url"), lastOpenFolder());
+    xSettings settings;
+    settings.setLastOpenFolder(lastOpenFolder());
     ui_->settingDlg->saveSettings(settings);
     ui_->bottom->saveSettings(settings);
-    settings.setValue(QStringLiteral("autoload"), autoload_.load());
+    settings.setAutoload(autoload_.load());
     const QString folder = lumo::projectPaths().folder;
     if (autoload_) {
         // The stop asked for at the close is taken before the project is
@@ -520,7 +516,7 @@ void xTranscoder::saveSettings() {
         // Only what this run loaded or wrote: a project it did not load stays.
         taskManager_->discardProject(folder);
     }
-    settings.setValue(QStringLiteral("editmode"), editMode_);
+    settings.setEditMode(editMode_);
     settings.sync();
     if (settings.status() != QSettings::NoError) qWarning().noquote() << "settings not saved:" << settings.fileName();
 }

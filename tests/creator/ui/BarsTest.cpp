@@ -15,6 +15,7 @@
 #include "GuiTestMain.h"
 #include "creator/core/OutputFolder.h"
 #include "creator/core/StyleSheets.h"
+#include "creator/core/xSettings.h"
 #include "creator/ui/FileChooser.h"
 #include "creator/ui/xBottom_ui.h"
 #include "creator/ui/xFrameTools_ui.h"
@@ -249,13 +250,14 @@ private slots:
         const QString stored = QStringLiteral("/data/jrf out");
         if (hasKey) settings.setValue(QStringLiteral("output/dir"), stored);
         xBottom_ui bar;
-        bar.loadSettings(settings);
+        xSettings config(settings.fileName());
+        bar.loadSettings(config);
         const QString expected = hasKey ? stored : lumo::DefaultOutputFolder();
         QVERIFY(!expected.isEmpty());
         QCOMPARE(bar.folderText(), expected);
         bar.form().lineEdit->setText(QStringLiteral("/typed/by the user"));
-        bar.saveSettings(settings);
-        settings.sync();
+        bar.saveSettings(config);
+        config.sync();
         QCOMPARE(QSettings(settings.fileName(), QSettings::IniFormat).value(QStringLiteral("output/dir")).toString(),
                  QStringLiteral("/typed/by the user"));
     }

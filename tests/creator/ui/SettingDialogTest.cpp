@@ -2,6 +2,7 @@
 // lists, its modes, the record it fills, config.ini and Cancel.
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include "GuiTestMain.h"
 #include "WidgetFixtures.h"
 #include "creator/core/xConfigManager.h"
+#include "creator/core/xSettings.h"
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/xParameterEx_ui.h"
 #include "creator/ui/xTitleBar_ui.h"
@@ -255,7 +257,7 @@ private slots:
             ui.cbx_KeepAspect->setChecked(false);
             ui.checkExportJRP->setChecked(false);
             ui.cbx_LosslessTrans->setChecked(true);
-            QSettings settings(ini, QSettings::IniFormat);
+            xSettings settings(ini);
             dialog.saveSettings(settings);
         }
         {
@@ -269,7 +271,7 @@ private slots:
         xParameterEx_ui dialog(nullptr, &BuildPresets());
         QSignalSpy exported(&dialog, &xParameterEx_ui::sig_exportJRP);
         QSignalSpy lossless(&dialog, &xParameterEx_ui::sig_LosslessTransOpen);
-        QSettings settings(ini, QSettings::IniFormat);
+        const xSettings settings(ini);
         dialog.loadSettings(settings);
         auto& ui = dialog.form();
         QCOMPARE(ui.cbx_encode->currentText(), QStringLiteral("VP8+OGG"));
@@ -299,7 +301,7 @@ private slots:
         QVERIFY(dialog.form().checkExportJRP->isChecked());
         QSignalSpy exported(&dialog, &xParameterEx_ui::sig_exportJRP);
         QSignalSpy lossless(&dialog, &xParameterEx_ui::sig_LosslessTransOpen);
-        dialog.loadSettings(settings);
+        dialog.loadSettings(xSettings(settings.fileName()));
         QCOMPARE(exported.count(), 1);
         QCOMPARE(exported.last().at(0).toBool(), true);
         QCOMPARE(lossless.count(), 1);
@@ -368,7 +370,7 @@ private slots:
         auto& ui = dialog.form();
         const QString vbBefore = ui.cbx_video_bitrate->currentText();
         const QString abBefore = ui.cbx_audio_bitrate->currentText();
-        dialog.loadSettings(settings);
+        dialog.loadSettings(xSettings(settings.fileName()));
         const TRANSCODE_CONFIG config = Filled(dialog);
         if (key == QLatin1String("model")) {
             QCOMPARE(dialog.mode(), filled);
@@ -397,7 +399,7 @@ private slots:
         settings.setValue("paramex/video", "MPEG4+MP3");
         settings.setValue("paramex/model", "3");
         xParameterEx_ui dialog(nullptr, &BuildPresets());
-        dialog.loadSettings(settings);
+        dialog.loadSettings(xSettings(settings.fileName()));
         QCOMPARE(Entries(dialog.form().cbx_encode), QStringList({"H264+OGG", "VP8+OGG", "MPEG4+MP3"}));
         QCOMPARE(dialog.form().cbx_encode->currentIndex(), 2);
     }
@@ -459,12 +461,12 @@ private slots:
             count = dialog.form().cbx_speed->count();
             dialog.form().cbx_speed->setCurrentIndex(index);
             shownBefore = dialog.form().cbx_speed->currentText();
-            QSettings settings(ini, QSettings::IniFormat);
+            xSettings settings(ini);
             dialog.saveSettings(settings);
         }
         LumoApplication::instance()->loadLanguage(after);
         xParameterEx_ui dialog(nullptr, &BuildPresets());
-        QSettings settings(ini, QSettings::IniFormat);
+        const xSettings settings(ini);
         dialog.loadSettings(settings);
         QCOMPARE(dialog.form().cbx_speed->count(), count);
         QCOMPARE(dialog.form().cbx_speed->currentIndex(), index);

@@ -15,6 +15,7 @@
 #include "creator/core/JrpFile.h"
 #include "creator/core/TagProtocol.h"
 #include "creator/core/xConfigManager.h"
+#include "creator/core/xSettings.h"
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/xParameterEx_ui.h"
 #include "platform/Module.h"
@@ -48,7 +49,7 @@ private slots:
             QSettings settings(folder.filePath("config.ini"), QSettings::IniFormat);
             settings.setValue("paramex/exportjrp", "1");
             settings.setValue("paramex/model", "2");
-            dialog.loadSettings(settings);
+            dialog.loadSettings(xSettings(settings.fileName()));
             TRANSCODE_CONFIG config;
             dialog.fillTranscodeConfig(&config);
             QVERIFY(manager->applyConfig(&config));
