@@ -1,5 +1,7 @@
 // Container and codec names to enumerations: a fixed list of substring tests,
-// tried in order on the upper-cased text; the first that holds decides.
+// tried in order on the upper-cased text; the first that holds decides. The
+// speeds of each video encoder family beside them.
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -180,6 +182,20 @@ constexpr NameTest kAudioTests[] = {
     {"MPC", nullptr, 49},         {"TRUEHD", nullptr, 50},    {"WAVPACK", nullptr, 51},     {"MPEG AUDIO", nullptr, 4},
 };
 
+// The H.264 encoder is given 5 (Ultra) to 12 (Slower); the VP8 encoder's
+// 0, 1 and 2 select its modes 2, 1 and 0.
+constexpr const char* kH264Speeds[] = {"Ultra", "Super", "Very fast", "Faster", "Fast", "Medium", "Slow", "Slower"};
+constexpr const char* kVp8Speeds[] = {"Fast", "Medium", "Slow"};
+
+struct SpeedRow {
+    E_V_CODEC codec;
+    EncoderSpeeds speeds;
+};
+constexpr SpeedRow kSpeedRows[] = {
+    {E_V_H264, {kH264Speeds, int32_t(std::size(kH264Speeds)), 5, 5}},
+    {E_V_VP8, {kVp8Speeds, int32_t(std::size(kVp8Speeds)), 1, 0}},
+};
+
 }  // namespace
 
 E_CONTAINER ContainerFromString(std::u16string text) {
@@ -192,4 +208,10 @@ E_V_CODEC VideoEncoderFromString(std::u16string text) {
 
 E_A_CODEC AudioEncoderFromString(std::u16string text) {
     return static_cast<E_A_CODEC>(RunTests(std::move(text), kAudioTests));
+}
+
+EncoderSpeeds EncoderSpeedsOf(E_V_CODEC codec) {
+    for (const SpeedRow& row : kSpeedRows)
+        if (row.codec == codec) return row.speeds;
+    return {};
 }

@@ -21,6 +21,17 @@ LUMO_TRANSCODE_API E_CONTAINER ContainerFromString(std::u16string text);
 LUMO_TRANSCODE_API E_V_CODEC VideoEncoderFromString(std::u16string text);
 LUMO_TRANSCODE_API E_A_CODEC AudioEncoderFromString(std::u16string text);
 
+// The speeds a video encoder offers, fastest first, by their English names
+// (the GUI translates them); the TRANSCODE_CONFIG speed of names[i] is
+// firstSpeed + i. An encoder without a choice of speed has none.
+struct EncoderSpeeds {
+    const char* const* names = nullptr;
+    int32_t count = 0;
+    int32_t standard = -1;  // the entry offered first
+    int32_t firstSpeed = 0;
+};
+LUMO_TRANSCODE_API EncoderSpeeds EncoderSpeedsOf(E_V_CODEC codec);
+
 // Fills the caller's record with the media information of a file through
 // LumoMediaInfo, bound on first need (a failed load is tried again later).
 // The library's result, or 0 when path or info is null or the library or its

@@ -16,20 +16,6 @@ namespace {
 
 constexpr char kContext[] = "xParameterEx_ui";
 constexpr int kSourceRole = Qt::UserRole;
-constexpr int kH264 = 9;
-constexpr int kNoCodec = 256;
-
-const char* const kH264Speeds[] = {
-    QT_TRANSLATE_NOOP("xParameterEx_ui", "Ultra"),     QT_TRANSLATE_NOOP("xParameterEx_ui", "Super"),
-    QT_TRANSLATE_NOOP("xParameterEx_ui", "Very fast"), QT_TRANSLATE_NOOP("xParameterEx_ui", "Faster"),
-    QT_TRANSLATE_NOOP("xParameterEx_ui", "Fast"),      QT_TRANSLATE_NOOP("xParameterEx_ui", "Medium"),
-    QT_TRANSLATE_NOOP("xParameterEx_ui", "Slow"),      QT_TRANSLATE_NOOP("xParameterEx_ui", "Slower"),
-};
-const char* const kVp8Speeds[] = {
-    QT_TRANSLATE_NOOP("xParameterEx_ui", "Fast"),
-    QT_TRANSLATE_NOOP("xParameterEx_ui", "Medium"),
-    QT_TRANSLATE_NOOP("xParameterEx_ui", "Slow"),
-};
 const char* const kUnchange = QT_TRANSLATE_NOOP("xParameterEx_ui", "unchange");
 
 struct ModeRow {
@@ -171,13 +157,10 @@ void xParameterEx_ui::fillPresetLists() {
 
 void xParameterEx_ui::slot_encode_Changed(const QString& text) {
     ui.cbx_speed->clear();
-    if (text.contains(QStringLiteral("H264"))) {
-        for (const char* name : kH264Speeds) addTranslated(ui.cbx_speed, name);
-        ui.cbx_speed->setCurrentIndex(5);
-    } else if (text.contains(QStringLiteral("VP8"))) {
-        for (const char* name : kVp8Speeds) addTranslated(ui.cbx_speed, name);
-        ui.cbx_speed->setCurrentIndex(1);
-    }
+    // The speed names are translated in this dialog's context.
+    const EncoderSpeeds speeds = EncoderSpeedsOf(VideoEncoderFromString(text.toStdU16String()));
+    for (int32_t i = 0; i < speeds.count; ++i) addTranslated(ui.cbx_speed, speeds.names[i]);
+    if (speeds.count > 0) ui.cbx_speed->setCurrentIndex(speeds.standard);
 }
 
 void xParameterEx_ui::slot_resolution_Changed(const QString&) {
@@ -266,11 +249,12 @@ void xParameterEx_ui::fillTranscodeConfig(TRANSCODE_CONFIG* config) const {
     if (config == nullptr) return;
     const std::u16string encoder = ui.cbx_encode->currentText().toStdU16String();
     config->container = 19;
-    config->videoCodec = VideoEncoderFromString(encoder);
-    config->speed = ui.cbx_speed->currentIndex() + (config->videoCodec == kH264 ? 5 : 0);
+    const E_V_CODEC video = VideoEncoderFromString(encoder);
+    config->videoCodec = video;
+    config->speed = ui.cbx_speed->currentIndex() + EncoderSpeedsOf(video).firstSpeed;
     config->width = 0;
     config->height = 0;
-    if (config->videoCodec != kNoCodec && ui.cbx_resolution->currentIndex() != 0) {
+    if (video != E_V_NOT_RECOGNISED && ui.cbx_resolution->currentIndex() != 0) {
         const QStringList parts = ui.cbx_resolution->currentText().split(QLatin1Char('x'));
         config->width = DecimalOr0(parts, 0);
         config->height = DecimalOr0(parts, 1);

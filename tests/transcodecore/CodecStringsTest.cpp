@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/DebugOutput.h"
 #include "transcodecore/LumoTranscodeCore.h"
@@ -481,6 +482,31 @@ TEST(CodecStrings, OnlyAsciiLettersAreUpperCased) {
     // U+0131 (dotless i) would upper-case to I elsewhere; here it stays.
     EXPECT_EQ(ContainerFromString(u"av\u0131"), 256);
     EXPECT_EQ(ContainerFromString(u"\u00e9avi"), 2);
+}
+
+// Each encoder family's speeds by the name the encoder pair is given: the
+// names, the one offered first and the record's speed of each.
+TEST(CodecStrings, SpeedsFollowTheVideoEncoder) {
+    struct SpeedCase {
+        const char16_t* encoder;
+        std::vector<std::string> names;
+        int standard;
+        int firstSpeed;
+    };
+    const std::vector<std::string> h264 = {"Ultra", "Super", "Very fast", "Faster", "Fast", "Medium", "Slow", "Slower"};
+    const std::vector<std::string> vp8 = {"Fast", "Medium", "Slow"};
+    const SpeedCase cases[] = {
+        {u"H264+OGG", h264, 5, 5},  {u"h264+aac", h264, 5, 5}, {u"AVC+OGG", h264, 5, 5}, {u"VP8+OGG", vp8, 1, 0},
+        {u"vp8+vorbis", vp8, 1, 0}, {u"MPEG4+MP3", {}, -1, 0}, {u"", {}, -1, 0},         {u"HEVC+OGG", {}, -1, 0},
+    };
+    for (const SpeedCase& c : cases) {
+        const EncoderSpeeds speeds = EncoderSpeedsOf(VideoEncoderFromString(c.encoder));
+        const std::vector<std::string> names(speeds.names, speeds.names + speeds.count);
+        EXPECT_EQ(names, c.names) << Show(c.encoder);
+        EXPECT_EQ(speeds.standard, c.standard) << Show(c.encoder);
+        EXPECT_EQ(speeds.firstSpeed, c.firstSpeed) << Show(c.encoder);
+    }
+    EXPECT_EQ(EncoderSpeedsOf(E_V_NOT_RECOGNISED).count, 0);
 }
 
 }  // namespace

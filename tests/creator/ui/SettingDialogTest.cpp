@@ -404,6 +404,36 @@ private slots:
         QCOMPARE(dialog.form().cbx_encode->currentIndex(), 2);
     }
 
+    // A saved encoder text the preset lacks gets the speeds of the encoder
+    // the core takes it for, and the record a speed of that encoder.
+    void speedsFollowTheEncoderTheCoreNames_data() {
+        QTest::addColumn<QString>("encoder");
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("speed");  // the record's at the entry offered first
+        QTest::newRow("h264 in lower case") << "h264+ogg" << 9 << 8 << 10;
+        QTest::newRow("AVC") << "AVC+AAC" << 9 << 8 << 10;
+        QTest::newRow("vp8 in lower case") << "vp8+vorbis" << 30 << 3 << 1;
+        QTest::newRow("no speeds") << "MPEG4+MP3" << 2 << 0 << -1;
+    }
+    void speedsFollowTheEncoderTheCoreNames() {
+        QFETCH(QString, encoder);
+        QFETCH(int, codec);
+        QFETCH(int, count);
+        QFETCH(int, speed);
+        QTemporaryDir folder;
+        xSettings settings(folder.filePath("config.ini"));
+        settings.setEncoder(encoder);
+        settings.setMode(3);
+        xParameterEx_ui dialog(nullptr, &BuildPresets());
+        dialog.loadSettings(settings);
+        QCOMPARE(dialog.form().cbx_encode->currentText(), encoder);
+        QCOMPARE(dialog.form().cbx_speed->count(), count);
+        const TRANSCODE_CONFIG config = Filled(dialog);
+        QCOMPARE(int(config.videoCodec), codec);
+        QCOMPARE(int(config.speed), speed);
+    }
+
     void closing_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("restored");
