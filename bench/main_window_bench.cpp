@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
@@ -35,6 +34,7 @@
 #include "bench/GuiStallMeter.h"
 #include "creator/core/ProjectFiles.h"
 #include "creator/core/xClip.h"
+#include "creator/core/xSettings.h"
 #include "creator/core/xTaskManager.h"
 #include "creator/core/xUploadEngine.h"
 #include "creator/ui/LumoApplication.h"
@@ -69,20 +69,18 @@ protected:
 
 // The Setting dialog's values: the fastest H.264 at the source's size.
 void WriteSettings(const QString& ini, const QString& out) {
-    QSettings settings(ini, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("output/dir"), out);
+    xSettings settings(ini);
+    settings.setOutputFolder(out);
     // Uploads at the start go to a local port that refuses at once.
-    settings.setValue(QStringLiteral("db"), QStringLiteral("127.0.0.1"));
-    settings.setValue(QStringLiteral("port"), 1);
-    settings.beginGroup(QStringLiteral("paramex"));
-    settings.setValue(QStringLiteral("model"), 3);
-    settings.setValue(QStringLiteral("video"), QStringLiteral("H264+OGG"));
-    settings.setValue(QStringLiteral("resolution"), QStringLiteral("unchange"));
-    settings.setValue(QStringLiteral("speed"), QStringLiteral("Ultra"));
-    settings.setValue(QStringLiteral("vb"), QStringLiteral("1536Kbps"));
-    settings.setValue(QStringLiteral("ab"), QStringLiteral("128Kbps"));
-    settings.setValue(QStringLiteral("exportjrp"), QStringLiteral("0"));
-    settings.endGroup();
+    settings.setTagServerHost(QStringLiteral("127.0.0.1"));
+    settings.setTagServerPort(1);
+    settings.setMode(3);
+    settings.setEncoder(QStringLiteral("H264+OGG"));
+    settings.setResolution(QStringLiteral("unchange"));
+    settings.setSpeed(QStringLiteral("Ultra"));
+    settings.setVideoBitrate(QStringLiteral("1536Kbps"));
+    settings.setAudioBitrate(QStringLiteral("128Kbps"));
+    settings.setExportJrp(false);
 }
 
 }  // namespace

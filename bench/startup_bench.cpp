@@ -38,6 +38,7 @@
 
 #include "bench/BenchBasics.h"
 #include "creator/core/ProjectFiles.h"
+#include "creator/core/xSettings.h"
 #include "creator/core/xTaskManager.h"
 #include "tests/common/Clips.h"
 #include "transcodecore/LumoTranscodeCore.h"
@@ -230,8 +231,8 @@ bool SaveProject(const UserFolders& folders, const std::string& links, int tasks
         saved = manager->saveProject();
     }
     DestroyLumoTaskManager(core);
-    QSettings settings(lumo::projectPaths().configIni, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("autoload"), true);
+    xSettings settings;
+    settings.setAutoload(true);
     settings.sync();
     return added == tasks && saved && settings.status() == QSettings::NoError;
 }

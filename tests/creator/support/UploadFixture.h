@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "creator/core/TagProtocol.h"
+#include "creator/core/xSettings.h"
 #include "creator/core/xUploadEngine.h"
 #include "tests/creator/support/TagServer.h"
 
@@ -57,10 +57,10 @@ protected:
         const QString ini = config.filePath(QStringLiteral("config.ini"));
         QFile::remove(ini);
         {
-            QSettings settings(ini, QSettings::IniFormat);
-            if (!host.isNull()) settings.setValue(QStringLiteral("db"), host);
-            if (port != 0) settings.setValue(QStringLiteral("port"), port);
-            if (!key.isNull()) settings.setValue(QStringLiteral("signkey"), key);
+            xSettings settings(ini);
+            if (!host.isNull()) settings.setTagServerHost(host);
+            if (port != 0) settings.setTagServerPort(port);
+            if (!key.isNull()) settings.setSignKey(key.toUtf8());
         }
         engine->loadSettings(ini);
     }

@@ -1,13 +1,13 @@
 #include "tests/creator/support/UploadTestSupport.h"
 
 #include <QPainter>
-#include <QSettings>
 
 #include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "creator/core/xSettings.h"
 #include "creator/core/xUploadEngine.h"
 
 namespace lumo::test {
@@ -31,9 +31,9 @@ std::shared_ptr<xClip> AddTag(const std::shared_ptr<xTaskItem>& task, int startS
 
 void UseTagServer(const QString& ini, int port) {
     {
-        QSettings settings(ini, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("db"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("port"), port);
+        xSettings settings(ini);
+        settings.setTagServerHost(QStringLiteral("127.0.0.1"));
+        settings.setTagServerPort(port);
     }
     xUploadEngine::instance()->loadSettings(ini);
 }
