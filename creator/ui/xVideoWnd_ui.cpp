@@ -42,7 +42,7 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
 
     frame_ = new xBGFrame(this);
     frame_->installEventFilter(this);
-    surface_ = new xPlayWnd_ui(this, frame_);
+    surface_ = new xPlayWnd_ui([this] { return preview_; }, frame_);
     surface_->installEventFilter(this);
     surface_->hide();
 
