@@ -10,9 +10,9 @@
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/xClipView_ui.h"
+#include "creator/ui/xITagEditHost.h"
 #include "creator/ui/xMessageBox.h"
 #include "creator/ui/xProgressBar_ui.h"
-#include "creator/ui/xVideoWnd_ui.h"
 
 #include <ui_xEditPanel_ui.h>  // generated from the form
 

@@ -70,7 +70,7 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
     layout_->addLayout(row, 1);
     layout_->addWidget(panel_, 5);
 
-    editor_ = new xEditTagWnd(this);
+    editor_ = new xEditTagWnd(this, this);
     editor_->hide();
     marker_ = new xTag_ui(this, this);
     connect(marker_, &xTag_ui::sig_clicked, this, &xVideoWnd_ui::slot_tagClicked);
@@ -272,6 +272,10 @@ void xVideoWnd_ui::slot_selectClip(int, int taskId) {
 }
 
 void xVideoWnd_ui::repaintVideo() { surface_->update(); }
+
+XREFTIME xVideoWnd_ui::duration() const { return bar_->duration(); }
+
+QRect xVideoWnd_ui::surfaceRect() const { return QRect(surface_->mapToGlobal(QPoint(0, 0)), surface_->size()); }
 
 int32_t xVideoWnd_ui::OnMessage(int32_t message, int32_t, int32_t) {
     if (message == LUMO_MSG_PLAY_END) {
