@@ -115,9 +115,6 @@ private:
     bool discardTagEdit();
     // A "Tips" box; 1 OK, 2 No, 0 Cancel.
     int ask(const QString& text, Buttons buttons);
-    // The tag row selected in the list selects the tag in the video window
-    // when its task is shown there.
-    void selectClip(int taskId, int clipId);
     // Queues a text for the next notice box unless its cause was told.
     void tellOnce(const QString& cause, const QString& text);
     void showNotices();

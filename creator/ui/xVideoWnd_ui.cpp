@@ -62,6 +62,7 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
     panel_->setPositionBar(bar_);
     panel_->setVideoWnd(this);
     strip_ = panel_->clipView();
+    connect(strip_, &xClipView_ui::sig_upload, this, &xVideoWnd_ui::sig_upload);
 
     layout_ = new QVBoxLayout(this);
     layout_->setSpacing(0);
@@ -269,6 +270,21 @@ void xVideoWnd_ui::slot_taskRemoved(int taskId) {
 
 void xVideoWnd_ui::slot_selectClip(int, int taskId) {
     if (taskId == taskId_) hideTagPopup();
+}
+
+void xVideoWnd_ui::slot_editClip(int taskId, int clipId) { panel_->slot_editClip(taskId, clipId); }
+
+void xVideoWnd_ui::selectTaskClip(int taskId, int clipId) {
+    if (taskId != taskId_ || !task_) return;
+    const auto clip = task_->findClip(clipId);
+    if (!clip) return;
+    strip_->selectClip(clip);
+    bar_->slot_selectClip(clipId, taskId);
+    slot_selectClip(clipId, taskId);
+}
+
+void xVideoWnd_ui::setOutputFolderCheck(std::function<QString()> check) {
+    strip_->setOutputFolderCheck(std::move(check));
 }
 
 void xVideoWnd_ui::repaintVideo() { surface_->update(); }

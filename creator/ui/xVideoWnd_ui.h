@@ -8,7 +8,7 @@
 // the tag marker and holds the state of tag editing (which tag is open in
 // the tag editor). The position bar and the play surface reach it through
 // xIVideoPanel and a preview getter, the tag panel, editor, track and marker
-// through xITagEditHost.
+// through xITagEditHost; the main window through the operations below.
 //
 // Threads: the GUI thread only. The preview calls OnMessage from its own
 // message handling, which runs on the GUI thread because the graph-notify
@@ -20,6 +20,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "ITaskManager.h"
@@ -114,6 +115,14 @@ public:
     QString lastOpenFolder() const override { return lastOpenFolder_; }
     void setLastOpenFolder(const QString& folder) override { lastOpenFolder_ = folder; }
 
+    // A tag of the shown task selected outside the panel (the task list): as
+    // a press on it in the tag strip, the strip marks it and the bar takes
+    // its start. Nothing for another task or a tag it does not have.
+    void selectTaskClip(int taskId, int clipId);
+    // The tag export's output folder check, handed to the tag strip.
+    void setOutputFolderCheck(std::function<QString()> check);
+
+    // The overlays, for the tests.
     xPlayWnd_ui* playSurface() const { return surface_; }
     xProgressBar_ui* positionBar() const { return bar_; }
     xEditTagWnd* tagEditor() const { return editor_; }
@@ -132,6 +141,8 @@ public:
 
 signals:
     void sig_previewStatusChanged(int status);
+    // The tag strip's: Picnotes for one tag, or every tag of the task (clip id -1).
+    void sig_upload(int taskId, int clipId);
 
 public slots:
     // true: play, false: pause; a request for the state that holds does nothing.
@@ -154,6 +165,8 @@ public slots:
     void slot_tagClicked();
     // A tag of the shown task was selected: the popup goes.
     void slot_selectClip(int clipId, int taskId);
+    // The tag panel opens the tag of the shown task in the editor.
+    void slot_editClip(int taskId, int clipId);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -48,6 +48,7 @@
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/xBottom_ui.h"
 #include "creator/ui/xClipView_ui.h"
+#include "creator/ui/xEditTagWnd.h"
 #include "creator/ui/xFrameTools_ui.h"
 #include "creator/ui/xImportJRP_ui.h"
 #include "creator/ui/xMain_UI.h"
@@ -1326,6 +1327,33 @@ private slots:
         QVERIFY(world.clickRow(0, 0));
         QVERIFY(WaitUntil([&] { return position() >= 30 * kSecond && position() < 33 * kSecond; }));
         QCOMPARE(world.video()->tagStrip()->selectedClip(), late);
+    }
+
+    // A double-clicked tag row reaches the tag panel: the shown task's tag
+    // opens in the editor, another task's does not.
+    void aTagRowOpensTheShownTasksTagInTheEditor() {
+        MainWorld world;
+        QVERIFY(world.show());
+        const int a = world.add(LinkTo(SoundClip(), QStringLiteral("edit-a.mp4")));
+        const int b = world.add(LinkTo(SoundClip(), QStringLiteral("edit-b.mp4")));
+        const auto mine = world.tag(a, 30, QStringLiteral("mine"));
+        QVERIFY(mine);
+        QVERIFY(world.tag(b, 45, QStringLiteral("other")));
+        QVERIFY(world.clickRow(0, -1, 2));
+        QVERIFY(WaitUntil([&] { return world.video()->taskId() == a && world.video()->preview(); }));
+        for (int row : {0, 1}) {
+            if (!world.list()->isExpanded(world.list()->model()->index(row, 0))) {
+                QVERIFY(world.clickRow(row));
+                QVERIFY(WaitUntil([&] { return world.list()->isExpanded(world.list()->model()->index(row, 0)); }));
+            }
+        }
+        QVERIFY(world.clickRow(1, 0, 2));
+        Settle();
+        QVERIFY(!world.video()->isEditing());
+        QVERIFY(world.clickRow(0, 0, 2));
+        QVERIFY(WaitUntil([&] { return world.video()->isEditing(); }));
+        QCOMPARE(world.video()->editedTag(), mine);
+        QVERIFY(world.video()->tagEditor()->isVisible());
     }
 
     // A tag open in the editor asks before the close, a mode change or a
