@@ -41,6 +41,7 @@ xEditPanel_ui::xEditPanel_ui(QWidget* parent)
     add(QStringLiteral("images/menu_icon_self.png"), tr("Only Mine"), &xEditPanel_ui::slot_ActSelf);
     add(QStringLiteral("images/menu_icon_checked.png"), tr("Only Checked"), &xEditPanel_ui::slot_ActChecked);
     ui->btnViewMode->setMenu(viewMenu_.get());
+    connect(ui->mClipView, &xClipView_ui::sig_editClip, this, &xEditPanel_ui::slot_editClip);
 }
 
 xEditPanel_ui::~xEditPanel_ui() = default;

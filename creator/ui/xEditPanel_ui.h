@@ -51,7 +51,7 @@ public slots:
     void slot_ActSelf(bool);
     void slot_ActChecked(bool);
     // Opens a tag of the shown task in the editor, unless the task converts
-    // or is paused.
+    // or is paused. The strip asks for it by sig_editClip.
     void slot_editClip(int taskId, int clipId);
 
 protected:
