@@ -15,7 +15,6 @@
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/FileChooser.h"
 #include "creator/ui/LumoApplication.h"
-#include "creator/ui/xEditPanel_ui.h"
 #include "creator/ui/xImportJRP_ui.h"
 #include "creator/ui/xMessageBox.h"
 
@@ -57,7 +56,7 @@ QImage Shrink(const QImage& source) {
 
 }  // namespace
 
-xClipView_ui::xClipView_ui(QWidget* parent) : QWidget(parent), panel_(qobject_cast<xEditPanel_ui*>(parent)) {
+xClipView_ui::xClipView_ui(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
 
@@ -303,7 +302,7 @@ void xClipView_ui::mouseReleaseEvent(QMouseEvent* event) {
 
 void xClipView_ui::mouseDoubleClickEvent(QMouseEvent* event) {
     const auto clip = clipAt(event->position().toPoint());
-    if (clip && !clip->isEmbedded() && panel_) panel_->slot_editClip(clip->getTaskId(), clip->getClipId());
+    if (clip && !clip->isEmbedded()) emit sig_editClip(clip->getTaskId(), clip->getClipId());
 }
 
 void xClipView_ui::contextMenuEvent(QContextMenuEvent* event) {
@@ -368,7 +367,7 @@ void xClipView_ui::slot_menuAboutToShow() {
 }
 
 void xClipView_ui::slot_edit(bool) {
-    if (selected_ && !selected_->isEmbedded() && panel_) panel_->slot_editClip(taskId_, selected_->getClipId());
+    if (selected_ && !selected_->isEmbedded()) emit sig_editClip(taskId_, selected_->getClipId());
 }
 
 void xClipView_ui::slot_remove(bool) {

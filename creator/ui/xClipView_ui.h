@@ -23,7 +23,6 @@
 
 class QAction;
 class QMenu;
-class xEditPanel_ui;
 class xTaskItem;
 class xTaskManager;
 struct IPreview;
@@ -88,6 +87,8 @@ signals:
     void sig_clipSelected(int clipId, int taskId);
     // Picnotes for one tag, or for every tag of the task (clip id -1).
     void sig_upload(int taskId, int clipId);
+    // An own tag is to be opened in the editor; the tag panel takes it.
+    void sig_editClip(int taskId, int clipId);
 
 public slots:
     void slot_updateTag(int clipId, int taskId);
@@ -121,7 +122,6 @@ private:
     void exportTags(const std::shared_ptr<xTaskItem>& task, const std::vector<std::shared_ptr<xClip>>& tags);
     int ask(const QString& text, bool question);
 
-    xEditPanel_ui* panel_ = nullptr;
     int taskId_ = -1;
     std::shared_ptr<IPreview> preview_;
     std::shared_ptr<xTaskItem> task_;

@@ -10,9 +10,9 @@
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/xClipView_ui.h"
+#include "creator/ui/xITagEditHost.h"
 #include "creator/ui/xMessageBox.h"
 #include "creator/ui/xProgressBar_ui.h"
-#include "creator/ui/xVideoWnd_ui.h"
 
 #include <ui_xEditPanel_ui.h>  // generated from the form
 
@@ -41,6 +41,7 @@ xEditPanel_ui::xEditPanel_ui(QWidget* parent)
     add(QStringLiteral("images/menu_icon_self.png"), tr("Only Mine"), &xEditPanel_ui::slot_ActSelf);
     add(QStringLiteral("images/menu_icon_checked.png"), tr("Only Checked"), &xEditPanel_ui::slot_ActChecked);
     ui->btnViewMode->setMenu(viewMenu_.get());
+    connect(ui->mClipView, &xClipView_ui::sig_editClip, this, &xEditPanel_ui::slot_editClip);
 }
 
 xEditPanel_ui::~xEditPanel_ui() = default;

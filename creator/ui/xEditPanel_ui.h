@@ -17,8 +17,8 @@ class xEditPanel_uiClass;
 class QActionGroup;
 class QMenu;
 class xClipView_ui;
+class xITagEditHost;
 class xProgressBar_ui;
-class xVideoWnd_ui;
 
 class xEditPanel_ui : public QWidget {
     Q_OBJECT
@@ -33,7 +33,7 @@ public:
     ~xEditPanel_ui() override;
 
     void setPositionBar(xProgressBar_ui* bar) { positionBar_ = bar; }
-    void setVideoWnd(xVideoWnd_ui* videoWnd) { videoWnd_ = videoWnd; }
+    void setVideoWnd(xITagEditHost* videoWnd) { videoWnd_ = videoWnd; }
     xClipView_ui* clipView() const;
     QMenu* viewMenu() const { return viewMenu_.get(); }
     // Set by "Ignore" at the ten-tag warning; never cleared.
@@ -51,7 +51,7 @@ public slots:
     void slot_ActSelf(bool);
     void slot_ActChecked(bool);
     // Opens a tag of the shown task in the editor, unless the task converts
-    // or is paused.
+    // or is paused. The strip asks for it by sig_editClip.
     void slot_editClip(int taskId, int clipId);
 
 protected:
@@ -64,7 +64,7 @@ private:
 
     std::unique_ptr<Ui::xEditPanel_uiClass> ui;
     xProgressBar_ui* positionBar_ = nullptr;
-    xVideoWnd_ui* videoWnd_ = nullptr;
+    xITagEditHost* videoWnd_ = nullptr;
     std::unique_ptr<QMenu> viewMenu_;
     QActionGroup* viewGroup_ = nullptr;
     bool warningsSilenced_ = false;

@@ -16,9 +16,9 @@
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/FileChooser.h"
 #include "creator/ui/LumoApplication.h"
+#include "creator/ui/xITagEditHost.h"
 #include "creator/ui/xMessageBox.h"
 #include "creator/ui/xTagTrack.h"
-#include "creator/ui/xVideoWnd_ui.h"
 
 #include <ui_xEditTagWnd.h>  // generated from the form
 
@@ -55,8 +55,8 @@ bool HasHttpScheme(const QString& url) {
 
 }  // namespace
 
-xEditTagWnd::xEditTagWnd(xVideoWnd_ui* videoWnd)
-    : QWidget(videoWnd, Qt::FramelessWindowHint), ui(std::make_unique<Ui::xEditTagWndClass>()), videoWnd_(videoWnd) {
+xEditTagWnd::xEditTagWnd(xITagEditHost* videoWnd, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint), ui(std::make_unique<Ui::xEditTagWndClass>()), videoWnd_(videoWnd) {
     ui->setupUi(this);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, kBackground);

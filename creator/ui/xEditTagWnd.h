@@ -19,9 +19,9 @@ class xEditTagWndClass;
 }
 class QLineEdit;
 class xClip;
+class xITagEditHost;
 class xTagTrack;
 struct xTagThumb;
-class xVideoWnd_ui;
 
 class xEditTagWnd : public QWidget, public xLangChangeListen {
     Q_OBJECT
@@ -29,7 +29,9 @@ class xEditTagWnd : public QWidget, public xLangChangeListen {
 public:
     static constexpr int kPictureBox = 300;  // a chosen picture is fitted into it
 
-    explicit xEditTagWnd(xVideoWnd_ui* videoWnd);
+    // videoWnd: the video window the edit ends in (may be null); parent: its
+    // panel.
+    xEditTagWnd(xITagEditHost* videoWnd, QWidget* parent);
     ~xEditTagWnd() override;
 
     // Loads a tag; nothing for null.
@@ -83,5 +85,5 @@ private:
     int pictureType_ = 0;
     std::shared_ptr<xClip> clip_;
     bool editable_ = true;
-    xVideoWnd_ui* videoWnd_ = nullptr;
+    xITagEditHost* videoWnd_ = nullptr;
 };

@@ -9,8 +9,8 @@
 
 #include <mutex>
 
+#include "ITaskManager.h"
 #include "creator/ui/EventHandOff.h"
-#include "creator/ui/xVideoWnd_ui.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ private:
     LONG width_ = 0, height_ = 0;
 };
 
-xPlayWnd_ui::xPlayWnd_ui(xVideoWnd_ui* panel, QWidget* parent)
-    : QWidget(parent), panel_(panel), target_(std::make_shared<Target>(this)) {
+xPlayWnd_ui::xPlayWnd_ui(PreviewSource preview, QWidget* parent)
+    : QWidget(parent), preview_(std::move(preview)), target_(std::make_shared<Target>(this)) {
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -116,9 +116,11 @@ bool xPlayWnd_ui::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+std::shared_ptr<IPreview> xPlayWnd_ui::preview() const { return preview_ ? preview_() : nullptr; }
+
 void xPlayWnd_ui::deliver(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != kGraphNotify || !panel_) return;
-    if (const std::shared_ptr<IPreview> preview = panel_->preview())
+    if (message != kGraphNotify) return;
+    if (const std::shared_ptr<IPreview> preview = this->preview())
         preview->OnMessage(int32_t(message), int32_t(wParam), int32_t(lParam));
 }
 
@@ -140,8 +142,7 @@ void xPlayWnd_ui::paintEvent(QPaintEvent*) {
 void xPlayWnd_ui::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     target_->setClientSize(event->size());
-    if (!panel_) return;
-    if (const std::shared_ptr<IPreview> preview = panel_->preview()) {
+    if (const std::shared_ptr<IPreview> preview = this->preview()) {
         preview->SetOwnerWindow(handle_);
         const RECT destination{0, 0, event->size().width(), event->size().height()};
         preview->SetVideoPosition(nullptr, &destination);

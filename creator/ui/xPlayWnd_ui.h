@@ -13,11 +13,12 @@
 #include <QFrame>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "platform/WindowTarget.h"
 
-class xVideoWnd_ui;
+struct IPreview;
 
 // The frame the video is fitted into (object name "video_wnd_frame").
 class xBGFrame : public QFrame {
@@ -34,9 +35,11 @@ public:
     // The graph-notify message the previews register for the surface.
     static constexpr UINT kGraphNotify = 1536;
 
-    // panel: the video window whose preview gets the graph's messages (may be
-    // null: the messages are dropped).
-    explicit xPlayWnd_ui(xVideoWnd_ui* panel, QWidget* parent = nullptr);
+    // The video window's open preview, which gets the graph's messages and
+    // the surface's size; null, or a source that gives none: they are dropped.
+    using PreviewSource = std::function<std::shared_ptr<IPreview>()>;
+
+    explicit xPlayWnd_ui(PreviewSource preview, QWidget* parent = nullptr);
     ~xPlayWnd_ui() override;
 
     // The handle the core renders into and posts to; valid while the surface
@@ -53,8 +56,9 @@ protected:
 private:
     class Target;
     void deliver(UINT message, WPARAM wParam, LPARAM lParam);
+    std::shared_ptr<IPreview> preview() const;
 
-    xVideoWnd_ui* panel_;
+    PreviewSource preview_;
     std::shared_ptr<Target> target_;
     HWND handle_ = nullptr;
     std::shared_ptr<const lumo::VideoFrame> shown_;

@@ -8,8 +8,8 @@
 
 #include "creator/ui/FileChooser.h"
 #include "creator/ui/LumoApplication.h"
+#include "creator/ui/xIMainWindow.h"
 #include "creator/ui/xTitleBar_ui.h"
-#include "creator/ui/xTranscoder.h"
 #include "platform/Win32.h"
 
 namespace {
@@ -25,7 +25,7 @@ int PixelsPerInchY() {
 // The main window's last open folder; empty without a main window.
 QString MainWindowFolder() {
     const LumoApplication* app = LumoApplication::instance();
-    const auto* main = app ? qobject_cast<const xTranscoder*>(app->mainWindow) : nullptr;
+    const auto* main = app ? dynamic_cast<const xIMainWindow*>(app->mainWindow) : nullptr;
     return main ? main->lastOpenFolder() : QString();
 }
 

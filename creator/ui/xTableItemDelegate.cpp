@@ -6,7 +6,7 @@
 
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/LumoApplication.h"
-#include "creator/ui/xUploadTable_ui.h"
+#include "creator/ui/xIUploadRows.h"
 
 namespace {
 
@@ -35,11 +35,11 @@ QSize xTableItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 
 void xTableItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const QRect& cell = option.rect;
-    const auto* model = qobject_cast<const xUploadTableModel*>(index.model());
+    const auto* rows = dynamic_cast<const xIUploadRows*>(index.model());
     std::shared_ptr<xClip> tag;
     std::shared_ptr<xTaskItem> task;
     const QModelIndex first = index.sibling(index.row(), 0);
-    if (model != nullptr) tag = model->tagById(first.data(xUploadTableModel::kClipIdRole).toInt());
+    if (rows != nullptr) tag = rows->tagById(first.data(xIUploadRows::kClipIdRole).toInt());
     if (tag) {
         LumoApplication* app = LumoApplication::instance();
         const std::shared_ptr<xTaskManager> manager = app ? app->taskManager() : nullptr;
@@ -51,7 +51,7 @@ void xTableItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     switch (index.column()) {
     case 0:
         if (task && !task->getSourcePath().isEmpty()) {
-            const bool checked = first.data(xUploadTableModel::kCheckedRole).toBool();
+            const bool checked = first.data(xIUploadRows::kCheckedRole).toBool();
             const QPixmap box(checked ? QStringLiteral("images/checkbox_checked.png")
                                       : QStringLiteral("images/checkbox_unchecked.png"));
             painter->drawPixmap(cell.left() + 12, cell.top() + 5, box);

@@ -1,10 +1,9 @@
 #include "creator/ui/xTableModel.h"
 
-#include <QScrollBar>
+#include <QAbstractItemView>
 
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/xIItemOperator.h"
-#include "creator/ui/xTableView_ui.h"
 
 xTableItem::xTableItem(int type, int task, int clip) : rowType(type), taskId(task), clipId(clip) {
     setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -12,8 +11,7 @@ xTableItem::xTableItem(int type, int task, int clip) : rowType(type), taskId(tas
 
 xTableModel::xTableModel(QWidget* view) : QStandardItemModel(view) {
     operator_ = dynamic_cast<xIItemOperator*>(view);
-    view_ = dynamic_cast<xTableView_ui*>(view);
-    if (view_) connect(view_, &xTableView_ui::sig_expand_item, this, &xTableModel::slot_expand_item);
+    view_ = qobject_cast<QAbstractItemView*>(view);
 }
 
 xTableModel::~xTableModel() { taskManager_.reset(); }
@@ -57,10 +55,6 @@ int xTableModel::findTaskRow(int taskId) const {
     return -1;
 }
 
-void xTableModel::setHintVisible(bool visible) {
-    if (view_ && view_->hintFrame()) view_->hintFrame()->setVisible(visible);
-}
-
 void xTableModel::slot_addTask(int taskId) {
     if (!taskManager_) return;
     const auto task = taskManager_->findTask(taskId);
@@ -74,7 +68,7 @@ void xTableModel::slot_addTask(int taskId) {
         for (const auto& clip : clips) row->appendRow(new xTableItem(xTableItem::kTagRow, taskId, clip->getClipId()));
     }
     scheduleScrollBarPolicy();
-    setHintVisible(false);
+    emit sig_hintVisible(false);
 }
 
 void xTableModel::slot_addClip(int task_id, int clip_id) {
@@ -121,7 +115,7 @@ void xTableModel::slot_removeTask(int taskId) {
     if (row < 0) return;
     removeRow(row);
     updateScrollBarPolicy();
-    if (rowCount() == 0) setHintVisible(true);
+    if (rowCount() == 0) emit sig_hintVisible(true);
 }
 
 void xTableModel::slot_moveTask(int taskId, int dst_index) {

@@ -10,9 +10,9 @@
 
 #include <memory>
 
+class QAbstractItemView;
 class QWidget;
 class xIItemOperator;
-class xTableView_ui;
 class xTaskManager;
 
 class xTableItem : public QStandardItem {
@@ -31,6 +31,8 @@ class xTableModel : public QStandardItemModel {
     Q_OBJECT
 
 public:
+    // The view is the parent; the view connects its sig_expand_item to
+    // slot_expand_item and sig_hintVisible to its empty-list hint.
     explicit xTableModel(QWidget* view);
     ~xTableModel() override;
 
@@ -39,6 +41,11 @@ public:
     xTableItem* tableItemFromIndex(const QModelIndex& index) const;
     xTableItem* tableItem(int row, int column) const;
     void updateScrollBarPolicy();
+
+signals:
+    // The view's empty-list hint: hidden by a task row added, shown when a
+    // removal leaves no row.
+    void sig_hintVisible(bool visible);
 
 public slots:
     void slot_addTask(int taskId);
@@ -56,10 +63,9 @@ private:
     // each look at the last row lays the whole tree out.
     void scheduleScrollBarPolicy();
     int findTaskRow(int taskId) const;
-    void setHintVisible(bool visible);
 
     std::shared_ptr<xTaskManager> taskManager_;
     xIItemOperator* operator_ = nullptr;
-    xTableView_ui* view_ = nullptr;
+    QAbstractItemView* view_ = nullptr;
     bool policyScheduled_ = false;
 };

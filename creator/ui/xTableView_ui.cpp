@@ -125,6 +125,8 @@ xTableView_ui::xTableView_ui(QWidget* parent) : QTreeView(parent) {
     hintFrame_->resize(124, 84);
     hintFrame_->installEventFilter(this);
     hintFrame_->setAcceptDrops(true);
+    connect(model_, &xTableModel::sig_hintVisible, hintFrame_, &QWidget::setVisible);
+    connect(this, &xTableView_ui::sig_expand_item, model_, &xTableModel::slot_expand_item);
 }
 
 xTableView_ui::~xTableView_ui() {

@@ -6,8 +6,7 @@
 
 #include <algorithm>
 
-#include "creator/ui/xProgressBar_ui.h"
-#include "creator/ui/xVideoWnd_ui.h"
+#include "creator/ui/xITagEditHost.h"
 
 namespace {
 
@@ -132,7 +131,7 @@ std::shared_ptr<xTagThumb> xTagTrack::findRecordAt(int d) const {
 
 // Within the video: a tag near the end has records past it.
 void xTagTrack::seekTo(XREFTIME t) {
-    if (videoWnd_) videoWnd_->seek_to(std::clamp<XREFTIME>(t, 0, videoWnd_->positionBar()->duration()));
+    if (videoWnd_) videoWnd_->seek_to(std::clamp<XREFTIME>(t, 0, videoWnd_->duration()));
 }
 
 // The video window takes the record as the selected one and shows its start.

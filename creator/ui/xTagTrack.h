@@ -14,7 +14,7 @@
 #include "XRefTime.h"
 #include "creator/core/xClip.h"
 
-class xVideoWnd_ui;
+class xITagEditHost;
 
 class xTagTrack : public QWidget {
     Q_OBJECT
@@ -37,7 +37,7 @@ public:
     void setEditable(bool editable) { editable_ = editable; }
     bool isEditable() const { return editable_; }
     // The video window that seeks for the track; null: none.
-    void setVideoWnd(xVideoWnd_ui* videoWnd) { videoWnd_ = videoWnd; }
+    void setVideoWnd(xITagEditHost* videoWnd) { videoWnd_ = videoWnd; }
 
     // Takes at most ten records; each gets its slot index in time order, a record with
     // start = end is hidden and spans one second, a range equal to one
@@ -86,7 +86,7 @@ private:
     XREFTIME origin_ = 0;
     bool editable_ = true;
     std::shared_ptr<xTagThumb> selected_;
-    xVideoWnd_ui* videoWnd_ = nullptr;
+    xITagEditHost* videoWnd_ = nullptr;
     XREFTIME position_ = 0;
     bool dragPlayHead_ = false;
     bool hoverLeft_ = false;

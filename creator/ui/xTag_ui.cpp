@@ -5,11 +5,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "creator/core/xClip.h"
-#include "creator/ui/xPlayWnd_ui.h"
-#include "creator/ui/xVideoWnd_ui.h"
+#include <algorithm>
 
-xTag_ui::xTag_ui(xVideoWnd_ui* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
+#include "creator/core/xClip.h"
+#include "creator/ui/xITagEditHost.h"
+
+xTag_ui::xTag_ui(xITagEditHost* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
     setAttribute(Qt::WA_TranslucentBackground);
     opacityEffect_ = new QGraphicsOpacityEffect(this);  // owned by the marker
     opacityEffect_->setOpacity(kOpacity);
@@ -39,11 +40,11 @@ void xTag_ui::setVisible(bool visible) {
 
 void xTag_ui::dragTo(const QPoint& global, bool drop) {
     if (!editing_ || !clip_ || clip_->isEmbedded() || !owner_) return;
-    const QWidget* surface = owner_->playSurface();
-    QPoint p = surface->mapFromGlobal(global);
-    p.setX(std::clamp(p.x(), 0, std::max(0, surface->width() - width())));
-    p.setY(std::clamp(p.y(), 0, std::max(0, surface->height() - height())));
-    const QPoint to = surface->mapToGlobal(p);
+    const QRect surface = owner_->surfaceRect();
+    QPoint p = global - surface.topLeft();
+    p.setX(std::clamp(p.x(), 0, std::max(0, surface.width() - width())));
+    p.setY(std::clamp(p.y(), 0, std::max(0, surface.height() - height())));
+    const QPoint to = surface.topLeft() + p;
     move(parentWidget() ? parentWidget()->mapFromGlobal(to) : to);
     qDebug() << "tag marker dragged to" << to;
     if (drop) owner_->markerMoved(to.x(), to.y());

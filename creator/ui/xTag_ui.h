@@ -14,7 +14,7 @@
 
 class QGraphicsOpacityEffect;
 class xClip;
-class xVideoWnd_ui;
+class xITagEditHost;
 
 class xTag_ui : public QWidget {
     Q_OBJECT
@@ -24,7 +24,7 @@ public:
 
     // owner: the video window that places the marker and takes the drops
     // (may be null: drags go nowhere); parent: the video panel.
-    xTag_ui(xVideoWnd_ui* owner, QWidget* parent);
+    xTag_ui(xITagEditHost* owner, QWidget* parent);
     ~xTag_ui() override;
 
     void setClip(const std::shared_ptr<xClip>& clip);
@@ -63,6 +63,6 @@ private:
     QImage hoverImage_;
     bool editing_ = false;
     bool dragging_ = false;
-    xVideoWnd_ui* owner_ = nullptr;
+    xITagEditHost* owner_ = nullptr;
     QGraphicsOpacityEffect* opacityEffect_ = nullptr;
 };

@@ -22,15 +22,12 @@
 #include "creator/core/xSettings.h"
 #include "creator/ui/FileChooser.h"
 #include "creator/ui/xBottom_ui.h"
-#include "creator/ui/xClipView_ui.h"
-#include "creator/ui/xEditPanel_ui.h"
 #include "creator/ui/xFrameTools_ui.h"
 #include "creator/ui/xImportJRP_ui.h"
 #include "creator/ui/xMain_UI.h"
 #include "creator/ui/xMediaInfo_ui.h"
 #include "creator/ui/xMessageBox.h"
 #include "creator/ui/xParameterEx_ui.h"
-#include "creator/ui/xProgressBar_ui.h"
 #include "creator/ui/xTableView_ui.h"
 #include "creator/ui/xTitleBar_ui.h"
 #include "creator/ui/xUpload_ui.h"
@@ -93,11 +90,11 @@ void xTranscoder::setupConnections() {
     connect(setting, &xParameterEx_ui::sig_exportJRP, this, &xTranscoder::slot_exportJRPEnabled);
     connect(setting, &xParameterEx_ui::sig_LosslessTransOpen, this, &xTranscoder::slot_LosslessTransOpen);
     connect(list, &xTableView_ui::sig_editTask, this, &xTranscoder::slot_editTask);
-    connect(list, &xTableView_ui::sig_editClip, ui_->videoWnd->tagPanel(), &xEditPanel_ui::slot_editClip);
-    connect(list, &xTableView_ui::sig_selectClip, this, &xTranscoder::selectClip);
-    xClipView_ui* strip = ui_->videoWnd->tagStrip();
-    connect(strip, &xClipView_ui::sig_upload, this, &xTranscoder::slot_uploading);
-    strip->setOutputFolderCheck([this] { return checkOutputFolder(); });
+    xVideoWnd_ui* video = ui_->videoWnd;
+    connect(list, &xTableView_ui::sig_editClip, video, &xVideoWnd_ui::slot_editClip);
+    connect(list, &xTableView_ui::sig_selectClip, video, &xVideoWnd_ui::selectTaskClip);
+    connect(video, &xVideoWnd_ui::sig_upload, this, &xTranscoder::slot_uploading);
+    video->setOutputFolderCheck([this] { return checkOutputFolder(); });
     connect(tools, &xFrameTools_ui::sig_import, this, &xTranscoder::slot_btnOpen_clicked);
     connect(bottom, &xBottom_ui::sig_begin_trans, this, &xTranscoder::on_btnBegin_clicked);
     connect(bottom, &xBottom_ui::sig_stop_trans, this, &xTranscoder::on_btnStop_clicked);
@@ -173,18 +170,6 @@ void xTranscoder::slot_removeTask(int taskId) {
 
 void xTranscoder::slot_taskCountChanged(int count) {
     if (count == 0) slot_editTask(-1);
-}
-
-void xTranscoder::selectClip(int taskId, int clipId) {
-    xVideoWnd_ui* video = ui_->videoWnd;
-    if (taskId != video->taskId() || !video->task()) return;
-    const auto clip = video->task()->findClip(clipId);
-    if (!clip) return;
-    // As a press on the tag in the strip: the strip marks it and the bar
-    // takes its start.
-    video->tagStrip()->selectClip(clip);
-    video->positionBar()->slot_selectClip(clipId, taskId);
-    video->slot_selectClip(clipId, taskId);
 }
 
 // ---- the run ----

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "creator/core/xTaskManager.h"
+#include "creator/ui/xIMainWindow.h"
 #include "creator/ui/xWindowDrag.h"
 
 class xIItemOperator;
@@ -28,7 +29,7 @@ namespace Ui {
 class LumoTranscoderClass;
 }
 
-class xTranscoder : public QFrame {
+class xTranscoder : public QFrame, public xIMainWindow {
     Q_OBJECT
 
 public:
@@ -52,7 +53,7 @@ public:
     // own, so Qt always handles it (false).
     bool forwardNativeEvent(const QByteArray& eventType, void* message, qintptr* result);
     // The folder the file dialogs start in ("url" in config.ini).
-    QString lastOpenFolder() const;
+    QString lastOpenFolder() const override;
     void setLastOpenFolder(const QString& folder);
     // Whether the unfinished tasks are reloaded at the next start.
     bool autoload() const { return autoload_.load(); }
@@ -115,9 +116,6 @@ private:
     bool discardTagEdit();
     // A "Tips" box; 1 OK, 2 No, 0 Cancel.
     int ask(const QString& text, Buttons buttons);
-    // The tag row selected in the list selects the tag in the video window
-    // when its task is shown there.
-    void selectClip(int taskId, int clipId);
     // Queues a text for the next notice box unless its cause was told.
     void tellOnce(const QString& cause, const QString& text);
     void showNotices();

@@ -11,21 +11,19 @@
 
 #include "creator/core/xClip.h"
 #include "creator/ui/xIItemOperator.h"
+#include "creator/ui/xIUploadRows.h"
 
 class xUploadTable_ui;
 
-class xUploadTableModel : public QStandardItemModel {
+class xUploadTableModel : public QStandardItemModel, public xIUploadRows {
     Q_OBJECT
 
 public:
-    static constexpr int kClipIdRole = Qt::UserRole + 1;
-    static constexpr int kCheckedRole = Qt::UserRole + 2;
-
     explicit xUploadTableModel(xUploadTable_ui* table);
 
     // Null appends an empty row; a tag takes the first empty row or a new one.
     void addTags(const std::shared_ptr<xClip>& tag);
-    std::shared_ptr<xClip> tagById(int clipId) const;
+    std::shared_ptr<xClip> tagById(int clipId) const override;
     std::vector<std::shared_ptr<xClip>> checkedUnfinishedTags() const;
     std::vector<std::shared_ptr<xClip>> checkedTags() const;
 

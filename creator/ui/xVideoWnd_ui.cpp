@@ -42,7 +42,7 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
 
     frame_ = new xBGFrame(this);
     frame_->installEventFilter(this);
-    surface_ = new xPlayWnd_ui(this, frame_);
+    surface_ = new xPlayWnd_ui([this] { return preview_; }, frame_);
     surface_->installEventFilter(this);
     surface_->hide();
 
@@ -62,6 +62,7 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
     panel_->setPositionBar(bar_);
     panel_->setVideoWnd(this);
     strip_ = panel_->clipView();
+    connect(strip_, &xClipView_ui::sig_upload, this, &xVideoWnd_ui::sig_upload);
 
     layout_ = new QVBoxLayout(this);
     layout_->setSpacing(0);
@@ -70,7 +71,7 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
     layout_->addLayout(row, 1);
     layout_->addWidget(panel_, 5);
 
-    editor_ = new xEditTagWnd(this);
+    editor_ = new xEditTagWnd(this, this);
     editor_->hide();
     marker_ = new xTag_ui(this, this);
     connect(marker_, &xTag_ui::sig_clicked, this, &xVideoWnd_ui::slot_tagClicked);
@@ -271,7 +272,26 @@ void xVideoWnd_ui::slot_selectClip(int, int taskId) {
     if (taskId == taskId_) hideTagPopup();
 }
 
+void xVideoWnd_ui::slot_editClip(int taskId, int clipId) { panel_->slot_editClip(taskId, clipId); }
+
+void xVideoWnd_ui::selectTaskClip(int taskId, int clipId) {
+    if (taskId != taskId_ || !task_) return;
+    const auto clip = task_->findClip(clipId);
+    if (!clip) return;
+    strip_->selectClip(clip);
+    bar_->slot_selectClip(clipId, taskId);
+    slot_selectClip(clipId, taskId);
+}
+
+void xVideoWnd_ui::setOutputFolderCheck(std::function<QString()> check) {
+    strip_->setOutputFolderCheck(std::move(check));
+}
+
 void xVideoWnd_ui::repaintVideo() { surface_->update(); }
+
+XREFTIME xVideoWnd_ui::duration() const { return bar_->duration(); }
+
+QRect xVideoWnd_ui::surfaceRect() const { return QRect(surface_->mapToGlobal(QPoint(0, 0)), surface_->size()); }
 
 int32_t xVideoWnd_ui::OnMessage(int32_t message, int32_t, int32_t) {
     if (message == LUMO_MSG_PLAY_END) {

@@ -6,7 +6,9 @@
 // task changes, drives play and pause, polls the playing position, takes the
 // preview's messages, fits the play surface to the frame around it, places
 // the tag marker and holds the state of tag editing (which tag is open in
-// the tag editor).
+// the tag editor). The position bar and the play surface reach it through
+// xIVideoPanel and a preview getter, the tag panel, editor, track and marker
+// through xITagEditHost; the main window through the operations below.
 //
 // Threads: the GUI thread only. The preview calls OnMessage from its own
 // message handling, which runs on the GUI thread because the graph-notify
@@ -18,12 +20,14 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "ITaskManager.h"
 #include "XRefTime.h"
 #include "creator/core/xClip.h"
 #include "creator/core/xTaskManager.h"
+#include "creator/ui/xITagEditHost.h"
 #include "creator/ui/xIVideoPanel.h"
 
 class QHBoxLayout;
@@ -40,7 +44,7 @@ class xTag_ui;
 class xTagInfo_ui;
 class xTools_ui;
 
-class xVideoWnd_ui : public QFrame, public IMsgCallBack, public xIVideoPanel {
+class xVideoWnd_ui : public QFrame, public IMsgCallBack, public xIVideoPanel, public xITagEditHost {
     Q_OBJECT
 
 public:
@@ -61,7 +65,7 @@ public:
     void setTaskManager(const std::shared_ptr<xTaskManager>& manager);
     // Shows a task (-1: none): opens its preview and plays it.
     void setTask(int taskId);
-    int taskId() const { return taskId_; }
+    int taskId() const override { return taskId_; }
     int previewStatus() const { return status_; }
     // Fits the play surface into the frame at the source's aspect, never
     // larger than the source, centred.
@@ -75,26 +79,26 @@ public:
     // Opens a tag in the tag editor. A new tag gets ten one-second records
     // and joins its task when it is saved; an existing tag of another task
     // than the shown one is refused.
-    void beginTagEdit(const std::shared_ptr<xClip>& clip, bool isNew);
+    void beginTagEdit(const std::shared_ptr<xClip>& clip, bool isNew) override;
     // Closes the tag editor. Kept: a new tag is added to the shown task and
     // the video seeks to its start; when the task refuses it, the edit stays
     // open and the reason is shown (false). Discarded: an existing tag gets
     // its fields back. True when the edit ended.
-    bool endTagEdit(bool discard);
+    bool endTagEdit(bool discard) override;
     // The record picked in the editor's track (null: none); the video seeks
     // to its start.
-    void selectThumb(const std::shared_ptr<xTagThumb>& record);
+    void selectThumb(const std::shared_ptr<xTagThumb>& record) override;
     std::shared_ptr<xTagThumb> selectedThumb() const { return selectedThumb_; }
     bool isEditing() const { return editing_; }
     bool isNewTag() const { return newTag_; }
     std::shared_ptr<xClip> editedTag() const { return editedTag_; }
     // The tag covering t: the edited one first, else the shown task's.
-    std::shared_ptr<xClip> findTagAt(XREFTIME t) const;
+    std::shared_ptr<xClip> findTagAt(XREFTIME t) const override;
     // Places the marker at the bar's position.
     void refreshTagMarker();
     // A dragged marker was dropped with its top-left at the global (x, y):
     // the selected record takes that point.
-    void markerMoved(int x, int y);
+    void markerMoved(int x, int y) override;
     // Places the visible tag popup beside the marker, inside the surface.
     void placeTagInfo();
 
@@ -102,10 +106,23 @@ public:
     QPoint percentToSurface(float x, float y) const;
     QPointF surfaceToPercent(const QPoint& p) const;
 
-    // The folder the picture chooser starts in.
-    QString lastOpenFolder() const { return lastOpenFolder_; }
-    void setLastOpenFolder(const QString& folder) { lastOpenFolder_ = folder; }
+    // The position bar's duration.
+    XREFTIME duration() const override;
+    // The play surface in global coordinates.
+    QRect surfaceRect() const override;
 
+    // The folder the picture chooser starts in.
+    QString lastOpenFolder() const override { return lastOpenFolder_; }
+    void setLastOpenFolder(const QString& folder) override { lastOpenFolder_ = folder; }
+
+    // A tag of the shown task selected outside the panel (the task list): as
+    // a press on it in the tag strip, the strip marks it and the bar takes
+    // its start. Nothing for another task or a tag it does not have.
+    void selectTaskClip(int taskId, int clipId);
+    // The tag export's output folder check, handed to the tag strip.
+    void setOutputFolderCheck(std::function<QString()> check);
+
+    // The overlays, for the tests.
     xPlayWnd_ui* playSurface() const { return surface_; }
     xProgressBar_ui* positionBar() const { return bar_; }
     xEditTagWnd* tagEditor() const { return editor_; }
@@ -124,6 +141,8 @@ public:
 
 signals:
     void sig_previewStatusChanged(int status);
+    // The tag strip's: Picnotes for one tag, or every tag of the task (clip id -1).
+    void sig_upload(int taskId, int clipId);
 
 public slots:
     // true: play, false: pause; a request for the state that holds does nothing.
@@ -134,7 +153,7 @@ public slots:
     // Toggles the go-to popup (the argument is ignored).
     void slot_showGoToWnd(bool on);
     // Seeks to an absolute time within 0..duration, else says "Position error!".
-    void seek_to(XREFTIME t);
+    void seek_to(XREFTIME t) override;
     void slot_voiceValueChanged(int volume);
     // The position timer's tick.
     void slot_pos_capture() override;
@@ -146,6 +165,8 @@ public slots:
     void slot_tagClicked();
     // A tag of the shown task was selected: the popup goes.
     void slot_selectClip(int clipId, int taskId);
+    // The tag panel opens the tag of the shown task in the editor.
+    void slot_editClip(int taskId, int clipId);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

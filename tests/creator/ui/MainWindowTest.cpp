@@ -48,6 +48,7 @@
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/xBottom_ui.h"
 #include "creator/ui/xClipView_ui.h"
+#include "creator/ui/xEditTagWnd.h"
 #include "creator/ui/xFrameTools_ui.h"
 #include "creator/ui/xImportJRP_ui.h"
 #include "creator/ui/xMain_UI.h"
@@ -239,6 +240,21 @@ public:
             args << "--repeat" << N(times) << "--delay"
                  << "80";
         return XdoTool(args << "1");
+    }
+    // Two tasks with a tag each (at 30 s and at 45 s), the first shown in
+    // the video and both task rows open on their tag rows: the first
+    // task's tag, null when a step failed.
+    std::shared_ptr<xClip> showTwoTaggedTasks(const QString& name) {
+        const int a = add(LinkTo(SoundClip(), name + QStringLiteral("-a.mp4")));
+        const int b = add(LinkTo(SoundClip(), name + QStringLiteral("-b.mp4")));
+        const auto first = tag(a, 30, name);
+        if (!first || !tag(b, 45, QStringLiteral("other")) || !clickRow(0, -1, 2)) return nullptr;
+        if (!WaitUntil([&] { return video()->taskId() == a && video()->preview(); })) return nullptr;
+        for (int row : {1, 0}) {
+            const auto open = [&] { return list()->isExpanded(list()->model()->index(row, 0)); };
+            if (!open() && (!clickRow(row) || !WaitUntil(open))) return nullptr;
+        }
+        return first;
     }
     QPushButton* titleButton(const char* name) const {
         return ui()->titleBar->findChild<QPushButton*>(QLatin1String(name));
@@ -1299,20 +1315,9 @@ private slots:
     void aTagRowSelectsTheTagInTheVideo() {
         MainWorld world;
         QVERIFY(world.show());
-        const int a = world.add(LinkTo(SoundClip(), QStringLiteral("sel-a.mp4")));
-        const int b = world.add(LinkTo(SoundClip(), QStringLiteral("sel-b.mp4")));
-        const auto late = world.tag(a, 30, QStringLiteral("late"));
+        const auto late = world.showTwoTaggedTasks(QStringLiteral("sel"));
         QVERIFY(late);
-        QVERIFY(world.tag(b, 45, QStringLiteral("other")));
-        QVERIFY(world.clickRow(0, -1, 2));
-        QVERIFY(WaitUntil([&] { return world.video()->taskId() == a && world.video()->preview(); }));
-        // Both task rows open to show their tag rows.
-        QVERIFY(world.clickRow(1));
-        QVERIFY(WaitUntil([&] { return world.list()->isExpanded(world.list()->model()->index(1, 0)); }));
-        if (!world.list()->isExpanded(world.list()->model()->index(0, 0))) {
-            QVERIFY(world.clickRow(0));
-            QVERIFY(WaitUntil([&] { return world.list()->isExpanded(world.list()->model()->index(0, 0)); }));
-        }
+        const int a = late->getTaskId();
         const auto position = [&] {
             int64_t t = -1;
             return world.video()->preview() && world.video()->preview()->GetCurrentPosition(&t) == 0 ? t : -1;
@@ -1326,6 +1331,22 @@ private slots:
         QVERIFY(world.clickRow(0, 0));
         QVERIFY(WaitUntil([&] { return position() >= 30 * kSecond && position() < 33 * kSecond; }));
         QCOMPARE(world.video()->tagStrip()->selectedClip(), late);
+    }
+
+    // A double-clicked tag row reaches the tag panel: the shown task's tag
+    // opens in the editor, another task's does not.
+    void aTagRowOpensTheShownTasksTagInTheEditor() {
+        MainWorld world;
+        QVERIFY(world.show());
+        const auto mine = world.showTwoTaggedTasks(QStringLiteral("edit"));
+        QVERIFY(mine);
+        QVERIFY(world.clickRow(1, 0, 2));
+        Settle();
+        QVERIFY(!world.video()->isEditing());
+        QVERIFY(world.clickRow(0, 0, 2));
+        QVERIFY(WaitUntil([&] { return world.video()->isEditing(); }));
+        QCOMPARE(world.video()->editedTag(), mine);
+        QVERIFY(world.video()->tagEditor()->isVisible());
     }
 
     // A tag open in the editor asks before the close, a mode change or a
