@@ -10,7 +10,6 @@
 #include "creator/core/JrpFile.h"
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/LumoApplication.h"
-#include "creator/ui/xTitleBar_ui.h"
 
 namespace {
 
@@ -21,9 +20,7 @@ const QString kFailureStyle = QStringLiteral("QLabel { color : #FF0000;}");
 xImportJRP_ui::xImportJRP_ui(QWidget* parent) : xBaseDialog(parent) {
     ui = std::make_unique<Ui::xImportJRPDialog>();
     ui->setupUi(this);
-    m_titleBar->raise();
-    m_titleBar->setLogo(QPixmap(QStringLiteral(":/Resources/16x16.png")));
-    setTitle(tr("Export JRP"));
+    showLogoAndTitle(tr("Export JRP"));
     ui->label->setText(tr("Exporting:"));
     connect(this, &xImportJRP_ui::sig_AsynFresh, this, &xImportJRP_ui::slot_AysnFresh, Qt::QueuedConnection);
     connect(this, &xImportJRP_ui::sig_AsynComplete, this, &xImportJRP_ui::slot_AsynComplete, Qt::QueuedConnection);
