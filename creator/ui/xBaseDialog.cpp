@@ -29,6 +29,12 @@ void xBaseDialog::setTitle(const QString& title) {
     setWindowTitle(title);
 }
 
+void xBaseDialog::showLogoAndTitle(const QString& title) {
+    m_titleBar->raise();
+    m_titleBar->setLogo(QPixmap(QStringLiteral(":/Resources/16x16.png")));
+    setTitle(title);
+}
+
 void xBaseDialog::on_close_clicked() { reject(); }
 
 void xBaseDialog::paintEvent(QPaintEvent*) { paintBorder(this); }

@@ -25,6 +25,10 @@ public:
     virtual void on_close_clicked();
 
 protected:
+    // Once the form is set up: the title bar above the form's widgets, with
+    // the program's logo and `title`.
+    void showLogoAndTitle(const QString& title);
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -4,6 +4,7 @@
 
 #include "creator/core/StyleSheets.h"
 #include "creator/ui/LumoApplication.h"
+#include "creator/ui/xIMainWindow.h"
 
 xFrameTools_ui::xFrameTools_ui(QWidget* parent) : QWidget(parent) {
     ui.setupUi(this);
@@ -34,8 +35,8 @@ void xFrameTools_ui::on_btnImport_clicked() { emit sig_import(); }
 void xFrameTools_ui::on_btnSet_clicked() { emit sig_setting(); }
 
 void xFrameTools_ui::on_btnExpand1_clicked() {
-    if (const LumoApplication* app = LumoApplication::instance(); app && app->mainWindow)
-        QMetaObject::invokeMethod(app->mainWindow, "setEditMode", Q_ARG(bool, !expanded_));
+    const LumoApplication* app = LumoApplication::instance();
+    if (auto* window = app ? dynamic_cast<xIMainWindow*>(app->mainWindow) : nullptr) window->setEditMode(!expanded_);
 }
 
 void xFrameTools_ui::changeEvent(QEvent* event) {

@@ -5,35 +5,11 @@
 #include <QDir>
 #include <QFontMetrics>
 
+#include <utility>
+
 #include "creator/core/JrpFile.h"
 #include "creator/core/xTaskManager.h"
-#include "creator/ui/EventHandOff.h"
 #include "creator/ui/LumoApplication.h"
-#include "creator/ui/xTitleBar_ui.h"
-
-namespace lumo {
-
-void AutoResetEvent::set() {
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        set_ = true;
-    }
-    cv_.notify_one();
-}
-
-bool AutoResetEvent::wait(int ms) {
-    std::unique_lock<std::mutex> guard(mutex_);
-    const bool woken = cv_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return set_; });
-    set_ = false;
-    return woken;
-}
-
-void AutoResetEvent::reset() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    set_ = false;
-}
-
-}  // namespace lumo
 
 namespace {
 
@@ -44,27 +20,21 @@ const QString kFailureStyle = QStringLiteral("QLabel { color : #FF0000;}");
 xImportJRP_ui::xImportJRP_ui(QWidget* parent) : xBaseDialog(parent) {
     ui = std::make_unique<Ui::xImportJRPDialog>();
     ui->setupUi(this);
-    m_titleBar->raise();
-    m_titleBar->setLogo(QPixmap(QStringLiteral(":/Resources/16x16.png")));
-    setTitle(tr("Export JRP"));
+    showLogoAndTitle(tr("Export JRP"));
     ui->label->setText(tr("Exporting:"));
     connect(this, &xImportJRP_ui::sig_AsynFresh, this, &xImportJRP_ui::slot_AysnFresh, Qt::QueuedConnection);
     connect(this, &xImportJRP_ui::sig_AsynComplete, this, &xImportJRP_ui::slot_AsynComplete, Qt::QueuedConnection);
+    // Everything the job tells passes the two signals, in the order told.
+    connect(&job_, &xJob::progress, this, &xImportJRP_ui::sig_AsynFresh);
+    connect(&job_, &xJob::finished, this, &xImportJRP_ui::workFinished);
 }
 
 xImportJRP_ui::~xImportJRP_ui() { stopWorker(); }
 
 void xImportJRP_ui::stopWorker() {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        cancel_ = true;
-    }
-    // Never joined under lock_: the worker takes it at every step.
-    if (worker_.joinable()) {
-        wake_.set();
-        worker_.join();
-    }
-    wake_.reset();
+    cancel_ = true;
+    // Never waited for under lock_: the work takes it at every step.
+    job_.stopAndWait();
     std::lock_guard<std::mutex> guard(lock_);
     exportList_.clear();
 }
@@ -79,11 +49,8 @@ void xImportJRP_ui::startImport(const std::shared_ptr<xTaskItem>& task, const QS
         std::lock_guard<std::mutex> guard(lock_);
         currentTask_ = task;
     }
-    workerDone_ = false;
-    worker_ = std::thread([this] {
-        importWork();
-        workerDone_ = true;
-    });
+    outcome_ = {};
+    job_.start([this](xJob::Control& job) { importWork(job); });
     slot_AysnFresh(0);
 }
 
@@ -102,11 +69,8 @@ void xImportJRP_ui::startExport(const std::vector<ExportEntry>& list, const QStr
     }
     cancel_ = false;
     path_ = path;
-    workerDone_ = false;
-    worker_ = std::thread([this] {
-        exportWork();
-        workerDone_ = true;
-    });
+    outcome_ = {};
+    job_.start([this](xJob::Control& job) { exportWork(job); });
     slot_AysnFresh(0);
 }
 
@@ -116,8 +80,8 @@ void xImportJRP_ui::onHashProgress(const std::u16string&, int percent, bool erro
         if (!currentTask_) return;
         if (error) hashFailed_ = true;
     }
-    if (error) wake_.set();
-    else emit sig_AsynFresh(percent);
+    if (error) job_.wake();
+    else job_.reportProgress(percent);
 }
 
 void xImportJRP_ui::onHashResult(const std::u16string&, const std::string& hash) {
@@ -126,10 +90,10 @@ void xImportJRP_ui::onHashResult(const std::u16string&, const std::string& hash)
         if (!currentTask_) return;
         hash_ = QString::fromStdString(hash);
     }
-    wake_.set();
+    job_.wake();
 }
 
-bool xImportJRP_ui::hashTask(const std::shared_ptr<xTaskItem>& task) {
+bool xImportJRP_ui::hashTask(const std::shared_ptr<xTaskItem>& task, xJob::Control& job) {
     if (!task->getHash().isEmpty()) return true;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -142,83 +106,90 @@ bool xImportJRP_ui::hashTask(const std::shared_ptr<xTaskItem>& task) {
         [this](const std::u16string& path, int percent, bool error) { onHashProgress(path, percent, error); },
         [this](const std::u16string& path, const std::string& hash) { onHashResult(path, hash); }, true, hashOptions_);
     if (created < 0) return false;
-    while (!cancel_) {
-        if (wake_.wait(kWaitSliceMs)) break;
-    }
+    // Woken by the result, an error or a cancel.
+    job.waitForWake();
     xFileHash::destroy(hasher);
     QString hash;
-    {
+    if (!job.stopRequested()) {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!hashFailed_ && !cancel_) hash = hash_;
+        if (!hashFailed_) hash = hash_;
     }
     if (hash.isEmpty()) return false;
     task->setHash(hash);
     return true;
 }
 
-void xImportJRP_ui::importWork() {
+void xImportJRP_ui::importWork(xJob::Control& job) {
     std::shared_ptr<xTaskItem> task;
     {
         std::lock_guard<std::mutex> guard(lock_);
         task = currentTask_;
     }
     if (!task) return;
-    if (!hashTask(task)) {
-        if (!cancel_) failImport(tr("The video file cannot be hashed.Import failing!"));
-        return;
-    }
+    const auto fail = [&](const QString& text) {
+        if (job.stopRequested()) return;
+        outcome_.kind = Outcome::Kind::Failed;
+        outcome_.text = text;
+    };
+    if (!hashTask(task, job)) return fail(tr("The video file cannot be hashed.Import failing!"));
     // The tags are made with the task's id.
     lumo::JrpContent content;
     QString error;
-    if (!lumo::ReadJrp(path_, task->getTaskId(), &content, &error)) {
-        if (!cancel_) failImport(tr("The JRP file cannot be read.Import failing!"));
-        return;
-    }
-    const std::vector<std::shared_ptr<xClip>> tags = content.tags;
+    if (!lumo::ReadJrp(path_, task->getTaskId(), &content, &error))
+        return fail(tr("The JRP file cannot be read.Import failing!"));
     const QString hash = content.hash.value_or(QString()).toUpper();
-    const QString filmName = content.filmName.value_or(task->getFilmName());
     const QString own = task->getHash();
-    const bool accepted = own == hash || (hash.size() == 32 && hash == fileHeadMd5(task->getSourcePath()));
-    if (!accepted) {
-        emit sig_AsynFresh(100);
-        emit sig_AsynComplete(false);
+    if (own != hash && !(hash.size() == 32 && hash == fileHeadMd5(task->getSourcePath()))) {
+        outcome_.kind = Outcome::Kind::Refused;
         return;
     }
     // The tags are added on the GUI thread, where the list paints them.
-    lumo::runInThreadOf(this, [this, task, tags, own, filmName] { finishImport(task, tags, own, filmName); });
+    outcome_.kind = Outcome::Kind::Imported;
+    outcome_.task = task;
+    outcome_.tags = content.tags;
+    outcome_.hash = own;
+    outcome_.filmName = content.filmName.value_or(task->getFilmName());
 }
 
-void xImportJRP_ui::finishImport(const std::shared_ptr<xTaskItem>& task,
-                                 const std::vector<std::shared_ptr<xClip>>& tags, const QString& hash,
-                                 const QString& filmName) {
+void xImportJRP_ui::workFinished() {
+    const Outcome outcome = std::exchange(outcome_, {});
+    switch (outcome.kind) {
+    case Outcome::Kind::None: break;
+    case Outcome::Kind::Imported: finishImport(outcome); break;
+    case Outcome::Kind::Refused:
+        emit sig_AsynFresh(100);
+        emit sig_AsynComplete(false);
+        break;
+    case Outcome::Kind::Failed:
+        failureText_ = outcome.text;
+        emit sig_AsynComplete(false);
+        break;
+    case Outcome::Kind::Exported: emit sig_AsynComplete(outcome.ok); break;
+    }
+}
+
+void xImportJRP_ui::finishImport(const Outcome& outcome) {
     if (cancel_) return;
-    task->setHash(hash);
-    task->setFilmName(filmName);
+    const auto& task = outcome.task;
+    task->setHash(outcome.hash);
+    task->setFilmName(outcome.filmName);
     const auto manager = LumoApplication::instance() ? LumoApplication::instance()->taskManager() : nullptr;
-    for (const auto& tag : tags)
+    for (const auto& tag : outcome.tags)
         if (manager) manager->addClip(task->getTaskId(), tag);
-    if (!tags.empty() && manager) manager->saveProject();
-    slot_AysnFresh(100);
-    slot_AsynComplete(true);
+    if (!outcome.tags.empty() && manager) manager->saveProject();
+    emit sig_AsynFresh(100);
+    emit sig_AsynComplete(true);
 }
 
-void xImportJRP_ui::failImport(const QString& text) {
-    lumo::runInThreadOf(this, [this, text] {
-        failureText_ = text;
-        slot_AsynComplete(false);
-    });
-}
-
-void xImportJRP_ui::exportWork() {
-    while (!cancel_) {
+void xImportJRP_ui::exportWork(xJob::Control& job) {
+    while (!job.stopRequested()) {
         ExportEntry entry;
         {
-            std::unique_lock<std::mutex> guard(lock_);
+            std::lock_guard<std::mutex> guard(lock_);
             if (exportList_.empty()) {
                 currentTask_.reset();
-                const bool ok = failures_.isEmpty();
-                guard.unlock();
-                emit sig_AsynComplete(ok);
+                outcome_.kind = Outcome::Kind::Exported;
+                outcome_.ok = failures_.isEmpty();
                 break;
             }
             entry = exportList_.back();
@@ -227,8 +198,8 @@ void xImportJRP_ui::exportWork() {
         }
         if (!entry.task || entry.tags.empty()) continue;
         const QString name = entry.task->getFileName();
-        if (!hashTask(entry.task)) {
-            if (cancel_) break;
+        if (!hashTask(entry.task, job)) {
+            if (job.stopRequested()) break;
             std::lock_guard<std::mutex> guard(lock_);
             failures_ << name;
             continue;
@@ -239,7 +210,7 @@ void xImportJRP_ui::exportWork() {
             std::lock_guard<std::mutex> guard(lock_);
             failures_ << name;
         }
-        emit sig_AsynFresh(100);
+        job.reportProgress(100);
     }
     cancel_ = true;
     std::lock_guard<std::mutex> guard(lock_);

@@ -1,51 +1,34 @@
 #pragma once
 // The progress dialog of a JRP import into one task or an export of tasks'
-// tags. The work runs on the dialog's worker, which hashes a task without a
+// tags. The work runs as the dialog's job, which hashes a task without a
 // film hash first.
 //
 // Threads:
 // - the GUI thread runs the dialog, the slots, startImport/startExport, the
-//   button and the destructor, and adds imported tags (handed to it queued);
-// - the worker runs the import or export work and waits for a hash on wake_
-//   in slices of kWaitSliceMs, so a cancel is seen within one slice;
+//   button and the destructor, and takes the job's progress and end (adding
+//   the imported tags);
+// - the job's thread runs the import or export work and waits for a hash on
+//   the job's wake, which a cancel wakes as well;
 // - the hasher's threads call onHashProgress and onHashResult.
 // Locks: lock_ guards currentTask_, exportList_, hash_, hashFailed_ and the
-// failure list; it is a leaf, and the worker is never joined while it is held.
-// cancel_ is atomic; wake_ is an auto-reset event with its own lock.
+// failure list; it is a leaf, and the job is never waited for while it is
+// held. cancel_ is atomic. outcome_ is written by the work before it returns
+// and read on the GUI thread after the job's finished.
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "creator/core/xFileHash.h"
+#include "creator/core/xJob.h"
 #include "creator/ui/xBaseDialog.h"
 
 class xClip;
 class xTaskItem;
-
-namespace lumo {
-
-// An auto-reset event: set() wakes one wait, which clears it again.
-class AutoResetEvent {
-public:
-    void set();
-    // True when the event was set within ms; clears it.
-    bool wait(int ms);
-    void reset();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool set_ = false;
-};
-
-}  // namespace lumo
 
 namespace Ui {
 class xImportJRPDialog;
@@ -59,8 +42,6 @@ public:
         std::shared_ptr<xTaskItem> task;
         std::vector<std::shared_ptr<xClip>> tags;
     };
-    static constexpr int kWaitSliceMs = 50;
-
     explicit xImportJRP_ui(QWidget* parent = nullptr);
     ~xImportJRP_ui() override;
 
@@ -71,7 +52,7 @@ public:
     // How the hasher runs; tests pace it. Before a start only.
     void setHashOptions(const lumo::FileHashOptions& options) { hashOptions_ = options; }
     // The worker has ended (or never started).
-    bool isWorkerDone() const { return workerDone_.load(); }
+    bool isWorkerDone() const { return !job_.isRunning(); }
 
     // The hasher's callbacks.
     void onHashProgress(const std::u16string& path, int percent, bool error);
@@ -87,14 +68,26 @@ public slots:
     void on_btnCancel1_clicked();
 
 private:
-    void importWork();
-    void exportWork();
+    // What a run ended with.
+    struct Outcome {
+        enum class Kind { None, Imported, Refused, Failed, Exported } kind = Kind::None;
+        bool ok = false;  // Exported: every file written
+        QString text;     // Failed: the red text
+        // Imported: the task, the tags read, its hash and film name.
+        std::shared_ptr<xTaskItem> task;
+        std::vector<std::shared_ptr<xClip>> tags;
+        QString hash;
+        QString filmName;
+    };
+
+    void importWork(xJob::Control& job);
+    void exportWork(xJob::Control& job);
     // Hashes the task when its film hash is empty; false when it still is.
-    bool hashTask(const std::shared_ptr<xTaskItem>& task);
+    bool hashTask(const std::shared_ptr<xTaskItem>& task, xJob::Control& job);
+    // GUI thread: shows what the run ended with.
+    void workFinished();
     // GUI thread: adds the imported tags to the task and saves the project.
-    void finishImport(const std::shared_ptr<xTaskItem>& task, const std::vector<std::shared_ptr<xClip>>& tags,
-                      const QString& hash, const QString& filmName);
-    void failImport(const QString& text);
+    void finishImport(const Outcome& outcome);
     void stopWorker();
 
     std::unique_ptr<Ui::xImportJRPDialog> ui;
@@ -104,13 +97,12 @@ private:
     QString exportFolder_;
     QString path_;
     std::atomic<bool> cancel_{false};
-    lumo::AutoResetEvent wake_;
-    std::thread worker_;
-    std::atomic<bool> workerDone_{true};
     std::mutex lock_;
     QString hash_;
     bool hashFailed_ = false;
     QStringList failures_;
     QString failureText_;
     lumo::FileHashOptions hashOptions_;
+    Outcome outcome_;
+    xJob job_;
 };

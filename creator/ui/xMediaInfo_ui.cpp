@@ -3,7 +3,6 @@
 #include <QPixmap>
 
 #include "creator/core/DisplayNames.h"
-#include "creator/ui/xTitleBar_ui.h"
 
 namespace {
 
@@ -21,9 +20,7 @@ QString Size(int32_t width, int32_t height) {
 
 xMediaInfo_ui::xMediaInfo_ui(QWidget* parent) : xBaseDialog(parent) {
     ui.setupUi(this);
-    m_titleBar->setDialogMode();
-    m_titleBar->setLogo(QPixmap(QStringLiteral(":/Resources/16x16.png")));
-    setTitle(tr("Media Info"));
+    showLogoAndTitle(tr("Media Info"));
 }
 
 QString xMediaInfo_ui::megabytes(int64_t bytes) {

@@ -9,7 +9,6 @@
 
 #include "creator/core/xConfigManager.h"
 #include "creator/core/xSettings.h"
-#include "creator/ui/xTitleBar_ui.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace {
@@ -78,7 +77,7 @@ xParameterEx_ui::xParameterEx_ui(QWidget* parent, const xConfigManager* presets)
     colours.setColor(QPalette::WindowText, QColor(60, 60, 60));
     setPalette(colours);
     colourWidgets();
-    setTitle(tr("Setting"));
+    showLogoAndTitle(tr("Setting"));
     connect(ui.cbx_resolution, &QComboBox::currentIndexChanged, this,
             [this] { slot_resolution_Changed(ui.cbx_resolution->currentText()); });
     connect(ui.cbx_encode, &QComboBox::currentIndexChanged, this,
@@ -90,8 +89,6 @@ xParameterEx_ui::xParameterEx_ui(QWidget* parent, const xConfigManager* presets)
     ui.cbx_KeepAspect->setChecked(true);
     ui.cbx_LosslessTrans->setChecked(false);
     fillPresetLists();
-    m_titleBar->setDialogMode();
-    m_titleBar->setLogo(QPixmap(QStringLiteral(":/Resources/16x16.png")));
 }
 
 void xParameterEx_ui::colourWidgets() {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 #include <ui_xProgressBar_ui.h>  // generated from the form
@@ -31,13 +30,10 @@ std::shared_ptr<xTaskManager> Manager() {
 // What the bar and its worker share; every field under `mutex`.
 struct xProgressBar_ui::SeekState {
     std::mutex mutex;
-    std::condition_variable wake;
-    bool running = true;
     XREFTIME requested = -1;
     bool pending = false;
     std::shared_ptr<IPreview> preview;
     XREFTIME lastKnown = -1;
-    bool busy = false;     // the worker is inside a seek, the mutex released
     bool seeking = false;  // the preview's Seek has not returned yet
     // Counts task switches: a read-back of an older preview is dropped.
     uint64_t generation = 0;
@@ -54,49 +50,45 @@ xProgressBar_ui::xProgressBar_ui(QWidget* parent)
     handle_.load(QStringLiteral("images/xPosBar.png"));
     m_ = handle_.width() / 2;
     ++liveWorkers;
-    worker_ = std::make_shared<std::thread>(&xProgressBar_ui::seekWorker, seek_);
+    seekJob_.start([state = seek_](xJob::Control& job) mutable { seekWorker(std::move(state), job); });
     refreshTimer_.setInterval(kRefreshMs);
     connect(&refreshTimer_, &QTimer::timeout, this, &xProgressBar_ui::slot_freshVideo);
     refreshTimer_.start();
 }
 
 xProgressBar_ui::~xProgressBar_ui() {
-    bool busy = false;
     {
         std::lock_guard<std::mutex> lock(seek_->mutex);
-        seek_->running = false;
         seek_->pending = false;
         seek_->preview.reset();
-        busy = seek_->busy;
     }
-    seek_->wake.notify_all();
-    if (!worker_) return;
-    // A worker inside a seek ends by itself when the seek returns, on its
-    // own references; an idle one ends at once.
-    if (busy) {
-        worker_->detach();
-    } else {
-        worker_->join();
-    }
-    worker_.reset();
+    // seekJob_ goes next: a worker inside a seek ends by itself when the seek
+    // returns, on its own references; an idle one is joined.
 }
 
 int xProgressBar_ui::liveSeekWorkers() { return liveWorkers.load(); }
 
-void xProgressBar_ui::seekWorker(std::shared_ptr<SeekState> state) {
-    std::unique_lock<std::mutex> lock(state->mutex);
-    while (state->running) {
-        if (!state->pending) state->wake.wait(lock);
-        if (!state->running) break;
-        if (!state->pending) continue;
+void xProgressBar_ui::seekWorker(std::shared_ptr<SeekState> state, xJob::Control& job) {
+    while (!job.stopRequested()) {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (!state->pending) {
+            lock.unlock();
+            job.waitForWake();
+            continue;
+        }
         const XREFTIME target = state->requested;
         state->pending = false;
         std::shared_ptr<IPreview> preview = state->preview;
         const uint64_t generation = state->generation;
         if (!preview || target == state->lastKnown) continue;
-        state->busy = true;
         state->seeking = true;
         lock.unlock();
+        if (!job.enterBlockingCall()) {
+            preview.reset();
+            lock.lock();
+            state->seeking = false;
+            break;
+        }
         preview->Seek(target);
         lock.lock();
         state->seeking = false;
@@ -105,11 +97,10 @@ void xProgressBar_ui::seekWorker(std::shared_ptr<SeekState> state) {
         const bool read = preview->GetCurrentPosition(&position) >= 0;
         // Possibly the last reference: released without the lock.
         preview.reset();
+        job.leaveBlockingCall();
         lock.lock();
-        state->busy = false;
         if (read && generation == state->generation) state->lastKnown = position;
     }
-    lock.unlock();
     state.reset();
     --liveWorkers;
 }
@@ -174,7 +165,7 @@ void xProgressBar_ui::setPosition(XREFTIME t) {
             seek_->pending = true;
         }
     }
-    seek_->wake.notify_one();
+    seekJob_.wake();
     update();
 }
 
@@ -189,7 +180,7 @@ void xProgressBar_ui::seekFromMouse(int x) {
         seek_->requested = current_;
         seek_->pending = true;
     }
-    seek_->wake.notify_one();
+    seekJob_.wake();
     update();
 }
 

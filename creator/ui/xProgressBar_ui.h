@@ -8,30 +8,30 @@
 // Threads:
 // - the GUI thread calls every public operation, slot and handler and owns
 //   the bar;
-// - the seek worker (seekWorker) calls only IPreview::Seek and
+// - the seek job's thread (seekWorker) calls only IPreview::Seek and
 //   IPreview::GetCurrentPosition, on a reference to the preview of its own
 //   taken with the request, so a task switch that releases the bar's
 //   reference never leaves it with a released preview (when that was the
 //   last reference, the preview is destroyed on the worker).
-// Locks: one, the seek state's mutex, a leaf never held across a call out.
-// It guards the running flag, the requested position, the pending flag, the
-// preview the worker seeks, the last known preview position, the busy flag
-// and the generation counter. The seek state is shared between the bar and
-// the worker: destroying the bar while a seek runs clears the running flag
-// under the mutex, wakes the worker and leaves it to end by itself once the
-// seek returns; it then touches neither the bar nor anything released. An
-// idle worker is joined. liveSeekWorkers() counts the workers not yet
-// ended, for whoever must outlast them (the core's shutdown).
+// Locks: the seek state's mutex, a leaf never held across a call out nor
+// while the job's own is taken. It guards the requested position, the
+// pending flag, the preview the worker seeks, the last known preview
+// position, the seeking flag and the generation counter. The seek state is
+// shared between the bar and the worker: destroying the bar while a seek
+// runs clears the request and leaves the job (LetFinish) to end by itself
+// once the seek returns; it then touches neither the bar nor anything
+// released. An idle worker is joined. liveSeekWorkers() counts the workers
+// not yet ended, for whoever must outlast them (the core's shutdown).
 #include <QColor>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 
 #include <memory>
-#include <thread>
 
 #include "ITaskManager.h"
 #include "XRefTime.h"
+#include "creator/core/xJob.h"
 
 namespace Ui {
 class xProgressBar_uiClass;
@@ -107,7 +107,7 @@ private:
     void requestSeek();
     // Shows t as read from the preview, clamped.
     void takePosition(XREFTIME t);
-    static void seekWorker(std::shared_ptr<SeekState> state);
+    static void seekWorker(std::shared_ptr<SeekState> state, xJob::Control& job);
 
     std::unique_ptr<Ui::xProgressBar_uiClass> ui;
     bool dragging_ = false;
@@ -118,7 +118,7 @@ private:
     float scale_ = 0.0f;  // XREFTIME units per pixel
     std::shared_ptr<IPreview> preview_;
     std::shared_ptr<SeekState> seek_;
-    std::shared_ptr<std::thread> worker_;
+    xJob seekJob_{xJob::Ending::LetFinish};
     QImage track_;
     QImage played_;
     QImage handle_;

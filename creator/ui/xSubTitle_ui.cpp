@@ -9,7 +9,6 @@
 #include "creator/ui/FileChooser.h"
 #include "creator/ui/LumoApplication.h"
 #include "creator/ui/xIMainWindow.h"
-#include "creator/ui/xTitleBar_ui.h"
 #include "platform/Win32.h"
 
 namespace {
@@ -34,9 +33,7 @@ QString MainWindowFolder() {
 xSubTitle_ui::xSubTitle_ui(QWidget* parent) : xBaseDialog(parent) {
     ui = std::make_unique<Ui::xSubTitleClass_ui>();
     ui->setupUi(this);
-    m_titleBar->raise();
-    m_titleBar->setLogo(QPixmap(QStringLiteral(":/Resources/16x16.png")));
-    setTitle(tr("Set Subtitle"));
+    showLogoAndTitle(tr("Set Subtitle"));
     ui->btnB->setImages(QStringLiteral("images/btnBold_c.png"), QStringLiteral("images/btnBold.png"),
                         QStringLiteral("images/btnBold_h.png"));
     ui->btnI->setImages(QStringLiteral("images/btnItalic_c.png"), QStringLiteral("images/btnItalic.png"),

@@ -22,6 +22,7 @@
 #include "creator/core/xTaskManager.h"
 #include "creator/ui/FileChooser.h"
 #include "creator/ui/LumoApplication.h"
+#include "creator/ui/xIMainWindow.h"
 #include "creator/ui/xImportJRP_ui.h"
 #include "creator/ui/xMessageBox.h"
 #include "creator/ui/xSubTitle_ui.h"
@@ -706,8 +707,8 @@ bool xTableView_ui::eventFilter(QObject* watched, QEvent* event) {
     if (watched != hintFrame_) return QTreeView::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        if (LumoApplication* app = LumoApplication::instance(); app && app->mainWindow)
-            QMetaObject::invokeMethod(app->mainWindow, "slot_btnOpen_clicked");
+        if (const LumoApplication* app = LumoApplication::instance())
+            if (auto* window = dynamic_cast<xIMainWindow*>(app->mainWindow)) window->slot_btnOpen_clicked();
         return false;
     case QEvent::DragEnter:
         dragEnterEvent(static_cast<QDragEnterEvent*>(event));

@@ -40,7 +40,7 @@ public:
 
     // Edit mode (true) or transcode mode; leaving edit mode while a tag is
     // edited asks first.
-    Q_INVOKABLE void setEditMode(bool edit);
+    void setEditMode(bool edit) override;
     bool isEditMode() const { return editMode_; }
     // The trimmed output folder with a trailing "/", made when missing; empty
     // after a message.
@@ -72,7 +72,7 @@ public slots:
     void on_btnStop_clicked();
     void on_btnSetting_clicked();
     void slot_btnExport_clicked();
-    void slot_btnOpen_clicked();
+    void slot_btnOpen_clicked() override;
     void slot_close();
     void slot_min();
     void slot_LosslessTransOpen(bool open);

@@ -7,7 +7,6 @@
 #include "creator/core/Launchers.h"
 #include "creator/core/xUploadEngine.h"
 #include "creator/ui/xMessageBox.h"
-#include "creator/ui/xTitleBar_ui.h"
 
 namespace {
 
@@ -28,9 +27,7 @@ xUpload_ui::ExplorerHook xUpload_ui::setExplorerHook(ExplorerHook hook) {
 
 xUpload_ui::xUpload_ui(QWidget* parent) : xBaseDialog(parent) {
     ui.setupUi(this);
-    m_titleBar->setDialogMode();
-    m_titleBar->setLogo(QPixmap(QStringLiteral(":/Resources/16x16.png")));
-    setTitle(tr("Generate Image seed"));
+    showLogoAndTitle(tr("Generate Image seed"));
     ui.tableView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     xUploadEngine* engine = xUploadEngine::instance();
     connect(engine, &xUploadEngine::sig_AsynFresh, this, &xUpload_ui::slot_AsynFresh, Qt::QueuedConnection);
