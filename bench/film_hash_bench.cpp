@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench/BenchBasics.h"
-#include "creator/core/xFileHash.h"
+#include "creator/core/engines/xFileHash.h"
 #include "platform/DebugOutput.h"
 #include "platform/Processors.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/BenchBasics.h"
-#include "creator/core/JrpFile.h"
-#include "creator/core/xTaskItem.h"
+#include "creator/core/formats/JrpFile.h"
+#include "creator/core/tasks/xTaskItem.h"
 
 namespace {
 

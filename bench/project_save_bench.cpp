@@ -25,9 +25,9 @@
 #include <random>
 #include <vector>
 
-#include "creator/core/JrpFile.h"
-#include "creator/core/ProjectFiles.h"
-#include "creator/core/xTaskManager.h"
+#include "creator/core/formats/JrpFile.h"
+#include "creator/core/formats/ProjectFiles.h"
+#include "creator/core/tasks/xTaskManager.h"
 #include "platform/Module.h"
 #include "tests/common/Clips.h"
 #include "transcodecore/LumoTranscodeCore.h"

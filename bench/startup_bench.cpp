@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "bench/BenchBasics.h"
-#include "creator/core/ProjectFiles.h"
-#include "creator/core/xSettings.h"
-#include "creator/core/xTaskManager.h"
+#include "creator/core/formats/ProjectFiles.h"
+#include "creator/core/formats/xSettings.h"
+#include "creator/core/tasks/xTaskManager.h"
 #include "tests/common/Clips.h"
 #include "transcodecore/LumoTranscodeCore.h"
 

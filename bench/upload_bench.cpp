@@ -25,8 +25,8 @@
 #include <string>
 
 #include "LoadAverage.h"
-#include "creator/core/FrameCache.h"
-#include "creator/core/xUploadEngine.h"
+#include "creator/core/engines/FrameCache.h"
+#include "creator/core/engines/xUploadEngine.h"
 #include "tests/creator/support/TagServer.h"
 #include "tests/creator/support/UploadTestSupport.h"
 

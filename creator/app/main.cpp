@@ -1,3 +1,3 @@
-#include "creator/ui/StartUp.h"
+#include "creator/ui/startup/StartUp.h"
 
 int main(int argc, char** argv) { return runJRFCreator(argc, argv); }

@@ -304,17 +304,17 @@
 <context>
     <name>xImportJRPDialog</name>
     <message>
-        <location filename="../xImportJRP_ui.ui" line="6"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.ui" line="6"/>
         <source>Export JRP</source>
         <translation>導出JRP</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.ui" line="9"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.ui" line="9"/>
         <source>Exporting:</source>
         <translation>正在導出：</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.ui" line="18"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.ui" line="18"/>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
@@ -322,63 +322,63 @@
 <context>
     <name>xImportJRP_ui</name>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="40"/>
-        <location filename="../xImportJRP_ui.cpp" line="84"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="40"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="84"/>
         <source>Export JRP</source>
         <translation>導出JRP</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="41"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="41"/>
         <source>Exporting:</source>
         <translation>正在導出：</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="62"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="62"/>
         <source>Import JRP</source>
         <translation>導入JRP</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="158"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="158"/>
         <source>The video file cannot be hashed.Import failing!</source>
         <translation>無法計算視頻文件的哈希值，導入失敗！</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="165"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="165"/>
         <source>The JRP file cannot be read.Import failing!</source>
         <translation>無法讀取JRP文件，導入失敗！</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="249"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="249"/>
         <source>Importing </source>
         <translation>正在導入 </translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="249"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="249"/>
         <source>Exporting </source>
         <translation>正在導出 </translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="264"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="264"/>
         <source>Export Successful</source>
         <translation>導出成功</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="267"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="267"/>
         <source>Export failing:%1</source>
         <translation>導出失敗：%1</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="270"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="270"/>
         <source>Import Successful</source>
         <translation>導入成功</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="273"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="273"/>
         <source>Hash is diffirent.Import failing!</source>
         <translation>哈希值不同，導入失敗！</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="275"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="275"/>
         <source>Close</source>
         <translation>關閉</translation>
     </message>
@@ -386,77 +386,77 @@
 <context>
     <name>xSubTitleClass_ui</name>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="6"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="6"/>
         <source>Set Subtitle</source>
         <translation>設置字幕</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="10"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="10"/>
         <source>Subtitle:</source>
         <translation>字幕：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="18"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="18"/>
         <source>Add subtitle:</source>
         <translation>添加字幕：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="35"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="35"/>
         <source>Font:</source>
         <translation>字體：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="43"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="43"/>
         <source>Size:</source>
         <translation>大小：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="68"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="68"/>
         <source>Position:</source>
         <translation>位置：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="72"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="72"/>
         <source>top</source>
         <translation>頂部</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="73"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="73"/>
         <source>bottom</source>
         <translation>底部</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="79"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="79"/>
         <source>Time offset:</source>
         <translation>時間偏移：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="89"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="89"/>
         <source>ms</source>
         <translation>毫秒</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="94"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="94"/>
         <source>Font color:</source>
         <translation>字體顏色：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="102"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="102"/>
         <source>outline:</source>
         <translation>描邊：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="128"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="128"/>
         <source>Audio Streams:</source>
         <translation>音頻流：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="135"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="135"/>
         <source>OK</source>
         <translation>確定</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="140"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="140"/>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
@@ -464,27 +464,27 @@
 <context>
     <name>xSubTitle_ui</name>
     <message>
-        <location filename="../xSubTitle_ui.cpp" line="27"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.cpp" line="27"/>
         <source>Set Subtitle</source>
         <translation>設置字幕</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.cpp" line="57"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.cpp" line="57"/>
         <source>Hide inner subtitle</source>
         <translation>隱藏內嵌字幕</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.cpp" line="91"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.cpp" line="91"/>
         <source>None</source>
         <translation>無</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.cpp" line="120"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.cpp" line="120"/>
         <source>Select subtitle file</source>
         <translation>選擇字幕文件</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.cpp" line="121"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.cpp" line="121"/>
         <source>subtitle file(*.srt *.ass *.ssa *.sub *.idx *.smi *.txt)</source>
         <translation>字幕文件(*.srt *.ass *.ssa *.sub *.idx *.smi *.txt)</translation>
     </message>
@@ -492,173 +492,173 @@
 <context>
     <name>xTableView_ui</name>
     <message>
-        <location filename="../xTableView_ui.cpp" line="54"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="54"/>
         <source>Source</source>
         <translation>來源檔案</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="77"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="77"/>
         <source>Add TAG</source>
         <translation>添加標籤</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="78"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="78"/>
         <source>Up</source>
         <translation>上移</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="79"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="79"/>
         <source>Down</source>
         <translation>下移</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="80"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="80"/>
         <source>Play output file</source>
         <translation>播放輸出文件</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="81"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="81"/>
         <source>Open source folder</source>
         <translation>開啟來源資料夾</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="82"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="82"/>
         <source>Open output folder</source>
         <translation>打開輸出文件夾</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="83"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="83"/>
         <source>Set subtitle</source>
         <translation>設置字幕</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="84"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="84"/>
         <source>Import JRP</source>
         <translation>導入JRP</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="85"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="85"/>
         <source>Export JRP</source>
         <translation>導出JRP</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="86"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="86"/>
         <source>Remove</source>
         <translation>移除</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="87"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="87"/>
         <source>Clear task list</source>
         <translation>清空任務列表</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="88"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="88"/>
         <source>Media information</source>
         <translation>媒體信息</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="90"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="90"/>
         <source>Edit TAG</source>
         <translation>編輯標籤</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="91"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="91"/>
         <source>Delete TAG</source>
         <translation>刪除標籤</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="92"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="92"/>
         <source>Clear TAG</source>
         <translation>清除標籤</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="260"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="260"/>
         <source>Pause</source>
         <translation>暫停</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="264"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="264"/>
         <source>Complete</source>
         <translation>完成</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="268"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="268"/>
         <source>Error</source>
         <translation>錯誤</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="471"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="471"/>
         <source>Are you sure to remove all files?</source>
         <translation>確定要移除所有文件嗎？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="506"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="506"/>
         <source>Audio Stream %1</source>
         <translation>音頻流 %1</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="528"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="528"/>
         <source>Select a jrp file to open</source>
         <translation>選擇要打開的jrp文件</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="529"/>
-        <location filename="../xTableView_ui.cpp" line="539"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="529"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="539"/>
         <source>JRP files (*.jrp)</source>
         <translation>JRP文件 (*.jrp)</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="539"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="539"/>
         <source>Save to</source>
         <translation>保存到</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="555"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="555"/>
         <source>The tag will be removed,are you sure?</source>
         <translation>標籤將被刪除，確定嗎？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="562"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="562"/>
         <source>All of tags will be removed,are you sure?</source>
         <translation>所有標籤將被刪除，確定嗎？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="579"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="579"/>
         <source>The file is converting now.Do you sure?</source>
         <translation>文件正在轉換，確定嗎？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="582"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="582"/>
         <source>The file is editing now.Discard it?</source>
         <translation>文件正在編輯，放棄編輯嗎？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="584"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="584"/>
         <source>The file has tag.Do you sure?</source>
         <translation>文件含有標籤，確定嗎？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="616"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="616"/>
         <source>The file is converting now.Can not remove it!</source>
         <translation>文件正在轉換，無法移除！</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="620"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="620"/>
         <source>The tag is editing now.Can not remove it!</source>
         <translation>標籤正在編輯，無法移除！</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="623"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="623"/>
         <source>Do you sure to remove the tag?</source>
         <translation>確定要刪除標籤嗎？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="647"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="647"/>
         <source>The adding file contains non-video format files!</source>
         <translation>添加的文件中含有非視頻格式的文件！</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="649"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="649"/>
         <source>The video duration is not enough!</source>
         <translation>視頻時長不足！</translation>
     </message>
@@ -672,7 +672,7 @@
 <context>
     <name>xVideoWnd_ui</name>
     <message>
-        <location filename="../xVideoWnd_ui.cpp" line="192"/>
+        <location filename="../video/xVideoWnd_ui.cpp" line="192"/>
         <source>Position error!</source>
         <translation>位置錯誤！</translation>
     </message>
@@ -688,72 +688,72 @@
 <context>
     <name>xEditTagWnd</name>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="140"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="140"/>
         <source>Select one files to open</source>
         <translation>選擇要開啟的檔案</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="141"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="141"/>
         <source>image files (*.png *.bmp *.gif *.jpg *.jpeg)</source>
         <translation>圖片檔案 (*.png *.bmp *.gif *.jpg *.jpeg)</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="145"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="145"/>
         <source>The image unsupported!</source>
         <translation>不支援該圖片！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="165"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="165"/>
         <source>The duration of tug must more than 5 seconds!</source>
         <translation>標籤時長必須大於5秒！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="166"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="166"/>
         <source>Image can not be empty!</source>
         <translation>圖片不能為空！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="167"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="167"/>
         <source>Film name empty!</source>
         <translation>影片名稱為空！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="169"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="169"/>
         <source>Title empty!</source>
         <translation>標題為空！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="170"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="170"/>
         <source>The size of  title size should be less than 20 word!</source>
         <translation>標題長度應少於20個字！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="171"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="171"/>
         <source>Invalid format of title description!</source>
         <translation>標題格式無效！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="173"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="173"/>
         <source>The size of author size should be less than 20 word!</source>
         <translation>作者長度應少於20個字！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="175"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="175"/>
         <source>The size of description should be less than 200 word!</source>
         <translation>描述長度應少於200個字！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="177"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="177"/>
         <source>Please input URL!</source>
         <translation>請輸入網址！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="178"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="178"/>
         <source>URL format error!</source>
         <translation>網址格式錯誤！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="179"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="179"/>
         <source>URL error!</source>
         <translation>網址錯誤！</translation>
     </message>
@@ -761,52 +761,52 @@
 <context>
     <name>xEditTagWndClass</name>
     <message>
-        <location filename="../xEditTagWnd.ui" line="26"/>
+        <location filename="../tags/xEditTagWnd.ui" line="26"/>
         <source>xEditTagWnd</source>
         <translation>xEditTagWnd</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="120"/>
+        <location filename="../tags/xEditTagWnd.ui" line="120"/>
         <source>Save</source>
         <translation>儲存</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="139"/>
+        <location filename="../tags/xEditTagWnd.ui" line="139"/>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="177"/>
+        <location filename="../tags/xEditTagWnd.ui" line="177"/>
         <source>Select</source>
         <translation>選擇</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="205"/>
+        <location filename="../tags/xEditTagWnd.ui" line="205"/>
         <source>Film:</source>
         <translation>影片：</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="215"/>
+        <location filename="../tags/xEditTagWnd.ui" line="215"/>
         <source>*</source>
         <translation>*</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="250"/>
+        <location filename="../tags/xEditTagWnd.ui" line="250"/>
         <source>Author:</source>
         <translation>作者：</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="295"/>
+        <location filename="../tags/xEditTagWnd.ui" line="295"/>
         <source>Title:</source>
         <translation>標題：</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="340"/>
+        <location filename="../tags/xEditTagWnd.ui" line="340"/>
         <source>URL:</source>
         <translation>網址：</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="385"/>
+        <location filename="../tags/xEditTagWnd.ui" line="385"/>
         <source>Description:</source>
         <translation>描述：</translation>
     </message>
@@ -814,72 +814,72 @@
 <context>
     <name>xClipView_ui</name>
     <message>
-        <location filename="../xClipView_ui.cpp" line="72"/>
+        <location filename="../tags/xClipView_ui.cpp" line="72"/>
         <source>Edit</source>
         <translation>編輯</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="73"/>
+        <location filename="../tags/xClipView_ui.cpp" line="73"/>
         <source>Remove</source>
         <translation>移除</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="74"/>
+        <location filename="../tags/xClipView_ui.cpp" line="74"/>
         <source>Export select tag</source>
         <translation>導出選中標籤</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="75"/>
+        <location filename="../tags/xClipView_ui.cpp" line="75"/>
         <source>Export all tag</source>
         <translation>導出全部標籤</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="76"/>
+        <location filename="../tags/xClipView_ui.cpp" line="76"/>
         <source>Import from jrp file</source>
         <translation>從jrp文件導入</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="77"/>
+        <location filename="../tags/xClipView_ui.cpp" line="77"/>
         <source>Generate Picnote</source>
         <translation>生成Picnote</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="78"/>
+        <location filename="../tags/xClipView_ui.cpp" line="78"/>
         <source>All generate Picnote</source>
         <translation>全部生成Picnote</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="322"/>
+        <location filename="../tags/xClipView_ui.cpp" line="322"/>
         <source>The file is converting now.Can not remove it!</source>
         <translation>文件正在轉換，不能刪除！</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="325"/>
+        <location filename="../tags/xClipView_ui.cpp" line="325"/>
         <source>Do you sure to remove the tag?</source>
         <translation>確定要刪除標籤嗎？</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="382"/>
+        <location filename="../tags/xClipView_ui.cpp" line="382"/>
         <source>The tag will be removed,are you sure?</source>
         <translation>標籤將被刪除，確定嗎？</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="390"/>
+        <location filename="../tags/xClipView_ui.cpp" line="390"/>
         <source>Save File</source>
         <translation>保存文件</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="390"/>
+        <location filename="../tags/xClipView_ui.cpp" line="390"/>
         <source>JRP (*.jrp)</source>
         <translation>JRP (*.jrp)</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="413"/>
+        <location filename="../tags/xClipView_ui.cpp" line="413"/>
         <source>Select a jrp file to open</source>
         <translation>選擇要打開的jrp文件</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="413"/>
+        <location filename="../tags/xClipView_ui.cpp" line="413"/>
         <source>JRP files (*.jrp)</source>
         <translation>JRP文件 (*.jrp)</translation>
     </message>
@@ -887,72 +887,72 @@
 <context>
     <name>xEditPanel_ui</name>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="40"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="40"/>
         <source>All TAG</source>
         <translation>全部標籤</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="41"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="41"/>
         <source>Only Mine</source>
         <translation>僅我的</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="42"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="42"/>
         <source>Only Checked</source>
         <translation>僅選中的</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="76"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="76"/>
         <source>Tips</source>
         <translation>提示</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="89"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="89"/>
         <source>It is unable to edit clip now!</source>
         <translation>現在無法編輯標籤！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="98"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="98"/>
         <source>Please add file to source list!</source>
         <translation>請添加文件到源列表！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="104"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="104"/>
         <source>Only preview file can add tags! Please double-click at file to add tag.</source>
         <translation>只有預覽的文件可以添加標籤！請雙擊文件以添加標籤。</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="109"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="109"/>
         <source>It is unable to add clip now!</source>
         <translation>現在無法添加標籤！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="115"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="115"/>
         <source>Video tag can not be add to the previous one minute!</source>
         <translation>視頻標籤不能添加到前一分鐘內！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="119"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="119"/>
         <source>There was a video tag on current frame!</source>
         <translation>當前幀已有視頻標籤！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="125"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="125"/>
         <source>Each file can only add 10 tags.New adding tag will not save into JRF file!</source>
         <translation>每個文件只能添加10個標籤，新添加的標籤將不會保存到JRF文件中！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="126"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="126"/>
         <source>Known</source>
         <translation>知道了</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="127"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="127"/>
         <source>Ignore</source>
         <translation>忽略</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="128"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="128"/>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
@@ -960,12 +960,12 @@
 <context>
     <name>xEditPanel_uiClass</name>
     <message>
-        <location filename="../xEditPanel_ui.ui" line="21"/>
+        <location filename="../tags/xEditPanel_ui.ui" line="21"/>
         <source>Frame Picture Switch</source>
         <translation>幀圖片切換</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.ui" line="31"/>
+        <location filename="../tags/xEditPanel_ui.ui" line="31"/>
         <source>View Mode</source>
         <translation>查看模式</translation>
     </message>

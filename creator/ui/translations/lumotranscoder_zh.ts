@@ -304,17 +304,17 @@
 <context>
     <name>xImportJRPDialog</name>
     <message>
-        <location filename="../xImportJRP_ui.ui" line="6"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.ui" line="6"/>
         <source>Export JRP</source>
         <translation>导出JRP</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.ui" line="9"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.ui" line="9"/>
         <source>Exporting:</source>
         <translation>正在导出：</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.ui" line="18"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.ui" line="18"/>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
@@ -322,63 +322,63 @@
 <context>
     <name>xImportJRP_ui</name>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="40"/>
-        <location filename="../xImportJRP_ui.cpp" line="84"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="40"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="84"/>
         <source>Export JRP</source>
         <translation>导出JRP</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="41"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="41"/>
         <source>Exporting:</source>
         <translation>正在导出：</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="62"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="62"/>
         <source>Import JRP</source>
         <translation>导入JRP</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="158"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="158"/>
         <source>The video file cannot be hashed.Import failing!</source>
         <translation>无法计算视频文件的哈希值，导入失败！</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="165"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="165"/>
         <source>The JRP file cannot be read.Import failing!</source>
         <translation>无法读取JRP文件，导入失败！</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="249"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="249"/>
         <source>Importing </source>
         <translation>正在导入 </translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="249"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="249"/>
         <source>Exporting </source>
         <translation>正在导出 </translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="264"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="264"/>
         <source>Export Successful</source>
         <translation>导出成功</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="267"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="267"/>
         <source>Export failing:%1</source>
         <translation>导出失败：%1</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="270"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="270"/>
         <source>Import Successful</source>
         <translation>导入成功</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="273"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="273"/>
         <source>Hash is diffirent.Import failing!</source>
         <translation>哈希值不同，导入失败！</translation>
     </message>
     <message>
-        <location filename="../xImportJRP_ui.cpp" line="275"/>
+        <location filename="../dialogs/importjrp/xImportJRP_ui.cpp" line="275"/>
         <source>Close</source>
         <translation>关闭</translation>
     </message>
@@ -386,77 +386,77 @@
 <context>
     <name>xSubTitleClass_ui</name>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="6"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="6"/>
         <source>Set Subtitle</source>
         <translation>设置字幕</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="10"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="10"/>
         <source>Subtitle:</source>
         <translation>字幕：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="18"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="18"/>
         <source>Add subtitle:</source>
         <translation>添加字幕：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="35"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="35"/>
         <source>Font:</source>
         <translation>字体：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="43"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="43"/>
         <source>Size:</source>
         <translation>大小：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="68"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="68"/>
         <source>Position:</source>
         <translation>位置：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="72"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="72"/>
         <source>top</source>
         <translation>顶部</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="73"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="73"/>
         <source>bottom</source>
         <translation>底部</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="79"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="79"/>
         <source>Time offset:</source>
         <translation>时间偏移：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="89"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="89"/>
         <source>ms</source>
         <translation>毫秒</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="94"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="94"/>
         <source>Font color:</source>
         <translation>字体颜色：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="102"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="102"/>
         <source>outline:</source>
         <translation>描边：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="128"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="128"/>
         <source>Audio Streams:</source>
         <translation>音频流：</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="135"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="135"/>
         <source>OK</source>
         <translation>确定</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.ui" line="140"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.ui" line="140"/>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
@@ -464,27 +464,27 @@
 <context>
     <name>xSubTitle_ui</name>
     <message>
-        <location filename="../xSubTitle_ui.cpp" line="27"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.cpp" line="27"/>
         <source>Set Subtitle</source>
         <translation>设置字幕</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.cpp" line="57"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.cpp" line="57"/>
         <source>Hide inner subtitle</source>
         <translation>隐藏内嵌字幕</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.cpp" line="91"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.cpp" line="91"/>
         <source>None</source>
         <translation>无</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.cpp" line="120"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.cpp" line="120"/>
         <source>Select subtitle file</source>
         <translation>选择字幕文件</translation>
     </message>
     <message>
-        <location filename="../xSubTitle_ui.cpp" line="121"/>
+        <location filename="../dialogs/subtitle/xSubTitle_ui.cpp" line="121"/>
         <source>subtitle file(*.srt *.ass *.ssa *.sub *.idx *.smi *.txt)</source>
         <translation>字幕文件(*.srt *.ass *.ssa *.sub *.idx *.smi *.txt)</translation>
     </message>
@@ -492,173 +492,173 @@
 <context>
     <name>xTableView_ui</name>
     <message>
-        <location filename="../xTableView_ui.cpp" line="54"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="54"/>
         <source>Source</source>
         <translation>源文件</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="77"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="77"/>
         <source>Add TAG</source>
         <translation>添加标签</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="78"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="78"/>
         <source>Up</source>
         <translation>上移</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="79"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="79"/>
         <source>Down</source>
         <translation>下移</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="80"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="80"/>
         <source>Play output file</source>
         <translation>播放输出文件</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="81"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="81"/>
         <source>Open source folder</source>
         <translation>打开源文件夹</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="82"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="82"/>
         <source>Open output folder</source>
         <translation>打开输出文件夹</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="83"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="83"/>
         <source>Set subtitle</source>
         <translation>设置字幕</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="84"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="84"/>
         <source>Import JRP</source>
         <translation>导入JRP</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="85"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="85"/>
         <source>Export JRP</source>
         <translation>导出JRP</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="86"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="86"/>
         <source>Remove</source>
         <translation>移除</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="87"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="87"/>
         <source>Clear task list</source>
         <translation>清空任务列表</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="88"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="88"/>
         <source>Media information</source>
         <translation>媒体信息</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="90"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="90"/>
         <source>Edit TAG</source>
         <translation>编辑标签</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="91"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="91"/>
         <source>Delete TAG</source>
         <translation>删除标签</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="92"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="92"/>
         <source>Clear TAG</source>
         <translation>清除标签</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="260"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="260"/>
         <source>Pause</source>
         <translation>暂停</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="264"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="264"/>
         <source>Complete</source>
         <translation>完成</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="268"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="268"/>
         <source>Error</source>
         <translation>错误</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="471"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="471"/>
         <source>Are you sure to remove all files?</source>
         <translation>确定要移除所有文件吗？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="506"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="506"/>
         <source>Audio Stream %1</source>
         <translation>音频流 %1</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="528"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="528"/>
         <source>Select a jrp file to open</source>
         <translation>选择要打开的jrp文件</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="529"/>
-        <location filename="../xTableView_ui.cpp" line="539"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="529"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="539"/>
         <source>JRP files (*.jrp)</source>
         <translation>JRP文件 (*.jrp)</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="539"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="539"/>
         <source>Save to</source>
         <translation>保存到</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="555"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="555"/>
         <source>The tag will be removed,are you sure?</source>
         <translation>标签将被删除，确定吗？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="562"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="562"/>
         <source>All of tags will be removed,are you sure?</source>
         <translation>所有标签将被删除，确定吗？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="579"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="579"/>
         <source>The file is converting now.Do you sure?</source>
         <translation>文件正在转换，确定吗？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="582"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="582"/>
         <source>The file is editing now.Discard it?</source>
         <translation>文件正在编辑，放弃编辑吗？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="584"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="584"/>
         <source>The file has tag.Do you sure?</source>
         <translation>文件含有标签，确定吗？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="616"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="616"/>
         <source>The file is converting now.Can not remove it!</source>
         <translation>文件正在转换，无法移除！</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="620"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="620"/>
         <source>The tag is editing now.Can not remove it!</source>
         <translation>标签正在编辑，无法移除！</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="623"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="623"/>
         <source>Do you sure to remove the tag?</source>
         <translation>确定要删除标签吗？</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="647"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="647"/>
         <source>The adding file contains non-video format files!</source>
         <translation>添加的文件中含有非视频格式的文件！</translation>
     </message>
     <message>
-        <location filename="../xTableView_ui.cpp" line="649"/>
+        <location filename="../tasklist/xTableView_ui.cpp" line="649"/>
         <source>The video duration is not enough!</source>
         <translation>视频时长不足！</translation>
     </message>
@@ -672,7 +672,7 @@
 <context>
     <name>xVideoWnd_ui</name>
     <message>
-        <location filename="../xVideoWnd_ui.cpp" line="192"/>
+        <location filename="../video/xVideoWnd_ui.cpp" line="192"/>
         <source>Position error!</source>
         <translation>位置错误！</translation>
     </message>
@@ -688,72 +688,72 @@
 <context>
     <name>xEditTagWnd</name>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="140"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="140"/>
         <source>Select one files to open</source>
         <translation>选择要打开的文件</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="141"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="141"/>
         <source>image files (*.png *.bmp *.gif *.jpg *.jpeg)</source>
         <translation>图片文件 (*.png *.bmp *.gif *.jpg *.jpeg)</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="145"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="145"/>
         <source>The image unsupported!</source>
         <translation>不支持该图片！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="165"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="165"/>
         <source>The duration of tug must more than 5 seconds!</source>
         <translation>标签时长必须大于5秒！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="166"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="166"/>
         <source>Image can not be empty!</source>
         <translation>图片不能为空！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="167"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="167"/>
         <source>Film name empty!</source>
         <translation>影片名称为空！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="169"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="169"/>
         <source>Title empty!</source>
         <translation>标题为空！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="170"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="170"/>
         <source>The size of  title size should be less than 20 word!</source>
         <translation>标题长度应少于20个字！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="171"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="171"/>
         <source>Invalid format of title description!</source>
         <translation>标题格式无效！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="173"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="173"/>
         <source>The size of author size should be less than 20 word!</source>
         <translation>作者长度应少于20个字！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="175"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="175"/>
         <source>The size of description should be less than 200 word!</source>
         <translation>描述长度应少于200个字！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="177"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="177"/>
         <source>Please input URL!</source>
         <translation>请输入网址！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="178"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="178"/>
         <source>URL format error!</source>
         <translation>网址格式错误！</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.cpp" line="179"/>
+        <location filename="../tags/xEditTagWnd.cpp" line="179"/>
         <source>URL error!</source>
         <translation>网址错误！</translation>
     </message>
@@ -761,52 +761,52 @@
 <context>
     <name>xEditTagWndClass</name>
     <message>
-        <location filename="../xEditTagWnd.ui" line="26"/>
+        <location filename="../tags/xEditTagWnd.ui" line="26"/>
         <source>xEditTagWnd</source>
         <translation>xEditTagWnd</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="120"/>
+        <location filename="../tags/xEditTagWnd.ui" line="120"/>
         <source>Save</source>
         <translation>保存</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="139"/>
+        <location filename="../tags/xEditTagWnd.ui" line="139"/>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="177"/>
+        <location filename="../tags/xEditTagWnd.ui" line="177"/>
         <source>Select</source>
         <translation>选择</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="205"/>
+        <location filename="../tags/xEditTagWnd.ui" line="205"/>
         <source>Film:</source>
         <translation>影片：</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="215"/>
+        <location filename="../tags/xEditTagWnd.ui" line="215"/>
         <source>*</source>
         <translation>*</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="250"/>
+        <location filename="../tags/xEditTagWnd.ui" line="250"/>
         <source>Author:</source>
         <translation>作者：</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="295"/>
+        <location filename="../tags/xEditTagWnd.ui" line="295"/>
         <source>Title:</source>
         <translation>标题：</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="340"/>
+        <location filename="../tags/xEditTagWnd.ui" line="340"/>
         <source>URL:</source>
         <translation>网址：</translation>
     </message>
     <message>
-        <location filename="../xEditTagWnd.ui" line="385"/>
+        <location filename="../tags/xEditTagWnd.ui" line="385"/>
         <source>Description:</source>
         <translation>描述：</translation>
     </message>
@@ -814,72 +814,72 @@
 <context>
     <name>xClipView_ui</name>
     <message>
-        <location filename="../xClipView_ui.cpp" line="72"/>
+        <location filename="../tags/xClipView_ui.cpp" line="72"/>
         <source>Edit</source>
         <translation>编辑</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="73"/>
+        <location filename="../tags/xClipView_ui.cpp" line="73"/>
         <source>Remove</source>
         <translation>移除</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="74"/>
+        <location filename="../tags/xClipView_ui.cpp" line="74"/>
         <source>Export select tag</source>
         <translation>导出选中标签</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="75"/>
+        <location filename="../tags/xClipView_ui.cpp" line="75"/>
         <source>Export all tag</source>
         <translation>导出全部标签</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="76"/>
+        <location filename="../tags/xClipView_ui.cpp" line="76"/>
         <source>Import from jrp file</source>
         <translation>从jrp文件导入</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="77"/>
+        <location filename="../tags/xClipView_ui.cpp" line="77"/>
         <source>Generate Picnote</source>
         <translation>生成Picnote</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="78"/>
+        <location filename="../tags/xClipView_ui.cpp" line="78"/>
         <source>All generate Picnote</source>
         <translation>全部生成Picnote</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="322"/>
+        <location filename="../tags/xClipView_ui.cpp" line="322"/>
         <source>The file is converting now.Can not remove it!</source>
         <translation>文件正在转换，不能删除！</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="325"/>
+        <location filename="../tags/xClipView_ui.cpp" line="325"/>
         <source>Do you sure to remove the tag?</source>
         <translation>确定要删除标签吗？</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="382"/>
+        <location filename="../tags/xClipView_ui.cpp" line="382"/>
         <source>The tag will be removed,are you sure?</source>
         <translation>标签将被删除，确定吗？</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="390"/>
+        <location filename="../tags/xClipView_ui.cpp" line="390"/>
         <source>Save File</source>
         <translation>保存文件</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="390"/>
+        <location filename="../tags/xClipView_ui.cpp" line="390"/>
         <source>JRP (*.jrp)</source>
         <translation>JRP (*.jrp)</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="413"/>
+        <location filename="../tags/xClipView_ui.cpp" line="413"/>
         <source>Select a jrp file to open</source>
         <translation>选择要打开的jrp文件</translation>
     </message>
     <message>
-        <location filename="../xClipView_ui.cpp" line="413"/>
+        <location filename="../tags/xClipView_ui.cpp" line="413"/>
         <source>JRP files (*.jrp)</source>
         <translation>JRP文件 (*.jrp)</translation>
     </message>
@@ -887,72 +887,72 @@
 <context>
     <name>xEditPanel_ui</name>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="40"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="40"/>
         <source>All TAG</source>
         <translation>全部标签</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="41"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="41"/>
         <source>Only Mine</source>
         <translation>仅我的</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="42"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="42"/>
         <source>Only Checked</source>
         <translation>仅选中的</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="76"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="76"/>
         <source>Tips</source>
         <translation>提示</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="89"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="89"/>
         <source>It is unable to edit clip now!</source>
         <translation>现在无法编辑标签！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="98"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="98"/>
         <source>Please add file to source list!</source>
         <translation>请添加文件到源列表！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="104"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="104"/>
         <source>Only preview file can add tags! Please double-click at file to add tag.</source>
         <translation>只有预览的文件可以添加标签！请双击文件以添加标签。</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="109"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="109"/>
         <source>It is unable to add clip now!</source>
         <translation>现在无法添加标签！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="115"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="115"/>
         <source>Video tag can not be add to the previous one minute!</source>
         <translation>视频标签不能添加到前一分钟内！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="119"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="119"/>
         <source>There was a video tag on current frame!</source>
         <translation>当前帧已有视频标签！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="125"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="125"/>
         <source>Each file can only add 10 tags.New adding tag will not save into JRF file!</source>
         <translation>每个文件只能添加10个标签，新添加的标签将不会保存到JRF文件中！</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="126"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="126"/>
         <source>Known</source>
         <translation>知道了</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="127"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="127"/>
         <source>Ignore</source>
         <translation>忽略</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.cpp" line="128"/>
+        <location filename="../tags/xEditPanel_ui.cpp" line="128"/>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
@@ -960,12 +960,12 @@
 <context>
     <name>xEditPanel_uiClass</name>
     <message>
-        <location filename="../xEditPanel_ui.ui" line="21"/>
+        <location filename="../tags/xEditPanel_ui.ui" line="21"/>
         <source>Frame Picture Switch</source>
         <translation>帧图片切换</translation>
     </message>
     <message>
-        <location filename="../xEditPanel_ui.ui" line="31"/>
+        <location filename="../tags/xEditPanel_ui.ui" line="31"/>
         <source>View Mode</source>
         <translation>查看模式</translation>
     </message>

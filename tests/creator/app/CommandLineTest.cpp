@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "creator/ui/CommandLine.h"
-#include "creator/ui/SingleInstance.h"
+#include "creator/ui/startup/CommandLine.h"
+#include "creator/ui/startup/SingleInstance.h"
 #include "tests/creator/app/QtPrinters.h"
 
 namespace {

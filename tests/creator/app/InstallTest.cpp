@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "GuiTestMain.h"
-#include "creator/core/StyleSheets.h"
+#include "creator/core/desktop/StyleSheets.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ Pictures NamedPictures() {
         QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
-        if (path.startsWith(source + QStringLiteral("/ui/images/"))) continue;  // the programs that draw them
+        if (path.startsWith(source + QStringLiteral("/ui/drawing/"))) continue;  // the programs that draw them
         const QString text = ReadText(path);
         for (const QRegularExpression* pattern : {&whole, &bare})
             for (const auto& match : pattern->globalMatch(text)) pictures.names.insert(match.captured(1));

@@ -21,8 +21,8 @@
 
 #include <cstdio>
 
-#include "creator/ui/CommandLine.h"
-#include "creator/ui/SingleInstance.h"
+#include "creator/ui/startup/CommandLine.h"
+#include "creator/ui/startup/SingleInstance.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <vector>
 
-#include "creator/core/ProjectFiles.h"
-#include "creator/ui/SingleInstance.h"
-#include "creator/ui/xMessageBox.h"
+#include "creator/core/formats/ProjectFiles.h"
+#include "creator/ui/frame/xMessageBox.h"
+#include "creator/ui/startup/SingleInstance.h"
 #include "tests/creator/ui/TaskListSupport.h"
 
 namespace lumo::test {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "GuiTestMain.h"
-#include "creator/core/ProjectFiles.h"
-#include "creator/ui/SingleInstance.h"
-#include "creator/ui/xMessageBox.h"
+#include "creator/core/formats/ProjectFiles.h"
+#include "creator/ui/frame/xMessageBox.h"
+#include "creator/ui/startup/SingleInstance.h"
 #include "tests/common/Threads.h"
 #include "tests/creator/app/InstanceProcesses.h"
 #include "tests/creator/app/ProgramSupport.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "creator/ui/StartUp.h"
-#include "creator/ui/xTranscoder.h"
+#include "creator/ui/mainwindow/xTranscoder.h"
+#include "creator/ui/startup/StartUp.h"
 
 namespace {
 

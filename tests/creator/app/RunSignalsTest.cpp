@@ -15,9 +15,9 @@
 #include <random>
 
 #include "GuiTestMain.h"
-#include "creator/core/OutputFiles.h"
-#include "creator/core/ProjectFiles.h"
-#include "creator/ui/SingleInstance.h"
+#include "creator/core/formats/OutputFiles.h"
+#include "creator/core/formats/ProjectFiles.h"
+#include "creator/ui/startup/SingleInstance.h"
 #include "tests/common/Clips.h"
 #include "tests/creator/app/InstanceProcesses.h"
 #include "tests/creator/app/ProgramSupport.h"

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "creator/ui/CommandLine.h"
-#include "creator/ui/SingleInstance.h"
+#include "creator/ui/startup/CommandLine.h"
+#include "creator/ui/startup/SingleInstance.h"
 #include "tests/creator/app/InstanceProcesses.h"
 #include "tests/creator/app/QtPrinters.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "JRF_VideoTag.h"
-#include "creator/core/xTaskManager.h"
+#include "creator/core/tasks/xTaskManager.h"
 #include "tests/common/QtWait.h"
 
 namespace lumo::test {

@@ -1,6 +1,6 @@
 #include "FileManagerBus.h"
 
-#include "creator/core/Launchers.h"
+#include "creator/core/desktop/Launchers.h"
 #include "tests/common/QtWait.h"
 
 namespace lumo::test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "creator/core/xFileHash.h"
+#include "creator/core/engines/xFileHash.h"
 
 namespace lumo::test {
 

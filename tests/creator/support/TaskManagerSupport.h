@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "JRF_VideoTag.h"
-#include "creator/core/xTaskManager.h"
+#include "creator/core/tasks/xTaskManager.h"
 
 namespace lumo::test {
 

@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "creator/core/TagProtocol.h"
-#include "creator/core/xSettings.h"
-#include "creator/core/xUploadEngine.h"
+#include "creator/core/engines/TagProtocol.h"
+#include "creator/core/engines/xUploadEngine.h"
+#include "creator/core/formats/xSettings.h"
 #include "tests/creator/support/TagServer.h"
 
 namespace lumo::test {

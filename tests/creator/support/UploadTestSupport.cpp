@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "creator/core/xSettings.h"
-#include "creator/core/xUploadEngine.h"
+#include "creator/core/engines/xUploadEngine.h"
+#include "creator/core/formats/xSettings.h"
 
 namespace lumo::test {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "creator/core/xClip.h"
-#include "creator/core/xTaskItem.h"
+#include "creator/core/tasks/xClip.h"
+#include "creator/core/tasks/xTaskItem.h"
 
 namespace lumo::test {
 

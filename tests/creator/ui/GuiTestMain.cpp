@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "creator/ui/LumoApplication.h"
+#include "creator/ui/startup/LumoApplication.h"
 
 namespace lumo::test {
 namespace {

@@ -4,8 +4,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#include "creator/core/CoreTaskManager.h"
-#include "creator/core/xImageEngine.h"
+#include "creator/core/engines/xImageEngine.h"
+#include "creator/core/tasks/CoreTaskManager.h"
 
 namespace lumo::test {
 

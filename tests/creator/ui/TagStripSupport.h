@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "creator/ui/xClipView_ui.h"
-#include "creator/ui/xEditPanel_ui.h"
-#include "creator/ui/xMessageBox.h"
+#include "creator/ui/frame/xMessageBox.h"
+#include "creator/ui/tags/xClipView_ui.h"
+#include "creator/ui/tags/xEditPanel_ui.h"
 #include "tests/creator/ui/TaskListSupport.h"
 #include "tests/creator/ui/WidgetFixtures.h"
 

@@ -12,8 +12,8 @@
 
 #include "../../common/Clips.h"
 #include "../../common/JRFTagFile.h"
-#include "creator/ui/LumoApplication.h"
-#include "creator/ui/xTableView_ui.h"
+#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/tasklist/xTableView_ui.h"
 #include "transcodecore/LumoTranscodeCore.h"
 
 namespace lumo::test {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "creator/core/xTaskManager.h"
+#include "creator/core/tasks/xTaskManager.h"
 
 class xTableView_ui;
 

@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-#include "creator/ui/xGoToWnd.h"
-#include "creator/ui/xPlayWnd_ui.h"
-#include "creator/ui/xProgressBar_ui.h"
-#include "creator/ui/xTools_ui.h"
-#include "creator/ui/xVideoWnd_ui.h"
+#include "creator/ui/video/xGoToWnd.h"
+#include "creator/ui/video/xPlayWnd_ui.h"
+#include "creator/ui/video/xProgressBar_ui.h"
+#include "creator/ui/video/xTools_ui.h"
+#include "creator/ui/video/xVideoWnd_ui.h"
 #include "platform/DebugOutput.h"
 #include "tests/common/Clips.h"
 #include "tests/common/FilmJrf.h"

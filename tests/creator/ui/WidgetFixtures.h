@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-#include "creator/ui/xMessageBox.h"
+#include "creator/ui/frame/xMessageBox.h"
 
 class QPushButton;
 class QWidget;
