@@ -16,6 +16,11 @@ HRESULT CMediaSample::QueryInterface(REFIID riid, void** ppv) {
         AddRef();
         return S_OK;
     }
+    if (riid == IID_IPictureSample) {
+        *ppv = static_cast<IPictureSample*>(this);
+        AddRef();
+        return S_OK;
+    }
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
@@ -37,8 +42,36 @@ void CMediaSample::ResetProperties() {
 
 HRESULT CMediaSample::GetPointer(BYTE** buffer) {
     if (!buffer) return E_POINTER;
+    Picture picture;
+    {
+        std::lock_guard<std::mutex> lock(pictureLock_);
+        if (picture_.fill) picture_.fill(buffer_);
+        picture = std::move(picture_);
+        picture_ = {};
+    }
     *buffer = buffer_;
     return S_OK;
+}
+
+HRESULT CMediaSample::AttachPicture(std::shared_ptr<const AVFrame> frame, std::function<void(BYTE*)> fill) {
+    if (!frame || !fill) return E_POINTER;
+    Picture old;
+    std::lock_guard<std::mutex> lock(pictureLock_);
+    old = std::move(picture_);
+    picture_ = {std::move(frame), std::move(fill)};
+    return S_OK;
+}
+
+const AVFrame* CMediaSample::AttachedPicture() {
+    std::lock_guard<std::mutex> lock(pictureLock_);
+    return picture_.frame.get();
+}
+
+CMediaSample::Picture CMediaSample::TakePicture() {
+    std::lock_guard<std::mutex> lock(pictureLock_);
+    Picture taken = std::move(picture_);
+    picture_ = {};
+    return taken;
 }
 
 LONG CMediaSample::GetSize() { return size_; }
@@ -244,6 +277,7 @@ HRESULT CMemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, R
 HRESULT CMemAllocator::ReleaseBuffer(IMediaSample* sample) {
     auto* s = static_cast<CMediaSample*>(sample);
     if (!s) return E_POINTER;
+    const CMediaSample::Picture dropped = s->TakePicture();  // released after the lock
     {
         std::lock_guard<std::mutex> lock(mutex_);
         s->mediaType_.reset();

@@ -8,10 +8,14 @@
 
 #include "platform/MediaType.h"
 #include "platform/PageMemory.h"
+#include "platform/PictureSample.h"
 
 class CMemAllocator;
 
-class CMediaSample final : public IMediaSample {
+// The sample's own fields are used by one thread at a time (the one holding
+// it); pictureLock_ guards the attached picture, which GetPointer, the
+// allocator's return and AttachedPicture may reach from different threads.
+class CMediaSample final : public IMediaSample, public IPictureSample {
 public:
     CMediaSample(CMemAllocator* allocator, BYTE* buffer, LONG size);
     ~CMediaSample();
@@ -40,9 +44,19 @@ public:
     HRESULT GetMediaTime(LONGLONG* start, LONGLONG* stop) override;
     HRESULT SetMediaTime(LONGLONG* start, LONGLONG* stop) override;
 
+    // IPictureSample
+    HRESULT AttachPicture(std::shared_ptr<const AVFrame> frame, std::function<void(BYTE*)> fill) override;
+    const AVFrame* AttachedPicture() override;
+
 private:
     friend class CMemAllocator;
     void ResetProperties();
+    // What the sample held of a picture, to be released outside any lock.
+    struct Picture {
+        std::shared_ptr<const AVFrame> frame;
+        std::function<void(BYTE*)> fill;
+    };
+    Picture TakePicture();
 
     CMemAllocator* allocator_;
     BYTE* buffer_;
@@ -54,6 +68,8 @@ private:
     bool timeValid_ = false, stopValid_ = false, mediaTimeValid_ = false;
     bool sync_ = false, preroll_ = false, discontinuity_ = false;
     std::unique_ptr<CMediaType> mediaType_;
+    std::mutex pictureLock_;
+    Picture picture_;
 };
 
 // Threads: GetBuffer is called by streaming threads and may wait for a free

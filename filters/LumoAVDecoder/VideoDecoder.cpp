@@ -154,6 +154,35 @@ REFERENCE_TIME CAVVideoDecoder::FrameTime(const AVFrame* frame) const {
     return kDefaultFrameTime;
 }
 
+bool CAVVideoDecoder::AttachFrame(const AVFrame* frame, IMediaSample* sample) {
+    if (rotation_ || frame->format != output_.format->pixel || frame->width != output_.width ||
+        frame->height != output_.height)
+        return false;
+    auto target = QueryAs<IPictureSample>(sample);
+    if (!target) return false;
+    // A new reference on the codec's buffers, which stay read-only.
+    media::FramePtr ref(av_frame_clone(frame));
+    if (!ref || !ref->buf[0]) return false;
+    std::shared_ptr<const AVFrame> shared(std::move(ref));
+    const video::RawVideo layout = output_;
+    return SUCCEEDED(
+        target->AttachPicture(shared, [shared, layout](BYTE* base) { video::CopyFrame(*shared, layout, base); }));
+}
+
+bool CAVVideoDecoder::ConvertInto(const AVFrame* frame, IMediaSample* sample) {
+    BYTE* base = nullptr;
+    sample->GetPointer(&base);
+    uint8_t* planes[4] = {};
+    int lines[4] = {};
+    video::PlanesOf(output_, base, planes, lines);
+    if (rotation_)
+        return Turn(frame) && turnConverter_.Convert(turned_->data, turned_->linesize, AV_PIX_FMT_YUV420P,
+                                                     turned_->width, turned_->height, planes, lines,
+                                                     output_.format->pixel, output_.width, output_.height);
+    return converter_.Convert(frame->data, frame->linesize, AVPixelFormat(frame->format), frame->width, frame->height,
+                              planes, lines, output_.format->pixel, output_.width, output_.height);
+}
+
 HRESULT CAVVideoDecoder::DeliverFrame(AVFrame* frame, REFERENCE_TIME start, bool preroll, bool discontinuity) {
     REFERENCE_TIME stop = start + FrameTime(frame);
     nextStart_ = stop;
@@ -170,21 +199,8 @@ HRESULT CAVVideoDecoder::DeliverFrame(AVFrame* frame, REFERENCE_TIME start, bool
         DeleteMediaType(changed);
     }
     if (sample->GetSize() < LONG(output_.imageSize)) return E_UNEXPECTED;
-    BYTE* base = nullptr;
-    sample->GetPointer(&base);
-    uint8_t* planes[4] = {};
-    int lines[4] = {};
-    video::PlanesOf(output_, base, planes, lines);
-    bool converted = false;
-    if (rotation_) {
-        converted = Turn(frame) && turnConverter_.Convert(turned_->data, turned_->linesize, AV_PIX_FMT_YUV420P,
-                                                          turned_->width, turned_->height, planes, lines,
-                                                          output_.format->pixel, output_.width, output_.height);
-    } else {
-        converted =
-            converter_.Convert(frame->data, frame->linesize, AVPixelFormat(frame->format), frame->width, frame->height,
-                               planes, lines, output_.format->pixel, output_.width, output_.height);
-    }
+    bool converted = AttachFrame(frame, sample.get());
+    if (!converted) converted = ConvertInto(frame, sample.get());
     if (!converted) {
         ReportOnce("no conversion from the codec's pictures to the output format");
         return S_OK;

@@ -41,6 +41,12 @@ public:
 
 private:
     HRESULT DeliverFrame(AVFrame* frame, REFERENCE_TIME start, bool preroll, bool discontinuity) override;
+    // Hands the frame to the sample without a copy (it is copied into the
+    // sample's buffer only when someone asks for that); false when the
+    // output's layout needs a conversion or the sample cannot carry it.
+    bool AttachFrame(const AVFrame* frame, IMediaSample* sample);
+    // Converts (or copies) the frame into the sample's buffer.
+    bool ConvertInto(const AVFrame* frame, IMediaSample* sample);
     // The frame upright in turned_; false when it cannot be converted.
     bool Turn(const AVFrame* frame);
     void OnInputSetup(const CodecSetup& setup, const AVCodecContext* probe) override;

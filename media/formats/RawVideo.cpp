@@ -203,12 +203,28 @@ bool Converter::Fit(media::FramePtr& frame, AVPixelFormat format, int width, int
     return true;
 }
 
+namespace {
+
+void CopyImage(uint8_t* const dst[4], const int dstLines[4], const uint8_t* const src[4], const int srcLines[4],
+               AVPixelFormat format, int width, int height) {
+    av_image_copy(const_cast<uint8_t**>(dst), const_cast<int*>(dstLines), const_cast<const uint8_t**>(src), srcLines,
+                  format, LayoutWidth(format, width), height);
+}
+
+}  // namespace
+
+void CopyFrame(const AVFrame& frame, const RawVideo& v, uint8_t* base) {
+    uint8_t* planes[4] = {};
+    int lines[4] = {};
+    PlanesOf(v, base, planes, lines);
+    CopyImage(planes, lines, frame.data, frame.linesize, AVPixelFormat(frame.format), v.width, v.height);
+}
+
 bool Converter::Convert(const uint8_t* const src[4], const int srcLines[4], AVPixelFormat srcFormat, int srcWidth,
                         int srcHeight, uint8_t* const dst[4], const int dstLines[4], AVPixelFormat dstFormat,
                         int dstWidth, int dstHeight) {
     if (srcFormat == dstFormat && srcWidth == dstWidth && srcHeight == dstHeight) {
-        av_image_copy(const_cast<uint8_t**>(dst), const_cast<int*>(dstLines), const_cast<const uint8_t**>(src),
-                      srcLines, srcFormat, LayoutWidth(srcFormat, srcWidth), srcHeight);
+        CopyImage(dst, dstLines, src, srcLines, srcFormat, srcWidth, srcHeight);
         return true;
     }
     SwsContext* c = sws_getCachedContext(scaler_.release(), srcWidth, srcHeight, srcFormat, dstWidth, dstHeight,

@@ -64,6 +64,8 @@ void MakeRawVideoType(const RawFormat& format, int width, int height, REFERENCE_
 // The plane pointers and line sizes of a picture held at `base`; a bottom-up
 // picture starts at its last row with negative line sizes.
 void PlanesOf(const RawVideo& v, uint8_t* base, uint8_t* data[4], int lines[4]);
+// Copies a frame of v's pixel format and visible size into the picture at `base`.
+void CopyFrame(const AVFrame& frame, const RawVideo& v, uint8_t* base);
 
 // The buffer decision of an output of raw pictures: at least `count`
 // buffers, each large enough for one picture.

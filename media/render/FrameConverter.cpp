@@ -96,20 +96,41 @@ SwsContext* FrameConverter::Scaler(int srcW, int srcH, int srcFormat, int dstW, 
     return scaler_.get();
 }
 
+namespace {
+
+// swscale's unscaled YUV to RGB converts rows in groups of eight pixels and
+// leaves a row's last pixels out when its stride holds no whole group: it
+// writes rows of whole groups, closed up afterwards.
+LONG PaddedRowBytes(LONG width) { return ((width + 7) & ~LONG(7)) * 4; }
+
+void SizeFrame(LONG width, LONG height, VideoFrame* out) {
+    out->width = width;
+    out->height = height;
+    out->stride = width * 4;
+    // Room for the padded rows and the scaler's slack from the start: the buffer is never moved.
+    out->pixels.reserve(size_t(PaddedRowBytes(width)) * size_t(height) + kScalerSlack);
+    out->pixels.resize(size_t(out->stride) * size_t(height));
+}
+
+}  // namespace
+
+bool FrameConverter::Takes(const AVFrame& frame, const RawVideo& format) const {
+    const SubtypeInfo* info = InfoOf(format);
+    return info && info->format == frame.format && info->format != AV_PIX_FMT_BGR0 && info->format != AV_PIX_FMT_BGRA &&
+           frame.width == format.width && frame.height == format.height;
+}
+
+bool FrameConverter::Convert(const AVFrame& frame, VideoFrame* out) {
+    if (frame.width <= 0 || frame.height <= 0) return false;
+    SizeFrame(frame.width, frame.height, out);
+    return ScalePlanes(frame.data, frame.linesize, AVPixelFormat(frame.format), out);
+}
+
 bool FrameConverter::Convert(const RawVideo& format, const BYTE* data, LONG size, VideoFrame* out) {
     const SubtypeInfo* info = InfoOf(format);
     const LONG stride = RowBytes(format);
     if (!info || !data || format.width <= 0 || format.height <= 0 || size < PictureBytes(format)) return false;
-    out->width = format.width;
-    out->height = format.height;
-    out->stride = format.width * 4;
-    // swscale's unscaled YUV to RGB converts rows in groups of eight pixels
-    // and leaves a row's last pixels out when its stride holds no whole
-    // group: it writes rows of whole groups, closed up afterwards.
-    const LONG padded = ((format.width + 7) & ~LONG(7)) * 4;
-    // Room for that and the scaler's slack from the start: the buffer is never moved.
-    out->pixels.reserve(size_t(padded) * size_t(out->height) + kScalerSlack);
-    out->pixels.resize(size_t(out->stride) * size_t(out->height));
+    SizeFrame(format.width, format.height, out);
 
     if (info->format == AV_PIX_FMT_BGR0 || info->format == AV_PIX_FMT_BGRA) {
         // Row copies; the unused byte of RGB32 becomes opaque alpha.
@@ -148,15 +169,21 @@ bool FrameConverter::Convert(const RawVideo& format, const BYTE* data, LONG size
         planes[0] = data;
         strides[0] = stride;
     }
-    SwsContext* sws = Scaler(format.width, format.height, info->format, format.width, format.height);
+    return ScalePlanes(planes, strides, info->format, out);
+}
+
+bool FrameConverter::ScalePlanes(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format,
+                                 VideoFrame* out) {
+    SwsContext* sws = Scaler(out->width, out->height, format, out->width, out->height);
     if (!sws) return false;
+    const LONG padded = PaddedRowBytes(out->width);
     const size_t bytes = out->pixels.size();
-    out->pixels.resize(size_t(padded) * size_t(format.height) + kScalerSlack);
+    out->pixels.resize(size_t(padded) * size_t(out->height) + kScalerSlack);
     uint8_t* dst[4] = {out->pixels.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {padded, 0, 0, 0};
-    const bool ok = sws_scale(sws, planes, strides, 0, format.height, dst, dstStride) == format.height;
+    const bool ok = sws_scale(sws, planes, strides, 0, out->height, dst, dstStride) == out->height;
     if (padded != out->stride)
-        for (LONG y = 1; y < format.height; ++y)
+        for (LONG y = 1; y < out->height; ++y)
             std::memmove(dst[0] + size_t(y) * size_t(out->stride), dst[0] + size_t(y) * size_t(padded),
                          size_t(out->stride));
     out->pixels.resize(bytes);

@@ -26,12 +26,17 @@ class FrameConverter {
 public:
     // Converts one picture; false when the data is short or the format unknown.
     bool Convert(const RawVideo& format, const BYTE* data, LONG size, VideoFrame* out);
+    // A decoder's frame of the connection's format and size (Takes), read in place.
+    bool Takes(const AVFrame& frame, const RawVideo& format) const;
+    bool Convert(const AVFrame& frame, VideoFrame* out);
     // Scales the normalized source part of `image` into a width x height
     // picture; with `letterbox` the picture keeps its aspect, centred on black.
     bool Compose(const VideoFrame& image, const MFVideoNormalizedRect& source, LONG width, LONG height, bool letterbox,
                  VideoFrame* out);
 
 private:
+    // Converts planes of out's size into out's rows.
+    bool ScalePlanes(const uint8_t* const planes[4], const int strides[4], AVPixelFormat format, VideoFrame* out);
     SwsContext* Scaler(int srcW, int srcH, int srcFormat, int dstW, int dstH);
 
     media::ScalerPtr scaler_;

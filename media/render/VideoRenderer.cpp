@@ -94,8 +94,12 @@ HRESULT CLumoVideoRenderer::OnStopStreaming() {
 }
 
 HRESULT CLumoVideoRenderer::Present(IMediaSample* sample) {
+    // A decoder's frame carried by the sample is read where it lies.
+    auto picture = lumo::QueryAs<IPictureSample>(sample);
+    const AVFrame* frame = picture ? picture->AttachedPicture() : nullptr;
+    if (frame && !converter_.Takes(*frame, format_)) frame = nullptr;
     BYTE* data = nullptr;
-    if (FAILED(sample->GetPointer(&data))) return E_POINTER;
+    if (!frame && FAILED(sample->GetPointer(&data))) return E_POINTER;
     REFERENCE_TIME start = 0, stop = 0;
     sample->GetTime(&start, &stop);
 
@@ -108,7 +112,9 @@ HRESULT CLumoVideoRenderer::Present(IMediaSample* sample) {
     }
     auto raw = SpareFrameLocked();
     // A short or foreign sample is skipped; the picture on display stays.
-    if (!converter_.Convert(format_, data, sample->GetActualDataLength(), raw.get())) return S_FALSE;
+    const bool converted = frame ? converter_.Convert(*frame, raw.get())
+                                 : converter_.Convert(format_, data, sample->GetActualDataLength(), raw.get());
+    if (!converted) return S_FALSE;
     raw->time = start + InputPin()->SegmentStart();
     lastRaw_ = std::move(raw);
     return ShowLastLocked(false);

@@ -50,6 +50,50 @@ TEST(Allocator, DecommitFailsABlockedAndEveryLaterGetBufferAtOnce) {
     EXPECT_EQ(held->Release(), 0u);
 }
 
+// A picture attached to a sample fills its buffer at the first GetPointer
+// only; the frame is held until the sample goes back to its allocator.
+TEST(Allocator, AnAttachedPictureFillsTheBufferOnceAndGoesWithTheSample) {
+    auto a = Committed(1, 64);
+    auto owner = std::make_shared<int>(0);
+    const std::shared_ptr<const AVFrame> frame(owner, reinterpret_cast<const AVFrame*>(owner.get()));
+    int fills = 0;
+    auto fill = [&fills](BYTE* base) {
+        ++fills;
+        std::memset(base, 0x5A, 64);
+    };
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read);
+        ComPtr<IMediaSample> s;
+        ASSERT_EQ(a->GetBuffer(s.Put(), nullptr, nullptr, 0), S_OK);
+        auto picture = lumo::QueryAs<IPictureSample>(s.get());
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->AttachedPicture(), nullptr);
+        EXPECT_EQ(picture->AttachPicture(nullptr, fill), E_POINTER);
+        ASSERT_EQ(picture->AttachPicture(frame, fill), S_OK);
+        EXPECT_EQ(picture->AttachedPicture(), frame.get());
+        EXPECT_EQ(fills, 0);
+        EXPECT_EQ(owner.use_count(), 3);
+        if (read) {
+            BYTE* p = nullptr;
+            ASSERT_EQ(s->GetPointer(&p), S_OK);
+            EXPECT_EQ(fills, 1);
+            EXPECT_EQ(p[0], 0x5A);
+            EXPECT_EQ(p[63], 0x5A);
+            p[0] = 1;  // a writer's change stays in the buffer
+            ASSERT_EQ(s->GetPointer(&p), S_OK);
+            EXPECT_EQ(fills, 1);
+            EXPECT_EQ(p[0], 1);
+            EXPECT_EQ(picture->AttachedPicture(), nullptr);
+            EXPECT_EQ(owner.use_count(), 2);
+        }
+        fills = 0;
+        picture.reset();
+        s.reset();  // back to the allocator
+        EXPECT_EQ(owner.use_count(), 2);
+        EXPECT_EQ(fills, 0);
+    }
+}
+
 TEST(Allocator, SamplesCarryTimesFlagsAndAlignment) {
     auto a = Committed(2, 64);
     ComPtr<IMediaSample> s;

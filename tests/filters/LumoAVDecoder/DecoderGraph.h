@@ -66,7 +66,7 @@ inline long FfmpegAudioSamples(const std::filesystem::path& file, int channels) 
 
 // A sink that takes one subtype of its major type (any when GUID_NULL), and
 // remembers the type it was connected with.
-class TypeSink final : public RecordingSink {
+class TypeSink : public RecordingSink {
 public:
     TypeSink(const GUID& major, const GUID& subtype) : RecordingSink(Keep()), major_(major), subtype_(subtype) {}
     HRESULT CheckMediaType(const CMediaType* mt) override {

@@ -104,6 +104,76 @@ TEST(DecoderThreads, EveryCountDecodesFfmpegsPictures) {
     }
 }
 
+// A sink that reads the decoder's frame where it lies (as the renderer does),
+// then takes the sample's bytes and writes over them (as a filter that draws
+// on its input would).
+class ScribblingSink final : public TypeSink {
+public:
+    ScribblingSink() : TypeSink(MEDIATYPE_Video, MEDIASUBTYPE_I420) {}
+    HRESULT DoRenderSample(IMediaSample* sample) override {
+        auto picture = lumo::QueryAs<IPictureSample>(sample);
+        const AVFrame* frame = picture ? picture->AttachedPicture() : nullptr;
+        const video::RawVideo v = RawOf(Connected());
+        std::vector<uint8_t> shared(v.imageSize);
+        if (frame) video::CopyFrame(*frame, v, shared.data());
+        {
+            std::lock_guard<std::mutex> lock(framesLock_);
+            frames_.push_back(frame ? Md5(shared) : std::string());
+        }
+        const HRESULT hr = TypeSink::DoRenderSample(sample);
+        BYTE* p = nullptr;
+        if (SUCCEEDED(sample->GetPointer(&p))) std::memset(p, 0x5A, size_t(sample->GetSize()));
+        return hr;
+    }
+    std::vector<std::string> Frames() {
+        std::lock_guard<std::mutex> lock(framesLock_);
+        return frames_;
+    }
+
+private:
+    std::mutex framesLock_;
+    std::vector<std::string> frames_;
+};
+
+// The decoder shares its frames with the sample: a reader sees ffmpeg's
+// pictures in place and in the sample's bytes, and one that writes into the
+// bytes changes nothing the codec decodes later pictures from.
+TEST(DecoderFrames, SharedFramesStayTheCodecsOwn) {
+    const auto file = MakeNamed("h264-aac.mp4");
+    ASSERT_FALSE(file.empty());
+    const std::vector<std::string> expected = FfmpegFrameMd5(file, "yuv420p");
+    ASSERT_GT(expected.size(), 10u);
+    for (const int32_t threads : {1, kDecoderMaxThreads}) {
+        SCOPED_TRACE(threads);
+        PluginGraph g(file);
+        ASSERT_EQ(g.connected, S_OK);
+        auto decoder = CreateFrom<IBaseFilter>(DecoderPlugin(), CLSID_LumoVideoDecoder);
+        ASSERT_TRUE(decoder);
+        ASSERT_EQ(lumo::QueryAs<IDecoderThreads>(decoder.get())->SetThreadCount(threads), S_OK);
+        auto* sink = new ScribblingSink;
+        ComPtr<IBaseFilter> sinkRef(sink);
+        g.graph->AddFilter(decoder.get(), u"decoder");
+        g.graph->AddFilter(sink, u"sink");
+        ASSERT_EQ(g.graph->ConnectDirect(g.Pin(StreamKind::Video).get(),
+                                         FilterHarness::PinOf(decoder.get(), PINDIR_INPUT).get(), nullptr),
+                  S_OK);
+        ASSERT_EQ(
+            g.graph->ConnectDirect(FilterHarness::PinOf(decoder.get(), PINDIR_OUTPUT).get(), sink->InputPin(), nullptr),
+            S_OK);
+        ASSERT_EQ(g.control->Run(), S_OK);
+        ASSERT_TRUE(WaitForEvent(g.graph.get(), EC_COMPLETE));
+        g.control->Stop();
+        const std::vector<std::string> frames = sink->Frames();
+        const std::vector<SinkSample> got = sink->Samples();
+        ASSERT_EQ(frames.size(), expected.size());
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(frames[i], expected[i]) << i;
+            EXPECT_EQ(Md5(got[i].bytes), expected[i]) << i;
+        }
+    }
+}
+
 // As many samples per channel as ffmpeg decodes, give or take one frame, in
 // 16-bit PCM at the stream's rate and channels, with times that join.
 TEST_P(DecoderClips, AudioSamplesMatchFfmpeg) {
