@@ -52,7 +52,7 @@ extern "C" {
 #include "ITaskManager.h"
 #include "bench/PlaybackBench.h"
 #include "creator/core/tasks/xTaskManager.h"
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/video/xPlayWnd_ui.h"
 #include "creator/ui/video/xProgressBar_ui.h"
 #include "creator/ui/video/xVideoWnd_ui.h"

@@ -27,7 +27,7 @@
 #include "bench/BenchBasics.h"
 #include "bench/LoadAverage.h"
 #include "creator/core/tasks/xTaskManager.h"
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/tags/xClipView_ui.h"
 #include "creator/ui/video/xProgressBar_ui.h"
 #include "creator/ui/video/xVideoWnd_ui.h"

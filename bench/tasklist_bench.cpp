@@ -36,7 +36,7 @@
 #include "bench/GuiStallMeter.h"
 #include "bench/LoadAverage.h"
 #include "creator/core/tasks/xTaskManager.h"
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/tasklist/xTableModel.h"
 #include "creator/ui/tasklist/xTableView_ui.h"
 #include "platform/Module.h"

@@ -3,8 +3,8 @@
 #include <QEvent>
 
 #include "creator/core/desktop/StyleSheets.h"
-#include "creator/ui/mainwindow/xIMainWindow.h"
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
+#include "creator/ui/frame/xIMainWindow.h"
 
 xFrameTools_ui::xFrameTools_ui(QWidget* parent) : QWidget(parent) {
     ui.setupUi(this);

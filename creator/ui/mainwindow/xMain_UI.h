@@ -5,7 +5,7 @@
 // GUI thread only.
 #include <QString>
 
-#include "creator/ui/startup/xLangChangeListen.h"
+#include "creator/ui/frame/xLangChangeListen.h"
 
 class QFrame;
 class QHBoxLayout;

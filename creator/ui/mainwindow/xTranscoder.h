@@ -20,8 +20,8 @@
 #include <memory>
 
 #include "creator/core/tasks/xTaskManager.h"
+#include "creator/ui/frame/xIMainWindow.h"
 #include "creator/ui/frame/xWindowDrag.h"
-#include "creator/ui/mainwindow/xIMainWindow.h"
 
 class xIItemOperator;
 class xMain_UI;

@@ -15,8 +15,8 @@
 #include "creator/core/tasks/xTaskManager.h"
 #include "creator/ui/dialogs/importjrp/xImportJRP_ui.h"
 #include "creator/ui/frame/FileChooser.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/frame/xMessageBox.h"
-#include "creator/ui/startup/LumoApplication.h"
 
 const QColor xClipView_ui::kBackground = QColor(31, 31, 31);
 const QColor xClipView_ui::kCellColour = QColor(71, 71, 71);

@@ -8,11 +8,10 @@
 
 #include "creator/core/desktop/StyleSheets.h"
 #include "creator/core/tasks/xTaskManager.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/frame/xMessageBox.h"
-#include "creator/ui/startup/LumoApplication.h"
 #include "creator/ui/tags/xClipView_ui.h"
-#include "creator/ui/video/xITagEditHost.h"
-#include "creator/ui/video/xProgressBar_ui.h"
+#include "creator/ui/tags/xITagEditHost.h"
 
 #include <ui_xEditPanel_ui.h>  // generated from the form
 
@@ -104,8 +103,8 @@ void xEditPanel_ui::addTag(int taskId) {
         tell(tr("It is unable to add clip now!"));
         return;
     }
-    if (!positionBar_ || !videoWnd_) return;
-    const XREFTIME t = positionBar_->position();
+    if (!videoWnd_) return;
+    const XREFTIME t = videoWnd_->position();
     if (t < kFirstMinute) {
         tell(tr("Video tag can not be add to the previous one minute!"));
         return;

@@ -18,7 +18,6 @@ class QActionGroup;
 class QMenu;
 class xClipView_ui;
 class xITagEditHost;
-class xProgressBar_ui;
 
 class xEditPanel_ui : public QWidget {
     Q_OBJECT
@@ -32,7 +31,6 @@ public:
     explicit xEditPanel_ui(QWidget* parent = nullptr);
     ~xEditPanel_ui() override;
 
-    void setPositionBar(xProgressBar_ui* bar) { positionBar_ = bar; }
     void setVideoWnd(xITagEditHost* videoWnd) { videoWnd_ = videoWnd; }
     xClipView_ui* clipView() const;
     QMenu* viewMenu() const { return viewMenu_.get(); }
@@ -63,7 +61,6 @@ private:
     void tell(const QString& text);
 
     std::unique_ptr<Ui::xEditPanel_uiClass> ui;
-    xProgressBar_ui* positionBar_ = nullptr;
     xITagEditHost* videoWnd_ = nullptr;
     std::unique_ptr<QMenu> viewMenu_;
     QActionGroup* viewGroup_ = nullptr;

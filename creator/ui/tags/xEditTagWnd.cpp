@@ -15,10 +15,10 @@
 #include "creator/core/tasks/xTaskItem.h"
 #include "creator/core/tasks/xTaskManager.h"
 #include "creator/ui/frame/FileChooser.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/frame/xMessageBox.h"
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/tags/xITagEditHost.h"
 #include "creator/ui/tags/xTagTrack.h"
-#include "creator/ui/video/xITagEditHost.h"
 
 #include <ui_xEditTagWnd.h>  // generated from the form
 

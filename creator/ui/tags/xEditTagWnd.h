@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "XRefTime.h"
-#include "creator/ui/startup/xLangChangeListen.h"
+#include "creator/ui/frame/xLangChangeListen.h"
 
 namespace Ui {
 class xEditTagWndClass;

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "creator/ui/video/xITagEditHost.h"
+#include "creator/ui/tags/xITagEditHost.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "creator/core/tasks/xClip.h"
-#include "creator/ui/video/xITagEditHost.h"
+#include "creator/ui/tags/xITagEditHost.h"
 
 xTag_ui::xTag_ui(xITagEditHost* owner, QWidget* parent) : QWidget(parent), owner_(owner) {
     setAttribute(Qt::WA_TranslucentBackground);

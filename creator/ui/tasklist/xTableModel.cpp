@@ -3,7 +3,7 @@
 #include <QAbstractItemView>
 
 #include "creator/core/tasks/xTaskManager.h"
-#include "creator/ui/tasklist/xIItemOperator.h"
+#include "creator/ui/frame/xIItemOperator.h"
 
 xTableItem::xTableItem(int type, int task, int clip) : rowType(type), taskId(task), clipId(clip) {
     setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);

@@ -23,9 +23,9 @@
 #include "creator/ui/dialogs/importjrp/xImportJRP_ui.h"
 #include "creator/ui/dialogs/subtitle/xSubTitle_ui.h"
 #include "creator/ui/frame/FileChooser.h"
+#include "creator/ui/frame/LumoApplication.h"
+#include "creator/ui/frame/xIMainWindow.h"
 #include "creator/ui/frame/xMessageBox.h"
-#include "creator/ui/mainwindow/xIMainWindow.h"
-#include "creator/ui/startup/LumoApplication.h"
 #include "creator/ui/tasklist/xTableModel.h"
 #include "platform/Win32.h"
 

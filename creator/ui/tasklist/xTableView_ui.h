@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "creator/ui/tasklist/xIItemOperator.h"
+#include "creator/ui/frame/xIItemOperator.h"
 
 class QAction;
 class xTableModel;

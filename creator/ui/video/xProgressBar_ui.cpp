@@ -10,7 +10,7 @@
 
 #include <ui_xProgressBar_ui.h>  // generated from the form
 #include "creator/core/tasks/xTaskManager.h"
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/video/xIVideoPanel.h"
 
 const QColor xProgressBar_ui::kTagColour(255, 167, 0);

@@ -8,7 +8,7 @@
 
 #include "XRefTime.h"
 #include "creator/core/tasks/xTaskManager.h"
-#include "creator/ui/startup/xLangChangeListen.h"
+#include "creator/ui/frame/xLangChangeListen.h"
 
 namespace Ui {
 class xToolsClass;

@@ -59,7 +59,6 @@ xVideoWnd_ui::xVideoWnd_ui(QWidget* parent) : QFrame(parent) {
     row->addWidget(bar_, 1);  // the label keeps its width, the bar takes the rest
 
     panel_ = new xEditPanel_ui(this);
-    panel_->setPositionBar(bar_);
     panel_->setVideoWnd(this);
     strip_ = panel_->clipView();
     connect(strip_, &xClipView_ui::sig_upload, this, &xVideoWnd_ui::sig_upload);
@@ -288,6 +287,8 @@ void xVideoWnd_ui::setOutputFolderCheck(std::function<QString()> check) {
 }
 
 void xVideoWnd_ui::repaintVideo() { surface_->update(); }
+
+XREFTIME xVideoWnd_ui::position() const { return bar_->position(); }
 
 XREFTIME xVideoWnd_ui::duration() const { return bar_->duration(); }
 

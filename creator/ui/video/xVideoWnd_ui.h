@@ -27,7 +27,7 @@
 #include "XRefTime.h"
 #include "creator/core/tasks/xClip.h"
 #include "creator/core/tasks/xTaskManager.h"
-#include "creator/ui/video/xITagEditHost.h"
+#include "creator/ui/tags/xITagEditHost.h"
 #include "creator/ui/video/xIVideoPanel.h"
 
 class QHBoxLayout;
@@ -106,7 +106,8 @@ public:
     QPoint percentToSurface(float x, float y) const;
     QPointF surfaceToPercent(const QPoint& p) const;
 
-    // The position bar's duration.
+    // The position bar's position and duration.
+    XREFTIME position() const override;
     XREFTIME duration() const override;
     // The play surface in global coordinates.
     QRect surfaceRect() const override;

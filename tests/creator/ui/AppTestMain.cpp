@@ -1,7 +1,7 @@
 // GoogleTest with the program's application object on the offscreen platform.
 #include <gtest/gtest.h>
 
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
 
 namespace lumo::test {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "../../common/Clips.h"
 #include "../../common/JRFTagFile.h"
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/tasklist/xTableView_ui.h"
 #include "transcodecore/LumoTranscodeCore.h"
 

@@ -9,7 +9,7 @@
 
 #include "creator/core/formats/JrpFile.h"
 #include "creator/core/tasks/xTaskManager.h"
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "Lumo_DetailMediaInfo.h"
 #include "TranscodeConfig.h"
 #include "creator/ui/frame/xBaseDialog.h"
-#include "creator/ui/startup/xLangChangeListen.h"
+#include "creator/ui/frame/xLangChangeListen.h"
 // The form's header is generated into the build tree.
 #include <ui_xMediaInfo_ui.h>
 

@@ -6,7 +6,7 @@
 
 #include "creator/core/tasks/xTaskManager.h"
 #include "creator/ui/dialogs/picnote/xIUploadRows.h"
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
 
 namespace {
 

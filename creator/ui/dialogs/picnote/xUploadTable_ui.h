@@ -11,7 +11,7 @@
 
 #include "creator/core/tasks/xClip.h"
 #include "creator/ui/dialogs/picnote/xIUploadRows.h"
-#include "creator/ui/tasklist/xIItemOperator.h"
+#include "creator/ui/frame/xIItemOperator.h"
 
 class xUploadTable_ui;
 

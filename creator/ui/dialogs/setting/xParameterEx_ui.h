@@ -7,7 +7,7 @@
 // what config.ini keeps. GUI thread only.
 #include "TranscodeConfig.h"
 #include "creator/ui/frame/xBaseDialog.h"
-#include "creator/ui/startup/xLangChangeListen.h"
+#include "creator/ui/frame/xLangChangeListen.h"
 // The form's header is generated into the build tree.
 #include <ui_xParameterEx_ui.h>
 

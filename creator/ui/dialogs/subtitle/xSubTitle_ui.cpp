@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "creator/ui/frame/FileChooser.h"
-#include "creator/ui/mainwindow/xIMainWindow.h"
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
+#include "creator/ui/frame/xIMainWindow.h"
 #include "platform/Win32.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "creator/core/tasks/xTaskManager.h"
 #include "creator/ui/dialogs/mediainfo/xMediaInfo_ui.h"
 #include "creator/ui/dialogs/setting/xParameterEx_ui.h"
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "platform/Module.h"
 #include "tests/creator/ui/GuiTestMain.h"
 #include "transcodecore/LumoTranscodeCore.h"

@@ -14,8 +14,8 @@
 #include "creator/core/formats/xConfigManager.h"
 #include "creator/core/formats/xSettings.h"
 #include "creator/ui/dialogs/setting/xParameterEx_ui.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/frame/xTitleBar_ui.h"
-#include "creator/ui/startup/LumoApplication.h"
 #include "tests/creator/ui/GuiTestMain.h"
 #include "tests/creator/ui/WidgetFixtures.h"
 

@@ -14,9 +14,9 @@
 
 #include "creator/ui/dialogs/subtitle/xSubTitle_ui.h"
 #include "creator/ui/frame/FileChooser.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/frame/SmallWidgets.h"
 #include "creator/ui/mainwindow/xTranscoder.h"
-#include "creator/ui/startup/LumoApplication.h"
 #include "creator/ui/tasklist/xTableModel.h"
 #include "creator/ui/tasklist/xTableView_ui.h"
 #include "tests/creator/ui/GuiTestMain.h"

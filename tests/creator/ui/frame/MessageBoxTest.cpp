@@ -12,9 +12,9 @@
 #include <QTimer>
 
 #include "creator/ui/frame/FileChooser.h"
+#include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/frame/xMessageBox.h"
 #include "creator/ui/frame/xTitleBar_ui.h"
-#include "creator/ui/startup/LumoApplication.h"
 #include "tests/creator/ui/GuiTestMain.h"
 #include "tests/creator/ui/WidgetFixtures.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "creator/core/formats/OutputFolder.h"
-#include "creator/ui/startup/LumoApplication.h"
-#include "creator/ui/startup/xLangChangeListen.h"
+#include "creator/ui/frame/LumoApplication.h"
+#include "creator/ui/frame/xLangChangeListen.h"
 
 namespace {
 

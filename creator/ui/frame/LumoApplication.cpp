@@ -1,4 +1,4 @@
-#include "creator/ui/startup/LumoApplication.h"
+#include "creator/ui/frame/LumoApplication.h"
 
 #include <QDir>
 #include <QFont>
@@ -8,7 +8,7 @@
 
 #include "creator/core/tasks/xTaskManager.h"
 #include "creator/ui/frame/EventHandOff.h"
-#include "creator/ui/startup/xLangChangeListen.h"
+#include "creator/ui/frame/xLangChangeListen.h"
 
 QString appDir;
 

@@ -24,7 +24,9 @@ public:
     virtual bool endTagEdit(bool discard) = 0;
     // The record picked in the track (null: none); the video seeks to it.
     virtual void selectThumb(const std::shared_ptr<xTagThumb>& record) = 0;
-    // An absolute seek, and the video's duration it must stay within.
+    // The video's position, an absolute seek, and the duration it must stay
+    // within.
+    virtual XREFTIME position() const = 0;
     virtual void seek_to(XREFTIME t) = 0;
     virtual XREFTIME duration() const = 0;
     // The play surface in global coordinates; the marker stays on it.
