@@ -16,6 +16,14 @@ namespace {
 constexpr char kContext[] = "xParameterEx_ui";
 constexpr int kSourceRole = Qt::UserRole;
 const char* const kUnchange = QT_TRANSLATE_NOOP("xParameterEx_ui", "unchange");
+// The core's speed names (EncoderSpeedsOf), marked here for the catalogues:
+// the list shows them translated in this dialog's context.
+[[maybe_unused]] constexpr const char* kSpeedTexts[] = {
+    QT_TRANSLATE_NOOP("xParameterEx_ui", "Ultra"),     QT_TRANSLATE_NOOP("xParameterEx_ui", "Super"),
+    QT_TRANSLATE_NOOP("xParameterEx_ui", "Very fast"), QT_TRANSLATE_NOOP("xParameterEx_ui", "Faster"),
+    QT_TRANSLATE_NOOP("xParameterEx_ui", "Fast"),      QT_TRANSLATE_NOOP("xParameterEx_ui", "Medium"),
+    QT_TRANSLATE_NOOP("xParameterEx_ui", "Slow"),      QT_TRANSLATE_NOOP("xParameterEx_ui", "Slower"),
+};
 
 struct ModeRow {
     const char* resolution;
