@@ -62,9 +62,9 @@ HRESULT CMediaSample::AttachPicture(std::shared_ptr<const AVFrame> frame, std::f
     return S_OK;
 }
 
-const AVFrame* CMediaSample::AttachedPicture() {
+std::shared_ptr<const AVFrame> CMediaSample::AttachedPicture() {
     std::lock_guard<std::mutex> lock(pictureLock_);
-    return picture_.frame.get();
+    return picture_.frame;
 }
 
 CMediaSample::Picture CMediaSample::TakePicture() {

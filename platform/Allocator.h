@@ -46,7 +46,7 @@ public:
 
     // IPictureSample
     HRESULT AttachPicture(std::shared_ptr<const AVFrame> frame, std::function<void(BYTE*)> fill) override;
-    const AVFrame* AttachedPicture() override;
+    std::shared_ptr<const AVFrame> AttachedPicture() override;
 
 private:
     friend class CMemAllocator;

@@ -18,7 +18,9 @@ struct IPictureSample : IUnknown {
     // The sample keeps `frame` until it returns to its allocator; `fill`
     // writes the frame into the buffer (any thread, at most once).
     virtual HRESULT AttachPicture(std::shared_ptr<const AVFrame> frame, std::function<void(BYTE*)> fill) = 0;
-    // The attached frame while the buffer has not been handed out, else null.
-    virtual const AVFrame* AttachedPicture() = 0;
+    // The attached frame while the buffer has not been handed out, else null;
+    // the caller's reference keeps it alive past a later GetPointer. Read
+    // only: the codec may still decode from it.
+    virtual std::shared_ptr<const AVFrame> AttachedPicture() = 0;
 };
 LUMO_DECLARE_IID(IPictureSample, IID_IPictureSample);

@@ -96,8 +96,7 @@ HRESULT CLumoVideoRenderer::OnStopStreaming() {
 HRESULT CLumoVideoRenderer::Present(IMediaSample* sample) {
     // A decoder's frame carried by the sample is read where it lies.
     auto picture = lumo::QueryAs<IPictureSample>(sample);
-    const AVFrame* frame = picture ? picture->AttachedPicture() : nullptr;
-    if (frame && !converter_.Takes(*frame, format_)) frame = nullptr;
+    std::shared_ptr<const AVFrame> frame = picture ? picture->AttachedPicture() : nullptr;
     BYTE* data = nullptr;
     if (!frame && FAILED(sample->GetPointer(&data))) return E_POINTER;
     REFERENCE_TIME start = 0, stop = 0;
@@ -109,6 +108,11 @@ HRESULT CLumoVideoRenderer::Present(IMediaSample* sample) {
         RawVideo f;
         if (PictureFormatOf(*changed, &f)) format_ = f;
         DeleteMediaType(changed);
+    }
+    // Only a whole picture in the connection's layout is read from the frame.
+    if (frame && (!converter_.Takes(*frame, format_) || sample->GetActualDataLength() < PictureBytes(format_))) {
+        frame.reset();
+        if (FAILED(sample->GetPointer(&data))) return E_POINTER;
     }
     auto raw = SpareFrameLocked();
     // A short or foreign sample is skipped; the picture on display stays.

@@ -70,10 +70,12 @@ TEST(Allocator, AnAttachedPictureFillsTheBufferOnceAndGoesWithTheSample) {
         EXPECT_EQ(picture->AttachedPicture(), nullptr);
         EXPECT_EQ(picture->AttachPicture(nullptr, fill), E_POINTER);
         ASSERT_EQ(picture->AttachPicture(frame, fill), S_OK);
-        EXPECT_EQ(picture->AttachedPicture(), frame.get());
+        EXPECT_EQ(picture->AttachedPicture().get(), frame.get());
         EXPECT_EQ(fills, 0);
         EXPECT_EQ(owner.use_count(), 3);
         if (read) {
+            // A reader's reference outlives the buffer's fill.
+            const std::shared_ptr<const AVFrame> reading = picture->AttachedPicture();
             BYTE* p = nullptr;
             ASSERT_EQ(s->GetPointer(&p), S_OK);
             EXPECT_EQ(fills, 1);
@@ -84,7 +86,8 @@ TEST(Allocator, AnAttachedPictureFillsTheBufferOnceAndGoesWithTheSample) {
             EXPECT_EQ(fills, 1);
             EXPECT_EQ(p[0], 1);
             EXPECT_EQ(picture->AttachedPicture(), nullptr);
-            EXPECT_EQ(owner.use_count(), 2);
+            EXPECT_EQ(owner.use_count(), 3);
+            EXPECT_EQ(reading.get(), frame.get());
         }
         fills = 0;
         picture.reset();

@@ -112,7 +112,7 @@ public:
     ScribblingSink() : TypeSink(MEDIATYPE_Video, MEDIASUBTYPE_I420) {}
     HRESULT DoRenderSample(IMediaSample* sample) override {
         auto picture = lumo::QueryAs<IPictureSample>(sample);
-        const AVFrame* frame = picture ? picture->AttachedPicture() : nullptr;
+        const std::shared_ptr<const AVFrame> frame = picture ? picture->AttachedPicture() : nullptr;
         const video::RawVideo v = RawOf(Connected());
         std::vector<uint8_t> shared(v.imageSize);
         if (frame) video::CopyFrame(*frame, v, shared.data());
