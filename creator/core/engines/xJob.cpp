@@ -1,6 +1,11 @@
 #include "creator/core/engines/xJob.h"
 
 #include <QMetaObject>
+#include <QtGlobal>
+
+#include <exception>
+#include <stdexcept>
+#include <system_error>
 
 bool xJob::Control::stopRequested() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -103,12 +108,22 @@ void xJob::start(Work work) {
     stopAndWait();
     auto control = std::make_shared<Control>(Key{}, this);
     control_ = control;
-    thread_ = std::thread([control, work = std::move(work)]() mutable {
-        work(*control);
-        // What the work captured goes before its end is told.
-        work = nullptr;
+    try {
+        thread_ = std::thread([control, work = std::move(work)]() mutable {
+            try {
+                work(*control);
+            } catch (const std::exception& e) {
+                qWarning("a job's work ended by an exception: %s", e.what());
+            } catch (...) { qWarning("a job's work ended by an exception"); }
+            // What the work captured goes before its end is told.
+            work = nullptr;
+            control->finish();
+        });
+    } catch (const std::system_error& e) {
+        // No thread: the run ends at once, so nobody waits for it.
+        qWarning("a job's thread could not be started: %s", e.what());
         control->finish();
-    });
+    }
 }
 
 void xJob::stop() {

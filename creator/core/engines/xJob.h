@@ -21,6 +21,8 @@
 // (Control::enterBlockingCall): the thread then finishes that call on the
 // work's own references and ends by itself, and nothing of it reaches the
 // destroyed job.
+// stop, stopAndWait and start wait for the run in either ending. Work that
+// throws ends its run as if it had returned.
 #include <QObject>
 
 #include <chrono>

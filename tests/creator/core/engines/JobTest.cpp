@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,23 @@ TEST(Job, StopEndsTheWorkWhereverItWaits) {
     job.stopAndWait();
     EXPECT_TRUE(ended);
     EXPECT_FALSE(job.isRunning());
+}
+
+// Work that throws ends its run as one that returns: its reports so far and
+// the end still arrive, and the job can run again.
+TEST(Job, WorkThatThrowsStillEnds) {
+    xJob job;
+    Log log(job);
+    job.start([](xJob::Control& control) {
+        control.reportProgress(10);
+        throw std::runtime_error("the work failed");
+    });
+    ASSERT_TRUE(PumpUntil([&] { return log.finished == 1; }));
+    EXPECT_EQ(log.values, std::vector<int>{10});
+    EXPECT_FALSE(job.isRunning());
+    job.start([](xJob::Control& control) { control.reportProgress(20); });
+    ASSERT_TRUE(PumpUntil([&] { return log.finished == 2; }));
+    EXPECT_EQ(log.values, (std::vector<int>{10, 20}));
 }
 
 // A wake given before the wait is kept for it, and used up by it.
