@@ -1,7 +1,8 @@
 #pragma once
 // The progress dialog of a JRP import into one task or an export of tasks'
 // tags. The work runs as the dialog's job, which hashes a task without a
-// film hash first.
+// film hash first. One run per dialog: a second start would stop the first
+// before its tags are added.
 //
 // Threads:
 // - the GUI thread runs the dialog, the slots, startImport/startExport, the
