@@ -97,8 +97,6 @@ HRESULT CLumoVideoRenderer::Present(IMediaSample* sample) {
     // A decoder's frame carried by the sample is read where it lies.
     auto picture = lumo::QueryAs<IPictureSample>(sample);
     std::shared_ptr<const AVFrame> frame = picture ? picture->AttachedPicture() : nullptr;
-    BYTE* data = nullptr;
-    if (!frame && FAILED(sample->GetPointer(&data))) return E_POINTER;
     REFERENCE_TIME start = 0, stop = 0;
     sample->GetTime(&start, &stop);
 
@@ -110,10 +108,10 @@ HRESULT CLumoVideoRenderer::Present(IMediaSample* sample) {
         DeleteMediaType(changed);
     }
     // Only a whole picture in the connection's layout is read from the frame.
-    if (frame && (!converter_.Takes(*frame, format_) || sample->GetActualDataLength() < PictureBytes(format_))) {
+    if (frame && (!converter_.Takes(*frame, format_) || sample->GetActualDataLength() < PictureBytes(format_)))
         frame.reset();
-        if (FAILED(sample->GetPointer(&data))) return E_POINTER;
-    }
+    BYTE* data = nullptr;
+    if (!frame && FAILED(sample->GetPointer(&data))) return E_POINTER;
     auto raw = SpareFrameLocked();
     // A short or foreign sample is skipped; the picture on display stays.
     const bool converted = frame ? converter_.Convert(*frame, raw.get())
