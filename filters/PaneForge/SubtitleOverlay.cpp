@@ -110,14 +110,19 @@ std::vector<SubtitleCue> ParseSrt(const std::string& input) {
 
 SubtitleOverlay::SubtitleOverlay() = default;
 
-void SubtitleOverlay::StartRendererLocked() {
+void SubtitleOverlay::StartRenderer() {
+    std::lock_guard<std::mutex> setup(setupMutex_);
     if (library_) return;
-    library_ = ass_library_init();
-    if (!library_) return;
-    ass_set_message_cb(library_, &Quiet, nullptr);
-    renderer_ = ass_renderer_init(library_);
-    // The font provider's scan of the system's fonts is the costly part.
-    if (renderer_) ass_set_fonts(renderer_, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+    ASS_Library* library = ass_library_init();
+    if (!library) return;
+    ass_set_message_cb(library, &Quiet, nullptr);
+    ASS_Renderer* renderer = ass_renderer_init(library);
+    // The font provider's scan of the system's fonts is the costly part:
+    // done without mutex_, which a drawing picture waits for.
+    if (renderer) ass_set_fonts(renderer, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    library_ = library;
+    renderer_ = renderer;
 }
 
 SubtitleOverlay::~SubtitleOverlay() {
@@ -140,8 +145,8 @@ int SubtitleOverlay::Load(const std::string& path) {
         s.cues = ParseSrt(content);
         if (s.cues.empty()) return -1;
     }
+    StartRenderer();
     std::lock_guard<std::mutex> lock(mutex_);
-    StartRendererLocked();
     subtitles_.push_back(std::move(s));
     dirty_ = true;
     return int(subtitles_.size()) - 1;

@@ -5,7 +5,8 @@
 //
 // Threads: Draw runs with the renderer's frame lock held (streaming thread
 // or a repaint); the settings come from client threads. mutex_ guards
-// everything; it is taken after the renderer's frame lock.
+// everything; it is taken after the renderer's frame lock. The libass set-up
+// runs under setupMutex_ alone.
 #include <ass/ass.h>
 
 #include <memory>
@@ -63,9 +64,11 @@ private:
     };
     // Builds the track of the shown subtitle for a picture size. Under mutex_.
     bool BuildTrackLocked(int width, int height);
-    // libass and its fonts, set up with the first subtitle. Under mutex_.
-    void StartRendererLocked();
+    // libass and its fonts, set up with the first subtitle. Takes
+    // setupMutex_, and mutex_ only to publish the set-up.
+    void StartRenderer();
 
+    std::mutex setupMutex_;  // taken before mutex_; library_ and renderer_ change under both
     mutable std::mutex mutex_;
     ASS_Library* library_ = nullptr;
     ASS_Renderer* renderer_ = nullptr;
