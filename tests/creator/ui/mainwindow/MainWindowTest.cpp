@@ -582,20 +582,15 @@ private slots:
         if (child && qEnvironmentVariable(kFaultRow) != QLatin1String(QTest::currentDataTag())) QSKIP("another row");
         if (mounts && !child) {
             QVERIFY(!FaultClip().isEmpty() && !NoisyClip().isEmpty());
-            const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-            QProcess run;
-            run.setProcessChannelMode(QProcess::MergedChannels);
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QLatin1String(kFaultRow), QLatin1String(QTest::currentDataTag()));
-            env.insert(QLatin1String(kChildDir), QStringLiteral("-"));
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            run.setProcessEnvironment(env);
-            run.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), self, QStringLiteral("runFaults")});
-            QVERIFY(run.waitForFinished(600'000));
-            const QString output = QString::fromLocal8Bit(run.readAll());
-            if (run.exitStatus() == QProcess::NormalExit && output.contains(QLatin1String("unshare: ")))
+            const ChildRun run = RunInOwnNamespace({QStringLiteral("runFaults")},
+                                                   {{QLatin1String(kFaultRow), QLatin1String(QTest::currentDataTag())},
+                                                    {QLatin1String(kChildDir), QStringLiteral("-")}},
+                                                   600'000);
+            QVERIFY(run.finished);
+            const QString& output = run.output;
+            if (run.normalExit && output.contains(QLatin1String("unshare: ")))
                 QSKIP(qPrintable(QStringLiteral("no user namespace with its own mounts here: ") + output.trimmed()));
-            QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(output));
+            QVERIFY2(run.normalExit && run.exitCode == 0, qPrintable(output));
             QVERIFY2(output.contains(QStringLiteral("PASS   : MainWindowTest::runFaults(%1)")
                                          .arg(QLatin1String(QTest::currentDataTag()))),
                      qPrintable(output));
