@@ -84,6 +84,11 @@ MenuState WithMenu(const std::function<void()>& open, const QString& pick = QStr
 // returned timer stops when it did; it lives as long as the caller keeps it.
 std::unique_ptr<QObject> WhenModal(const std::function<bool(QWidget*)>& answer);
 
+// The Setting dialog's values in the program's config.ini for a quick
+// conversion at the source's size: Custom, H.264 at its fastest, 64 kbit/s
+// sound, no JRP.
+void QuickSettings(const QString& videoBitrate = QStringLiteral("256Kbps"));
+
 // Runs the event loop until `done` holds or ms passed; the last value.
 bool WaitUntil(const std::function<bool()>& done, int ms = 30'000);
 

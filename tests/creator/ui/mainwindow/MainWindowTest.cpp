@@ -141,20 +141,6 @@ void FreshStart() {
     xUploadEngine::instance()->loadSettings(ConfigIni());
 }
 
-// The Setting dialog's values for a quick conversion at the source's size.
-void QuickSettings(const QString& videoBitrate = QStringLiteral("256Kbps")) {
-    QSettings settings(ConfigIni(), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("paramex"));
-    settings.setValue(QStringLiteral("model"), 3);
-    settings.setValue(QStringLiteral("video"), QStringLiteral("H264+OGG"));
-    settings.setValue(QStringLiteral("resolution"), QStringLiteral("unchange"));
-    settings.setValue(QStringLiteral("speed"), QStringLiteral("Ultra"));
-    settings.setValue(QStringLiteral("vb"), videoBitrate);
-    settings.setValue(QStringLiteral("ab"), QStringLiteral("64Kbps"));
-    settings.setValue(QStringLiteral("exportjrp"), QStringLiteral("0"));
-    settings.endGroup();
-}
-
 // The program's main window over the core of this process, as start-up
 // makes it. The hashing of a source can be held, so a run stays in its
 // first step as long as a case needs.
