@@ -74,10 +74,7 @@ QString LongClip(const QString& name) {
         lumo::test::MakeClip("signal_long.mp4",
                              "-f lavfi -i testsrc2=size=320x240:rate=25:duration=240 -c:v libx264 -preset ultrafast "
                              "-pix_fmt yuv420p -g 25 -movflags +faststart"));
-    const QString link = lumo::test::LinkFolder() + QLatin1Char('/') + name;
-    QFile::remove(link);
-    QFile::link(clip, link);
-    return link;
+    return lumo::test::LinkTo(clip, name);
 }
 
 }  // namespace

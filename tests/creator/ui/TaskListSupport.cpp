@@ -57,12 +57,14 @@ QString LinkFolder() {
     return folder;
 }
 
-QString LinkToClip(const QString& name) {
+QString LinkTo(const QString& clip, const QString& name) {
     const QString link = LinkFolder() + QLatin1Char('/') + name;
     QFile::remove(link);
-    QFile::link(ClipOf(61), link);
+    QFile::link(clip, link);
     return link;
 }
+
+QString LinkToClip(const QString& name) { return LinkTo(ClipOf(61), name); }
 
 QString JrfWithTags(const QString& name, const std::vector<JrfTagSpec>& specs) {
     const QString path = LinkFolder() + QLatin1Char('/') + name;

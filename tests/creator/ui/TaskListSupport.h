@@ -50,8 +50,11 @@ QString Q(const std::filesystem::path& path);
 
 // An MP4 (H.264, 160x120, 25 fps) of `seconds` seconds.
 QString ClipOf(int seconds);
-// A symbolic link named `name` to the 61-second clip, in a fresh folder of
-// this process; the same folder for every call.
+// A symbolic link named `name` to `clip`, in a fresh folder of this
+// process (the same folder for every call), so that each task has a path of
+// its own.
+QString LinkTo(const QString& clip, const QString& name);
+// LinkTo the 61-second clip.
 QString LinkToClip(const QString& name);
 // The folder LinkToClip puts its links in.
 QString LinkFolder();

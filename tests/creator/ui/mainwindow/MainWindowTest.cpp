@@ -120,13 +120,6 @@ bool Mount(const QStringList& arguments) {
     mount.start(QStringLiteral("mount"), arguments);
     return mount.waitForFinished(30'000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
 }
-// A symbolic link of its own name to `clip`, so that each task has a path.
-QString LinkTo(const QString& clip, const QString& name) {
-    const QString link = LinkFolder() + QLatin1Char('/') + name;
-    QFile::remove(link);
-    QFile::link(clip, link);
-    return link;
-}
 
 // A start as after installing: no config.ini and no saved project. Uploads
 // go to a local port that refuses at once.
