@@ -374,8 +374,8 @@ bool RunAtOnceRounds(const Args& a, const std::vector<int>& counts) {
             const auto& c = times[core];
             const auto& f = times[ff];
             std::printf("  %d at once core/ffmpeg %-4s: time min %.3f, median %.3f; peak memory %.1f / %.1f MiB\n",
-                        count, codec, *std::min_element(c.begin(), c.end()) / *std::min_element(f.begin(), f.end()),
-                        Median(c) / Median(f), double(peak[core]) / 1024, double(peak[ff]) / 1024);
+                        count, codec, Min(c) / Min(f), Median(c) / Median(f), double(peak[core]) / 1024,
+                        double(peak[ff]) / 1024);
             std::fflush(stdout);
         }
     }

@@ -28,6 +28,14 @@ fs::path TempFolder(const std::string& name) {
     return dir;
 }
 
+// Writes (or with "ab" appends) the bytes to the file.
+void Put(const fs::path& file, const char* bytes, const char* mode = "wb") {
+    std::FILE* f = std::fopen(file.c_str(), mode);
+    ASSERT_NE(f, nullptr);
+    std::fputs(bytes, f);
+    std::fclose(f);
+}
+
 TEST(MediaInfoLibrary, FillsThroughTheLibraryInItsFolder) {
     MediaInfoLibrary library(FAKE_MEDIAINFO_DIR, "fake_mediainfo.so");
     Lumo_DetailMediaInfo record;
@@ -137,12 +145,6 @@ TEST(MediaInfoLibrary, EightThreadsAtOnceLoadOnce) {
 // file: what a task created right after the read takes instead of reading.
 TEST(MediaInfoLibrary, RecallsARecordOnlyWhileItsFileStaysTheSame) {
     const fs::path dir = TempFolder("mediainfo-recall");
-    const auto put = [](const fs::path& file, const char* bytes) {
-        std::FILE* f = std::fopen(file.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs(bytes, f);
-        std::fclose(f);
-    };
     struct Case {
         const char* name;
         void (*change)(const fs::path& file, const fs::path& dir);
@@ -150,18 +152,10 @@ TEST(MediaInfoLibrary, RecallsARecordOnlyWhileItsFileStaysTheSame) {
     };
     const Case cases[] = {
         {"unchanged", [](const fs::path&, const fs::path&) {}, true},
-        {"rewritten",
-         [](const fs::path& file, const fs::path&) {
-             std::FILE* f = std::fopen(file.c_str(), "ab");
-             std::fputs("more", f);
-             std::fclose(f);
-         },
-         false},
+        {"rewritten", [](const fs::path& file, const fs::path&) { Put(file, "more", "ab"); }, false},
         {"replaced by another file",
          [](const fs::path& file, const fs::path& d) {
-             std::FILE* f = std::fopen((d / "other").c_str(), "wb");
-             std::fputs("clip", f);
-             std::fclose(f);
+             Put(d / "other", "clip");
              fs::rename(d / "other", file);
          },
          false},
@@ -171,7 +165,7 @@ TEST(MediaInfoLibrary, RecallsARecordOnlyWhileItsFileStaysTheSame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir / "clip.mp4";
-        put(file, "clip");
+        Put(file, "clip");
         const std::u16string path = file.u16string();
         Lumo_DetailMediaInfo read;
         ASSERT_EQ(library.GetFileDetail(path.c_str(), &read), 7);

@@ -40,19 +40,13 @@ std::unique_ptr<ProgramRun> Start(const QStringList& arguments) {
 // The settings of a quick conversion into `out`.
 void Settings(const QString& out) {
     QDir().mkpath(QFileInfo(lumo::projectPaths().configIni).absolutePath());
-    QSettings ini(lumo::projectPaths().configIni, QSettings::IniFormat);
-    ini.setValue(QStringLiteral("db"), QStringLiteral("127.0.0.1"));
-    ini.setValue(QStringLiteral("port"), 1);
-    ini.setValue(QStringLiteral("output/dir"), out);
-    ini.beginGroup(QStringLiteral("paramex"));
-    ini.setValue(QStringLiteral("model"), 3);
-    ini.setValue(QStringLiteral("video"), QStringLiteral("H264+OGG"));
-    ini.setValue(QStringLiteral("resolution"), QStringLiteral("unchange"));
-    ini.setValue(QStringLiteral("speed"), QStringLiteral("Ultra"));
-    ini.setValue(QStringLiteral("vb"), QStringLiteral("256Kbps"));
-    ini.setValue(QStringLiteral("ab"), QStringLiteral("64Kbps"));
-    ini.setValue(QStringLiteral("exportjrp"), QStringLiteral("0"));
-    ini.endGroup();
+    {
+        QSettings ini(lumo::projectPaths().configIni, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("db"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("port"), 1);
+        ini.setValue(QStringLiteral("output/dir"), out);
+    }
+    lumo::test::QuickSettings();
 }
 
 // A fresh start: no settings, no project, nothing left of a run before.
@@ -80,10 +74,7 @@ QString LongClip(const QString& name) {
         lumo::test::MakeClip("signal_long.mp4",
                              "-f lavfi -i testsrc2=size=320x240:rate=25:duration=240 -c:v libx264 -preset ultrafast "
                              "-pix_fmt yuv420p -g 25 -movflags +faststart"));
-    const QString link = lumo::test::LinkFolder() + QLatin1Char('/') + name;
-    QFile::remove(link);
-    QFile::link(clip, link);
-    return link;
+    return lumo::test::LinkTo(clip, name);
 }
 
 }  // namespace

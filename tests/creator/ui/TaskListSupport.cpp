@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
 #include "../../common/Clips.h"
 #include "../../common/JRFTagFile.h"
+#include "creator/core/formats/ProjectFiles.h"
 #include "creator/ui/frame/LumoApplication.h"
 #include "creator/ui/tasklist/xTableView_ui.h"
 #include "transcodecore/LumoTranscodeCore.h"
@@ -55,12 +57,14 @@ QString LinkFolder() {
     return folder;
 }
 
-QString LinkToClip(const QString& name) {
+QString LinkTo(const QString& clip, const QString& name) {
     const QString link = LinkFolder() + QLatin1Char('/') + name;
     QFile::remove(link);
-    QFile::link(ClipOf(61), link);
+    QFile::link(clip, link);
     return link;
 }
+
+QString LinkToClip(const QString& name) { return LinkTo(ClipOf(61), name); }
 
 QString JrfWithTags(const QString& name, const std::vector<JrfTagSpec>& specs) {
     const QString path = LinkFolder() + QLatin1Char('/') + name;
@@ -127,6 +131,19 @@ std::unique_ptr<QObject> WhenModal(const std::function<bool(QWidget*)>& answer) 
     });
     timer->start();
     return timer;
+}
+
+void QuickSettings(const QString& videoBitrate) {
+    QSettings settings(lumo::projectPaths().configIni, QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("paramex"));
+    settings.setValue(QStringLiteral("model"), 3);
+    settings.setValue(QStringLiteral("video"), QStringLiteral("H264+OGG"));
+    settings.setValue(QStringLiteral("resolution"), QStringLiteral("unchange"));
+    settings.setValue(QStringLiteral("speed"), QStringLiteral("Ultra"));
+    settings.setValue(QStringLiteral("vb"), videoBitrate);
+    settings.setValue(QStringLiteral("ab"), QStringLiteral("64Kbps"));
+    settings.setValue(QStringLiteral("exportjrp"), QStringLiteral("0"));
+    settings.endGroup();
 }
 
 bool WaitUntil(const std::function<bool()>& done, int ms) {

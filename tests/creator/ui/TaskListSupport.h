@@ -50,8 +50,11 @@ QString Q(const std::filesystem::path& path);
 
 // An MP4 (H.264, 160x120, 25 fps) of `seconds` seconds.
 QString ClipOf(int seconds);
-// A symbolic link named `name` to the 61-second clip, in a fresh folder of
-// this process; the same folder for every call.
+// A symbolic link named `name` to `clip`, in a fresh folder of this
+// process (the same folder for every call), so that each task has a path of
+// its own.
+QString LinkTo(const QString& clip, const QString& name);
+// LinkTo the 61-second clip.
 QString LinkToClip(const QString& name);
 // The folder LinkToClip puts its links in.
 QString LinkFolder();
@@ -83,6 +86,11 @@ MenuState WithMenu(const std::function<void()>& open, const QString& pick = QStr
 // Once a modal widget of type T shows (polled), hands it to the answer. The
 // returned timer stops when it did; it lives as long as the caller keeps it.
 std::unique_ptr<QObject> WhenModal(const std::function<bool(QWidget*)>& answer);
+
+// The Setting dialog's values in the program's config.ini for a quick
+// conversion at the source's size: Custom, H.264 at its fastest, 64 kbit/s
+// sound, no JRP.
+void QuickSettings(const QString& videoBitrate = QStringLiteral("256Kbps"));
 
 // Runs the event loop until `done` holds or ms passed; the last value.
 bool WaitUntil(const std::function<bool()>& done, int ms = 30'000);

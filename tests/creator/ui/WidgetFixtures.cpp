@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QPushButton>
@@ -48,6 +49,23 @@ bool Boxes::tipsWithOkOnly() const {
     for (const auto& q : asked)
         if (q.title != QLatin1String("Tips") || q.buttons != QStringList{QStringLiteral("btnOK")}) return false;
     return true;
+}
+
+ChildRun RunInOwnNamespace(const QStringList& functions, const std::map<QString, QString>& variables, int ms) {
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : variables) environment.insert(name, value);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("unshare"), QStringList{QStringLiteral("-rm"), self} + functions);
+    ChildRun run;
+    run.finished = child.waitForFinished(ms);
+    run.normalExit = child.exitStatus() == QProcess::NormalExit;
+    run.exitCode = child.exitCode();
+    run.output = QString::fromLocal8Bit(child.readAll());
+    return run;
 }
 
 bool XdoTool(const QStringList& args) {

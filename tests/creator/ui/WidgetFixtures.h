@@ -1,7 +1,8 @@
 #pragma once
 // Small fixtures of the window tests: solid-colour pictures, a current
 // folder for the length of a test, the program's look, answering the next modal dialog and every
-// message box, and the real pointer on an X server.
+// message box, the real pointer on an X server, and test functions run again
+// in a child with mounts of its own.
 #include <QColor>
 #include <QList>
 #include <QPoint>
@@ -13,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "creator/ui/frame/xMessageBox.h"
@@ -95,6 +97,18 @@ struct Boxes {
         return given;
     }};
 };
+
+// What a child run of this test program gave.
+struct ChildRun {
+    bool finished = false;  // it ended within the time
+    bool normalExit = false;
+    int exitCode = -1;
+    QString output;  // its output and errors
+};
+// Runs the named test functions of this test program in a child, offscreen,
+// in a user namespace with mounts of its own (unshare -rm) and with the
+// variables added to its environment; waits up to `ms` for its end.
+ChildRun RunInOwnNamespace(const QStringList& functions, const std::map<QString, QString>& variables, int ms);
 
 // Runs xdotool with the arguments on the test's X server; false when it failed.
 bool XdoTool(const QStringList& args);

@@ -804,16 +804,9 @@ TEST_F(Project, ALoadInTheBackgroundGivesWhatTheDirectLoadGives) {
                  Q(Mp4Named("bg/untagged.mp4")).toUtf8() + "\r\n\r\n" + Q(ScratchPath("bg/gone.mp4")).toUtf8() +
                      "\r\n\r\n" + Q(Mp4Clip(25)).toUtf8() + "\r\n\r\n" + text.toUtf8() + "\r\n\r\n" +
                      Q(Mp4Named("bg/untagged.mp4")).toUtf8() + "\r\n\r\n");
-    {
-        QFile file(folder + "/jrp.prj");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(list);
-    }
-    for (const QString& name : QDir(folder).entryList({QStringLiteral("broken*.jrp")}, QDir::Files)) {
-        QFile file(folder + '/' + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("<not a tag file");
-    }
+    ASSERT_NO_FATAL_FAILURE(Put(folder + "/jrp.prj", list));
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("broken*.jrp")}, QDir::Files))
+        ASSERT_NO_FATAL_FAILURE(Put(folder + '/' + name, "<not a tag file"));
     const QString direct = home.filePath(QStringLiteral("direct")), background = home.filePath(QStringLiteral("bg"));
     CopyFolder(folder, direct);
     CopyFolder(folder, background);

@@ -120,13 +120,6 @@ bool Mount(const QStringList& arguments) {
     mount.start(QStringLiteral("mount"), arguments);
     return mount.waitForFinished(30'000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
 }
-// A symbolic link of its own name to `clip`, so that each task has a path.
-QString LinkTo(const QString& clip, const QString& name) {
-    const QString link = LinkFolder() + QLatin1Char('/') + name;
-    QFile::remove(link);
-    QFile::link(clip, link);
-    return link;
-}
 
 // A start as after installing: no config.ini and no saved project. Uploads
 // go to a local port that refuses at once.
@@ -139,20 +132,6 @@ void FreshStart() {
     settings.setValue(QStringLiteral("port"), 1);
     settings.sync();
     xUploadEngine::instance()->loadSettings(ConfigIni());
-}
-
-// The Setting dialog's values for a quick conversion at the source's size.
-void QuickSettings(const QString& videoBitrate = QStringLiteral("256Kbps")) {
-    QSettings settings(ConfigIni(), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("paramex"));
-    settings.setValue(QStringLiteral("model"), 3);
-    settings.setValue(QStringLiteral("video"), QStringLiteral("H264+OGG"));
-    settings.setValue(QStringLiteral("resolution"), QStringLiteral("unchange"));
-    settings.setValue(QStringLiteral("speed"), QStringLiteral("Ultra"));
-    settings.setValue(QStringLiteral("vb"), videoBitrate);
-    settings.setValue(QStringLiteral("ab"), QStringLiteral("64Kbps"));
-    settings.setValue(QStringLiteral("exportjrp"), QStringLiteral("0"));
-    settings.endGroup();
 }
 
 // The program's main window over the core of this process, as start-up
@@ -582,20 +561,15 @@ private slots:
         if (child && qEnvironmentVariable(kFaultRow) != QLatin1String(QTest::currentDataTag())) QSKIP("another row");
         if (mounts && !child) {
             QVERIFY(!FaultClip().isEmpty() && !NoisyClip().isEmpty());
-            const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-            QProcess run;
-            run.setProcessChannelMode(QProcess::MergedChannels);
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QLatin1String(kFaultRow), QLatin1String(QTest::currentDataTag()));
-            env.insert(QLatin1String(kChildDir), QStringLiteral("-"));
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            run.setProcessEnvironment(env);
-            run.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), self, QStringLiteral("runFaults")});
-            QVERIFY(run.waitForFinished(600'000));
-            const QString output = QString::fromLocal8Bit(run.readAll());
-            if (run.exitStatus() == QProcess::NormalExit && output.contains(QLatin1String("unshare: ")))
+            const ChildRun run = RunInOwnNamespace({QStringLiteral("runFaults")},
+                                                   {{QLatin1String(kFaultRow), QLatin1String(QTest::currentDataTag())},
+                                                    {QLatin1String(kChildDir), QStringLiteral("-")}},
+                                                   600'000);
+            QVERIFY(run.finished);
+            const QString& output = run.output;
+            if (run.normalExit && output.contains(QLatin1String("unshare: ")))
                 QSKIP(qPrintable(QStringLiteral("no user namespace with its own mounts here: ") + output.trimmed()));
-            QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(output));
+            QVERIFY2(run.normalExit && run.exitCode == 0, qPrintable(output));
             QVERIFY2(output.contains(QStringLiteral("PASS   : MainWindowTest::runFaults(%1)")
                                          .arg(QLatin1String(QTest::currentDataTag()))),
                      qPrintable(output));

@@ -10,7 +10,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
@@ -423,22 +422,16 @@ private slots:
 
     void savingFaults() {
         if (qEnvironmentVariableIsSet(kChild)) QSKIP("the parent's side");
-        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QLatin1String(kChild), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(environment);
-        child.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), self, QStringLiteral("dataFolderFullThenFreed"),
-                                                QStringLiteral("configFolderReadOnly")});
-        QVERIFY(child.waitForFinished(300'000));
-        const QString output = QString::fromLocal8Bit(child.readAll());
-        if (child.error() == QProcess::FailedToStart || output.contains(QStringLiteral("unshare: ")))
-            QSKIP("no user namespace here");
+        const ChildRun child =
+            RunInOwnNamespace({QStringLiteral("dataFolderFullThenFreed"), QStringLiteral("configFolderReadOnly")},
+                              {{QLatin1String(kChild), QStringLiteral("1")}}, 300'000);
+        // A child that could not start has not finished either.
+        QVERIFY(child.finished);
+        const QString& output = child.output;
+        if (output.contains(QStringLiteral("unshare: "))) QSKIP("no user namespace here");
         if (const qsizetype skip = output.indexOf(QStringLiteral("SKIP   : ProjectFaultsTest::")); skip >= 0)
             QSKIP(qPrintable(output.mid(skip, output.indexOf('\n', skip) - skip)));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+        QVERIFY2(child.normalExit && child.exitCode == 0, qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("PASS   : ProjectFaultsTest::dataFolderFullThenFreed()")) &&
                      output.contains(QStringLiteral("PASS   : ProjectFaultsTest::configFolderReadOnly()")),
                  qPrintable(output));
