@@ -50,13 +50,6 @@ ProjectPaths projectPaths() {
             config + '/' + kProgramName + QStringLiteral("/config.ini")};
 }
 
-bool ConfigFlag(const QVariant& value, bool fallback) {
-    const QString text = value.toString().trimmed().toLower();
-    if (text == QLatin1String("true") || text == QLatin1String("1")) return true;
-    if (text == QLatin1String("false") || text == QLatin1String("0")) return false;
-    return fallback;
-}
-
 void setAutoloadQuery(std::function<bool()> query) {
     std::lock_guard<std::mutex> guard(queryLock);
     autoloadQuery = std::move(query);

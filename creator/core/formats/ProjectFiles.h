@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -21,10 +20,6 @@ struct ProjectPaths {
     QString configIni;  // $XDG_CONFIG_HOME/JRFCreator/config.ini
 };
 ProjectPaths projectPaths();
-
-// A yes-or-no value of config.ini: "true", "false", "1" or "0" in any case;
-// anything else, or no value, gives fallback.
-bool ConfigFlag(const QVariant& value, bool fallback);
 
 // The autosave sets "autoload" in config.ini when this answers true: the
 // main window installs it (true while it exists with its own flag clear).

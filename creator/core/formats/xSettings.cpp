@@ -27,6 +27,15 @@ constexpr int kDefaultMode = 1;
 constexpr int kLastMode = 3;
 constexpr int kMaxPort = 65535;
 
+// A yes-or-no value: "true", "false", "1" or "0" in any case; nothing for
+// anything else or no value.
+std::optional<bool> YesOrNo(const QVariant& value) {
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1")) return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0")) return false;
+    return std::nullopt;
+}
+
 }  // namespace
 
 xSettings::xSettings() : xSettings(lumo::projectPaths().configIni) {}
@@ -48,15 +57,10 @@ void xSettings::setOptionFlag(const QString& key, bool on) {
 QString xSettings::lastOpenFolder() const { return text(kUrl, QString()); }
 void xSettings::setLastOpenFolder(const QString& folder) { settings_.setValue(kUrl, folder); }
 
-bool xSettings::autoload() const { return lumo::ConfigFlag(settings_.value(kAutoload), false); }
+bool xSettings::autoload() const { return YesOrNo(settings_.value(kAutoload)).value_or(false); }
 void xSettings::setAutoload(bool autoload) { settings_.setValue(kAutoload, autoload); }
 
-std::optional<bool> xSettings::editMode() const {
-    const QVariant value = settings_.value(kEditMode);
-    const bool edit = lumo::ConfigFlag(value, true);
-    if (edit != lumo::ConfigFlag(value, false)) return std::nullopt;  // missing or not yes-or-no
-    return edit;
-}
+std::optional<bool> xSettings::editMode() const { return YesOrNo(settings_.value(kEditMode)); }
 void xSettings::setEditMode(bool edit) { settings_.setValue(kEditMode, edit); }
 
 QString xSettings::tagServerHost() const {

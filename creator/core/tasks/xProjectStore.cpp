@@ -186,7 +186,8 @@ void xProjectStore::discard(const QString& folder) {
     lumo::RemoveStaleTemporaries(absolute);
 }
 
-bool xProjectStore::load(const QString& folder, QStringList* problems, const AddSource& add, const AttachTags& attach) {
+bool xProjectStore::load(const QString& folder, QStringList* problems, const AddSource& add, const AttachTags& attach,
+                         const Listed& listed) {
     QStringList ignored;
     if (!problems) problems = &ignored;
     const QString listPath = QFileInfo(folder + '/' + lumo::kProjectListName).absoluteFilePath();
@@ -199,6 +200,7 @@ bool xProjectStore::load(const QString& folder, QStringList* problems, const Add
     bool damaged = read ? !whole : ::lstat(QFile::encodeName(listPath).constData(), &info) == 0;
     QStringList sources;
     for (const auto& entry : entries) sources.push_back(QFileInfo(entry.source).absoluteFilePath());
+    if (listed) listed(entries);
 
     std::vector<ProjectNotice> notices;
     QStringList loaded;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "creator/core/formats/JrpFile.h"
+#include "creator/core/formats/ProjectFiles.h"
 
 class xTaskList;
 
@@ -46,6 +47,8 @@ public:
     using AddSource = std::function<QString(const QString& source, int* id)>;
     // Gives a task just added the hash, film name and tags of its JRP file.
     using AttachTags = std::function<void(int id, const lumo::JrpContent& content)>;
+    // Told the entries of the list once it is read, before the first add.
+    using Listed = std::function<void(const std::vector<lumo::ProjectListEntry>& entries)>;
 
     // Writes the list and the JRP files of the tasks into folder (with
     // exportOnly only the waiting, paused and stopped ones). `state` holds
@@ -54,7 +57,8 @@ public:
               bool exportOnly, bool markAutoload);
     // Adds the listed sources with their tags; problems lists what was left
     // out. False when the list or one of its JRP files could not be read.
-    bool load(const QString& folder, QStringList* problems, const AddSource& add, const AttachTags& attach);
+    bool load(const QString& folder, QStringList* problems, const AddSource& add, const AttachTags& attach,
+              const Listed& listed = {});
     // Removes the project files in folder that this run loaded or wrote; a
     // project there that it neither loaded nor wrote stays.
     void discard(const QString& folder);

@@ -782,15 +782,12 @@ bool xTaskManager::startProjectLoad(const QString& folder) {
 void xTaskManager::runProjectLoad(xProjectLoader& loader, const QString& folder) {
     QStringList problems;
     QSet<QString> listed;
-    // The sources are probed ahead, a few at once; each is created here and
-    // reaches the list on the owner's thread, in the list's order, its tags
-    // after it.
-    QStringList keys;
-    {
-        std::vector<lumo::ProjectListEntry> entries;
-        bool ignored = true;
-        QStringList unread;
-        lumo::ReadProjectList(folder + '/' + lumo::kProjectListName, &entries, &ignored, &unread);
+    // The sources are probed ahead, a few at once, from when the list is
+    // read; each is created here and reaches the list on the owner's thread,
+    // in the list's order, its tags after it.
+    std::optional<AheadOfTime<SourceProbe>> ahead;
+    const auto probeAhead = [&](const std::vector<lumo::ProjectListEntry>& entries) {
+        QStringList keys;
         QSet<QString> seen;
         for (const auto& entry : entries) {
             if (entry.source.isEmpty() || entry.source.contains(QChar(0))) continue;
@@ -798,17 +795,17 @@ void xTaskManager::runProjectLoad(xProjectLoader& loader, const QString& folder)
             if (!seen.contains(key)) keys << key;
             seen.insert(key);
         }
-    }
-    // Two CPUs stay for the GUI thread and the X server.
-    const int probers = std::clamp(lumo::UsableProcessors() - 2, 1, kMaxLoadProbers);
-    AheadOfTime<SourceProbe> ahead(keys, probers, &xTaskManager::probeSource, [&loader] { return loader.cancelled(); });
+        // Two CPUs stay for the GUI thread and the X server.
+        const int probers = std::clamp(lumo::UsableProcessors() - 2, 1, kMaxLoadProbers);
+        ahead.emplace(keys, probers, &xTaskManager::probeSource, [&loader] { return loader.cancelled(); });
+    };
     const auto add = [&](const QString& path, int* id) {
         if (loader.cancelled()) return QStringLiteral("the load was cancelled");
         if (path.isEmpty()) return AddRefusal(kEmptyPath);
         const QString source = sourceKey(path);
         if (listed.contains(source) || tasks_.containsPath(source)) return AddRefusal(kDuplicate);
         if (beforeLoadAdd_) beforeLoadAdd_(source);
-        const std::optional<SourceProbe> ready = ahead.take(source);
+        const std::optional<SourceProbe> ready = ahead ? ahead->take(source) : std::nullopt;
         const SourceProbe probe = ready ? *ready : probeSource(source);
         if (probe.result != kAdded) return AddRefusal(probe.result);
         int32_t newId = -1;
@@ -821,7 +818,7 @@ void xTaskManager::runProjectLoad(xProjectLoader& loader, const QString& folder)
     const auto attach = [&](int id, const lumo::JrpContent& content) {
         loader.post([this, id, content] { attachTags(id, content); });
     };
-    const bool whole = project_.load(folder, &problems, add, attach) && !loader.cancelled();
+    const bool whole = project_.load(folder, &problems, add, attach, probeAhead) && !loader.cancelled();
     loader.post([this, whole, problems] { loadEnd_ = LoadEnd{whole, problems}; });
 }
 
